@@ -1,0 +1,22 @@
+// Paths: every absolute path of the board ("/var/run/", "/usr/local/etc/...",
+// "/dev/log", "/proc/...") is resolved here. With no root set (molvane) a
+// path is returned unchanged; molvane-sim and the tests set a root folder
+// that every absolute path is placed under.
+#ifndef MOLVANE_CORE_PATHS_H
+#define MOLVANE_CORE_PATHS_H
+
+#include <string>
+
+namespace Paths {
+
+// Sets the root folder ("" for none). A trailing slash is ignored.
+void setRoot(const std::string& root);
+const std::string& root();
+
+// The host path of a board path: root + path for absolute paths, the path
+// itself for relative ones or when no root is set.
+std::string resolve(const std::string& path);
+
+}  // namespace Paths
+
+#endif

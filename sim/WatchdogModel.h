@@ -1,0 +1,47 @@
+// WatchdogModel: the board's hardware watchdog ("/dev/misc/gw-wd"). The
+// daemon writes "START" when its loop starts, "PING" to keep it alive and
+// "STOP" when the loop ends. The model records every write with its time
+// (Mux::milliseconds) and whether the watchdog is running, so tests can
+// check that the loop never left it unfed for too long.
+#ifndef MOLVANE_SIM_WATCHDOGMODEL_H
+#define MOLVANE_SIM_WATCHDOGMODEL_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/DeviceModel.h"
+
+namespace Sim {
+
+class WatchdogModel : public DeviceModel {
+ public:
+  static constexpr const char* kPath = "/dev/misc/gw-wd";
+
+  enum class State { Stopped, Started };
+
+  struct Write {
+    std::string text;  // the bytes written, exactly
+    uint32_t when;     // Mux::milliseconds() of the write
+  };
+
+  WatchdogModel();
+
+  State state() const { return state_; }
+  const std::vector<Write>& writes() const { return writes_; }
+  std::vector<std::string> texts() const;
+  // The longest time between two writes while started (START to STOP
+  // included); 0 with fewer than two such writes.
+  uint32_t longestGap() const;
+
+ protected:
+  ssize_t onWrite(OpenFile& file, const uint8_t* data, size_t len) override;
+
+ private:
+  State state_ = State::Stopped;
+  std::vector<Write> writes_;
+};
+
+}  // namespace Sim
+
+#endif
