@@ -2,10 +2,12 @@
 
 BUILD      ?= build
 BUILD_SAN  ?= build-asan
+BUILD_FUZZ ?= build-fuzz
+FUZZ_SECONDS ?= 20
 JOBS       ?= $(shell nproc)
 CMAKE_GEN   = -G Ninja
 
-.PHONY: all setup build build-asan check test test-asan bench clean
+.PHONY: all setup build build-asan build-fuzz check test test-asan fuzz bench clean
 
 all: build
 
@@ -17,6 +19,9 @@ $(BUILD)/build.ninja:
 
 $(BUILD_SAN)/build.ninja:
 	cmake $(CMAKE_GEN) -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DMOLVANE_SANITIZE=ON
+
+$(BUILD_FUZZ)/build.ninja:
+	CXX=clang++ cmake $(CMAKE_GEN) -S . -B $(BUILD_FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOLVANE_FUZZ=ON
 
 build: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -31,10 +36,16 @@ test-asan: build-asan
 	cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS)
 
-check: test test-asan
+build-fuzz: setup $(BUILD_FUZZ)/build.ninja
+	cmake --build $(BUILD_FUZZ) -j $(JOBS)
+
+fuzz: build-fuzz
+	bash scripts/fuzz $(BUILD_FUZZ) $(FUZZ_SECONDS)
+
+check: test test-asan fuzz
 
 bench: build
 	$(BUILD)/bench/molvane_bench
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ)

@@ -65,14 +65,6 @@ class List_allocator {
     free_list_.insert_to_tail(storage_of(p));
   }
 
-  // True when p is the object of one of the pool's blocks.
-  static bool owns(const T* p) {
-    auto a = reinterpret_cast<uintptr_t>(p);
-    auto lo = reinterpret_cast<uintptr_t>(&blocks_[0].data);
-    auto hi = reinterpret_cast<uintptr_t>(&blocks_[N - 1].data);
-    return a >= lo && a <= hi && (a - lo) % sizeof(Storage) == 0;
-  }
-
   static unsigned free_count() { return free_list_.size(); }
   static constexpr unsigned capacity() { return N; }
 

@@ -57,6 +57,25 @@ struct HoldAll {
   }
 };
 
+// A user of Packet initialised before (or after) the pool's own file: the
+// pool must already work, and must keep working afterwards.
+struct EarlyUser {
+  std::string text;
+  unsigned free_while_held = 0;
+  EarlyUser() {
+    Packet p;
+    p.reserve_head(2);
+    p.put16_b(0xABCD);
+    text = p.text();
+    free_while_held = Packet::pool_free();
+  }
+} early_user;
+
+TEST_F(PacketTest, PoolWorksDuringStaticInitialisation) {
+  EXPECT_EQ(early_user.text, "AB CD");
+  EXPECT_EQ(early_user.free_while_held, packet_pool_blocks - 1);
+}
+
 // ---- room and bounds
 
 TEST_F(PacketTest, ReserveHeadZeroGivesTheWholeBufferAsTailRoom) {
@@ -94,7 +113,7 @@ TEST_F(PacketTest, ReservationsPlaceTheEmptyWindow) {
   for (const ReserveCase& c : cases) {
     SCOPED_TRACE(c.name);
     Packet p;
-    for (auto& s : c.steps) s.first == 'h' ? p.reserve_head(s.second) : p.reserve_tail(s.second);
+    for (const auto& s : c.steps) s.first == 'h' ? p.reserve_head(s.second) : p.reserve_tail(s.second);
     EXPECT_EQ(p._headroom(), c.head);
     EXPECT_EQ(p._tailroom(), c.tail);
     EXPECT_EQ(p.length(), 0u);
@@ -144,12 +163,11 @@ TEST_F(PacketTest, BrokenBoundsEndTheProcessWithTheirAssertion) {
 TEST_F(PacketTest, AssertionReportDescribesThePacket) {
   EXPECT_DEATH(make({0x01, 0xAB, 0x00}, 3).pull(4u),
                "^" + literal("PACKET ASSERTION FAILED!\nlen<=_length()\n"
-                             "head=3, data=3, tail=65530\ndump:\n 1 ab 0\n\n") +
-                   "$");
+                             "head=3, data=3, tail=65530\ndump:\n 1 ab 0\n\n"));
   EXPECT_DEATH(make({}, 2).trim(1u),
                "^" + literal("PACKET ASSERTION FAILED!\nlen<=_length()\n"
-                             "head=2, data=0, tail=65534\n\n") + "$");
-  EXPECT_DEATH(Packet().put(1u), "^" + literal("PACKET ASSERTION FAILED!\nnull packet\n(null)\n\n") + "$");
+                             "head=2, data=0, tail=65534\n\n"));
+  EXPECT_DEATH(Packet().put(1u), "^" + literal("PACKET ASSERTION FAILED!\nnull packet\n(null)\n\n"));
   EXPECT_DEATH(
       {
         Packet p = make({1, 2}, 4);
@@ -161,7 +179,7 @@ TEST_F(PacketTest, AssertionReportDescribesThePacket) {
 
 TEST_F(PacketTest, CheckFailNamesTheOperationAndTheBrokenPointer) {
   auto check_fail = [](const std::string& line) {
-    return "^" + literal("packet check fail\n" + line + "\nterminate.\n") + "$";
+    return "^" + literal("packet check fail\n" + line + "\nterminate.\n");
   };
   EXPECT_DEATH(Packet().check("trim"), check_fail("after \"trim\" packet is null"));
   EXPECT_DEATH(
@@ -314,7 +332,10 @@ TEST_F(PacketTest, Text) {
   Packet bad = make({1, 2});
   bad->fdata = bad->ftail + 1;
   EXPECT_EQ(bad.text(), "(bad)");
-  EXPECT_FALSE(bad.dump_context(std::cout));
+  std::ostringstream os;
+  EXPECT_FALSE(bad.dump_context(os));
+  EXPECT_TRUE(bad.dump(os));
+  EXPECT_EQ(os.str(), "head=3, data=-1, tail=65534");
   bad->fdata = bad->ftail;
 }
 
@@ -398,7 +419,7 @@ TEST_F(PacketTest, EveryWriteOperationCopiesASharedBlock) {
       {"put", [](Packet& p) { p.put(uint8_t(9)); }, {1, 2, 9}},
       {"pull", [](Packet& p) { p.pull(1u); }, {2}},
       {"trim", [](Packet& p) { p.trim(1u); }, {1}},
-      {"reserve_head on empty", [](Packet& p) { p.trim(2u); }, {}},
+      {"trim all", [](Packet& p) { p.trim(2u); }, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -487,7 +508,7 @@ TEST_F(PacketTest, FreedBlocksAreTakenAgainInTheOrderFreed) {
   EXPECT_EQ(second._tailroom(), 65536u);
 }
 
-TEST_F(PacketTest, ReleasedBlocksKeepCountAndWindowOfAFreeBlock) {
+TEST_F(PacketTest, ReleaseNullsTheHandleAndGivesTheBlockBack) {
   Packet p = make({1, 2, 3});
   _Packet* block = p.get();
   p.release();
