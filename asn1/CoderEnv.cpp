@@ -1,0 +1,27 @@
+#include "asn1/CoderEnv.h"
+
+#include <sstream>
+#include <string>
+
+#include "asn1/AVNDecoder.h"
+#include "asn1/PERDecoder.h"
+
+namespace ASN1 {
+
+bool CoderEnv::decode(const char* begin, const char* end, AbstractData& value, bool noEnvironment) {
+  switch (encodingRule) {
+    case per_Aligned: {
+      PERDecoder decoder(begin, end, noEnvironment ? nullptr : this);
+      return value.do_accept(decoder);
+    }
+    case avn: {
+      std::istringstream is(std::string(begin, end < begin ? begin : end));
+      AVNDecoder decoder(is);
+      return value.do_accept(decoder);
+    }
+    default:  // no BER reader in this runtime
+      return false;
+  }
+}
+
+}  // namespace ASN1

@@ -1,0 +1,127 @@
+// The process's own system logger client and the stream buffers that feed it.
+//
+// `syslogManager` formats each message in the logger's line format
+// ("<pri>Mmm dd hh:mm:ss ident: text" and a zero byte), queues the messages of
+// one flush in a batch and sends the batch to "/dev/log" with one sendmsg()
+// call, so the lines of one flush leave in one datagram. The stream buffers
+// cut what a std::ostream writes into lines, one message a line; daemon mode
+// installs ManagedSysLogStreamBuf objects on the standard streams.
+//
+// `syslogManager` is constant-initialised and trivially destructible: it can
+// be used by any static object's constructor or destructor. One thread only.
+#ifndef MOLVANE_CORE_SYSLOG_H
+#define MOLVANE_CORE_SYSLOG_H
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+
+#include <streambuf>
+
+class SysLogManager {
+ public:
+  // Option bits, as the platform's logging interface numbers them.
+  enum : int {
+    kOptPid = 1,      // add "[pid]" after the ident
+    kOptConsole = 2,  // write to the console when the logger can't be reached
+    kOptNow = 8,      // open the socket at once
+    kOptStderr = 32,  // copy each message to descriptor 2
+  };
+  static constexpr int kMessageSize = 1024;     // message buffer
+  static constexpr int kBatchSize = 16384;      // batch buffer
+  static constexpr int kBatchMessages = 256;    // sent at once when reached
+  static constexpr unsigned kBatchBytes = 12288;  // sent at once when exceeded
+
+  constexpr SysLogManager() = default;
+  SysLogManager(const SysLogManager&) = delete;
+  SysLogManager& operator=(const SysLogManager&) = delete;
+
+  // ident (copied; null keeps the current one), options, facility (kept when
+  // 0 or not a facility code), then connects.
+  void openlog(const char* ident, int options, int facility);
+  // Closes the connection, resets ident and socket type, drops the batch.
+  void closelog();
+  // Formats one message and queues it; the batch goes out early when full.
+  void syslog(int priority, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  // Sends the queued batch in one call; what sendmsg returned, 0 when empty.
+  int sendmsg();
+  // Bit s allows severity s; 0 leaves the mask as it is. Returns the old mask.
+  int setlogmask(int mask);
+
+  int descriptor() const { return fd_; }
+  bool connected() const { return connected_; }
+  int socketType() const { return type_; }
+  const char* ident() const { return ident_; }
+  int options() const { return options_; }
+  int facility() const { return facility_; }
+  int queuedMessages() const { return count_; }
+  unsigned queuedBytes() const { return batchLength_; }
+
+ private:
+  void connectLog(int options);
+  void closeConnection();
+  // Queues the message buffer's first n bytes; <0 when an early send failed.
+  int queue(unsigned n);
+  void writeConsole(const char* text);
+
+  int type_ = SOCK_DGRAM;
+  int fd_ = -1;
+  bool connected_ = false;
+  int options_ = 0;
+  // Inline, so the object needs no destructor; a message never shows more
+  // than kMessageSize - 2 characters of it anyway.
+  char ident_[kMessageSize - 1] = "syslog-ovra";
+  int facility_ = 8;  // user
+  int mask_ = 255;
+  sockaddr_un address_{};
+  char message_[kMessageSize]{};
+  char batch_[kBatchSize]{};
+  unsigned batchLength_ = 0;
+  msghdr header_{};
+  iovec vectors_[kBatchMessages]{};
+  int count_ = 0;
+};
+
+extern SysLogManager syslogManager;
+
+// Cuts written text into lines and logs each through the platform's syslog().
+// Owns its put area; the last byte of the area is kept for a zero byte.
+class SysLogStreamBuf : public std::streambuf {
+ public:
+  // facility: a facility code (24 daemon); severity 0..7.
+  SysLogStreamBuf(int facility, int severity);
+  ~SysLogStreamBuf() override;
+  SysLogStreamBuf(const SysLogStreamBuf&) = delete;
+  SysLogStreamBuf& operator=(const SysLogStreamBuf&) = delete;
+
+  int priority() const { return priority_; }
+
+ protected:
+  // Takes ownership of a buffer from new[]; sizes below 2 are ignored.
+  std::streambuf* setbuf(char_type* s, std::streamsize n) override;
+  int_type overflow(int_type c) override;
+  int sync() override;
+
+  using LogLine = void (*)(int priority, const char* line);
+  // Logs each pending line through log and empties the put area (text
+  // without a line feed waits unless the area is full); returns how many.
+  int cutLines(LogLine log);
+
+ private:
+  int priority_;
+  char* buffer_ = nullptr;
+};
+
+// The form daemon mode uses: lines go to syslogManager, and every sync that
+// logged anything sends the batch.
+class ManagedSysLogStreamBuf : public SysLogStreamBuf {
+ public:
+  static constexpr int kBufferSize = 16384;
+
+  ManagedSysLogStreamBuf(int facility, int severity);
+
+ protected:
+  int sync() override;
+};
+
+#endif
