@@ -26,11 +26,26 @@
 #include "asn1/Module.h"
 #include "tests/asn1/TestBase.h"
 #include "tests/asn1/TestModule.h"
+#ifdef MOLVANE_WITH_SCHEMA
+#include "asn1/schema/ACP.h"
+#include "asn1/schema/BASE.h"
+#include "asn1/schema/CCP.h"
+#include "asn1/schema/HSP.h"
+#include "asn1/schema/LGCP.h"
+#include "asn1/schema/MEDIA.h"
+#include "asn1/schema/MON.h"
+#include "asn1/schema/TERM.h"
+#include "asn1/schema/VOZUZA.h"
+#endif
 
 namespace {
 
-// The schema modules this tool knows.
+// The modules this tool knows: the message schema and the test modules.
 const ASN1::Module* const knownModules[] = {
+#ifdef MOLVANE_WITH_SCHEMA
+    &BASE::theModule,   &TERM::theModule, &ACP::theModule,  &MON::theModule, &HSP::theModule,
+    &VOZUZA::theModule, &LGCP::theModule, &MEDIA::theModule, &CCP::theModule,
+#endif
     &TESTMOD::theModule,
     &TESTBASE::theModule,
 };

@@ -1,0 +1,251 @@
+#include "control/StrmProtocol.h"
+
+#include <errno.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <iostream>
+#include <utility>
+
+#include "core/ExtFormat.h"
+#include "core/Multiplexer.h"
+#include "core/MuxTime.h"
+#include "core/ProtocolStatus.h"
+
+bool strm_protocol_debug = false;
+
+namespace {
+
+StrmProtocol::PollFunction writePoll = nullptr;
+
+int pollForWrite(pollfd* fds, nfds_t n, int timeout) {
+  return writePoll ? writePoll(fds, n, timeout) : ::poll(fds, n, timeout);
+}
+
+// send() keeps a closed peer from raising SIGPIPE; other descriptors get write().
+ssize_t writeSome(int fd, const uint8_t* data, size_t len) {
+  ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL);
+  if (n < 0 && errno == ENOTSOCK) n = ::write(fd, data, len);
+  return n;
+}
+
+std::string errorText(int err) { return std::strerror(err); }
+
+}  // namespace
+
+StrmProtocol::PollFunction StrmProtocol::setWritePoll(PollFunction f) {
+  PollFunction old = writePoll;
+  writePoll = f;
+  return old;
+}
+
+StrmProtocol::StrmProtocol() { init(); }
+
+StrmProtocol::StrmProtocol(const Fd& fd) {
+  init();
+  attach(fd);
+}
+
+StrmProtocol::~StrmProtocol() {
+  if (strm_protocol_debug)
+    std::clog << "Enter StrmProtocol::~StrmProtocol()" << " this=" << static_cast<const void*>(this) << std::endl;
+  release();
+}
+
+void StrmProtocol::init() {
+  textName_ = "StrmProtocol";
+  failedWrites_ = 0;
+  debug_ = false;
+  event_.Bind("StrmProtocol::on_event", &StrmProtocol::on_event, this);
+}
+
+void StrmProtocol::attach(const Fd& fd) {
+  Fd copy(fd);  // fd may be our own descriptor
+  release();
+  fd_ = std::move(copy);
+  int queued = 0;
+  if (!fd_ || ::ioctl(fd_.get(), TIOCOUTQ, &queued) != 0) queued = 0;
+  outqFree_ = queued != 0;
+}
+
+void StrmProtocol::attach(int fd) {
+  Fd borrowed(fd);
+  attach(borrowed);
+  borrowed.release();
+}
+
+void StrmProtocol::release() {
+  if (!fd_) return;
+  event_.Release();
+  fd_.close();
+}
+
+// ---- statistics
+
+int32_t StrmProtocol::sendbuf_space() const {
+  int v = 0;
+  socklen_t len = sizeof v;
+  if (::getsockopt(fd_.get(), SOL_SOCKET, SO_SNDBUF, &v, &len) != 0) return -1;
+  return v;
+}
+
+int32_t StrmProtocol::recvbuf_space() const {
+  int v = 0;
+  socklen_t len = sizeof v;
+  if (::getsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &v, &len) != 0) return -1;
+  return v;
+}
+
+int32_t StrmProtocol::inq_space() const {
+  int v = 0;
+  if (::ioctl(fd_.get(), FIONREAD, &v) != 0) return -1;
+  return v;
+}
+
+int32_t StrmProtocol::outq_space() const {
+  int v = 0;
+  if (::ioctl(fd_.get(), TIOCOUTQ, &v) != 0) return -1;
+  return v;
+}
+
+int32_t StrmProtocol::free_space() const {
+  int32_t outq = outq_space();
+  if (outqFree_) return outq;
+  return sendbuf_space() - outq;
+}
+
+void StrmProtocol::put_statistics(std::ostream& os) const {
+  os << ", sendbuf=" << sendbuf_space() << ", recvbuf=" << recvbuf_space() << ", free=" << free_space()
+     << ", inq=" << inq_space() << ", outq=" << outq_space();
+}
+
+void StrmProtocol::PutHeader(std::ostream& os) const { os << "SockStream[" << serviceName_ << "]: "; }
+
+// ---- the stack
+
+void StrmProtocol::local_prepare_head(Packet& p) { p.reserve_head(0); }
+
+void StrmProtocol::local_prepare_tail(Packet& p) { p.reserve_tail(0); }
+
+void StrmProtocol::local_activate() {
+  if (!fd_) {
+    on_deactivate(new Protocol_status_error(this, "fd not attached"));
+    return;
+  }
+  event_.Schedule(fd_, POLLIN);
+  on_activate();
+}
+
+void StrmProtocol::local_deactivate() {
+  release();
+  on_deactivate(new Protocol_status_success(this, "success"));
+}
+
+void StrmProtocol::on_error(const std::string& text) {
+  release();
+  // Climbs to the owner, which may tear the stack down: touch nothing after.
+  on_deactivate(new Protocol_status_error(this, text));
+}
+
+// ---- reading
+
+void StrmProtocol::on_event(int, short revents) {
+  if (revents & POLLERR) {
+    on_error("pollerr: " + errorText(errno));
+  } else if (revents & POLLHUP) {
+    on_error("pollhup: " + errorText(errno));
+  } else if (revents & POLLIN) {
+    read_once();
+  }
+}
+
+void StrmProtocol::read_once() {
+  Packet p;
+  p.reserve_head(0);
+  readMeasure_.begin();
+  ssize_t n = ::recv(fd_.get(), p->ftail, p._tailroom(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  int err = errno;
+  readMeasure_.end();
+  if (n > 0) {
+    if (debug_) {
+      std::clog << ext::header(this) << "receive success";
+      put_statistics(std::clog);
+      std::clog << std::endl;
+    }
+    p.put(static_cast<unsigned>(n));
+    p.check("recv");
+    on_message(p);
+  } else if (n == 0) {
+    on_error("read error: " + errorText(err));
+  } else if (err != EAGAIN && err != EWOULDBLOCK) {
+    on_error("read error: " + errorText(err));
+  }
+}
+
+// ---- writing
+
+void StrmProtocol::message(Packet& p) {
+  writeMeasure_.begin();
+  const uint32_t start = Mux::milliseconds();
+  // Read access only: a shared block is not copied.
+  const Packet& data = p;
+  const uint8_t* next = data.length() ? data->fdata : nullptr;
+  size_t left = data.length();
+  bool timedOut = false;
+  int err = 0;
+
+  while (left > 0) {
+    ssize_t n = writeSome(fd_.get(), next, left);
+    if (n > 0) {
+      next += n;
+      left -= static_cast<size_t>(n);
+      continue;
+    }
+    int e = n < 0 ? errno : EAGAIN;  // nothing taken: wait as for EAGAIN
+    if (e == EINTR) continue;
+    if (e != EAGAIN && e != EWOULDBLOCK) {
+      err = e;
+      break;
+    }
+    int32_t remaining = static_cast<int32_t>(start + write_timeout_ms - Mux::milliseconds());
+    if (remaining < 1) {
+      timedOut = true;
+      break;
+    }
+    multiplexer.resetWD();
+    pollfd pfd{fd_.get(), POLLOUT, 0};
+    int r = pollForWrite(&pfd, 1, remaining);
+    int pe = errno;
+    multiplexer.resetWD();
+    if (r == 1 || (r < 0 && pe == EINTR)) continue;
+    timedOut = true;
+    break;
+  }
+
+  if (err != 0) {
+    writeMeasure_.end();
+    std::cerr << ext::header(this) << "write error";
+    put_statistics(std::cerr);
+    std::cerr << ", error=" << errorText(err) << std::endl;
+    ++failedWrites_;
+    on_error("write error: " + errorText(err));
+    return;
+  }
+  if (timedOut) {
+    writeMeasure_.end();
+    std::cerr << ext::header(this) << "write timeout";
+    put_statistics(std::cerr);
+    std::cerr << std::endl;
+    ++failedWrites_;
+    on_error("write timeout");
+    return;
+  }
+  if (debug_) {
+    std::clog << ext::header(this) << "write success";
+    put_statistics(std::clog);
+    std::clog << std::endl;
+  }
+  writeMeasure_.end();
+}

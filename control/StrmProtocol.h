@@ -1,0 +1,112 @@
+// StrmProtocol: the bottom layer of a control link's stack, over one connected
+// stream socket. Going up, each readable event becomes one Packet holding what
+// one receive call returned, with no framing of its own. Going down, a packet
+// is written whole and synchronously, giving up after 1000 ms (the watchdog is
+// fed while it waits). Every socket failure closes the socket and becomes an
+// error status that climbs to the owner of the stack.
+#ifndef MOLVANE_CONTROL_STRMPROTOCOL_H
+#define MOLVANE_CONTROL_STRMPROTOCOL_H
+
+#include <poll.h>
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+#include "core/Event.h"
+#include "core/Measure.h"
+#include "core/Packet.h"
+#include "core/Protocol.h"
+
+// Process-wide: when on, the destructor logs its entry. Nothing sets it.
+extern bool strm_protocol_debug;
+
+class StrmProtocol : public Protocol {
+ public:
+  // How long a write may wait for the peer, from its first attempt.
+  static constexpr uint32_t write_timeout_ms = 1000;
+
+  using PollFunction = int (*)(pollfd*, nfds_t, int);
+
+  // Detached.
+  StrmProtocol();
+  // Detached, then attach(fd).
+  explicit StrmProtocol(const Fd& fd);
+  ~StrmProtocol() override;
+
+  // Text name, failed-write count and debug switch cleared, Event bound.
+  void init();
+  // release(), then keeps a duplicate of fd; does not start watching.
+  void attach(const Fd& fd);
+  // The same with a plain descriptor, which stays the caller's.
+  void attach(int fd);
+  // Stops watching and closes the descriptor; nothing when detached.
+  void release();
+  bool attached() const { return static_cast<bool>(fd_); }
+
+  // Socket statistics, one system call each (-1 when it fails).
+  int32_t sendbuf_space() const;  // SO_SNDBUF
+  int32_t recvbuf_space() const;  // SO_RCVBUF
+  int32_t inq_space() const;      // FIONREAD
+  int32_t outq_space() const;     // TIOCOUTQ
+  // TIOCOUTQ when it reports free space, else SO_SNDBUF - TIOCOUTQ.
+  int32_t free_space() const;
+
+  // Readiness of the socket: error, hang-up or one read.
+  void on_event(int fd, short revents);
+
+  // The layer adds no header or trailer; reserving 0 takes a pool block for
+  // a null packet.
+  void local_prepare_head(Packet& p) override;
+  void local_prepare_tail(Packet& p) override;
+  // "fd not attached" when detached; else watches for reading, then up.
+  void local_activate() override;
+  // release(), then a success "success".
+  void local_deactivate() override;
+  // Writes the payload whole; a failure or time-out drops the link.
+  void message(Packet& p) override;
+
+  // "SockStream[" + service name + "]: "
+  void PutHeader(std::ostream& os) const;
+
+  void service_name(const std::string& name) { serviceName_ = name; }
+  const std::string& service_name() const { return serviceName_; }
+
+  void debug(bool on) { debug_ = on; }
+  bool debug() const { return debug_; }
+
+  // Write time-outs and write errors since construction.
+  uint32_t failed_writes() const { return failedWrites_; }
+  const Measure& read_measure() const { return readMeasure_; }
+  const Measure& write_measure() const { return writeMeasure_; }
+
+  const std::string& text_name() const { return textName_; }
+  const Protocol_name_str& protocol_name() const { return protocolName_; }
+  const Fd& descriptor() const { return fd_; }
+  const Event& event() const { return event_; }
+  bool outq_reports_free() const { return outqFree_; }
+
+  // Replaces the poll() a blocked write waits in (tests); nullptr restores
+  // it. Returns the previous one.
+  static PollFunction setWritePoll(PollFunction f);
+
+ private:
+  // release(), then an error status with text climbs the stack.
+  void on_error(const std::string& text);
+  void read_once();
+  // ", sendbuf=.. , recvbuf=.. , free=.. , inq=.. , outq=.."
+  void put_statistics(std::ostream& os) const;
+
+  std::string textName_;
+  Protocol_name_str protocolName_{"StrmProtocol"};
+  Fd fd_;
+  bool outqFree_ = false;
+  bool debug_ = false;
+  std::string serviceName_;
+  Event event_;
+  Measure readMeasure_;
+  Measure writeMeasure_;
+  uint32_t failedWrites_ = 0;
+};
+
+#endif

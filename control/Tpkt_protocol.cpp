@@ -1,0 +1,189 @@
+#include "control/Tpkt_protocol.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+
+#include "core/Profile.h"
+#include "core/ProtocolStatus.h"
+
+namespace {
+
+Profile::Point messagePoint("Tpkt_protocol::message");
+
+}  // namespace
+
+// One receive() in progress. reset() and the destructor mark every receive()
+// on the stack of calls, innermost first, so that each stops at once.
+struct Tpkt_protocol::Receiving {
+  Receiving* outer;
+  bool interrupted = false;
+  bool destroyed = false;
+};
+
+Tpkt_protocol::Tpkt_protocol() = default;
+
+Tpkt_protocol::~Tpkt_protocol() {
+  for (Receiving* r = receiving_; r; r = r->outer) r->destroyed = r->interrupted = true;
+}
+
+void Tpkt_protocol::local_prepare_head(Packet& p) { p.reserve_head(header_size); }
+
+void Tpkt_protocol::local_prepare_tail(Packet& p) { p.reserve_tail(0); }
+
+void Tpkt_protocol::local_activate() { reset(); }
+
+void Tpkt_protocol::local_deactivate() {
+  reset();
+  on_deactivate(new Protocol_status_success(this, "TPKT deactivated"));
+}
+
+void Tpkt_protocol::reset() {
+  timer_.reset();
+  frame_.release();
+  expected_ = 0;
+  next_state(idle);
+  for (Receiving* r = receiving_; r; r = r->outer) r->interrupted = true;
+}
+
+// ---- sending
+
+void Tpkt_protocol::message(Packet& p) {
+  const unsigned len = p.length();
+  if (len > max_payload) {
+    // The length field cannot describe it: a wrapped length would break the
+    // framing of everything sent after it.
+    std::cerr << protocolName_.name() << " message too big, length = " << len << " max = " << max_payload
+              << ", not sent." << std::endl;
+    return;
+  }
+  if (p.is_null() || p._headroom() < header_size) {
+    // Not prepared through the stack: move the payload behind fresh head room.
+    Packet framed;
+    prepare_head(framed);
+    if (len) std::memcpy(framed.put(len), static_cast<const Packet&>(p)->fdata, len);
+    p = std::move(framed);
+  }
+  messagePoint.begin();
+  p.push16_b(static_cast<unsigned short>(len + header_size));
+  p.push(uint8_t(0));
+  p.push(version);
+  messagePoint.end();
+  transmit(p);
+}
+
+// ---- receiving
+
+void Tpkt_protocol::receive(Packet& p) {
+  Receiving self{receiving_};
+  receiving_ = &self;
+  while (p.length() > 0) {
+    switch (state_) {
+      case idle:
+        receive_idle(p);
+        break;
+      case wait_reserved:
+        receive_wait_r(p);
+        break;
+      case length_1:
+        receive_len_1(p);
+        break;
+      case length_2:
+        receive_len_2(p);
+        break;
+      case body:
+        receive_body(p);
+        break;
+      case ignore:
+        receive_ignore(p);
+        break;
+    }
+    if (self.destroyed) return;
+    if (self.interrupted) {
+      // Reset from above while a frame was handed up: the rest of this read
+      // belongs to a connection that is gone.
+      receiving_ = self.outer;
+      return;
+    }
+  }
+  receiving_ = self.outer;
+  if (state_ != idle)
+    timer_.set(timeout_ms, &Tpkt_protocol::on_timeout, this);
+  else
+    timer_.reset();
+}
+
+void Tpkt_protocol::receive_idle(Packet& p) {
+  if (p.pull() == version) {
+    next_state(wait_reserved);
+    return;
+  }
+  std::clog << protocolName_.name() << " bad TPKT packet start." << std::endl;
+  next_state(idle);
+}
+
+void Tpkt_protocol::receive_wait_r(Packet& p) {
+  if (p.pull() == 0) {
+    next_state(length_1);
+    return;
+  }
+  std::clog << protocolName_.name() << " bad TPKT reserved." << std::endl;
+  next_state(idle);
+}
+
+void Tpkt_protocol::receive_len_1(Packet& p) {
+  expected_ = p.pull();
+  next_state(length_2);
+}
+
+void Tpkt_protocol::receive_len_2(Packet& p) {
+  const uint32_t n = expected_ * 256u + p.pull();
+  if (n < header_size) {
+    std::clog << "TPKT too small " << n << std::endl;
+    expected_ = 0;
+    next_state(idle);
+    return;
+  }
+  expected_ = n - header_size;
+  frame_.release();
+  frame_.reserve_head(0);
+  const unsigned room = frame_._tailroom();
+  if (expected_ > room) {
+    std::clog << "TPKT length too big, received = " << expected_ << " max = " << room << std::endl;
+    frame_.release();
+    next_state(ignore);
+    return;
+  }
+  if (expected_ == 0) {
+    deliver();
+    return;
+  }
+  next_state(body);
+}
+
+void Tpkt_protocol::receive_body(Packet& p) {
+  const unsigned n = std::min<unsigned>(p.length(), expected_);
+  std::memcpy(frame_.put(n), p.pull(n), n);
+  expected_ -= n;
+  if (expected_ == 0) deliver();
+}
+
+void Tpkt_protocol::receive_ignore(Packet& p) {
+  const unsigned n = std::min<unsigned>(p.length(), expected_);
+  p.pull(n);
+  expected_ -= n;
+  if (expected_ == 0) next_state(idle);
+}
+
+void Tpkt_protocol::deliver() {
+  // The layer is idle again before the frame goes up, so that whatever the
+  // owner does meanwhile finds it in a clean state.
+  Packet f = std::move(frame_);
+  next_state(idle);
+  on_message(f);
+}
+
+void Tpkt_protocol::on_timeout(Timer*) {
+  std::clog << " TPKT packet timeout." << std::endl;
+  reset();
+}

@@ -1,0 +1,89 @@
+// Tpkt_protocol: the framing layer of a control link's stack, above the
+// stream layer. It cuts the received byte stream into TPKT frames (version 3,
+// reserved 0, 16-bit big-endian length including the 4 header bytes) and
+// hands each payload up in arrival order; it frames outgoing payloads in the
+// 4 bytes of head room reserved when the packet was prepared.
+//
+// Bad bytes never stop the link: they are logged and skipped. A frame left
+// incomplete is dropped 3000 ms after the last read that added to it.
+#ifndef MOLVANE_CONTROL_TPKT_PROTOCOL_H
+#define MOLVANE_CONTROL_TPKT_PROTOCOL_H
+
+#include <cstdint>
+
+#include "core/Packet.h"
+#include "core/Protocol.h"
+#include "core/Timer.h"
+
+class Tpkt_protocol : public Protocol {
+ public:
+  enum State : int {
+    idle = 0,           // expects the version byte 3
+    wait_reserved = 1,  // expects 0
+    length_1 = 2,       // first length byte
+    length_2 = 3,       // second length byte
+    body = 4,           // payload bytes
+    ignore = 5          // skips a payload that does not fit a packet
+  };
+
+  static constexpr unsigned header_size = 4;
+  static constexpr uint8_t version = 3;
+  // The most a 16-bit length (header included) can describe.
+  static constexpr unsigned max_payload = 0xFFFF - header_size;
+  static constexpr unsigned timeout_ms = 3000;
+
+  Tpkt_protocol();
+  ~Tpkt_protocol() override;
+
+  void local_prepare_head(Packet& p) override;  // 4 bytes
+  void local_prepare_tail(Packet& p) override;  // 0 bytes
+  // reset() only; activation ends here.
+  void local_activate() override;
+  // reset(), then a success "TPKT deactivated" that goes on down.
+  void local_deactivate() override;
+  // Puts the header in front of the payload and sends it down. A payload
+  // over max_payload is refused with a line on the error stream and not
+  // sent; a packet without 4 bytes of head room is copied into one that has.
+  void message(Packet& p) override;
+  // Takes the bytes of one read; complete frames go up at once, in order.
+  void receive(Packet& p) override;
+
+  // The incomplete-frame time-out.
+  void on_timeout(Timer* t);
+
+  // Per-state handlers; each takes bytes from the front of p.
+  void receive_idle(Packet& p);
+  void receive_wait_r(Packet& p);
+  void receive_len_1(Packet& p);
+  void receive_len_2(Packet& p);
+  void receive_body(Packet& p);
+  void receive_ignore(Packet& p);
+  void next_state(State s) { state_ = s; }
+
+  // Cancels the timer, drops the partial frame, state idle.
+  void reset();
+
+  State state() const { return state_; }
+  uint32_t expected() const { return expected_; }
+  const Packet& frame() const { return frame_; }
+  bool timer_pending() const { return timer_.is_set(); }
+  const Protocol_name_str& protocol_name() const { return protocolName_; }
+
+ private:
+  Protocol_name_str protocolName_{"TPKT"};
+  uint32_t expected_ = 0;
+  Timer timer_;
+  State state_ = idle;
+  Packet frame_;
+
+  // Hands the completed frame up; the layer is idle by then.
+  void deliver();
+
+  // The receive() calls in progress: reset() and the destructor stop them, so
+  // that no byte of a dropped connection is read on and a layer deleted from
+  // above is not touched again.
+  struct Receiving;
+  Receiving* receiving_ = nullptr;
+};
+
+#endif

@@ -1,0 +1,556 @@
+// TPKT framing: frames cut out of a byte stream however it is split into
+// reads, bad bytes logged and skipped, a partial frame dropped 3000 ms after
+// the last read that added to it, outgoing payloads framed (and refused when
+// the 16-bit length cannot describe them); then the framing over a real
+// socket with the stream layer below it and the loop driving both.
+#include "control/Tpkt_protocol.h"
+
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "control/StrmProtocol.h"
+#include "core/Multiplexer.h"
+#include "core/Profile.h"
+#include "tests/support/LoopDriver.h"
+#include "tests/support/ManualClock.h"
+
+namespace {
+
+using Status = Smart_pointer<Internal_protocol_status>;
+using Bytes = std::vector<uint8_t>;
+
+Packet packet_of(const Bytes& b) {
+  Packet p;
+  p.reserve_head(0);
+  if (!b.empty()) std::memcpy(p.put(unsigned(b.size())), b.data(), b.size());
+  return p;
+}
+
+Bytes bytes_of(const Packet& p) {
+  if (p.is_null() || p.length() == 0) return {};
+  return Bytes(p->fdata, p->fdata + p.length());
+}
+
+Bytes frame(const Bytes& payload) {
+  Bytes f{3, 0, uint8_t((payload.size() + 4) >> 8), uint8_t((payload.size() + 4) & 0xFF)};
+  f.insert(f.end(), payload.begin(), payload.end());
+  return f;
+}
+
+Bytes pattern(size_t n, unsigned seed) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = uint8_t((i * 13 + seed + (i >> 8)) & 0xFF);
+  return b;
+}
+
+Bytes join(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+class Streams {
+ public:
+  Streams() : savedLog_(std::clog.rdbuf(log.rdbuf())), savedErr_(std::cerr.rdbuf(err.rdbuf())) {}
+  ~Streams() {
+    std::clog.rdbuf(savedLog_);
+    std::cerr.rdbuf(savedErr_);
+  }
+  std::ostringstream log, err;
+
+ private:
+  std::streambuf* savedLog_;
+  std::streambuf* savedErr_;
+};
+
+// Below the framing: what goes down is kept, what comes in goes up as is.
+class Wire : public Protocol {
+ public:
+  void message(Packet& p) override { sent.push_back(bytes_of(p)); }
+  void receive(Packet& p) override { on_message(p); }
+  std::vector<Bytes> sent;
+};
+
+// A Wire and the framing layer on top, owned like the control transport
+// owns its stack.
+class Framer : public ProtocolsFamily {
+ public:
+  Framer() {
+    wire = static_cast<Wire*>(add_protocol_tail(new Wire));
+    tpkt = static_cast<Tpkt_protocol*>(add_protocol_tail(new Tpkt_protocol));
+  }
+  void on_message(Packet& p) override {
+    frames.push_back(bytes_of(p));
+    if (onFrame) onFrame();
+  }
+  void on_deactivated(Protocol*, Status s) override { statuses.push_back(s); }
+
+  void feed(const Bytes& b) {
+    Packet p = packet_of(b);
+    receive(p);
+  }
+
+  Wire* wire;
+  Tpkt_protocol* tpkt;
+  std::vector<Bytes> frames;
+  std::vector<Status> statuses;
+  std::function<void()> onFrame;
+};
+
+class Tpkt : public ::testing::Test, public Streams {
+ protected:
+  // Moves the loop's clock and fires what fell due.
+  void advance(uint64_t ms) {
+    clock.advanceMillis(ms);
+    multiplexer.timers_schedule();
+  }
+
+  ManualClock clock;
+  Framer f;
+};
+
+// ---- receiving
+
+struct RecvCase {
+  const char* name;
+  Bytes in;
+  std::vector<Bytes> frames;
+  const char* log;
+  Tpkt_protocol::State state;  // after the read
+};
+
+class TpktReceive : public Tpkt, public ::testing::WithParamInterface<RecvCase> {};
+
+TEST_P(TpktReceive, OneRead) {
+  const RecvCase& c = GetParam();
+  f.feed(c.in);
+  EXPECT_EQ(f.frames, c.frames);
+  EXPECT_EQ(log.str(), c.log);
+  EXPECT_EQ(f.tpkt->state(), c.state);
+  // A timer is armed exactly when a frame is left incomplete.
+  EXPECT_EQ(f.tpkt->timer_pending(), c.state != Tpkt_protocol::idle);
+  EXPECT_TRUE(f.statuses.empty());
+  EXPECT_EQ(err.str(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, TpktReceive,
+    ::testing::Values(
+        RecvCase{"BadStartThenFrame", {7, 3, 0, 0, 6, 0xAA, 0xBB}, {{0xAA, 0xBB}},
+                 "TPKT bad TPKT packet start.\n", Tpkt_protocol::idle},
+        RecvCase{"OneLinePerBadStartByte", {1, 2, 0xFF}, {},
+                 "TPKT bad TPKT packet start.\nTPKT bad TPKT packet start.\nTPKT bad TPKT packet start.\n",
+                 Tpkt_protocol::idle},
+        // The wrong reserved byte is consumed, not taken as a new start.
+        RecvCase{"BadReservedIsConsumed", {3, 3, 0, 0, 4}, {},
+                 "TPKT bad TPKT reserved.\nTPKT bad TPKT packet start.\nTPKT bad TPKT packet start.\n"
+                 "TPKT bad TPKT packet start.\n",
+                 Tpkt_protocol::idle},
+        RecvCase{"TooSmallThenFrame", {3, 0, 0, 2, 3, 0, 0, 5, 0xDD}, {{0xDD}}, "TPKT too small 2\n",
+                 Tpkt_protocol::idle},
+        RecvCase{"ZeroLength", {3, 0, 0, 0}, {}, "TPKT too small 0\n", Tpkt_protocol::idle},
+        RecvCase{"EmptyPayloadAtTheEnd", {3, 0, 0, 4}, {{}}, "", Tpkt_protocol::idle},
+        RecvCase{"TwoFramesAndAFirstLengthByte",
+                 {3, 0, 0, 6, 1, 2, 3, 0, 0, 5, 9, 3, 0, 0}, {{1, 2}, {9}}, "", Tpkt_protocol::length_2},
+        RecvCase{"StopsInsideABody", {3, 0, 0, 9, 1, 2}, {}, "", Tpkt_protocol::body},
+        RecvCase{"StopsAfterTheVersion", {3}, {}, "", Tpkt_protocol::wait_reserved}),
+    [](const ::testing::TestParamInfo<RecvCase>& i) { return std::string(i.param.name); });
+
+// The same stream, cut into reads at every possible pair of points, gives the
+// same frames in the same order.
+TEST_F(Tpkt, FramesDoNotDependOnHowTheStreamIsCut) {
+  std::vector<Bytes> payloads = {{0x10, 0x11, 0x12}, {}, pattern(300, 1), {0x03}, {0x03, 0x00, 0x00, 0x04}};
+  Bytes stream;
+  for (const Bytes& p : payloads) {
+    Bytes fr = frame(p);
+    stream.insert(stream.end(), fr.begin(), fr.end());
+  }
+  for (size_t a = 0; a <= stream.size(); a += 3) {
+    for (size_t b = a; b <= stream.size(); b += 5) {
+      Framer g;
+      g.feed(Bytes(stream.begin(), stream.begin() + a));
+      g.feed(Bytes(stream.begin() + a, stream.begin() + b));
+      g.feed(Bytes(stream.begin() + b, stream.end()));
+      ASSERT_EQ(g.frames, payloads) << "cut at " << a << " and " << b;
+      EXPECT_FALSE(g.tpkt->timer_pending());
+    }
+  }
+  Framer bytewise;
+  for (uint8_t byte : stream) bytewise.feed({byte});
+  EXPECT_EQ(bytewise.frames, payloads);
+  EXPECT_EQ(log.str(), "");
+}
+
+TEST_F(Tpkt, LargestFrameOverManyReads) {
+  Bytes payload = pattern(Tpkt_protocol::max_payload, 5);
+  Bytes stream = frame(payload);
+  ASSERT_EQ(stream[2], 0xFF);
+  ASSERT_EQ(stream[3], 0xFF);
+  unsigned pool = Packet::pool_free();
+  for (size_t at = 0; at < stream.size(); at += 4000)
+    f.feed(Bytes(stream.begin() + at, stream.begin() + std::min(stream.size(), at + 4000)));
+  ASSERT_EQ(f.frames.size(), 1u);
+  EXPECT_EQ(f.frames[0], payload);
+  EXPECT_EQ(Packet::pool_free(), pool);  // the frame's block went back
+}
+
+TEST_F(Tpkt, ReadPacketsSharedByTheCallerStayIntact) {
+  Bytes in = join({frame({1, 2}), {3, 0}});
+  Packet p = packet_of(in);
+  Packet keep = p;
+  f.receive(p);
+  EXPECT_EQ(f.frames, (std::vector<Bytes>{{1, 2}}));
+  EXPECT_EQ(bytes_of(keep), in);
+}
+
+// ---- the incomplete-frame time-out
+
+TEST_F(Tpkt, PartialFrameDropped3000msAfterTheLastReadThatLeftItIncomplete) {
+  f.feed({3, 0, 0, 10, 1, 2});
+  advance(2999);
+  EXPECT_EQ(log.str(), "");
+  f.feed({3, 4});  // still incomplete: the 3000 ms start again
+  advance(2999);
+  EXPECT_EQ(log.str(), "");
+  EXPECT_EQ(f.tpkt->state(), Tpkt_protocol::body);
+  advance(1);
+  EXPECT_EQ(log.str(), " TPKT packet timeout.\n");
+  EXPECT_EQ(f.tpkt->state(), Tpkt_protocol::idle);
+  EXPECT_TRUE(f.tpkt->frame().is_null());
+  EXPECT_FALSE(f.tpkt->timer_pending());
+  EXPECT_TRUE(f.frames.empty());
+
+  // The rest of the old frame is now noise; the next version byte starts a frame.
+  log.str("");
+  f.feed(join({{5, 6}, frame({7})}));
+  EXPECT_EQ(f.frames, (std::vector<Bytes>{{7}}));
+  EXPECT_EQ(log.str(), "TPKT bad TPKT packet start.\nTPKT bad TPKT packet start.\n");
+}
+
+TEST_F(Tpkt, CompletingTheFrameCancelsTheTimeOut) {
+  f.feed({3, 0, 0, 6, 1});
+  advance(2000);
+  f.feed({2});
+  EXPECT_FALSE(f.tpkt->timer_pending());
+  advance(5000);
+  EXPECT_EQ(log.str(), "");
+  EXPECT_EQ(f.frames, (std::vector<Bytes>{{1, 2}}));
+}
+
+TEST_F(Tpkt, DeactivationDropsThePartialFrameWithoutALine) {
+  f.feed({3, 0, 0});
+  f.deactivate();
+  ASSERT_EQ(f.statuses.size(), 1u);
+  EXPECT_TRUE(f.statuses[0]->success());
+  // The family's bottom layer reports last, after the framing said
+  // "TPKT deactivated" on its way down.
+  EXPECT_EQ(f.statuses[0]->origin(), f.wire);
+  EXPECT_EQ(f.tpkt->state(), Tpkt_protocol::idle);
+  EXPECT_FALSE(f.tpkt->timer_pending());
+  advance(10000);
+  EXPECT_EQ(log.str(), "");
+}
+
+TEST_F(Tpkt, TheDeactivationStatusOfTheLayer) {
+  struct Owner : ProtocolsList {
+    void on_deactivated(Protocol*, Status s) override { got = s; }
+    Status got;
+  } owner;
+  auto* alone = new Tpkt_protocol;
+  owner.add_protocol_tail(alone);
+  alone->deactivate();
+  ASSERT_FALSE(owner.got.is_null());
+  EXPECT_TRUE(owner.got->success());
+  EXPECT_EQ(owner.got->message(), "TPKT deactivated");
+  EXPECT_EQ(owner.got->origin(), alone);
+}
+
+TEST_F(Tpkt, ActivationStartsIdleAndEndsAtTheLayer) {
+  f.feed({3, 0, 0, 9, 1});
+  f.activate();
+  EXPECT_EQ(f.tpkt->state(), Tpkt_protocol::idle);
+  EXPECT_TRUE(f.tpkt->frame().is_null());
+  EXPECT_FALSE(f.tpkt->timer_pending());
+  EXPECT_TRUE(f.statuses.empty());
+}
+
+// ---- what the owner may do while a frame is handed up
+
+TEST_F(Tpkt, OwnerDisconnectingInsideAFrameStopsTheRestOfTheRead) {
+  f.onFrame = [this] { f.deactivate(); };
+  f.feed(join({frame({1}), frame({2}), {3, 0}}));
+  EXPECT_EQ(f.frames, (std::vector<Bytes>{{1}}));
+  EXPECT_FALSE(f.tpkt->timer_pending());
+  advance(5000);
+  EXPECT_EQ(log.str(), "");
+}
+
+TEST_F(Tpkt, OwnerDeletingTheLayerInsideAFrame) {
+  f.onFrame = [this] {
+    delete f.tpkt;
+    f.tpkt = nullptr;
+  };
+  f.feed(join({frame({1}), frame({2}), {3}}));
+  EXPECT_EQ(f.frames, (std::vector<Bytes>{{1}}));
+  EXPECT_EQ(f.count(), 1u);
+}
+
+TEST_F(Tpkt, AStreamErrorPassesWithoutReset) {
+  // An error climbing from below leaves the partial frame and its time-out.
+  f.feed({3, 0, 0, 9});
+  f.wire->on_deactivate(new Protocol_status_error(f.wire, "read error: x"));
+  ASSERT_EQ(f.statuses.size(), 1u);
+  EXPECT_FALSE(f.statuses[0]->success());
+  EXPECT_EQ(f.tpkt->state(), Tpkt_protocol::body);
+  advance(3000);
+  EXPECT_EQ(log.str(), " TPKT packet timeout.\n");
+}
+
+// ---- sending
+
+struct SendCase {
+  const char* name;
+  unsigned length;
+};
+
+class TpktSend : public Tpkt, public ::testing::WithParamInterface<SendCase> {};
+
+TEST_P(TpktSend, HeaderInFrontOfThePayload) {
+  Bytes payload = pattern(GetParam().length, 2);
+  Packet p;
+  f.prepare_head(p);
+  EXPECT_EQ(p._headroom(), 4u);
+  if (!payload.empty()) std::memcpy(p.put(unsigned(payload.size())), payload.data(), payload.size());
+  f.message(p);
+  ASSERT_EQ(f.wire->sent.size(), 1u);
+  EXPECT_EQ(f.wire->sent[0], frame(payload));
+  EXPECT_EQ(err.str(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Payloads, TpktSend,
+                         ::testing::Values(SendCase{"Empty", 0}, SendCase{"Ten", 10}, SendCase{"TwoHundredFiftySix", 256},
+                                           SendCase{"Largest", Tpkt_protocol::max_payload}),
+                         [](const ::testing::TestParamInfo<SendCase>& i) { return std::string(i.param.name); });
+
+TEST_F(Tpkt, EmptyPayloadIs03000004) {
+  Packet p;
+  f.prepare_head(p);
+  f.message(p);
+  ASSERT_EQ(f.wire->sent.size(), 1u);
+  EXPECT_EQ(f.wire->sent[0], (Bytes{3, 0, 0, 4}));
+}
+
+TEST_F(Tpkt, PayloadTheLengthCannotDescribeIsRefused) {
+  // A prepared packet has room for one byte more than a frame carries.
+  Packet p;
+  f.prepare_head(p);
+  ASSERT_EQ(p._tailroom(), Tpkt_protocol::max_payload + 1);
+  p.put(Tpkt_protocol::max_payload + 1);
+  f.message(p);
+  EXPECT_TRUE(f.wire->sent.empty());
+  EXPECT_EQ(err.str(), "TPKT message too big, length = 65532 max = 65531, not sent.\n");
+
+  // The link goes on framing correctly.
+  Packet q;
+  f.prepare_head(q);
+  q.put(uint8_t(0x42));
+  f.message(q);
+  ASSERT_EQ(f.wire->sent.size(), 1u);
+  EXPECT_EQ(f.wire->sent[0], (Bytes{3, 0, 0, 5, 0x42}));
+}
+
+TEST_F(Tpkt, UnpreparedPacketsAreFramedToo) {
+  Packet bare = packet_of({1, 2, 3});  // no head room
+  f.message(bare);
+  Packet null;
+  f.message(null);
+  ASSERT_EQ(f.wire->sent.size(), 2u);
+  EXPECT_EQ(f.wire->sent[0], frame({1, 2, 3}));
+  EXPECT_EQ(f.wire->sent[1], (Bytes{3, 0, 0, 4}));
+}
+
+TEST_F(Tpkt, HeaderBuildingIsProfiled) {
+  Profile::Point* point = nullptr;
+  for (Profile::Point* p = Profile::mRoot; p; p = p->next())
+    if (std::string(p->name()) == "Tpkt_protocol::message") point = p;
+  ASSERT_NE(point, nullptr);
+  uint32_t before = point->count();
+  Packet p;
+  f.prepare_head(p);
+  f.message(p);
+  EXPECT_EQ(point->count(), before + 1);
+}
+
+TEST_F(Tpkt, Names) {
+  EXPECT_STREQ(f.tpkt->protocol_name().name(), "TPKT");
+  EXPECT_STREQ(f.tpkt->name().name(), "(no name)");
+}
+
+// ---- over a socket, with the stream layer and the loop
+
+// The control link's stack: the stream layer below, the framing on top.
+class Link : public ProtocolsFamily {
+ public:
+  Link() {
+    strm = static_cast<StrmProtocol*>(add_protocol_tail(new StrmProtocol));
+    tpkt = static_cast<Tpkt_protocol*>(add_protocol_tail(new Tpkt_protocol));
+  }
+  void on_message(Packet& p) override { frames.push_back(bytes_of(p)); }
+  void on_activated(Protocol*) override { ++activations; }
+  void on_deactivated(Protocol*, Status s) override { statuses.push_back(s); }
+
+  StrmProtocol* strm;
+  Tpkt_protocol* tpkt;
+  std::vector<Bytes> frames;
+  std::vector<Status> statuses;
+  int activations = 0;
+};
+
+class TpktOverSocket : public ::testing::Test, public Streams {
+ protected:
+  TpktOverSocket() {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sv) != 0) abort();
+    ours = Fd(sv[0]);
+    peer = Fd(sv[1]);
+    link.strm->service_name("server");
+    link.strm->attach(ours);
+    link.activate();
+  }
+
+  void peer_sends(const Bytes& b) { ASSERT_EQ(::write(peer.get(), b.data(), b.size()), ssize_t(b.size())); }
+  // One pass of the loop that finds the socket readable; the clock moves by ms.
+  void readable_pass(int ms = 0) {
+    loop.script(LoopDriver::Result{{{link.strm->event().descriptor().get(), POLLIN}}, 0, ms});
+    loop.passes(1);
+  }
+  // One pass in which nothing is ready; the clock moves by ms.
+  void idle_pass(int ms) {
+    loop.script(LoopDriver::Result{{}, 0, ms});
+    loop.passes(1);
+  }
+  Bytes peer_reads() {
+    Bytes out(70000);
+    ssize_t n = ::recv(peer.get(), out.data(), out.size(), MSG_DONTWAIT);
+    out.resize(n > 0 ? size_t(n) : 0);
+    return out;
+  }
+
+  LoopDriver loop;
+  Fd ours, peer;
+  Link link;
+};
+
+TEST_F(TpktOverSocket, ActivationEndsAtTheFramingLayer) {
+  // The stream layer watches its socket and the framing is reset, but nothing
+  // is reported above the framing.
+  EXPECT_TRUE(link.strm->event().is_attached());
+  EXPECT_EQ(link.tpkt->state(), Tpkt_protocol::idle);
+  EXPECT_EQ(link.activations, 0);
+  EXPECT_TRUE(link.statuses.empty());
+}
+
+TEST_F(TpktOverSocket, SplitAndBatchedFramesComeUpInOrder) {
+  Bytes a = pattern(1000, 1), b = {0x55}, c = pattern(40000, 3);
+  Bytes stream = join({frame(a), frame(b), frame(c), frame({})});
+  // Read 1: the first frame and the start of the second. Read 2: the rest of
+  // the second, part of the third. Read 3: the end of the third and an empty
+  // frame.
+  peer_sends(Bytes(stream.begin(), stream.begin() + 1006));
+  readable_pass();
+  EXPECT_EQ(link.frames, (std::vector<Bytes>{a}));
+  peer_sends(Bytes(stream.begin() + 1006, stream.begin() + 30000));
+  readable_pass();
+  EXPECT_EQ(link.frames.size(), 2u);
+  EXPECT_TRUE(link.tpkt->timer_pending());
+  peer_sends(Bytes(stream.begin() + 30000, stream.end()));
+  readable_pass();
+  EXPECT_EQ(link.frames, (std::vector<Bytes>{a, b, c, {}}));
+  EXPECT_FALSE(link.tpkt->timer_pending());
+  EXPECT_EQ(log.str() + err.str(), "");
+}
+
+TEST_F(TpktOverSocket, PartialFrameTimesOutOnTheLoopsClock) {
+  peer_sends({3, 0, 0, 8, 1});
+  readable_pass();
+  idle_pass(2500);
+  peer_sends({2, 3});  // still short: the count starts again
+  readable_pass();
+  idle_pass(2999);
+  loop.passes(1);  // nothing due yet at this pass's start
+  EXPECT_EQ(log.str(), "");
+  // The loop waits exactly until the deadline.
+  ASSERT_FALSE(loop.calls.empty());
+  EXPECT_EQ(loop.calls.back().timeout, 1);
+  loop.passes(1);
+  EXPECT_EQ(log.str(), " TPKT packet timeout.\n");
+  EXPECT_TRUE(link.frames.empty());
+
+  peer_sends(frame({9, 9}));
+  readable_pass();
+  EXPECT_EQ(link.frames, (std::vector<Bytes>{{9, 9}}));
+}
+
+TEST_F(TpktOverSocket, SendFramesThroughTheStack) {
+  Packet p;
+  link.prepare_head(p);
+  Bytes payload = pattern(10, 4);
+  std::memcpy(p.put(10u), payload.data(), 10);
+  link.message(p);
+  Bytes got = peer_reads();
+  EXPECT_EQ(got, join({{0x03, 0x00, 0x00, 0x0E}, payload}));
+}
+
+TEST_F(TpktOverSocket, LargestPayloadGoesOutOversizedDoesNot) {
+  Packet p;
+  link.prepare_head(p);
+  Bytes payload = pattern(Tpkt_protocol::max_payload, 6);
+  std::memcpy(p.put(unsigned(payload.size())), payload.data(), payload.size());
+  link.message(p);
+  Bytes got;
+  for (Bytes part = peer_reads(); !part.empty(); part = peer_reads()) got.insert(got.end(), part.begin(), part.end());
+  EXPECT_EQ(got, frame(payload));
+
+  Packet q;
+  link.prepare_head(q);
+  q.put(Tpkt_protocol::max_payload + 1);
+  link.message(q);
+  EXPECT_TRUE(peer_reads().empty());
+  EXPECT_NE(err.str().find("TPKT message too big"), std::string::npos);
+  EXPECT_TRUE(link.statuses.empty());  // the link stays up
+  EXPECT_TRUE(link.strm->attached());
+}
+
+TEST_F(TpktOverSocket, PeerHangUpClimbsToTheOwnerAsAnError) {
+  peer_sends({3, 0});
+  readable_pass();
+  peer.close();
+  loop.script(LoopDriver::Result{{{link.strm->event().descriptor().get(), POLLIN | POLLHUP}}, 0, 0});
+  loop.passes(1);
+  ASSERT_EQ(link.statuses.size(), 1u);
+  EXPECT_FALSE(link.statuses[0]->success());
+  EXPECT_EQ(link.statuses[0]->origin(), link.strm);
+  EXPECT_EQ(link.statuses[0]->message().rfind("pollhup: ", 0), 0u);
+  EXPECT_FALSE(link.strm->attached());
+}
+
+TEST_F(TpktOverSocket, DeactivationGoesDownAndClosesTheSocket) {
+  link.deactivate();
+  ASSERT_EQ(link.statuses.size(), 1u);
+  EXPECT_TRUE(link.statuses[0]->success());
+  EXPECT_EQ(link.statuses[0]->message(), "success");
+  EXPECT_EQ(link.statuses[0]->origin(), link.strm);
+  EXPECT_FALSE(link.strm->attached());
+}
+
+}  // namespace
