@@ -7,7 +7,11 @@ FUZZ_SECONDS ?= 20
 JOBS       ?= $(shell nproc)
 CMAKE_GEN   = -G Ninja
 
-.PHONY: all setup build build-asan build-fuzz check test test-asan fuzz bench clean
+# make run: molvane-sim in the foreground on the simulated board.
+SIM_ROOT   ?= $(BUILD)/sim-root
+PORT       ?= 20001
+
+.PHONY: all setup build build-asan build-fuzz check test test-asan fuzz bench run clean
 
 all: build
 
@@ -46,6 +50,13 @@ check: test test-asan fuzz
 
 bench: build
 	$(BUILD)/bench/molvane_bench
+
+run: build
+	@mkdir -p $(SIM_ROOT)/usr/local/etc
+	@test -f $(SIM_ROOT)/usr/local/etc/server.conf || cp scripts/server.conf.example $(SIM_ROOT)/usr/local/etc/server.conf
+	@echo "molvane-sim: board root $(SIM_ROOT), configuration $(SIM_ROOT)/usr/local/etc/server.conf"
+	@echo "molvane-sim: the controller connects to TCP 127.0.0.1:$(PORT) (LGCP in TPKT frames); Ctrl-C stops it"
+	MOLVANE_SIM_ROOT=$(SIM_ROOT) $(BUILD)/molvane-sim --port $(PORT)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ)

@@ -19,6 +19,11 @@
 #include "asn1/SEQUENCE.h"
 #include "asn1/SEQUENCE_OF.h"
 
+// Validity checks: isValid, isStrictlyValid and trace_invalid.
+#include "asn1/InvalidTracer.h"
+#include "asn1/StrictlyValidChecker.h"
+#include "asn1/ValidChecker.h"
+
 // Value notation: operator<< and operator>> for AbstractData.
 #include "asn1/AVNDecoder.h"
 #include "asn1/AVNEncoder.h"

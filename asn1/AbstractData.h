@@ -89,6 +89,12 @@ class AbstractData {
   const void* info() const { return info_; }
   const InfoType* baseInfo() const { return static_cast<const InfoType*>(info_); }
 
+  // Whether the value satisfies the constraints of its description:
+  // isValid accepts what an extendable type may carry beyond its root,
+  // isStrictlyValid demands the root (asn1/ValidChecker.h).
+  bool isValid() const;
+  bool isStrictlyValid() const;
+
   // Value notation (written by the notation printer and reader).
   std::string asValueNotation() const;
   std::ios_base::iostate print_on(std::ostream& os) const;

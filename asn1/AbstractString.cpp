@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "asn1/Clone.h"
+#include "asn1/ValidChecker.h"
 
 namespace ASN1 {
 
@@ -62,6 +63,22 @@ const AbstractString::InfoType GeneralString::theInfo = {
     {{&AbstractString::create, 27}, Unconstrained, 0, 4294967295u}, GeneralStringSet, 256, 8, 8, 8};
 
 AbstractData* AbstractString::create(const void* info) { return new AbstractString(info); }
+
+namespace {
+
+bool allInCharSet(const AbstractString& s) {
+  const AbstractString::InfoType* d = s.info();
+  if (d->charSetSize == 0) return true;
+  for (char c : static_cast<const std::string&>(s))
+    if (std::memchr(d->charSet, c, d->charSetSize) == nullptr) return false;
+  return true;
+}
+
+}  // namespace
+
+bool AbstractString::isValid() const { return detail::sizeFits(*info(), size(), false) && allInCharSet(*this); }
+
+bool AbstractString::isStrictlyValid() const { return detail::sizeFits(*info(), size(), true) && allInCharSet(*this); }
 
 int AbstractString::do_compare(const AbstractData& other) const {
   const AbstractString& o = static_cast<const AbstractString&>(other);

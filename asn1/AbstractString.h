@@ -43,6 +43,11 @@ class AbstractString : public ConstrainedObject,
   }
 
   const InfoType* info() const { return static_cast<const InfoType*>(AbstractData::info()); }
+  // Size within the bounds (above the upper one allowed when extendable) and
+  // every character in charSet (unless charSetSize is 0).
+  bool isValid() const;
+  // The same with the upper bound always enforced.
+  bool isStrictlyValid() const;
 
   int do_compare(const AbstractData& other) const override;
   AbstractData* do_clone() const override;

@@ -1,6 +1,7 @@
 #include "asn1/BMPString.h"
 
 #include "asn1/Clone.h"
+#include "asn1/ValidChecker.h"
 
 namespace ASN1 {
 
@@ -13,6 +14,14 @@ BMPString::size_type BMPString::first_illegal_at() const {
   size_type i = 0;
   while (i < size() && legalCharacter((*this)[i])) ++i;
   return i;
+}
+
+bool BMPString::isValid() const {
+  return detail::sizeFits(*info(), size(), false) && first_illegal_at() == size();
+}
+
+bool BMPString::isStrictlyValid() const {
+  return detail::sizeFits(*info(), size(), true) && first_illegal_at() == size();
 }
 
 int BMPString::do_compare(const AbstractData& other) const {

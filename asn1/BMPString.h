@@ -36,6 +36,11 @@ class BMPString : public ConstrainedObject, public std::wstring {
   bool legalCharacter(wchar_t c) const { return info()->firstChar <= c && c <= info()->lastChar; }
   // Position of the first character that is not legal, or size() when all are.
   size_type first_illegal_at() const;
+  // Size within the bounds (above the upper one allowed when extendable) and
+  // every character legal.
+  bool isValid() const;
+  // The same with the upper bound always enforced.
+  bool isStrictlyValid() const;
 
   int do_compare(const AbstractData& other) const override;
   AbstractData* do_clone() const override;

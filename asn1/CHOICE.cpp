@@ -82,6 +82,18 @@ void CHOICE::swap(CHOICE& other) {
   std::swap(choiceID, other.choiceID);
 }
 
+bool CHOICE::isValid() const {
+  const InfoType* d = info();
+  if (choiceID < 0 || selection == nullptr || unsigned(choiceID) >= d->selectionCount) return false;
+  if (unsigned(choiceID) >= d->rootSelectionCount && !d->extendable) return false;
+  return selection->isValid();
+}
+
+bool CHOICE::isStrictlyValid() const {
+  if (choiceID < 0 || selection == nullptr || unsigned(choiceID) >= info()->rootSelectionCount) return false;
+  return selection->isStrictlyValid();
+}
+
 int CHOICE::do_compare(const AbstractData& other) const {
   const CHOICE& o = static_cast<const CHOICE&>(other);
   if (choiceID >= 0 && choiceID == o.choiceID) return detail::compare_values(selection, o.selection);

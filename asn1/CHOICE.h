@@ -44,6 +44,11 @@ class CHOICE : public AbstractData, public detail::Allocator<CHOICE> {
   // Selects the alternative with a BER tag.
   bool setID(unsigned tag, unsigned tagClass);
   void swap(CHOICE& other);
+  // Something is selected (an extension alternative only when the type is
+  // extendable) and the selection is valid.
+  bool isValid() const;
+  // A root alternative is selected and the selection is strictly valid.
+  bool isStrictlyValid() const;
 
   int do_compare(const AbstractData& other) const override;
   AbstractData* do_clone() const override;

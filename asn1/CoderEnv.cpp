@@ -4,6 +4,7 @@
 #include <string>
 
 #include "asn1/AVNDecoder.h"
+#include "asn1/BERDecoder.h"
 #include "asn1/PERDecoder.h"
 
 namespace ASN1 {
@@ -19,7 +20,11 @@ bool CoderEnv::decode(const char* begin, const char* end, AbstractData& value, b
       AVNDecoder decoder(is);
       return value.do_accept(decoder);
     }
-    default:  // no BER reader in this runtime
+    case ber: {
+      BERDecoder decoder(begin, end, noEnvironment ? nullptr : this);
+      return value.do_accept(decoder);
+    }
+    default:
       return false;
   }
 }

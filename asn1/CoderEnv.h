@@ -23,6 +23,7 @@
 
 #include "asn1/AVNEncoder.h"
 #include "asn1/AbstractData.h"
+#include "asn1/BEREncoder.h"
 #include "asn1/Module.h"
 #include "asn1/PEREncoder.h"
 
@@ -58,11 +59,23 @@ class CoderEnv {
     switch (encodingRule) {
       case per_Aligned:
         return encodePER(value, out);
+      case ber:
+        return encodeBER(value, out);
       case avn:
         return encodeAVN(value, out);
-      default:  // no BER writer in this runtime
+      default:
         return false;
     }
+  }
+
+  template <class OutputIterator>
+  bool encodeBER(const AbstractData& value, OutputIterator out) const {
+    std::vector<char> octets;
+    octets.reserve(256);
+    BEREncoder encoder(octets);
+    if (!value.do_accept(encoder)) return false;
+    std::copy(octets.begin(), octets.end(), out);
+    return true;
   }
 
   template <class OutputIterator>

@@ -151,4 +151,10 @@ AbstractData* GeneralizedTime::do_clone() const { return detail::clone_via_creat
 bool GeneralizedTime::do_accept(Visitor& v) { return v.do_visit(*this); }
 bool GeneralizedTime::do_accept(ConstVisitor& v) const { return v.do_visit(*this); }
 
+bool GeneralizedTime::isStrictlyValid() const {
+  return year >= 1 && month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour >= 0 && hour <= 24 &&
+         minute >= 0 && minute <= 59 && second >= 0 && second <= 59 && offsetMinutes >= -720 &&
+         offsetMinutes <= 720;
+}
+
 }  // namespace ASN1

@@ -30,6 +30,9 @@ class GeneralizedTime : public AbstractData, public detail::Allocator<Generalize
   time_t get_time_t() const;
   // Date and time of day from t in UTC; milliseconds, offset and isUtc stay.
   void set_time_t(time_t t);
+  // Year from 1, month 1..12, day 1..31, hour 0..24, minute and second
+  // 0..59, offset -720..720 minutes.
+  bool isStrictlyValid() const;
 
   int do_compare(const AbstractData& other) const override;
   AbstractData* do_clone() const override;

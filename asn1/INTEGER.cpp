@@ -13,6 +13,18 @@ bool INTEGER::isUnsigned() const {
   return d->constraint != Unconstrained && d->lowerBound >= 0;
 }
 
+bool INTEGER::isStrictValid() const {
+  const InfoType* d = info();
+  if (d->constraint == Unconstrained) return true;
+  if (d->lowerBound < 0) {
+    if (value < d->lowerBound) return false;
+    return d->constraint == PartiallyConstrained || value <= static_cast<int32_t>(d->upperBound);
+  }
+  const uint32_t v = getUnsignedValue();
+  if (v < static_cast<uint32_t>(d->lowerBound)) return false;
+  return d->constraint == PartiallyConstrained || v <= d->upperBound;
+}
+
 int INTEGER::do_compare(const AbstractData& other) const {
   const INTEGER& o = static_cast<const INTEGER&>(other);
   if (isUnsigned()) return detail::sign_of_compare(getUnsignedValue(), o.getUnsignedValue());

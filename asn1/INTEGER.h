@@ -28,6 +28,9 @@ class INTEGER : public ConstrainedObject, public detail::Allocator<INTEGER> {
   void setUnsignedValue(unsigned v) { value = static_cast<int32_t>(v); }
   // True when the description makes the 32 bits an unsigned number.
   bool isUnsigned() const;
+  // lowerBound <= value <= upperBound, compared as signed numbers when the
+  // lower bound is negative and as unsigned ones otherwise.
+  bool isStrictValid() const;
 
   int do_compare(const AbstractData& other) const override;
   AbstractData* do_clone() const override;

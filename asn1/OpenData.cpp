@@ -33,6 +33,9 @@ std::vector<char>& OpenData::make_buf() {
   return *buf;
 }
 
+bool OpenData::isValid() const { return data ? data->isValid() : buf != nullptr; }
+bool OpenData::isStrictlyValid() const { return data ? data->isStrictlyValid() : buf != nullptr; }
+
 // Holders order by what they hold: nothing, then only octets, then a decoded
 // value; two holders of the same rank compare their content.
 int OpenData::do_compare(const AbstractData& other) const {

@@ -34,6 +34,9 @@ class OpenData : public AbstractData, public detail::Allocator<OpenData> {
   // The kept octets, allocated (empty) when there are none.
   std::vector<char>& make_buf();
   AbstractData* release_data() { return data.release(); }
+  // The decoded value is (strictly) valid; without one, octets are held.
+  bool isValid() const;
+  bool isStrictlyValid() const;
 
   int do_compare(const AbstractData& other) const override;
   AbstractData* do_clone() const override;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "asn1/Clone.h"
+#include "asn1/ValidChecker.h"
 
 namespace ASN1 {
 
@@ -109,5 +110,19 @@ int SEQUENCE_OF_Base::do_compare(const AbstractData& other) const {
 AbstractData* SEQUENCE_OF_Base::do_clone() const { return detail::clone_via_create(*this); }
 bool SEQUENCE_OF_Base::do_accept(Visitor& v) { return v.do_visit(*this); }
 bool SEQUENCE_OF_Base::do_accept(ConstVisitor& v) const { return v.do_visit(*this); }
+
+bool SEQUENCE_OF_Base::isValid() const {
+  if (!detail::sizeFits(*info(), elements.size(), false)) return false;
+  for (const AbstractData* e : elements)
+    if (!e->isValid()) return false;
+  return true;
+}
+
+bool SEQUENCE_OF_Base::isStrictlyValid() const {
+  if (!detail::sizeFits(*info(), elements.size(), true)) return false;
+  for (const AbstractData* e : elements)
+    if (!e->isStrictlyValid()) return false;
+  return true;
+}
 
 }  // namespace ASN1

@@ -60,6 +60,11 @@ class SEQUENCE_OF_Base : public ConstrainedObject, public detail::Allocator<SEQU
   // null (nothing appended) when the description names no element type.
   AbstractData* append();
   void swap(SEQUENCE_OF_Base& other) { elements.swap(other.elements); }
+  // Element count within the bounds (above the upper one allowed when
+  // extendable) and every element valid.
+  bool isValid() const;
+  // Element count within the bounds and every element strictly valid.
+  bool isStrictlyValid() const;
 
   int do_compare(const AbstractData& other) const override;
   AbstractData* do_clone() const override;

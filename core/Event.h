@@ -121,6 +121,8 @@ class Event : public EventHandler {
   const Fd& descriptor() const { return fd_; }
   short events() const { return events_; }
   uint32_t count() const { return count_; }
+  // Whether a callback is bound.
+  bool is_bound() const { return handler_ != nullptr; }
   const Measure& measure() const { return measure_; }
 
  private:

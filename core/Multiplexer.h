@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iosfwd>
+#include <string>
 
 #include "core/Dpc.h"
 #include "core/Event.h"
@@ -115,6 +117,9 @@ class Multiplexer {
   const Measure& dpc_measure() const { return dpcMeasure_; }
   const Measure& event_measure() const { return eventMeasure_; }
   const Measure& timer_measure() const { return timerMeasure_; }
+  // The loop's part of the status dump: the three callback measurements,
+  // the profile points and a table of the named watched handlers.
+  void dump(std::ostream& out) const;
   // Handlers in watched order, then the new ones (for the status dump).
   template <class F>
   void for_each_handler(F f) const {
@@ -148,5 +153,9 @@ class Multiplexer {
 };
 
 extern Multiplexer multiplexer;
+
+// The names of the poll bits set in events, joined by "|" ("POLLIN|POLLHUP");
+// "" when none of the known bits is set.
+std::string PollEventAsText(short events);
 
 #endif

@@ -3,6 +3,12 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include "sim/DspModel.h"
+#include "sim/DtmfModel.h"
+#include "sim/E1CasModel.h"
+#include "sim/HalModel.h"
+#include "sim/MaintenanceModel.h"
+#include "sim/MccModel.h"
 #include "sim/WatchdogModel.h"
 
 namespace Sim {
@@ -17,6 +23,12 @@ Board::~Board() {
 std::unique_ptr<Board> Board::standard() {
   auto board = std::make_unique<Board>();
   board->add(std::make_unique<WatchdogModel>());
+  board->add(std::make_unique<HalModel>());
+  board->add(std::make_unique<MccModel>());
+  board->add(std::make_unique<MaintenanceModel>());
+  board->add(std::make_unique<E1CasModel>());
+  board->add(std::make_unique<DtmfModel>());
+  board->add(std::make_unique<DspModel>());
   return board;
 }
 

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/Driver.h"
 #include "sim/DeviceModel.h"
@@ -46,6 +47,12 @@ class Board : public Driver {
     return *m;
   }
   DeviceModel* findModel(const std::string& path);
+  // The paths of the models, in path order.
+  std::vector<std::string> paths() const {
+    std::vector<std::string> out;
+    for (const auto& m : models_) out.push_back(m.first);
+    return out;
+  }
 
   // The model and open file of a descriptor, or {nullptr, nullptr}.
   std::pair<DeviceModel*, OpenFile*> lookup(int fd);

@@ -107,8 +107,14 @@ Request& DeviceModel::record(RequestKind kind, uint64_t file, unsigned long numb
   r.file = file;
   r.number = number;
   r.when = Mux::milliseconds();
-  requests_.push_back(std::move(r));
+  keep(std::move(r));
   return requests_.back();
+}
+
+void DeviceModel::keep(Request&& r) {
+  if (requests_.size() >= kLogLimit)
+    requests_.erase(requests_.begin(), requests_.begin() + static_cast<std::ptrdiff_t>(kLogLimit / 2));
+  requests_.push_back(std::move(r));
 }
 
 int DeviceModel::takeFailure(RequestKind kind) {
@@ -154,7 +160,7 @@ int DeviceModel::open(int flags) {
   auto fail = [&](int err) {
     entry.result = -1;
     entry.error = err;
-    requests_.push_back(std::move(entry));
+    keep(std::move(entry));
     errno = err;
     return -1;
   };
@@ -188,7 +194,7 @@ int DeviceModel::open(int flags) {
   entry.result = sv[1];
   byKey_[file->key] = file->id;
   files_[file->id] = std::move(file);
-  requests_.push_back(std::move(entry));
+  keep(std::move(entry));
   return sv[1];
 }
 
@@ -211,7 +217,7 @@ int DeviceModel::ioctl(OpenFile& file, unsigned long request, void* arg) {
   }
   entry.result = r < 0 ? -1 : r;
   entry.error = r < 0 ? -r : 0;
-  requests_.push_back(std::move(entry));
+  keep(std::move(entry));
   if (r < 0) {
     errno = -r;
     return -1;
@@ -260,7 +266,7 @@ ssize_t DeviceModel::write(OpenFile& file, const void* buf, size_t len) {
     r = onWrite(file, p, len);
   entry.result = r < 0 ? -1 : r;
   entry.error = r < 0 ? static_cast<int>(-r) : 0;
-  requests_.push_back(std::move(entry));
+  keep(std::move(entry));
   if (r < 0) {
     errno = static_cast<int>(-r);
     return -1;

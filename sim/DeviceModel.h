@@ -118,7 +118,14 @@ class DeviceModel {
   static bool hungUp(const OpenFile& file);
   void drop(uint64_t id);
   void flush(OpenFile& file);
+  // Appends to the request log; a log that reaches kLogLimit entries loses
+  // its older half, so a long-running molvane-sim keeps bounded memory.
+  void keep(Request&& r);
 
+ public:
+  static constexpr size_t kLogLimit = 1u << 18;
+
+ private:
   std::string path_;
   bool present_ = true;
   std::vector<Request> requests_;

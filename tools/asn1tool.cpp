@@ -7,10 +7,10 @@
 //   echo '{ seq 5, pdu command : ping : NULL }' | asn1tool encode LGCP.Message
 //
 // The type is "Module.Type", looked up in the coder environment's module
-// registry. --rules picks the encoding: per (aligned PER, the default), text
-// (value notation both ways; decode then takes the text instead of hex) or
-// ber (refused: there is no BER coder yet). Failures print one line on the
-// error stream and exit with 1 (2 for a wrong command line).
+// registry. --rules picks the encoding: per (aligned PER, the default), ber
+// (basic encoding rules, definite lengths) or text (value notation both
+// ways; decode then takes the text instead of hex). Failures print one line
+// on the error stream and exit with 1 (2 for a wrong command line).
 #include <cctype>
 #include <cstring>
 #include <iostream>
@@ -187,11 +187,11 @@ int main(int argc, char** argv) {
     } else if (value == "text") {
       rule = ASN1::CoderEnv::avn;
     } else if (value == "ber") {
-      return failure("BER is not available: this runtime has no BER coder yet (use --rules per)");
+      rule = ASN1::CoderEnv::ber;
     } else {
       return usage("unknown rules \"" + value + "\" (per, ber or text)");
     }
-    ruleName = rule == ASN1::CoderEnv::avn ? "value notation" : "aligned PER";
+    ruleName = rule == ASN1::CoderEnv::avn ? "value notation" : rule == ASN1::CoderEnv::ber ? "BER" : "aligned PER";
   }
   if (i + 1 >= argc) return usage("missing command or type");
   const std::string command = argv[i];
@@ -215,7 +215,8 @@ int main(int argc, char** argv) {
       const char* begin = octets.data();
       if (!ASN1::decode(begin, begin + octets.size(), &env, *value, true)) {
         const std::string count = octets.size() == 1 ? "the octet is" : "the " + std::to_string(octets.size()) + " octets are";
-        return failure("decode error: " + count + " not an aligned PER encoding of " + typeName);
+        const std::string article = rule == ASN1::CoderEnv::ber ? " not a " : " not an ";
+        return failure("decode error: " + count + article + ruleName + " encoding of " + typeName);
       }
     }
     std::ostringstream text;

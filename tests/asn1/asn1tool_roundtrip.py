@@ -125,6 +125,19 @@ class RoundTrip(unittest.TestCase):
         self.assertEqual((0, TOP_PING + '\n', ''),
                          run(['decode', 'TESTMOD.Top', '0x80', '01:05', '00']))
 
+    def test_ber_rules(self):
+        for type_name, text in self.CASES:
+            with self.subTest(type=type_name, text=text):
+                rc, hexdigits, err = run(['--rules', 'ber', 'encode', type_name], text)
+                self.assertEqual((0, ''), (rc, err))
+                rc, out, err = run(['--rules', 'ber', 'decode', type_name, hexdigits.strip()])
+                self.assertEqual((0, text + '\n', ''), (rc, out, err))
+        # Top with seq 5 and body ping: the SEQUENCE, seq under [0], body
+        # under [2] wrapping ping under [0].
+        self.assertEqual((0, '3007800105a2028000\n', ''),
+                         run(['--rules', 'ber', 'encode', 'TESTMOD.Top'], TOP_PING))
+        self.assertEqual((0, TOP_PING + '\n', ''), run(['--rules=ber', 'decode', 'TESTMOD.Top', '3007800105a2028000']))
+
     def test_text_rules(self):
         self.assertEqual((0, TOP_PING + '\n', ''),
                          run(['--rules', 'text', 'encode', 'TESTMOD.Top'],
@@ -163,8 +176,10 @@ class Failures(unittest.TestCase):
             # not-use (-1) is outside 0..101: no aligned PER encoding.
             (['encode', 'TESTMOD.Cause'], 'not-use',
              'asn1tool: encode error: the value cannot be encoded in aligned PER\n'),
-            (['--rules', 'ber', 'decode', 'TESTMOD.Top', '00'], '',
-             'asn1tool: BER is not available: this runtime has no BER coder yet (use --rules per)\n'),
+            (['--rules', 'ber', 'decode', 'TESTMOD.Top', '3009800105'], '',
+             'asn1tool: decode error: the 5 octets are not a BER encoding of TESTMOD.Top\n'),
+            (['--rules', 'ber', 'encode', 'TESTMOD.Top'], '{ seq 5 }',
+             'asn1tool: encode error: the value cannot be encoded in BER\n'),
         ]
         for args, stdin, want in cases:
             with self.subTest(args=args):

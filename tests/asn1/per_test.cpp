@@ -866,11 +866,16 @@ TEST(CoderEnv, ValueNotationRoundTrip) {
   EXPECT_TRUE(text.empty());
 }
 
-TEST(CoderEnv, BerIsNotAvailable) {
+TEST(CoderEnv, RuleOneIsBer) {
   ASN1::CoderEnv env(ASN1::CoderEnv::ber);
   std::vector<char> out;
-  EXPECT_FALSE(ASN1::encode(*response(5, new ASN1::Null, 0), &env, std::back_inserter(out)));
-  EXPECT_TRUE(out.empty());
+  Value sent = response(5, new ASN1::Null, 0);
+  ASSERT_TRUE(ASN1::encode(*sent, &env, std::back_inserter(out)));
+  EXPECT_EQ(canonicalHex("30 09 80 01 05 A2 04 A1 02 80 00"), toHex(out));
+  Hand::Message back;
+  const char* first = out.data();
+  ASSERT_TRUE(ASN1::decode(first, first + out.size(), &env, back, true));
+  EXPECT_EQ(0, back.do_compare(*sent));
 }
 
 TEST(CoderEnv, ModuleRegistry) {

@@ -436,3 +436,22 @@ TEST(ManualClockTest, AdvancingMovesBothClocksAndDestructionRestores) {
 }
 
 }  // namespace
+
+namespace {
+
+// A daemon left running writes to its devices for hours: the log keeps the
+// newest requests and bounded memory.
+TEST_F(BoardTest, RequestLogIsBoundedAndKeepsTheNewest) {
+  int fd = openTest(O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const uint8_t byte = 0x5A;
+  for (size_t i = 0; i < Sim::DeviceModel::kLogLimit + 10; ++i) ASSERT_EQ(driver().Write(fd, &byte, 1), 1);
+  const auto& log = model.requests();
+  EXPECT_LE(log.size(), Sim::DeviceModel::kLogLimit);
+  EXPECT_GE(log.size(), Sim::DeviceModel::kLogLimit / 2);
+  EXPECT_EQ(log.back().kind, RequestKind::Write);
+  EXPECT_EQ(model.writes, static_cast<int>(Sim::DeviceModel::kLogLimit + 10));
+  driver().Close(fd);
+}
+
+}  // namespace

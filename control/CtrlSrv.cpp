@@ -1,0 +1,266 @@
+#include "control/CtrlSrv.h"
+
+#include <iostream>
+#include <iterator>
+#include <memory>
+
+#include "asn1/ASN1.h"
+#include "asn1/CoderEnv.h"
+#include "core/ExtFormat.h"
+
+CtrlSrv::Server ctrlServer;
+
+namespace CtrlSrv {
+
+namespace {
+
+constexpr int32_t maxSlot = 1023;
+constexpr unsigned statTimerMs = 5000;
+constexpr int commandAlternative = 0;
+constexpr int responseAlternative = 1;
+constexpr int signalAlternative = 2;
+constexpr int successAlternative = 0;
+constexpr int errorAlternative = 1;
+
+}  // namespace
+
+// ---- Service ---------------------------------------------------------------
+
+Service::~Service() = default;
+
+void Service::OnSignal(LGCP::Signal const&) {}
+
+bool Service::CheckBound() const {
+  if (server_) return true;
+  std::cerr << "CtrlSrv::Service error! service not connected to server." << std::endl;
+  return false;
+}
+
+void Service::Success() {
+  if (CheckBound()) server_->Success();
+}
+
+void Service::Error(LGCP::ErrorCause::NamedNumber cause) {
+  if (CheckBound()) server_->Error(cause);
+}
+
+void Service::SendSignal(LGCP::Signal const& signal) {
+  if (!CheckBound()) return;
+  server_->FanOutSignal(this, signal);
+  server_->SendSignal(signal);
+}
+
+void Service::SendSignal(unsigned int slot, LGCP::Signal const& signal) {
+  if (!CheckBound()) return;
+  server_->FanOutSignal(this, signal);
+  server_->SendSignal(slot, signal);
+}
+
+unsigned int Service::GetSlot() {
+  if (!CheckBound()) return noSlot;
+  return static_cast<unsigned int>(server_->slot());
+}
+
+bool Service::IsSlotPresent() {
+  if (!CheckBound()) return false;
+  return server_->IsSlotPresent();
+}
+
+unsigned int Service::delayResponse() {
+  if (!CheckBound()) return noSeq;
+  return server_->delayResponse();
+}
+
+void Service::delayedSuccess(unsigned int slot, unsigned int seq) {
+  if (CheckBound()) server_->delayedSuccess(slot, seq);
+}
+
+bool Service::CheckServerConnection(bool& connected) {
+  if (!server_) return false;
+  return server_->CheckServerConnection(connected);
+}
+
+// ---- Server ----------------------------------------------------------------
+
+Server::~Server() { Deactivate(); }
+
+void Server::Bind(Service* service) {
+  services_.push_back(service);
+  service->server_ = this;
+}
+
+bool Server::Activate(Control::Service* transport) {
+  Deactivate();
+  transport_ = transport;
+  transport_->service_name("server");
+  transport_->Bind(this);
+  return transport_->Activate();
+}
+
+void Server::Deactivate() {
+  if (!transport_) return;
+  transport_->Deactivate();
+  OnDisconnect();
+  transport_->UnBind();
+  delete transport_;
+  transport_ = nullptr;
+}
+
+void Server::OnConnect() {
+  std::clog << ext::header(this) << "controller connect." << std::endl;
+  for (Service* s : services_) s->OnConnect();
+  statTimer_.set(statTimerMs, &Server::OnUpdateAvgStat, this);
+}
+
+void Server::OnDisconnect() {
+  for (Service* s : services_) s->OnDisconnect();
+  statTimer_.reset();
+}
+
+void Server::OnUpdateAvgStat(Timer*) {}
+
+void Server::OnMessage(char const* data, int length) {
+  if (length < 0) length = 0;
+  LGCP::Message msg;
+  ASN1::CoderEnv env(ASN1::CoderEnv::per_Aligned);
+  if (ASN1::decode(data, data + length, &env, msg, true)) {
+    HandleMessage(msg);
+  } else {
+    auto first = reinterpret_cast<unsigned char const*>(data);
+    std::cerr << ext::header(this) << "receive fail: decode error!" << std::endl
+              << " msg: " << ext::OutBufInHex(first, first + length) << std::endl;
+  }
+  slot_ = -1;
+}
+
+void Server::HandleMessage(LGCP::Message const& msg) {
+  state_ = NotAnswered;
+  hasSeq_ = msg.has_seq();
+  if (hasSeq_) seq_ = msg.get_seq().getValue();
+
+  LGCP::PDU const& pdu = msg.get_pdu();
+  LGCP::Command const* command =
+      pdu.choiceID == commandAlternative ? static_cast<LGCP::Command const*>(pdu.getSelection()) : nullptr;
+  if (!command) {
+    Error(LGCP::ErrorCause::unexpectedMsgType);
+    return;
+  }
+
+  if (msg.has_slot()) {
+    // The decoder already refuses numbers above 1023; this guards the rest.
+    unsigned int slot = msg.get_slot().getValue();
+    if (slot > static_cast<unsigned int>(maxSlot)) {
+      slot_ = -1;
+      Error(LGCP::ErrorCause::invalidSlot);
+      return;
+    }
+    slot_ = static_cast<int32_t>(slot);
+  } else {
+    slot_ = -1;
+  }
+
+  bool taken = false;
+  for (Service* s : services_) {
+    if (s->OnCommand(*command)) {
+      taken = true;
+      break;
+    }
+  }
+  if (!taken) {
+    Error(LGCP::ErrorCause::unexpectedMsgType);
+  } else if (state_ == NotAnswered) {
+    std::cerr << ext::header(this) << "software error: server do NOT send ack!!!" << std::endl
+              << "please contact with techsupport (support@molvane.example)" << std::endl;
+    Error(LGCP::ErrorCause::internal);
+  }
+}
+
+void Server::Success() {
+  if (state_ != NotAnswered) return;
+  SendResponse(new LGCP::Response(successAlternative, new ASN1::Null));
+  state_ = Answered;
+}
+
+void Server::Error(LGCP::ErrorCause::NamedNumber cause) {
+  if (state_ == ErrorSent) return;
+  SendResponse(new LGCP::Response(errorAlternative, new LGCP::ErrorCause(cause)));
+  state_ = ErrorSent;
+}
+
+unsigned int Server::delayResponse() {
+  state_ = Answered;
+  // Without a seq of its own the command's later answer carries none; the
+  // seq field still holds an earlier command's.
+  return hasSeq_ ? static_cast<unsigned int>(seq_) : noSeq;
+}
+
+void Server::delayedSuccess(unsigned int slot, unsigned int seq) {
+  LGCP::Message msg;
+  if (seq != noSeq) msg.set_seq(static_cast<int>(seq));
+  if (slot <= static_cast<unsigned int>(maxSlot)) msg.set_slot(slot);
+  msg.set_pdu(LGCP::PDU(responseAlternative, new LGCP::Response(successAlternative, new ASN1::Null)));
+  SendMsg(msg);
+}
+
+void Server::SendResponse(LGCP::Response* response) {
+  LGCP::Message msg;
+  if (hasSeq_) msg.set_seq(seq_);
+  if (slot_ != -1) msg.set_slot(static_cast<unsigned int>(slot_));
+  msg.set_pdu(LGCP::PDU(responseAlternative, response));
+  SendMsg(msg);
+}
+
+void Server::SendSignal(LGCP::Signal const& signal) {
+  LGCP::Message msg;
+  if (slot_ != -1) msg.set_slot(static_cast<unsigned int>(slot_));
+  msg.set_pdu(LGCP::PDU(signalAlternative, new LGCP::Signal(signal)));
+  SendMsg(msg);
+}
+
+void Server::SendSignal(unsigned int slot, LGCP::Signal const& signal) {
+  LGCP::Message msg;
+  msg.set_slot(slot);
+  msg.set_pdu(LGCP::PDU(signalAlternative, new LGCP::Signal(signal)));
+  SendMsg(msg);
+}
+
+void Server::FanOutSignal(Service const* sender, LGCP::Signal const& signal) {
+  for (Service* s : services_)
+    if (s != sender) s->OnSignal(signal);
+}
+
+void Server::SendMsg(LGCP::Message const& msg) {
+  std::vector<char> out;
+  out.reserve(200);
+  ASN1::CoderEnv env(ASN1::CoderEnv::per_Aligned);
+  if (!ASN1::encode(msg, &env, std::back_inserter(out))) {
+    std::cerr << ext::header(this) << "send fail: encode error!" << msg << std::endl;
+    return;
+  }
+  if (!transport_) {
+    std::cerr << ext::header(this) << "send fail: Service not attached!" << std::endl;
+    return;
+  }
+  transport_->Send(out.data(), static_cast<int>(out.size()));
+}
+
+bool Server::CheckServerConnection(bool& connected) const {
+  if (!transport_) return false;
+  connected = transport_->state() == Control::Service::State::Connected;
+  return true;
+}
+
+void Server::OnHeartbeatTimeout() {
+  if (transport_) transport_->Disconnect();
+}
+
+void Server::PutHeader(std::ostream& os) const {
+  if (!transport_)
+    os << "ctrl [null]: ";
+  else if (transport_->state() == Control::Service::State::Connected)
+    os << "ctrl [" << transport_->peer() << "]: ";
+  else
+    os << "ctrl [not connected]: ";
+}
+
+}  // namespace CtrlSrv

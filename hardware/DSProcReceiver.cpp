@@ -1,0 +1,61 @@
+#include "hardware/DSProcReceiver.h"
+
+#include "hardware/DSProcReceiverService.h"
+
+namespace Hardware {
+
+Containers::CyclicList& DSProcReceiver::receivers() {
+  static Containers::CyclicList head;
+  return head;
+}
+
+DSProcReceiver::DSProcReceiver() : node_(this) { receivers().InsertBefore(&node_); }
+
+DSProcReceiver::~DSProcReceiver() { node_.Unlink(); }
+
+bool DSProcReceiver::configureVAD(const LGCP::VADParams& params) {
+  return DSProcReceiverService::instance().configureVAD(dsproc_timeslot(), params);
+}
+
+bool DSProcReceiver::enableVAD(bool on) { return DSProcReceiverService::instance().enableVAD(*this, on); }
+
+bool DSProcReceiver::configureSD() { return DSProcReceiverService::instance().configureSD(dsproc_timeslot()); }
+
+bool DSProcReceiver::enableSD(bool on) { return DSProcReceiverService::instance().enableSD(*this, on); }
+
+bool DSProcReceiver::enableBSS(bool on) { return DSProcReceiverService::instance().enableBSS(*this, on); }
+
+bool DSProcReceiver::enableNG(bool on) { return DSProcReceiverService::instance().enableNG(*this, on); }
+
+bool DSProcReceiver::enableMute(bool rx, bool tx) {
+  return DSProcReceiverService::instance().enableMute(*this, rx, tx);
+}
+
+bool DSProcReceiver::configureDelays(unsigned int rx, unsigned int tx, unsigned int selcal) {
+  bool done = DSProcReceiverService::instance().configureDelays(dsproc_timeslot(), rx, tx, selcal);
+  delaysSet_ = rx != 0 || tx != 0 || selcal != 0;
+  return done;
+}
+
+bool DSProcReceiver::configureRxGain(int8_t dB) {
+  bool done = DSProcReceiverService::instance().configureRxGain(dsproc_timeslot(), dB);
+  rxGainSet_ = dB != 0;
+  return done;
+}
+
+bool DSProcReceiver::configureToneFilter(unsigned int freq, unsigned int enable, int duration_ms, int level_dB) {
+  return DSProcReceiverService::instance().configureToneFilter(dsproc_timeslot(), freq, enable, duration_ms, level_dB);
+}
+
+bool DSProcReceiver::disableToneAll() { return DSProcReceiverService::instance().disableToneAll(*this); }
+
+void DSProcReceiver::CleanBeforeDestroy() {
+  if (vadState_ == 1) disableVAD();
+  if (bssState_ == 1) disableBSS();
+  if (ngState_ == 1) disableNG();
+  if (delaysSet_) configureDelays(0, 0, 0);
+  if (rxGainSet_) configureRxGain(0);
+  disableToneAll();
+}
+
+}  // namespace Hardware

@@ -1,0 +1,126 @@
+// Hardware::DSProcReceiver: the mixin a slot inherits to use the DSP unit
+// ("/dev/dsp") on its own timeslot: voice activity detection (VAD), signal
+// detection (SD), the BSS score, the noise gate (NG), muting, delays, the
+// receive gain and tone filters. It keeps each function's state and id and
+// receives the unit's events for its timeslot through the callbacks.
+//
+// A slot gives its timeslot through dsproc_timeslot and calls
+// CleanBeforeDestroy before it is destroyed. Receivers are listed from
+// construction to destruction; when two claim the same timeslot, the one
+// constructed first gets the events.
+#ifndef MOLVANE_HARDWARE_DSPROCRECEIVER_H
+#define MOLVANE_HARDWARE_DSPROCRECEIVER_H
+
+#include <cstdint>
+
+#include "hardware/CyclicList.h"
+
+namespace LGCP {
+class VADParams;
+}
+
+// Payloads of the unit's BSS, tone-filter and flags events (the record's
+// payload words, in host order).
+struct dsproc_bss_event {
+  float score;
+};
+struct dsproc_tone_event {
+  uint32_t words[3];
+};
+struct dsproc_flags_event {
+  uint32_t flags;
+  uint32_t mask;
+};
+
+namespace Hardware {
+
+class DSProcReceiverService;
+
+// Each value -1 when the event says nothing of its direction.
+struct DSProcVADEvent {
+  int rx;
+  int tx;
+};
+
+struct DSProcSDEvent {
+  int sd_rx;
+};
+
+class DSProcReceiver {
+ public:
+  DSProcReceiver();
+  virtual ~DSProcReceiver();
+  DSProcReceiver(const DSProcReceiver&) = delete;
+  DSProcReceiver& operator=(const DSProcReceiver&) = delete;
+
+  virtual void dsproc_vad_event(const DSProcVADEvent& event) = 0;
+  virtual void dsproc_bss_event(const ::dsproc_bss_event* event) = 0;
+  virtual void dsproc_sd_event(const DSProcSDEvent& event) = 0;
+  virtual void dsproc_tone_flt_event(const ::dsproc_tone_event* event) = 0;
+  virtual void dsproc_flags_event(const ::dsproc_flags_event* event) = 0;
+  virtual unsigned int dsproc_timeslot() const = 0;
+
+  // Each forwards to the service with dsproc_timeslot(); true on success.
+  bool configureVAD(const LGCP::VADParams& params);
+  bool enableVAD(bool on);
+  bool disableVAD() { return enableVAD(false); }
+  bool configureSD();
+  bool enableSD(bool on);
+  bool disableSD() { return enableSD(false); }
+  bool enableBSS(bool on);
+  bool disableBSS() { return enableBSS(false); }
+  bool enableNG(bool on);
+  bool disableNG() { return enableNG(false); }
+  bool enableMute(bool rx, bool tx);
+  bool disableMute() { return enableMute(false, false); }
+  // Remembers whether any delay is non-zero, whatever the result.
+  bool configureDelays(unsigned int rx, unsigned int tx, unsigned int selcal);
+  // Remembers whether the gain is non-zero, whatever the result.
+  bool configureRxGain(int8_t dB);
+  bool configureToneFilter(unsigned int freq, unsigned int enable, int duration_ms, int level_dB);
+  bool disableToneAll();
+
+  // Switches off VAD, BSS and NG when on, zeroes delays and gain when set,
+  // and always switches the tone filters off.
+  void CleanBeforeDestroy();
+
+  // State: -1 not yet set, 0 off, 1 on.
+  int vadState() const { return vadState_; }
+  uint32_t vadId() const { return vadId_; }
+  int bssState() const { return bssState_; }
+  uint32_t bssId() const { return bssId_; }
+  int ngState() const { return ngState_; }
+  uint32_t ngId() const { return ngId_; }
+  int sdState() const { return sdState_; }
+  uint32_t sdId() const { return sdId_; }
+  int muteRxState() const { return muteRxState_; }
+  int muteTxState() const { return muteTxState_; }
+  uint32_t muteId() const { return muteId_; }
+  bool delaysSet() const { return delaysSet_; }
+  bool rxGainSet() const { return rxGainSet_; }
+
+  // Every live receiver, in the order they were constructed.
+  static Containers::CyclicList& receivers();
+
+ private:
+  friend class DSProcReceiverService;
+
+  int vadState_ = -1;
+  uint32_t vadId_ = 0;
+  int bssState_ = 0;
+  uint32_t bssId_ = 0;
+  int ngState_ = 0;
+  uint32_t ngId_ = 0;
+  int sdState_ = -1;
+  uint32_t sdId_ = 0;
+  int muteRxState_ = -1;
+  int muteTxState_ = -1;
+  uint32_t muteId_ = 0;
+  bool delaysSet_ = false;
+  bool rxGainSet_ = false;
+  Containers::CyclicNode<DSProcReceiver> node_;
+};
+
+}  // namespace Hardware
+
+#endif

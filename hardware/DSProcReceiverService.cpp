@@ -1,0 +1,392 @@
+#include "hardware/DSProcReceiverService.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+
+#include <boost/polymorphic_cast.hpp>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+#include "asn1/schema/LGCP.h"
+#include "asn1/schema/TERM.h"
+#include "core/Driver.h"
+#include "core/TraceCtl.h"
+#include "hardware/DevNames.h"
+
+namespace Hardware {
+
+// The log lines of one switchable function.
+struct DSProcReceiverService::Function {
+  uint32_t bit;
+  const char* enableDone;
+  const char* enableFail;
+  const char* disableDone;
+  const char* disableFail;
+};
+
+namespace {
+
+std::unique_ptr<DSProcReceiverService>& theService() {
+  static std::unique_ptr<DSProcReceiverService> service;
+  return service;
+}
+
+// " errno=" and the system's text of err in double quotes.
+struct ErrnoText {
+  int err;
+};
+std::ostream& operator<<(std::ostream& os, ErrnoText e) {
+  return os << " errno=" << '"' << std::strerror(e.err) << '"';
+}
+
+// The three header fields of an event record.
+struct EventFields {
+  const Dsp::EventRecord& r;
+};
+std::ostream& operator<<(std::ostream& os, EventFields f) {
+  return os << " timeslot=" << f.r.timeslot << " id=" << f.r.id << " type=" << f.r.type;
+}
+
+void* byValue(uint32_t value) { return reinterpret_cast<void*>(static_cast<uintptr_t>(value)); }
+
+}  // namespace
+
+namespace {
+const DSProcReceiverService::Function kVAD{Dsp::kVAD, "DSPROC_ENABLE VAD done:", "DSPROC_ENABLE VAD fail:",
+                                           "DSPROC_DISABLE VAD done:", "DSPROC_DISABLE VAD fail:"};
+const DSProcReceiverService::Function kSD{
+    Dsp::kSD, "DSPROC_ENABLE SD done:", "DSPROC_ENABLE SD fail:", "DSPROC_DISABLE SD done:", "DSPROC_DISABLE SD fail:"};
+const DSProcReceiverService::Function kBSS{Dsp::kBSS, "DSPROC_ENABLE BSS done:", "DSPROC_ENABLE BSS fail:",
+                                           "DSPROC_DISABLE BSS done:", "DSPROC_DISABLE BSS fail:"};
+const DSProcReceiverService::Function kNG{
+    Dsp::kNG, "DSPROC_ENABLE NG done:", "DSPROC_ENABLE NG fail:", "DSPROC_DISABLE NG done:", "DSPROC_DISABLE NG fail:"};
+}  // namespace
+
+DSProcReceiverService& DSProcReceiverService::instance() {
+  std::unique_ptr<DSProcReceiverService>& service = theService();
+  if (!service) service.reset(new DSProcReceiverService);
+  return *service;
+}
+
+void DSProcReceiverService::shutdown() { theService().reset(); }
+
+DSProcReceiverService::DSProcReceiverService() { init(); }
+
+DSProcReceiverService::~DSProcReceiverService() = default;
+
+void DSProcReceiverService::init() {
+  int fd = Driver::instance().Open(GetDSPDevName(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    std::cerr << "open dsproc fail, VAD proceeding disabled: " << std::strerror(errno) << std::endl;
+    return;
+  }
+  event_.Bind("DSProcReceiverService::OnEvent", &DSProcReceiverService::OnEvent, this);
+  // The event watches its own duplicate; the first descriptor is not kept.
+  event_.Schedule(fd, POLLIN);
+  Driver::instance().Close(fd);
+}
+
+bool DSProcReceiverService::opened(const char* failLine, unsigned int timeslot) {
+  if (descriptor() < 0) init();
+  if (descriptor() >= 0) return true;
+  std::cerr << failLine << " timeslot=" << timeslot << std::endl;
+  return false;
+}
+
+bool DSProcReceiverService::configure(unsigned int timeslot, uint32_t function, const void* params, unsigned size,
+                                      const char* failLine) {
+  Dsp::Configure record{};
+  record.timeslot = timeslot;
+  record.function = function;
+  if (size) std::memcpy(record.params, params, size);
+  if (Driver::instance().Ioctl(descriptor(), Dsp::DSPROC_CONFIGURE, &record) == -1) {
+    int err = errno;
+    std::cerr << failLine << " timeslot=" << timeslot << ErrnoText{err} << std::endl;
+    return false;
+  }
+  return true;
+}
+
+bool DSProcReceiverService::configureVAD(unsigned int timeslot, const LGCP::VADParams& params) {
+  if (!opened("configure VAD fail: (interface not opened)", timeslot)) return false;
+  const int version = Driver::instance().Ioctl(descriptor(), Dsp::DSPROC_VERSION, byValue(0));
+  bool done;
+  if (version == Dsp::kVadVersion2) {
+    if (params.choiceID != 1) {
+      std::cerr << "DSPROC_CONFIGURE VAD: params not specified for v2: "
+                << " timeslot=" << timeslot << std::endl;
+      return false;
+    }
+    const TERM::VADParamsV2& v2 = *boost::polymorphic_downcast<const TERM::VADParamsV2*>(params.getSelection());
+    Dsp::VadParamsV2 p{};
+    p.voice_th_msec = static_cast<uint16_t>(v2.get_voice_th_msec().getValue());
+    p.silence_th_msec = static_cast<uint16_t>(v2.get_silence_th_msec().getValue());
+    p.e_th_dB = static_cast<int8_t>(v2.get_e_th_dB().getValue());
+    done = configure(timeslot, Dsp::kVAD, &p, sizeof p, "DSPROC_CONFIGURE VAD fail:");
+  } else {
+    const Dsp::Words p{{3, 127, 0}};
+    done = configure(timeslot, Dsp::kVAD, &p, sizeof p, "DSPROC_CONFIGURE VAD fail:");
+  }
+  if (done)
+    std::clog << "DSPROC_CONFIGURE VAD"
+              << " ts=" << timeslot << std::endl;
+  return done;
+}
+
+bool DSProcReceiverService::configureSD(unsigned int timeslot) {
+  if (!opened("configure SD fail: (interface not opened)", timeslot)) return false;
+  if (!configure(timeslot, Dsp::kSD, nullptr, 0, "DSPROC_CONFIGURE SD fail:")) return false;
+  std::clog << "DSPROC_CONFIGURE SD"
+            << " ts=" << timeslot << std::endl;
+  return true;
+}
+
+bool DSProcReceiverService::configureDelays(unsigned int timeslot, unsigned int rx, unsigned int tx,
+                                            unsigned int selcal) {
+  if (!opened("configure Delays fail: (interface not opened)", timeslot)) return false;
+  const Dsp::Words p{{rx, tx, selcal}};
+  if (!configure(timeslot, Dsp::kDelays, &p, sizeof p, "DSPROC_CONFIGURE DELAYS fail:")) return false;
+  std::clog << "DSPROC_CONFIGURE DELAYS"
+            << " ts=" << timeslot << " rx=" << rx << " tx=" << tx << " selcal=" << selcal << std::endl;
+  return true;
+}
+
+bool DSProcReceiverService::configureRxGain(unsigned int timeslot, int8_t dB) {
+  if (!opened("Configure Rx gain fail: (interface not opened)", timeslot)) return false;
+  Dsp::RxGain p{};
+  p.gain_dB = dB;
+  if (!configure(timeslot, Dsp::kRxGain, &p, sizeof p, "DSPROC_CONFIGURE Rx Gain fail:")) return false;
+  std::clog << "DSPROC_CONFIGURE RX GAIN"
+            << " ts=" << timeslot << " gain_dB=" << static_cast<int>(dB) << std::endl;
+  return true;
+}
+
+bool DSProcReceiverService::configureToneFilter(unsigned int timeslot, unsigned int freq, unsigned int enable,
+                                                int duration_ms, int level_dB) {
+  if (!opened("Configure Tone Filter fail: (interface not opened)", timeslot)) return false;
+  Dsp::ToneFilter p{};
+  p.freq = static_cast<uint16_t>(freq);
+  p.enable = static_cast<uint8_t>(enable);
+  p.duration_th_msec = static_cast<uint16_t>(duration_ms);
+  p.det_level_dB = static_cast<int8_t>(level_dB);
+  if (!configure(timeslot, Dsp::kToneFilter, &p, sizeof p, "DSPROC_CONFIGURE Tone Filter fail:")) return false;
+  // The values as the driver got them.
+  std::clog << "DSPROC_CONFIGURE TONE FILTER"
+            << " ts=" << timeslot << " freq=" << p.freq << ", en=" << static_cast<unsigned>(p.enable)
+            << ", dur_th_msec=" << p.duration_th_msec << ", det_lvl_dB=" << static_cast<int>(p.det_level_dB)
+            << std::endl;
+  return true;
+}
+
+uint32_t DSProcReceiverService::nextId() {
+  // Spent even when the request fails; 0 is never handed out.
+  if (++counter_ == 0) counter_ = 1;
+  return counter_;
+}
+
+bool DSProcReceiverService::enableFunction(DSProcReceiver& receiver, bool on, const Function& f, int& state,
+                                           uint32_t& id) {
+  if (state != -1 && (state == 1) == on) return true;
+  const unsigned int timeslot = receiver.dsproc_timeslot();
+  if (on) {
+    const uint32_t newId = nextId();
+    Dsp::Switch record{timeslot, newId, f.bit};
+    if (Driver::instance().Ioctl(descriptor(), Dsp::DSPROC_ENABLE, &record) == -1) {
+      int err = errno;
+      std::cerr << f.enableFail << " timeslot=" << timeslot << " id=" << newId << ErrnoText{err} << std::endl;
+      return false;
+    }
+    id = newId;
+    state = 1;
+    std::cerr << f.enableDone << " timeslot=" << timeslot << " id=" << id << std::endl;
+    return true;
+  }
+  Dsp::Switch record{timeslot, 0, f.bit};
+  if (Driver::instance().Ioctl(descriptor(), Dsp::DSPROC_DISABLE, &record) == -1) {
+    int err = errno;
+    std::cerr << f.disableFail << " timeslot=" << timeslot << ErrnoText{err} << std::endl;
+    return false;
+  }
+  state = 0;
+  std::cerr << f.disableDone << " timeslot=" << timeslot << std::endl;
+  return true;
+}
+
+bool DSProcReceiverService::enableVAD(DSProcReceiver& r, bool on) {
+  return enableFunction(r, on, kVAD, r.vadState_, r.vadId_);
+}
+
+bool DSProcReceiverService::enableSD(DSProcReceiver& r, bool on) {
+  return enableFunction(r, on, kSD, r.sdState_, r.sdId_);
+}
+
+bool DSProcReceiverService::enableBSS(DSProcReceiver& r, bool on) {
+  return enableFunction(r, on, kBSS, r.bssState_, r.bssId_);
+}
+
+bool DSProcReceiverService::enableNG(DSProcReceiver& r, bool on) {
+  return enableFunction(r, on, kNG, r.ngState_, r.ngId_);
+}
+
+bool DSProcReceiverService::enableMute(DSProcReceiver& r, bool rx, bool tx) {
+  if (r.muteRxState_ != -1 && r.muteTxState_ != -1 && (r.muteRxState_ == 1) == rx && (r.muteTxState_ == 1) == tx)
+    return true;
+  const unsigned int timeslot = r.dsproc_timeslot();
+  if (!rx && !tx) {
+    Dsp::Switch record{timeslot, 0, Dsp::kMuteRx | Dsp::kMuteTx};
+    if (Driver::instance().Ioctl(descriptor(), Dsp::DSPROC_DISABLE, &record) == -1) {
+      int err = errno;
+      std::cerr << "DSPROC_DISABLE MUTE fail:"
+                << " timeslot=" << timeslot << ErrnoText{err} << std::endl;
+      return false;
+    }
+    r.muteRxState_ = r.muteTxState_ = 0;
+    std::cerr << "DSPROC_DISABLE MUTE done:"
+              << " timeslot=" << timeslot << std::endl;
+    return true;
+  }
+  const uint32_t id = nextId();
+  Dsp::Switch record{timeslot, id, (rx ? Dsp::kMuteRx : 0u) | (tx ? Dsp::kMuteTx : 0u)};
+  if (Driver::instance().Ioctl(descriptor(), Dsp::DSPROC_ENABLE, &record) == -1) {
+    int err = errno;
+    std::cerr << "DSPROC_ENABLE MUTE fail:"
+              << " timeslot=" << timeslot << " id=" << id << ErrnoText{err} << std::endl;
+    return false;
+  }
+  r.muteId_ = id;
+  r.muteRxState_ = rx ? 1 : 0;
+  r.muteTxState_ = tx ? 1 : 0;
+  std::cerr << "DSPROC_ENABLE MUTE done:"
+            << " timeslot=" << timeslot << " id=" << id << std::endl;
+  return true;
+}
+
+bool DSProcReceiverService::disableToneAll(DSProcReceiver& r) {
+  const unsigned int timeslot = r.dsproc_timeslot();
+  if (!opened("Disable All Tone fail: (interface not opened)", timeslot)) return false;
+  Dsp::Switch record{timeslot, 0, Dsp::kToneFilter};
+  if (Driver::instance().Ioctl(descriptor(), Dsp::DSPROC_DISABLE, &record) == -1) {
+    int err = errno;
+    std::cerr << "Disable All Tone fail:"
+              << " timeslot=" << timeslot << ErrnoText{err} << std::endl;
+    return false;
+  }
+  std::clog << "DISABLE ALL TONE done: "
+            << " ts=" << timeslot << std::endl;
+  return true;
+}
+
+void DSProcReceiverService::OnEvent(int fd, short revents) {
+  if (!(revents & POLLIN)) return;
+  for (;;) {
+    Dsp::EventRecord record;
+    ssize_t n = Driver::instance().Read(fd, &record, sizeof record);
+    if (n < 0) {
+      int err = errno;
+      if (err != EAGAIN) std::cerr << "fail to read from dsproc: " << std::strerror(err) << std::endl;
+      return;
+    }
+    // Only whole records are routed; anything else ends this pass, so a
+    // driver that keeps answering 0 cannot hold the loop.
+    if (n != static_cast<ssize_t>(sizeof record)) {
+      std::cerr << "fail to read from dsproc: short record of " << n << " bytes" << std::endl;
+      return;
+    }
+    route(record);
+  }
+}
+
+void DSProcReceiverService::route(const Dsp::EventRecord& record) {
+  const bool trace = traces.events;
+  if (trace) {
+    std::clog << "dsproc event: " << EventFields{record} << std::endl;
+    switch (record.type) {
+      case Dsp::kEventVAD:
+        std::clog << "dsproc vad event: "
+                  << " dir_mask=" << record.w3 << " vad_rx=" << record.w4 << " vad_tx=" << record.w5 << std::endl;
+        break;
+      case Dsp::kEventSD:
+        std::clog << "dsproc sd event: "
+                  << " sd_rx=" << record.w3 << std::endl;
+        break;
+      case Dsp::kEventBSS: {
+        float score;
+        std::memcpy(&score, &record.w3, sizeof score);
+        std::clog << "dsproc bss event: "
+                  << " score=" << score << std::endl;
+        break;
+      }
+      case Dsp::kEventFlags:
+        std::clog << "dsproc flags event: "
+                  << " flags=" << std::hex << record.w3 << ", mask=" << record.w4 << std::dec << std::endl;
+        break;
+      default:
+        break;
+    }
+  }
+
+  DSProcReceiver* owner = nullptr;
+  for (Containers::CyclicList* node : DSProcReceiver::receivers()) {
+    DSProcReceiver* r = Containers::offset<DSProcReceiver>(node);
+    if (r->dsproc_timeslot() == record.timeslot) {
+      owner = r;
+      break;
+    }
+  }
+  if (!owner) {
+    if (trace) std::cerr << "receive dsproc event from unknown timeslot " << record.timeslot << std::endl;
+    return;
+  }
+
+  switch (record.type) {
+    case Dsp::kEventVAD:
+      if (owner->vadState_ == 0) {
+        if (trace)
+          std::clog << "ignore spurious dsproc vad event (dsproc disabled): " << EventFields{record} << std::endl;
+      } else if (owner->vadId_ == record.id) {
+        DSProcVADEvent event{(record.w3 & 1) ? static_cast<int>(record.w4) : -1,
+                             (record.w3 & 2) ? static_cast<int>(record.w5) : -1};
+        owner->dsproc_vad_event(event);
+      } else if (trace) {
+        std::clog << "ignore spurious dsproc vad event: " << EventFields{record} << " rid=" << owner->vadId_
+                  << std::endl;
+      }
+      break;
+    case Dsp::kEventSD:
+      if (owner->sdState_ == 0 || owner->sdId_ != record.id) {
+        if (trace)
+          std::clog << "ignore spurious dsproc sd event: " << EventFields{record} << " rid=" << owner->sdId_
+                    << std::endl;
+      } else {
+        owner->dsproc_sd_event(DSProcSDEvent{static_cast<int>(record.w3)});
+      }
+      break;
+    case Dsp::kEventBSS:
+      if (owner->bssState_ == 0) {
+        if (trace)
+          std::clog << "ignore spurious dsproc bss event (dsproc disabled): " << EventFields{record} << std::endl;
+      } else {
+        dsproc_bss_event event;
+        std::memcpy(&event.score, &record.w3, sizeof event.score);
+        owner->dsproc_bss_event(&event);
+      }
+      break;
+    case Dsp::kEventToneFilter: {
+      dsproc_tone_event event{{record.w3, record.w4, record.w5}};
+      owner->dsproc_tone_flt_event(&event);
+      break;
+    }
+    case Dsp::kEventFlags: {
+      dsproc_flags_event event{record.w3, record.w4};
+      owner->dsproc_flags_event(&event);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace Hardware

@@ -1,0 +1,300 @@
+#include "hardware/E1Ctl.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+
+#include <cstring>
+#include <iostream>
+
+#include "asn1/schema/ACP.h"
+#include "core/Driver.h"
+#include "core/ExtFormat.h"
+#include "hardware/MaintenanceDevice.h"
+
+namespace {
+
+// A request argument passed by value, as the drivers take it.
+void* byValue(uint32_t v) { return reinterpret_cast<void*>(static_cast<uintptr_t>(v)); }
+
+}  // namespace
+
+void Assign(LGCP::CasChannel& to, cas_channel const& from) {
+  to.set_path(static_cast<int>(from.trunk()));
+  to.set_timeslot(static_cast<int>(from.timeslot()));
+}
+
+E1Ctl* E1Ctl::instance() {
+  static E1Ctl theInstance;
+  return &theInstance;
+}
+
+E1Ctl::~E1Ctl() {
+  timer_.reset();
+  if (cas_) CloseCas();
+  if (maintenance_ >= 0) Driver::instance().Close(maintenance_);
+  maintenance_ = -1;
+}
+
+void E1Ctl::PutHeader(std::ostream& os) const { os << "E1: "; }
+
+void E1Ctl::OnConnect() {
+  SendStatus();
+  SetTimer();
+  tclk_ = 0;
+  UpdateTclk();
+  CheckOpenCas();
+}
+
+// The status poll runs on until exit once a controller has connected.
+void E1Ctl::OnDisconnect() {}
+
+bool E1Ctl::OnCommand(LGCP::Command const& command) {
+  switch (command.choiceID) {
+    case kCommandIoctl:
+      if (auto params = dynamic_cast<LGCP::IoctlParams const*>(command.getSelection())) HandleCas(*params);
+      Success();
+      return true;
+    case kCommandTrunkCfg:
+      if (auto cfg = dynamic_cast<LGCP::TrunkCfg const*>(command.getSelection())) SetMode(*cfg);
+      Success();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void E1Ctl::SetTimer() { timer_.set(kPollMs, &E1Ctl::OnCheckStatus, this); }
+
+void E1Ctl::OnCheckStatus(Timer*) {
+  SendStatus();
+  CheckOpenCas();
+  SetTimer();
+}
+
+bool E1Ctl::IsOpen() {
+  if (maintenance_ >= 0) return true;
+  int fd = Driver::instance().Open(Maintenance::kDevice, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  maintenance_ = fd;
+  return true;
+}
+
+void E1Ctl::SetMode(LGCP::TrunkCfg const& cfg) {
+  int trunk = cfg.get_trunk().getValue();
+  // The mask has a bit for trunks 0 to 31 only.
+  if (trunk < 0 || trunk >= 32) return;
+  uint32_t bit = 1u << trunk;
+  switch (cfg.get_mode().getValue()) {
+    case LGCP::TrunkMode::slave:
+      tclk_ |= bit;
+      break;
+    case LGCP::TrunkMode::master:
+      tclk_ &= ~bit;
+      break;
+    default:
+      return;
+  }
+  UpdateTclk();
+}
+
+void E1Ctl::UpdateTclk() {
+  if (!IsOpen()) return;
+  if (Driver::instance().Ioctl(maintenance_, Maintenance::E1_SET_TCLK, byValue(tclk_)) < 0) {
+    int err = errno;
+    std::cerr << ext::header(this) << "fail to set TCLK [cause=" << strerror(err) << "]" << std::endl;
+    return;
+  }
+  std::clog << ext::header(this) << "TCLT = 0x" << std::hex << tclk_ << std::dec << std::endl;
+}
+
+void E1Ctl::select_source(int source) {
+  if (!IsOpen()) return;
+  if (Driver::instance().Ioctl(maintenance_, Maintenance::E1_SELECT_SOURCE, byValue(static_cast<uint32_t>(source))) < 0)
+    std::cerr << "fail to set clock source" << std::endl;
+}
+
+void E1Ctl::SendStatus() {
+  if (!IsOpen()) return;
+  using Rec = Maintenance::StatusRecord;
+  for (int trunk = 0; trunk < kTrunks; ++trunk) {
+    Rec rec{};
+    rec.put(Rec::kTrunk, static_cast<uint32_t>(trunk));
+    if (Driver::instance().Ioctl(maintenance_, Maintenance::E1_GET_STATUS, &rec) < 0) {
+      int err = errno;
+      std::cerr << ext::header(this) << "synchronization status read fail, trunk = " << trunk
+                << " cause = " << strerror(err) << std::endl;
+      continue;
+    }
+    // A state the protocol has no name for could not be encoded.
+    uint32_t state = rec.get(Rec::kState);
+    if (state > ACP::TrunkState::disabled) state = ACP::TrunkState::unknown;
+
+    ACP::TrunkStatus* status = new ACP::TrunkStatus;
+    status->set_trunk(trunk);
+    status->set_state(static_cast<ACP::TrunkState::NamedNumber>(state));
+    status->set_slips(static_cast<int>(rec.get(Rec::kSlips)));
+    status->set_lossBF(static_cast<int>(rec.get(Rec::kLossBF)));
+    status->set_lossCarrier(static_cast<int>(rec.get(Rec::kLossCarrier)));
+    status->set_lossAIS(static_cast<int>(rec.get(Rec::kLossAIS)));
+    status->set_lossRAI(static_cast<int>(rec.get(Rec::kLossRAI)));
+    status->set_clockMaster(false);
+    status->set_type(ACP::TrunkType::e1);
+    SendSignal(LGCP::Signal(kSignalTrunkStatus, status));
+  }
+}
+
+bool E1Ctl::CheckOpenCas() {
+  if (cas_) return true;
+  int fd = Driver::instance().Open(E1Cas::kDevice, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  cas_ = Fd(fd);
+  std::clog << ext::header(this) << "cas interface opened!" << std::endl;
+  casEvent_.Bind("E1/Cas", &E1Ctl::OnUpdateCas, this);
+  casEvent_.Schedule(cas_, POLLIN);
+  return true;
+}
+
+void E1Ctl::CloseCas() {
+  casEvent_.Release();
+  Driver::instance().Close(cas_.release());
+  // The driver gives up the trunks of a closed descriptor.
+  for (int& open : casOpen_) open = 0;
+}
+
+void E1Ctl::OnUpdateCas(int, short revents) {
+  // Called on every pass in which any descriptor was ready.
+  if (!(revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) return;
+  cas_channel rec;
+  ssize_t n = Driver::instance().Read(cas_.get(), &rec, sizeof rec);
+  if (n == static_cast<ssize_t>(sizeof rec)) {
+    SendCASSignal(static_cast<int>(rec.trunk()), static_cast<int>(rec.timeslot()), rec.rx, rec.tx);
+    return;
+  }
+  if (n > 0) return;  // not a whole record
+  int err = n < 0 ? errno : 0;
+  bool transient = n < 0 && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR);
+  if (transient && !(revents & (POLLERR | POLLHUP | POLLNVAL))) return;
+  // A device at end of file or in error stays ready: watching it on would
+  // spin the loop. The next check opens it again.
+  std::cerr << ext::header(this) << "cas interface closed [cause="
+            << (n == 0      ? "end of file"
+                : transient ? "hang-up"
+                            : strerror(err))
+            << "]" << std::endl;
+  CloseCas();
+}
+
+int E1Ctl::CasRequest(unsigned long request, void* arg) { return Driver::instance().Ioctl(cas_.get(), request, arg); }
+
+void E1Ctl::HandleCas(LGCP::IoctlParams const& params) {
+  if (!CheckOpenCas()) return;
+  if (params.choiceID != kIoctlCas) return;
+  auto command = dynamic_cast<LGCP::CasCommand const*>(params.getSelection());
+  if (!command) return;
+  cas_channel channel = cas_channel::make(static_cast<uint32_t>(command->get_channel().get_path().getValue()),
+                                          static_cast<uint32_t>(command->get_channel().get_timeslot().getValue()));
+  LGCP::CasCommandSignal const& cmd = command->get_cmd();
+  auto bits = [&cmd]() {
+    auto v = dynamic_cast<ASN1::INTEGER const*>(cmd.getSelection());
+    return v ? v->getValue() : 0;
+  };
+  switch (cmd.choiceID) {
+    case kCasOpen:
+    case kCasSet:
+      HandleCasOpen(channel, bits());
+      break;
+    case kCasClose:
+      HandleCasClose(channel);
+      break;
+    case kCasGet:
+      HandleCasGet(channel);
+      break;
+    default:
+      break;
+  }
+}
+
+void E1Ctl::HandleCasOpen(cas_channel const& channel, int bits) {
+  uint32_t trunk = channel.trunk();
+  if (trunk >= static_cast<uint32_t>(kTrunks)) return;
+  int t = static_cast<int>(trunk);
+  if (!casOpen_[t]) {
+    int r = CasRequest(E1Cas::CAS_OPEN_TRUNK, byValue(trunk));
+    SendCASTrunkStatus(t, r);
+    if (r < 0) {
+      std::clog << ext::header(this) << "open cas signalling on trunk(" << t << ") - fail(" << r << ")" << std::endl;
+      return;
+    }
+    std::clog << ext::header(this) << "open cas signalling on trunk(" << t << ") - ok" << std::endl;
+    casOpen_[t] = 1;
+  } else {
+    SendCASTrunkStatus(t, 0);
+  }
+
+  uint32_t ts = channel.timeslot();
+  if (ts == 0 || ts == 16) return;
+  E1Cas::ChannelRequest req{};
+  req.channel = cas_channel::make(trunk, ts, 0, static_cast<uint8_t>(bits & 0x0F));
+  req.set_operation(E1Cas::kChannelOpen);
+  int r = CasRequest(E1Cas::CAS_CHANNEL, &req);
+  if (r < 0) {
+    SendCASSignal(t, static_cast<int>(ts), r, 0);
+    return;
+  }
+  HandleCasGet(channel);
+}
+
+void E1Ctl::HandleCasClose(cas_channel const& channel) {
+  uint32_t trunk = channel.trunk();
+  if (trunk >= static_cast<uint32_t>(kTrunks) || !casOpen_[trunk]) return;
+  int t = static_cast<int>(trunk);
+  uint32_t ts = channel.timeslot();
+  if (ts == 0) {
+    int r = CasRequest(E1Cas::CAS_CLOSE_TRUNK, byValue(trunk));
+    SendCASTrunkStatus(t, r < 0 ? r : 1);
+    if (r >= 0) casOpen_[t] = 0;
+    return;
+  }
+  if (ts == 16) return;
+  E1Cas::ChannelRequest req{};
+  req.channel = cas_channel::make(trunk, ts);
+  req.set_operation(E1Cas::kChannelClose);
+  int r = CasRequest(E1Cas::CAS_CHANNEL, &req);
+  if (r < 0)
+    SendCASSignal(t, static_cast<int>(ts), r, 0);
+  else
+    SendCASSignal(t, static_cast<int>(ts), -1, 1);
+}
+
+void E1Ctl::HandleCasGet(cas_channel const& channel) {
+  uint32_t trunk = channel.trunk();
+  if (trunk >= static_cast<uint32_t>(kTrunks) || !casOpen_[trunk]) return;
+  cas_channel c = cas_channel::make(trunk, channel.timeslot());
+  int r = CasRequest(E1Cas::CAS_GET, &c);
+  if (r < 0)
+    SendCASSignal(static_cast<int>(trunk), static_cast<int>(channel.timeslot()), r, 0);
+  else
+    SendCASSignal(static_cast<int>(trunk), static_cast<int>(channel.timeslot()), c.rx, c.tx);
+}
+
+void E1Ctl::HandleCasSet(cas_channel const& channel, int bits) {
+  uint32_t trunk = channel.trunk();
+  if (trunk >= static_cast<uint32_t>(kTrunks) || !casOpen_[trunk]) return;
+  cas_channel c = cas_channel::make(trunk, channel.timeslot(), 0, static_cast<uint8_t>(bits & 0x0F));
+  int r = CasRequest(E1Cas::CAS_SET, &c);
+  if (r < 0) {
+    SendCASSignal(static_cast<int>(trunk), static_cast<int>(channel.timeslot()), r, 0);
+    return;
+  }
+  HandleCasGet(channel);
+}
+
+void E1Ctl::SendCASSignal(int trunk, int timeslot, int rx, int tx) {
+  LGCP::CasSignalling* cas = new LGCP::CasSignalling;
+  cas->get_channel().set_path(trunk);
+  cas->get_channel().set_timeslot(timeslot);
+  cas->set_rx(rx);
+  cas->set_tx(tx);
+  SendSignal(LGCP::Signal(kSignalCas, cas));
+}

@@ -1,0 +1,99 @@
+// E1Ctl: the command service of the board's four E1 trunks.
+//
+// Through the framer's maintenance driver it reports every trunk's
+// synchronisation status to the controller once a second ("trunkStatus"
+// signals of type e1, from the first controller connect until exit) and sets
+// the TCLK mask of clock slaves ("trunkCfg"). Through the CAS driver it opens
+// and closes channel-associated signalling on trunks and timeslots, sets and
+// reads the signalling bits (a slot-less "ioctl" with the cas alternative,
+// answered by "cas" signals) and forwards every change of received bits the
+// driver reports. Both devices are opened on first need and reopened while
+// they are missing.
+#ifndef MOLVANE_HARDWARE_E1CTL_H
+#define MOLVANE_HARDWARE_E1CTL_H
+
+#include <cstdint>
+#include <ostream>
+
+#include "asn1/schema/LGCP.h"
+#include "control/CtrlSrv.h"
+#include "core/Event.h"
+#include "core/Timer.h"
+#include "hardware/E1CasDevice.h"
+
+using E1Cas::cas_channel;
+
+// Copies trunk and timeslot of a driver channel into a protocol channel.
+void Assign(LGCP::CasChannel& to, cas_channel const& from);
+
+class E1Ctl : public CtrlSrv::Service {
+ public:
+  static constexpr int kTrunks = 4;
+  static constexpr unsigned kPollMs = 1000;
+  // Positions of the alternatives this service reads and sends.
+  static constexpr int kCommandIoctl = 9;
+  static constexpr int kCommandTrunkCfg = 10;
+  static constexpr int kIoctlCas = 15;
+  static constexpr int kSignalTrunkStatus = 11;
+  static constexpr int kSignalCas = 14;
+  enum CasCmd { kCasOpen = 0, kCasClose = 1, kCasSet = 2, kCasGet = 3 };
+
+  // The process-wide instance that main binds.
+  static E1Ctl* instance();
+
+  E1Ctl() = default;
+  ~E1Ctl() override;
+
+  void OnConnect() override;
+  void OnDisconnect() override;
+  bool OnCommand(LGCP::Command const& command) override;
+
+  // "trunkCfg": slave sets the trunk's bit of the TCLK mask, master clears it.
+  void SetMode(LGCP::TrunkCfg const& cfg);
+  void UpdateTclk();
+  // One "trunkStatus" signal per trunk whose status could be read.
+  void SendStatus();
+  // Opens the maintenance device while it is closed.
+  bool IsOpen();
+  // Opens the CAS device while it is closed and watches it for records.
+  bool CheckOpenCas();
+  void OnUpdateCas(int fd, short revents);
+
+  void HandleCas(LGCP::IoctlParams const& params);
+  void HandleCasOpen(cas_channel const& channel, int bits);
+  void HandleCasClose(cas_channel const& channel);
+  void HandleCasGet(cas_channel const& channel);
+  void HandleCasSet(cas_channel const& channel, int bits);
+  void SendCASSignal(int trunk, int timeslot, int rx, int tx);
+  void SendCASTrunkStatus(int trunk, int outcome) { SendCASSignal(trunk, 0, outcome, 0); }
+
+  void select_source(int source);
+
+  // "E1: ".
+  void PutHeader(std::ostream& os) const;
+
+  // For the status dump and tests.
+  uint32_t tclk() const { return tclk_; }
+  bool maintenanceOpen() const { return maintenance_ >= 0; }
+  bool casOpen() const { return static_cast<bool>(cas_); }
+  bool casTrunkOpen(int trunk) const { return casOpen_[trunk] != 0; }
+  bool polling() const { return timer_.is_set(); }
+  const Event& casEvent() const { return casEvent_; }
+
+ private:
+  void SetTimer();
+  void OnCheckStatus(Timer*);
+  // Stops watching the CAS device and closes it; the next check reopens it.
+  void CloseCas();
+  // The CAS request's result; errno survives for the caller.
+  int CasRequest(unsigned long request, void* arg);
+
+  int maintenance_ = -1;
+  Timer timer_;
+  Fd cas_;
+  Event casEvent_;
+  int casOpen_[kTrunks] = {0, 0, 0, 0};
+  uint32_t tclk_ = 0;
+};
+
+#endif

@@ -1,0 +1,191 @@
+#include "hardware/HDLC.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+
+#include <cstring>
+#include <iostream>
+
+#include "asn1/schema/LGCP.h"
+#include "core/Driver.h"
+#include "core/ExtFormat.h"
+#include "core/TraceCtl.h"
+#include "hardware/HwMux.h"
+#include "hardware/MccDevice.h"
+
+namespace {
+
+// Controller buffer size and thresholds of every HDLC link channel.
+constexpr int32_t kBufferSize = 512;
+constexpr int32_t kRxThreshold = 1;
+constexpr int32_t kTxThreshold = 4;
+
+class NullClient : public HDLC::Notify {
+ public:
+  void on_hdlc_receive(Packet&) override {}
+  void on_hdlc_error(Cause::Type) override {}
+  void on_hdlc_ready() override {}
+};
+
+}  // namespace
+
+GenericHDLC::~GenericHDLC() = default;
+
+HDLC::Notify::~Notify() = default;
+
+HDLC::HDLC() { unbind(); }
+
+HDLC::~HDLC() = default;
+
+HDLC::Notify* HDLC::nullClient() {
+  static NullClient client;
+  return &client;
+}
+
+void HDLC::PutHeader(std::ostream& os) const { os << "hdlc" << " [" << id << "/" << timeslot << "]: "; }
+
+void HDLC::link_info(LGCP::HdlcLinkInfo& info) const {
+  info.set_txSU(static_cast<int>(txSU));
+  info.set_txDiscard(static_cast<int>(txDiscard));
+  info.set_txError(static_cast<int>(txError));
+  info.set_txOverflow(static_cast<int>(txOverflow));
+  info.set_rxSU(static_cast<int>(rxSU));
+}
+
+bool HDLC::activate() {
+  deactivate();
+  txSU = txDiscard = txError = txOverflow = rxSU = 0;
+
+  int32_t type;
+  switch (link_type) {
+    case LinkSS7: type = Mcc::kTypeSs7; break;
+    case LinkData: type = Mcc::kTypeData; break;
+    case LinkBRI: type = Mcc::kTypeBri; break;
+    default:
+      std::cerr << ext::header(this) << "unknown link type " << link_type << std::endl;
+      return false;
+  }
+
+  Driver& driver = Driver::instance();
+  int fd = driver.Open(Mcc::kDevice, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    std::cerr << ext::header(this) << "fail to open MCC device: " << strerror(err) << std::endl;
+    return false;
+  }
+  Mcc::Allocation record{type, kBufferSize, 0, kRxThreshold, kTxThreshold};
+  if (driver.Ioctl(fd, Mcc::MCC_ALLOCATE, &record) < 0) {
+    int err = errno;
+    std::cerr << ext::header(this) << "MCC_ALLOCATE fail: " << strerror(err) << std::endl;
+    driver.Close(fd);
+    return false;
+  }
+  int channel = driver.Ioctl(fd, Mcc::MCC_TIMESLOT, nullptr);
+  if (channel < 0) {
+    int err = errno;
+    std::cerr << ext::header(this) << "MCC_TIMESLOT fail: " << strerror(err) << std::endl;
+    driver.Close(fd);
+    return false;
+  }
+
+  HwMux& mux = HwMux::instance();
+  mux.Connect(channel, link_type == LinkBRI ? line_tx_channel : line_channel);
+  mux.Connect(line_channel, channel);
+
+  event_.Bind("HDLC::OnEvent", &HDLC::on_event, this);
+  event_.Schedule(fd, POLLIN | POLLOUT);
+  int dupError = errno;
+  driver.Close(fd);
+  if (!is_open()) {
+    // No descriptor left for the duplicate: nothing would ever be read.
+    std::cerr << ext::header(this) << "fail to watch MCC device: " << strerror(dupError) << std::endl;
+    return false;
+  }
+  ++generation_;
+  ready_ = false;
+  if (traces.hdlc) std::clog << ext::header(this) << "activated" << std::endl;
+  return true;
+}
+
+void HDLC::release() {
+  event_.Release();
+  ready_ = false;
+  ++generation_;
+}
+
+void HDLC::deactivate() {
+  release();
+  if (traces.hdlc) std::clog << ext::header(this) << "deactivated" << std::endl;
+}
+
+void HDLC::on_event(int, short revents) {
+  const uint32_t generation = generation_;
+  // An error or hang-up is reported whatever was asked for: reading it out
+  // closes the channel instead of spinning the loop.
+  if (revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) do_read();
+  // The client closed, reopened or blocked the channel meanwhile: these
+  // bits no longer describe it.
+  if (generation != generation_) return;
+  if ((revents & POLLOUT) && !ready_) {
+    ready_ = true;
+    event_.Schedule(event_.descriptor(), POLLIN);
+    client_->on_hdlc_ready();
+  }
+}
+
+bool HDLC::hdlc_transmit(Packet& p) {
+  if (p.length() == 0) return true;
+  if (!is_open()) {
+    ++txDiscard;
+    return false;
+  }
+  if (traces.hdlc) std::clog << "HDLC[" << id << "]: tx " << p.text() << std::endl;
+  const Packet& frame = p;
+  for (;;) {
+    if (Driver::instance().Write(event_.descriptor().get(), frame->fdata, frame.length()) >= 0) {
+      ++txSU;
+      return true;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // Ready again at the next writable report.
+      ready_ = false;
+      ++generation_;
+      event_.Schedule(event_.descriptor(), POLLIN | POLLOUT);
+      return false;
+    }
+    ++txError;
+    return false;
+  }
+}
+
+void HDLC::do_read() {
+  if (traces.hdlc) std::clog << ext::header(this) << "do_read" << std::endl;
+  if (!is_open()) {
+    std::clog << ext::header(this) << "do_read: !m_event.IsActive()" << std::endl;
+    return;
+  }
+
+  Packet p;
+  p.reserve_head(0);
+  ssize_t n;
+  do n = Driver::instance().Read(event_.descriptor().get(), p->ftail, p._tailroom());
+  while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    p.put(static_cast<unsigned>(n));
+    if (traces.hdlc) std::clog << "HDLC[" << id << "]: rx " << p.text() << std::endl;
+    ++rxSU;
+    // The client may close the channel here; the next frame waits for the
+    // next readable report anyway.
+    client_->on_hdlc_receive(p);
+    return;
+  }
+  int err = errno;
+  if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) return;
+  // A frame device reads 0 bytes only once the channel is gone: a hang-up,
+  // whatever errno was left from before.
+  std::cerr << ext::header(this) << "read error: " << (n == 0 ? "end of file" : strerror(err)) << std::endl;
+  deactivate();
+  client_->on_hdlc_error(Notify::Cause::ReadError);
+}

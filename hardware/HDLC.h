@@ -1,0 +1,115 @@
+// HDLC: one channel of the board's multi-channel HDLC controller
+// ("/dev/mcc/ctl"), joined through the TDM switch to a line timeslot of an
+// E1 or BRI trunk. It hands each received frame to its client (HDLC::Notify)
+// and sends the client's frames (GenericHDLC). A read or write on the
+// channel's descriptor carries one whole frame, without flags and FCS.
+//
+// The owner (a signalling-link or HDLC-link slot) sets trunk, timeslot, the
+// line channels, link type, log, id and its client, then calls activate().
+// Everything runs in the event loop; client callbacks come from on_event.
+#ifndef MOLVANE_HARDWARE_HDLC_H
+#define MOLVANE_HARDWARE_HDLC_H
+
+#include <cstdint>
+#include <ostream>
+
+#include "core/Event.h"
+#include "core/Packet.h"
+
+namespace LGCP {
+class HdlcLinkInfo;
+}
+
+// A frame transmitter: an HDLC channel, or a slot standing in for one.
+class GenericHDLC {
+ public:
+  virtual ~GenericHDLC();
+  // Sends one frame; false when it was not sent.
+  virtual bool hdlc_transmit(Packet& p) = 0;
+  virtual bool is_open() const = 0;
+  // The controller takes frames now.
+  virtual bool is_ready() const = 0;
+};
+
+class HDLC : public GenericHDLC {
+ public:
+  // The client's side of a channel.
+  class Notify {
+   public:
+    struct Cause {
+      enum Type { ReadError = 0 };
+    };
+    virtual ~Notify();
+    virtual void on_hdlc_receive(Packet& p) = 0;
+    // The channel was closed after a failure.
+    virtual void on_hdlc_error(Cause::Type cause) = 0;
+    // The channel takes frames again.
+    virtual void on_hdlc_ready() = 0;
+  };
+
+  // Link types.
+  enum { LinkSS7 = 0, LinkData = 1, LinkBRI = 2 };
+
+  HDLC();
+  ~HDLC() override;
+  HDLC(const HDLC&) = delete;
+  HDLC& operator=(const HDLC&) = delete;
+
+  // (Re)opens the channel and switches it to the line; false (with an
+  // error line) when the device refuses.
+  bool activate();
+  void deactivate();
+
+  bool hdlc_transmit(Packet& p) override;
+  bool is_open() const override { return event_.descriptor().get() >= 0; }
+  bool is_ready() const override { return ready_; }
+
+  // The client; null gives the null client, which drops every callback.
+  void bind(Notify* client) { client_ = client ? client : nullClient(); }
+  void unbind() { client_ = nullClient(); }
+  Notify* client() const { return client_; }
+
+  // Readiness of the descriptor (the event's handler "HDLC::OnEvent").
+  void on_event(int fd, short revents);
+  // Reads one frame and hands it to the client.
+  void do_read();
+
+  // The counters as the owner reports them to the controller.
+  void link_info(LGCP::HdlcLinkInfo& info) const;
+
+  // Log prefix: "hdlc [id/timeslot]: ".
+  void PutHeader(std::ostream& os) const;
+
+  // What the loop watches; its descriptor is the channel's.
+  const Event& event() const { return event_; }
+
+  // Set by the owner before activation.
+  int trunk = 0;
+  int timeslot = 0;
+  int line_channel = -1;     // TDM channel of the line timeslot (receive side for BRI)
+  int line_tx_channel = -1;  // TDM channel towards the line, BRI only
+  int link_type = LinkSS7;
+  uint32_t log = 0;  // the owner's log level
+  uint32_t id = 0;   // the owner's identifier, in the log prefix and traces
+
+  // Counters, reset by activate(); reported in this order as HdlcLinkInfo.
+  uint32_t txSU = 0;        // frames sent
+  uint32_t txDiscard = 0;   // frames given while the channel was closed
+  uint32_t txError = 0;     // failed writes
+  uint32_t txOverflow = 0;  // never counted here
+  uint32_t rxSU = 0;        // frames received
+
+ private:
+  static Notify* nullClient();
+  // Closes the channel without a word.
+  void release();
+
+  bool ready_ = false;
+  Event event_;
+  Notify* client_ = nullptr;
+  // Changes whenever the channel opens, closes or blocks, so that on_event
+  // knows the writable bit it holds is out of date after a client callback.
+  uint32_t generation_ = 0;
+};
+
+#endif

@@ -1,0 +1,155 @@
+#include "hardware/HwMux.h"
+
+#include <errno.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "core/Driver.h"
+#include "hardware/HalDevice.h"
+
+namespace {
+
+// The request's result; on failure *error holds the errno for the log line
+// (writing the line may change errno itself).
+int request(int fd, unsigned long number, void* record, int* error = nullptr) {
+  int r = Driver::instance().Ioctl(fd, number, record);
+  if (r < 0 && error) *error = errno;
+  return r;
+}
+
+}  // namespace
+
+HwMux& HwMux::instance() {
+  static HwMux mux;
+  return mux;
+}
+
+HwMux::HwMux() {
+  for (uint16_t& e : map_) e = kOff;
+  std::clog << "hwMux: init" << std::endl;
+  IsOpened();
+  dpc_.Bind<HwMux>(this, &HwMux::OnDPC);
+}
+
+HwMux::~HwMux() {
+  if (fd_ >= 0) Driver::instance().Close(fd_);
+  fd_ = -1;
+  // ~Dpc leaves the loop and deletes the handler.
+}
+
+bool HwMux::IsOpened() {
+  if (fd_ >= 0) return true;
+  // The driver seam opens every descriptor close-on-exec.
+  int fd = Driver::instance().Open(Hal::kDevice, O_RDWR);
+  if (fd < 0) {
+    int err = errno;
+    std::clog << "hwMux: can't open device: " << strerror(err) << std::endl;
+    return false;
+  }
+  fd_ = fd;
+  std::clog << "hwMux: device opened" << std::endl;
+  for (int i = 0; i < kTracked; ++i) {
+    Hal::MuxChannel r{kFirstTracked + i};
+    request(fd_, Hal::MUX_DISABLE, &r);
+    map_[i] = kOff;
+  }
+  refreshIndex_ = 0;
+  dpc_.Activate();
+  usleep(500);
+  return true;
+}
+
+bool HwMux::Connect(int src, int dst) {
+  if (!IsOpened() || src < 0 || dst < 0) {
+    std::clog << "hwMux: ERROR not opened" << std::endl;
+    return false;
+  }
+  if (tracked(dst)) map_[dst - kFirstTracked] = static_cast<uint16_t>(src);
+  Hal::MuxPair r{dst, src};
+  int err = 0;
+  if (request(fd_, Hal::MUX_CONNECT, &r, &err) < 0) {
+    std::clog << "hwMux: connect " << src << " -> " << dst << " failed: " << strerror(err) << std::endl;
+    return false;
+  }
+  return true;
+}
+
+bool HwMux::Disconnect(int dst) {
+  if (!IsOpened() || dst < 0) return false;
+  if (tracked(dst)) map_[dst - kFirstTracked] = kConstant;
+  Hal::MuxPair r{dst, kIdleByte};
+  int err = 0;
+  if (request(fd_, Hal::MUX_WRITE, &r, &err) < 0) {
+    std::clog << "hwMux: disconnect failed " << dst << " : " << strerror(err) << std::endl;
+    return false;
+  }
+  return true;
+}
+
+bool HwMux::Disable(int dst) {
+  if (!IsOpened() || dst < 0) return false;
+  if (tracked(dst)) map_[dst - kFirstTracked] = kOff;
+  Hal::MuxChannel r{dst};
+  int err = 0;
+  if (request(fd_, Hal::MUX_DISABLE, &r, &err) < 0) {
+    std::clog << "hwMux: disable failed " << dst << " : " << strerror(err) << std::endl;
+    return false;
+  }
+  return true;
+}
+
+bool HwMux::Write(int ch, unsigned char byte) {
+  if (!IsOpened() || ch < 0) return false;
+  if (tracked(ch)) map_[ch - kFirstTracked] = kConstant;
+  Hal::MuxPair r{ch, byte};
+  int err = 0;
+  if (request(fd_, Hal::MUX_WRITE, &r, &err) < 0) {
+    std::clog << "hwMux: write failed " << ch << " <- 0x" << std::hex << unsigned(byte) << std::dec << " : "
+              << strerror(err) << std::endl;
+    return false;
+  }
+  return true;
+}
+
+int HwMux::Read(int ch) {
+  if (!IsOpened() || ch < 0) return 255;
+  Hal::MuxPair r{ch, 255};
+  int err = 0;
+  if (request(fd_, Hal::MUX_READ, &r, &err) < 0) {
+    std::clog << "hwMux: read failed " << ch << " -> 0x" << std::hex << static_cast<uint32_t>(r.value) << std::dec
+              << " : " << strerror(err) << std::endl;
+    return 255;
+  }
+  return r.value & 0xFF;
+}
+
+void HwMux::RefreshChannel(int index) {
+  if (fd_ < 0 || index < 0 || index >= kTracked || map_[index] != kOff) return;
+  Hal::MuxChannel r{kFirstTracked + index};
+  request(fd_, Hal::MUX_DISABLE, &r);
+}
+
+void HwMux::OnDPC() {
+  if (fd_ < 0) return;
+  for (int n = 0; n < kRefreshPerRun; ++n) {
+    if (++refreshIndex_ >= static_cast<uint32_t>(kTracked)) refreshIndex_ = 0;
+    RefreshChannel(static_cast<int>(refreshIndex_));
+  }
+}
+
+void HwMux::Reset() {}
+
+void print_trace() {
+  void* frames[10];
+  int n = backtrace(frames, 10);
+  char** symbols = backtrace_symbols(frames, n);
+  printf("Obtained %zd stack frames.\n", static_cast<ssize_t>(n));
+  for (int i = 0; symbols && i < n; ++i) puts(symbols[i]);
+  free(symbols);
+}

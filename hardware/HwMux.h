@@ -1,0 +1,85 @@
+// HwMux: the board's time-division switch. One process-wide object owns a
+// descriptor of "/dev/hal" and makes a TDM output carry a source channel,
+// send a constant byte or go quiet, and reads the byte seen on a channel.
+// Every hardware connection between two slots ends here.
+//
+// Channel numbers (plain int, -1 = none) are the board's one numbering:
+//   E1 trunk t, timeslot s      32*t + s            0..127
+//   BRI port p, B channel c     4*p + c             0..31
+//   shared bus b, channel c     8192 + 128*b + c    8192..10239
+//   extension-board channel n   8192 + n
+//   echo slot on bus b, ch. c   32*b + c
+//   HDLC, mixer, RTP, modem, MCC, T.38: what their driver hands out.
+// The 2048 shared-bus outputs 8192..10239 are tracked: the switch remembers
+// what each carries and keeps re-disabling those switched off, a few at a
+// time from a Dpc.
+//
+// The switch opens the device on first use and keeps it for the life of the
+// process; when the open fails, every later operation tries again.
+#ifndef MOLVANE_HARDWARE_HWMUX_H
+#define MOLVANE_HARDWARE_HWMUX_H
+
+#include <cstdint>
+
+#include "core/Dpc.h"
+
+class HwMux {
+ public:
+  static constexpr int kFirstTracked = 8192;
+  static constexpr int kTracked = 2048;
+  static constexpr int kRefreshPerRun = 128;
+  // Map entries besides a source's low 16 bits.
+  static constexpr uint16_t kConstant = 0xFFFE;  // sends a constant byte
+  static constexpr uint16_t kOff = 0xFFFF;       // switched off
+  static constexpr unsigned char kIdleByte = 0xD5;
+
+  // The one switch, built (and the device opened) on first use.
+  static HwMux& instance();
+
+  // Tests may build a switch of their own; the daemon uses instance().
+  HwMux();
+  ~HwMux();
+  HwMux(const HwMux&) = delete;
+  HwMux& operator=(const HwMux&) = delete;
+
+  // True when "/dev/hal" is open, opening it (and switching every tracked
+  // output off) if it is not.
+  bool IsOpened();
+  // Output dst carries channel src.
+  bool Connect(int src, int dst);
+  // Output dst sends the idle byte 0xD5.
+  bool Disconnect(int dst);
+  // Output dst switched off.
+  bool Disable(int dst);
+  // Output ch sends byte.
+  bool Write(int ch, unsigned char byte);
+  // The byte seen on ch, 0..255; 255 when closed, ch < 0 or on failure.
+  int Read(int ch);
+  // Re-disables tracked output kFirstTracked + index if it is switched off.
+  void RefreshChannel(int index);
+  // One refresh step: the next kRefreshPerRun map entries.
+  void OnDPC();
+  // Does nothing.
+  void Reset();
+
+  // For tests and status output.
+  int descriptor() const { return fd_; }
+  uint16_t mapEntry(int index) const { return map_[index]; }
+  uint32_t refreshIndex() const { return refreshIndex_; }
+  const Dpc& dpc() const { return dpc_; }
+  // Tests that count requests pause the refresh with it.
+  Dpc& dpc() { return dpc_; }
+
+ private:
+  static bool tracked(int ch) { return ch >= kFirstTracked && ch < kFirstTracked + kTracked; }
+
+  int fd_ = -1;
+  uint16_t map_[kTracked];
+  uint32_t refreshIndex_ = 0;
+  Dpc dpc_;
+};
+
+// Writes the caller's stack (at most 10 frames) to the standard output.
+void print_trace();
+
+#endif

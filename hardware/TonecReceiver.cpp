@@ -1,0 +1,150 @@
+#include "hardware/TonecReceiver.h"
+
+#include "asn1/schema/TERM.h"
+#include "hardware/TonecReceiverService.h"
+
+namespace Hardware {
+namespace {
+
+constexpr unsigned kDefaultDialStepMs = 70;
+constexpr unsigned short kDefaultDialLevel = 16384;
+// Ring-back: 425 Hz alone, 1 s on, 3 s off.
+constexpr unsigned short kRingFreq = 425;
+constexpr unsigned short kRingLevel = 2048;
+constexpr unsigned kRingToneMs = 1000;
+constexpr unsigned kRingPauseMs = 3000;
+
+bool validStep(const ASN1::INTEGER& ms) { return ms.getValue() >= 0 && ms.getValue() <= TonecReceiver::kMaxDialStepMs; }
+
+}  // namespace
+
+Containers::CyclicList& TonecReceiver::receivers() {
+  static Containers::CyclicList head;
+  return head;
+}
+
+TonecReceiver::TonecReceiver() : node_(this) { receivers().InsertBefore(&node_); }
+
+TonecReceiver::~TonecReceiver() {
+  node_.Unlink();
+  timer_.reset();
+}
+
+bool TonecReceiver::configureDTMF(const LGCP::DTMFParams& params) {
+  return TonecReceiverService::instance().configureDTMF(tonec_timeslot(), params);
+}
+
+bool TonecReceiver::enableDTMF(bool on) {
+  bool done = TonecReceiverService::instance().enableDTMF(*this, on);
+  if (done) dtmfOn_ = on;
+  return done;
+}
+
+bool TonecReceiver::echoCancel(bool on) { return TonecReceiverService::instance().echoCancel(tonec_timeslot(), on); }
+
+bool TonecReceiver::enableDTMFReject(bool on) {
+  bool done = TonecReceiverService::instance().enableDTMFReject(tonec_timeslot(), on);
+  if (done) rejectionOn_ = on;
+  return done;
+}
+
+bool TonecReceiver::enableToneGenerator(unsigned short f1, unsigned short f2, unsigned short level1,
+                                        unsigned short level2) {
+  return TonecReceiverService::instance().enableToneGenerator(tonec_timeslot(), f1, f2, level1, level2);
+}
+
+bool TonecReceiver::configureIVA(const LGCP::IVAParams& params) {
+  return TonecReceiverService::instance().configureIVA(*this, params);
+}
+
+bool TonecReceiver::enableIVA(bool on) {
+  bool done = TonecReceiverService::instance().enableIVA(*this, on);
+  if (done) ivaOn_ = on;
+  return done;
+}
+
+int TonecReceiver::translateSelcal(const TERM::SelcalCommand& command) {
+  return TonecReceiverService::instance().translateSelcal(*this, command);
+}
+
+bool TonecReceiver::enableSilence() { return enableToneGenerator(1000, 1000, 0, 0); }
+
+bool TonecReceiver::disableToneGenerator(bool force) {
+  if (!force && !dialling_) return false;
+  // Whatever runs the timer (a dial sequence or the ring-back) ends here.
+  timer_.reset();
+  dialling_ = false;
+  return enableToneGenerator(0, 0, 0, 0);
+}
+
+bool TonecReceiver::translateDTMF(const LGCP::TranslateDtmfParams& params) {
+  // A longer step would push the loop's timers past its two-hour limit.
+  if ((params.has_toneDuration() && !validStep(params.get_toneDuration())) ||
+      (params.has_pauseDuration() && !validStep(params.get_pauseDuration())))
+    return false;
+  dialParams_ = params;
+  if (!dialling_) {
+    dialling_ = true;
+    onPauseFinished(nullptr);
+  }
+  return true;
+}
+
+void TonecReceiver::onPauseFinished(Timer*) {
+  auto& digits = dialParams_.get_digits();
+  if (digits.empty()) {
+    disableToneGenerator(true);
+    tone_gen_complete();
+    return;
+  }
+  const unsigned short f1 = static_cast<unsigned short>(digits.begin()->get_freq1().getValue());
+  const unsigned short f2 = static_cast<unsigned short>(digits.begin()->get_freq2().getValue());
+  digits.erase(digits.begin());
+  const unsigned short level1 =
+      dialParams_.has_amp1() ? static_cast<unsigned short>(dialParams_.get_amp1().getValue()) : kDefaultDialLevel;
+  const unsigned short level2 =
+      dialParams_.has_amp2() ? static_cast<unsigned short>(dialParams_.get_amp2().getValue()) : kDefaultDialLevel;
+  enableToneGenerator(f1, f2, level1, level2);
+  const unsigned ms = dialParams_.has_toneDuration() ? static_cast<unsigned>(dialParams_.get_toneDuration().getValue())
+                                                     : kDefaultDialStepMs;
+  timer_.set(ms, &TonecReceiver::onToneFinished, this);
+}
+
+void TonecReceiver::onToneFinished(Timer*) {
+  enableSilence();
+  const unsigned ms = dialParams_.has_pauseDuration()
+                          ? static_cast<unsigned>(dialParams_.get_pauseDuration().getValue())
+                          : kDefaultDialStepMs;
+  timer_.set(ms, &TonecReceiver::onPauseFinished, this);
+}
+
+void TonecReceiver::activateAudibleCall() {
+  // The cadence takes the timer over, which ends a running dial sequence.
+  dialling_ = false;
+  ringTone();
+}
+
+void TonecReceiver::ringTone() {
+  enableToneGenerator(kRingFreq, 0, kRingLevel, kRingLevel);
+  timer_.set(kRingToneMs, &TonecReceiver::onRingToneFinished, this);
+}
+
+void TonecReceiver::onRingToneFinished(Timer*) {
+  enableSilence();
+  timer_.set(kRingPauseMs, &TonecReceiver::onRingPauseFinished, this);
+}
+
+void TonecReceiver::onRingPauseFinished(Timer*) { ringTone(); }
+
+void TonecReceiver::cancelAudibleCall() {
+  if (dialling_) return;
+  disableToneGenerator(true);
+}
+
+void TonecReceiver::CleanBeforeDestroy() {
+  if (dtmfOn_) disableDTMF();
+  if (ivaOn_) enableIVA(false);
+  if (rejectionOn_) enableDTMFReject(false);
+}
+
+}  // namespace Hardware

@@ -1,0 +1,120 @@
+// Hardware::TonecReceiver: the mixin a slot inherits to use the tone unit
+// ("/dev/dtmf") on its own timeslot. It keeps what the slot switched on, the
+// DTMF detector's id, the running dial sequence and the ring-back cadence,
+// and receives the unit's events for its timeslot through tonec_event.
+//
+// A slot gives its timeslot through tonec_timeslot, calls the operations
+// below from its commands and calls CleanBeforeDestroy before it is
+// destroyed. Receivers are listed from construction to destruction; when two
+// claim the same timeslot, the one constructed first gets the events.
+#ifndef MOLVANE_HARDWARE_TONECRECEIVER_H
+#define MOLVANE_HARDWARE_TONECRECEIVER_H
+
+#include <cstdint>
+
+#include "asn1/schema/LGCP.h"
+#include "core/Timer.h"
+#include "hardware/CyclicList.h"
+
+namespace TERM {
+class SelcalCommand;
+}
+
+namespace Hardware {
+
+class TonecReceiverService;
+
+class TonecReceiver {
+ public:
+  // What an event record tells the receiver.
+  struct Params {
+    uint32_t code;
+    uint32_t timestamp;
+  };
+
+  // Longest tone or pause a dial sequence accepts, in milliseconds.
+  static constexpr int kMaxDialStepMs = 7200000;
+
+  TonecReceiver();
+  virtual ~TonecReceiver();
+  TonecReceiver(const TonecReceiver&) = delete;
+  TonecReceiver& operator=(const TonecReceiver&) = delete;
+
+  virtual void tonec_event(const Params& params) = 0;
+  virtual unsigned int tonec_timeslot() const = 0;
+  // A dial sequence has played its last tone.
+  virtual void tone_gen_complete() {}
+
+  // Each forwards to the service with tonec_timeslot(); true on success.
+  bool configureDTMF(const LGCP::DTMFParams& params);
+  bool enableDTMF(bool on);
+  bool disableDTMF() { return enableDTMF(false); }
+  bool echoCancel(bool on);
+  bool enableDTMFReject(bool on);
+  bool enableToneGenerator(unsigned short f1, unsigned short f2, unsigned short level1, unsigned short level2);
+  bool configureIVA(const LGCP::IVAParams& params);
+  bool enableIVA(bool on);
+  // The callers ignore the result.
+  int translateSelcal(const TERM::SelcalCommand& command);
+
+  // 1000 Hz and 1000 Hz at level 0.
+  bool enableSilence();
+  // Switches the generator off and ends a running dial sequence or ring-back
+  // cadence. With force false and no dial sequence running, does nothing and
+  // returns false.
+  bool disableToneGenerator(bool force);
+
+  // Plays the digit list of params as dual tones, each followed by a pause;
+  // a sequence already running goes on with the new list. Returns false,
+  // and changes nothing, when a tone or pause duration is negative or longer
+  // than kMaxDialStepMs (the caller answers "invalidParams").
+  bool translateDTMF(const LGCP::TranslateDtmfParams& params);
+
+  // Ring-back (wait tone): 425 Hz for 1 s, silence for 3 s, without end.
+  void activateAudibleCall();
+  // Ends the ring-back; does nothing while a dial sequence runs.
+  void cancelAudibleCall();
+
+  // Switches off what this receiver switched on.
+  void CleanBeforeDestroy();
+
+  // State, for the service and for tests.
+  bool dtmfActive() const { return dtmfActive_; }
+  bool ivaActive() const { return ivaActive_; }
+  // Events are taken while either detector is on.
+  bool detectorActive() const { return dtmfActive_ || ivaActive_; }
+  uint32_t detectorId() const { return detectorId_; }
+  bool dialling() const { return dialling_; }
+  bool dtmfOn() const { return dtmfOn_; }
+  bool ivaOn() const { return ivaOn_; }
+  bool rejectionOn() const { return rejectionOn_; }
+  const Timer& timer() const { return timer_; }
+
+  // Every live receiver, in the order they were constructed.
+  static Containers::CyclicList& receivers();
+
+ private:
+  friend class TonecReceiverService;
+
+  void onPauseFinished(Timer*);
+  void onToneFinished(Timer*);
+  void onRingToneFinished(Timer*);
+  void onRingPauseFinished(Timer*);
+  void ringTone();
+
+  // Set by the service when it switches the DTMF or the IVA detector.
+  bool dtmfActive_ = false;
+  bool ivaActive_ = false;
+  Timer timer_;
+  bool dialling_ = false;
+  uint32_t detectorId_ = 0;
+  LGCP::TranslateDtmfParams dialParams_;
+  Containers::CyclicNode<TonecReceiver> node_;
+  bool ivaOn_ = false;
+  bool dtmfOn_ = false;
+  bool rejectionOn_ = false;
+};
+
+}  // namespace Hardware
+
+#endif

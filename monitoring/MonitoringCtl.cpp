@@ -1,0 +1,25 @@
+#include "monitoring/MonitoringCtl.h"
+
+#include "core/IniFile.h"
+
+MonitoringCtl* MonitoringCtl::instance() {
+  static MonitoringCtl service;
+  return &service;
+}
+
+MonitoringCtl::MonitoringCtl() = default;
+
+MonitoringCtl::~MonitoringCtl() = default;
+
+// The SNMP agent links are configured here once they exist.
+void MonitoringCtl::Configure(IniFile::File&) {}
+
+void MonitoringCtl::OnConnect() {}
+
+void MonitoringCtl::OnDisconnect() {}
+
+bool MonitoringCtl::OnCommand(LGCP::Command const& command) {
+  if (command.choiceID != cmdDisplay) return false;
+  Success();
+  return true;
+}

@@ -1,0 +1,159 @@
+#include "sim/DspModel.h"
+
+#include <errno.h>
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+namespace Sim {
+namespace {
+
+template <class T>
+bool take(const std::vector<uint8_t>& bytes, T* out) {
+  if (bytes.size() != sizeof *out) return false;
+  std::memcpy(out, bytes.data(), sizeof *out);
+  return true;
+}
+
+std::string hex(const uint8_t* p, size_t n) {
+  std::string out;
+  char b[3];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(b, sizeof b, "%02x", p[i]);
+    out += b;
+  }
+  return out;
+}
+
+}  // namespace
+
+DspModel::DspModel() : DeviceModel(kPath) {}
+
+const char* DspModel::name(unsigned long request) {
+  switch (request) {
+    case Dsp::DSPROC_CONFIGURE:
+      return "DSPROC_CONFIGURE";
+    case Dsp::DSPROC_ENABLE:
+      return "DSPROC_ENABLE";
+    case Dsp::DSPROC_DISABLE:
+      return "DSPROC_DISABLE";
+    case Dsp::DSPROC_VERSION:
+      return "DSPROC_VERSION";
+    default:
+      return "?";
+  }
+}
+
+std::string DspModel::decode(const Request& r) {
+  std::ostringstream os;
+  os << name(r.number);
+  Dsp::Configure c;
+  Dsp::Switch s;
+  if (r.number == Dsp::DSPROC_CONFIGURE && take(r.bytes, &c)) {
+    os << " ts=" << c.timeslot << " fn=" << c.function << " params=" << hex(c.params, sizeof c.params);
+  } else if ((r.number == Dsp::DSPROC_ENABLE || r.number == Dsp::DSPROC_DISABLE) && take(r.bytes, &s)) {
+    os << " ts=" << s.timeslot << " id=" << s.id << " fn=" << s.functions;
+  }
+  if (r.result == -1)
+    os << " = -1 errno " << r.error;
+  else if (r.number == Dsp::DSPROC_VERSION)
+    os << " = " << r.result;
+  return os.str();
+}
+
+std::vector<std::string> DspModel::calls() const {
+  std::vector<std::string> out;
+  for (const Request& r : requests())
+    if (r.kind == RequestKind::Ioctl) out.push_back(decode(r));
+  return out;
+}
+
+void DspModel::failRequest(unsigned long number, int err) { failures_[number].push_back(err); }
+
+DspModel::Channel DspModel::channel(uint32_t timeslot) const {
+  auto it = channels_.find(timeslot);
+  return it == channels_.end() ? Channel() : it->second;
+}
+
+std::vector<uint8_t> DspModel::record(const Dsp::EventRecord& r) {
+  std::vector<uint8_t> bytes(sizeof r);
+  std::memcpy(bytes.data(), &r, sizeof r);
+  return bytes;
+}
+
+size_t DspModel::raiseEvent(const Dsp::EventRecord& r) { return raise(record(r)); }
+
+bool DspModel::raiseOf(uint32_t timeslot, uint32_t bit, uint32_t w3, uint32_t w4, uint32_t w5) {
+  auto it = channels_.find(timeslot);
+  if (it == channels_.end() || !(it->second.enabled & bit)) return false;
+  raiseEvent(Dsp::EventRecord{timeslot, it->second.id(bit), bit, w3, w4, w5});
+  return true;
+}
+
+bool DspModel::raiseVad(uint32_t timeslot, uint32_t dirMask, uint32_t rx, uint32_t tx) {
+  return raiseOf(timeslot, Dsp::kVAD, dirMask, rx, tx);
+}
+
+bool DspModel::raiseSd(uint32_t timeslot, uint32_t sdRx) { return raiseOf(timeslot, Dsp::kSD, sdRx, 0, 0); }
+
+bool DspModel::raiseBss(uint32_t timeslot, float score) {
+  uint32_t w3;
+  std::memcpy(&w3, &score, sizeof w3);
+  return raiseOf(timeslot, Dsp::kBSS, w3, 0, 0);
+}
+
+void DspModel::raiseToneFilter(uint32_t timeslot, uint32_t w3, uint32_t w4, uint32_t w5) {
+  raiseEvent(Dsp::EventRecord{timeslot, 0, Dsp::kEventToneFilter, w3, w4, w5});
+}
+
+void DspModel::raiseFlags(uint32_t timeslot, uint32_t flags, uint32_t mask) {
+  raiseEvent(Dsp::EventRecord{timeslot, 0, Dsp::kEventFlags, flags, mask, 0});
+}
+
+int DspModel::onIoctl(OpenFile&, unsigned long request, void* arg, Request& entry) {
+  if (std::string(name(request)) == "?") return -ENOTTY;
+  if (request != Dsp::DSPROC_VERSION) {
+    if (!arg) return -EFAULT;
+    const uint8_t* p = static_cast<const uint8_t*>(arg);
+    entry.bytes.assign(p, p + Dsp::requestSize(request));
+  }
+
+  auto f = failures_.find(request);
+  if (f != failures_.end() && !f->second.empty()) {
+    int err = f->second.front();
+    f->second.pop_front();
+    return -err;
+  }
+
+  switch (request) {
+    case Dsp::DSPROC_VERSION:
+      return vadVersion_;
+    case Dsp::DSPROC_CONFIGURE: {
+      Dsp::Configure c;
+      std::memcpy(&c, arg, sizeof c);
+      channels_[c.timeslot].params[c.function].assign(c.params, c.params + sizeof c.params);
+      return 0;
+    }
+    case Dsp::DSPROC_ENABLE: {
+      Dsp::Switch s;
+      std::memcpy(&s, arg, sizeof s);
+      Channel& ch = channels_[s.timeslot];
+      // A mute request sets both directions: the ones it names on, the other off.
+      if (s.functions & (Dsp::kMuteRx | Dsp::kMuteTx)) ch.enabled &= ~(Dsp::kMuteRx | Dsp::kMuteTx);
+      ch.enabled |= s.functions;
+      for (uint32_t bit = 1; bit != 0 && bit <= s.functions; bit <<= 1)
+        if (s.functions & bit) ch.ids[bit] = s.id;
+      return 0;
+    }
+    case Dsp::DSPROC_DISABLE: {
+      Dsp::Switch s;
+      std::memcpy(&s, arg, sizeof s);
+      channels_[s.timeslot].enabled &= ~s.functions;
+      return 0;
+    }
+  }
+  return -ENOTTY;
+}
+
+}  // namespace Sim

@@ -1,0 +1,204 @@
+#include "sim/DtmfModel.h"
+
+#include <errno.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "core/MuxTime.h"
+
+namespace Sim {
+namespace {
+
+bool byValue(unsigned long request) {
+  switch (request) {
+    case Dtmf::DTMF_DISABLE_DETECTOR:
+    case Dtmf::CHANNEL_LMS_ON:
+    case Dtmf::CHANNEL_LMS_OFF:
+    case Dtmf::DTMF_REJECTION_ENABLE:
+    case Dtmf::DTMF_REJECTION_DISABLE:
+    case Dtmf::IVA_DETECTOR_ENABLE:
+    case Dtmf::IVA_DETECTOR_DISABLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+template <class T>
+bool take(const std::vector<uint8_t>& bytes, T* out) {
+  if (bytes.size() != sizeof *out) return false;
+  std::memcpy(out, bytes.data(), sizeof *out);
+  return true;
+}
+
+}  // namespace
+
+DtmfModel::DtmfModel() : DeviceModel(kPath) {}
+
+const char* DtmfModel::name(unsigned long request) {
+  switch (request) {
+    case Dtmf::DTMF_CONFIGURE_DETECTOR:
+      return "DTMF_CONFIGURE_DETECTOR";
+    case Dtmf::DTMF_ENABLE_DETECTOR:
+      return "DTMF_ENABLE_DETECTOR";
+    case Dtmf::DTMF_DISABLE_DETECTOR:
+      return "DTMF_DISABLE_DETECTOR";
+    case Dtmf::DTMF_DIAL:
+      return "DTMF_DIAL";
+    case Dtmf::CHANNEL_LMS_ON:
+      return "CHANNEL_LMS_ON";
+    case Dtmf::CHANNEL_LMS_OFF:
+      return "CHANNEL_LMS_OFF";
+    case Dtmf::DTMF_REJECTION_ENABLE:
+      return "DTMF_REJECTION_ENABLE";
+    case Dtmf::DTMF_REJECTION_DISABLE:
+      return "DTMF_REJECTION_DISABLE";
+    case Dtmf::IVA_DETECTOR_ENABLE:
+      return "IVA_DETECTOR_ENABLE";
+    case Dtmf::IVA_DETECTOR_DISABLE:
+      return "IVA_DETECTOR_DISABLE";
+    case Dtmf::IVA_CONFIGURE_DETECTOR:
+      return "IVA_CONFIGURE_DETECTOR";
+    case Dtmf::SELCAL_DIAL:
+      return "SELCAL_DIAL";
+    default:
+      return "?";
+  }
+}
+
+std::string DtmfModel::decode(const Request& r) {
+  std::ostringstream os;
+  os << name(r.number);
+  uint32_t word;
+  Dtmf::DetectorConfig config;
+  Dtmf::DetectorEnable enable;
+  Dtmf::Dial dial;
+  Dtmf::IvaConfig iva;
+  Dtmf::SelcalDial selcal;
+  if (byValue(r.number) && take(r.bytes, &word)) {
+    os << " ts=" << word;
+  } else if (r.number == Dtmf::DTMF_CONFIGURE_DETECTOR && take(r.bytes, &config)) {
+    os << " ts=" << config.timeslot << " twist=" << config.twist << " ratio=" << config.ratio
+       << " silence=" << config.silence << " noise=" << config.noise;
+  } else if (r.number == Dtmf::DTMF_ENABLE_DETECTOR && take(r.bytes, &enable)) {
+    os << " ts=" << enable.timeslot << " id=" << enable.id;
+  } else if (r.number == Dtmf::DTMF_DIAL && take(r.bytes, &dial)) {
+    os << " ts=" << dial.timeslot << ' ' << dial.freq1 << ' ' << dial.freq2 << ' ' << dial.level1 << ' ' << dial.level2;
+  } else if (r.number == Dtmf::IVA_CONFIGURE_DETECTOR && take(r.bytes, &iva)) {
+    os << " ts=" << iva.timeslot << " det_lvl_dB=" << iva.det_lvl_dB;
+  } else if (r.number == Dtmf::SELCAL_DIAL && take(r.bytes, &selcal)) {
+    os << " ts=" << selcal.timeslot << " amp=" << selcal.amplitude
+       << " signs=" << std::string(selcal.signs, sizeof selcal.signs);
+    if (selcal.zero[0] || selcal.zero[1]) os << " (padding not zero)";
+  }
+  if (r.result == -1) os << " = -1 errno " << r.error;
+  return os.str();
+}
+
+std::vector<std::string> DtmfModel::calls() const {
+  std::vector<std::string> out;
+  for (const Request& r : requests())
+    if (r.kind == RequestKind::Ioctl) out.push_back(decode(r));
+  return out;
+}
+
+void DtmfModel::failRequest(unsigned long number, int err) { failures_[number].push_back(err); }
+
+DtmfModel::Channel DtmfModel::channel(uint32_t timeslot) const {
+  auto it = channels_.find(timeslot);
+  return it == channels_.end() ? Channel() : it->second;
+}
+
+std::vector<uint8_t> DtmfModel::record(uint32_t code, uint32_t timeslot, uint32_t timestamp, uint32_t id) {
+  Dtmf::EventRecord r{code, timeslot, timestamp, id};
+  std::vector<uint8_t> bytes(sizeof r);
+  std::memcpy(bytes.data(), &r, sizeof r);
+  return bytes;
+}
+
+size_t DtmfModel::raiseEvent(uint32_t code, uint32_t timeslot, uint32_t timestamp, uint32_t id) {
+  return raise(record(code, timeslot, timestamp, id));
+}
+
+bool DtmfModel::detect(uint32_t timeslot, uint32_t code, uint32_t timestamp) {
+  auto it = channels_.find(timeslot);
+  if (it == channels_.end() || !it->second.detector) return false;
+  raiseEvent(code, timeslot, timestamp, it->second.detectorId);
+  return true;
+}
+
+int DtmfModel::onIoctl(OpenFile&, unsigned long request, void* arg, Request& entry) {
+  if (std::string(name(request)) == "?") return -ENOTTY;
+  uint32_t timeslot = 0;
+  if (byValue(request)) {
+    // The argument is the timeslot itself.
+    timeslot = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
+    entry.bytes.resize(sizeof timeslot);
+    std::memcpy(entry.bytes.data(), &timeslot, sizeof timeslot);
+  } else {
+    if (!arg) return -EFAULT;
+    const uint8_t* p = static_cast<const uint8_t*>(arg);
+    entry.bytes.assign(p, p + Dtmf::requestSize(request));
+    std::memcpy(&timeslot, p, sizeof timeslot);
+  }
+
+  auto f = failures_.find(request);
+  if (f != failures_.end() && !f->second.empty()) {
+    int err = f->second.front();
+    f->second.pop_front();
+    return -err;
+  }
+
+  Channel& ch = channels_[timeslot];
+  switch (request) {
+    case Dtmf::DTMF_CONFIGURE_DETECTOR:
+      std::memcpy(&ch.config, arg, sizeof ch.config);
+      ch.configured = true;
+      return 0;
+    case Dtmf::DTMF_ENABLE_DETECTOR: {
+      Dtmf::DetectorEnable e;
+      std::memcpy(&e, arg, sizeof e);
+      ch.detector = true;
+      ch.detectorId = e.id;
+      return 0;
+    }
+    case Dtmf::DTMF_DISABLE_DETECTOR:
+      ch.detector = false;
+      return 0;
+    case Dtmf::DTMF_DIAL: {
+      std::memcpy(&ch.tone, arg, sizeof ch.tone);
+      const Dtmf::Dial& d = ch.tone;
+      tones_.push_back(Tone{Mux::milliseconds(), d.timeslot, d.freq1, d.freq2, d.level1, d.level2});
+      return 0;
+    }
+    case Dtmf::CHANNEL_LMS_ON:
+    case Dtmf::CHANNEL_LMS_OFF:
+      ch.lms = request == Dtmf::CHANNEL_LMS_ON;
+      return 0;
+    case Dtmf::DTMF_REJECTION_ENABLE:
+    case Dtmf::DTMF_REJECTION_DISABLE:
+      ch.rejection = request == Dtmf::DTMF_REJECTION_ENABLE;
+      return 0;
+    case Dtmf::IVA_DETECTOR_ENABLE:
+    case Dtmf::IVA_DETECTOR_DISABLE:
+      ch.iva = request == Dtmf::IVA_DETECTOR_ENABLE;
+      return 0;
+    case Dtmf::IVA_CONFIGURE_DETECTOR: {
+      Dtmf::IvaConfig c;
+      std::memcpy(&c, arg, sizeof c);
+      ch.ivaConfigured = true;
+      ch.ivaLevel = c.det_lvl_dB;
+      return 0;
+    }
+    case Dtmf::SELCAL_DIAL: {
+      Dtmf::SelcalDial s;
+      std::memcpy(&s, arg, sizeof s);
+      selcals_.push_back(Selcal{Mux::milliseconds(), s.timeslot, s.amplitude, std::string(s.signs, sizeof s.signs)});
+      return 0;
+    }
+  }
+  return -ENOTTY;
+}
+
+}  // namespace Sim

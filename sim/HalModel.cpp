@@ -1,0 +1,192 @@
+#include "sim/HalModel.h"
+
+#include <errno.h>
+
+#include <cstring>
+
+#include "hardware/HalDevice.h"
+
+namespace Sim {
+namespace {
+
+template <class T>
+bool take(const std::vector<uint8_t>& bytes, T* out) {
+  if (bytes.size() != sizeof(T)) return false;
+  std::memcpy(out, bytes.data(), sizeof(T));
+  return true;
+}
+
+const char* name(HalModel::Op op) {
+  switch (op) {
+    case HalModel::Op::MuxConnect: return "connect";
+    case HalModel::Op::MuxDisable: return "disable";
+    case HalModel::Op::MuxWrite: return "write";
+    case HalModel::Op::MuxRead: return "read";
+    case HalModel::Op::ClockSelect: return "clock";
+    case HalModel::Op::SpiRead: return "spiRead";
+    case HalModel::Op::SpiWrite: return "spiWrite";
+    case HalModel::Op::Other: return "other";
+  }
+  return "?";
+}
+
+}  // namespace
+
+HalModel::HalModel() : DeviceModel(kPath) {}
+
+void HalModel::failRequest(unsigned long number, int err) { failures_[number].push_back(err); }
+
+HalModel::Call HalModel::decode(const Request& r) {
+  Call c;
+  c.number = r.number;
+  c.file = r.file;
+  c.result = r.result;
+  c.error = r.error;
+  // A request failed before the model took its record (DeviceModel::failNext)
+  // keeps its kind with no arguments.
+  Hal::MuxPair pair;
+  Hal::MuxChannel one;
+  Hal::ClockSource clock;
+  Hal::SpiAccess spi;
+  switch (r.number) {
+    case Hal::MUX_CONNECT:
+    case Hal::MUX_WRITE:
+    case Hal::MUX_READ:
+      c.op = r.number == Hal::MUX_CONNECT ? Op::MuxConnect : r.number == Hal::MUX_WRITE ? Op::MuxWrite : Op::MuxRead;
+      if (take(r.bytes, &pair)) {
+        c.a = pair.channel;
+        c.b = pair.value;
+      }
+      break;
+    case Hal::MUX_DISABLE:
+      c.op = Op::MuxDisable;
+      if (take(r.bytes, &one)) c.a = one.channel;
+      break;
+    case Hal::HW_CLOCK_SELECT:
+      c.op = Op::ClockSelect;
+      if (take(r.bytes, &clock)) c.a = clock.source;
+      break;
+    case Hal::SPI_READ:
+    case Hal::SPI_WRITE:
+      c.op = r.number == Hal::SPI_READ ? Op::SpiRead : Op::SpiWrite;
+      if (take(r.bytes, &spi)) {
+        c.a = spi.channel;
+        c.b = spi.reg;
+        c.c = spi.value;
+      }
+      break;
+    default:
+      break;
+  }
+  return c;
+}
+
+std::vector<HalModel::Call> HalModel::calls() const {
+  std::vector<Call> out;
+  for (const Request& r : requests())
+    if (r.kind == RequestKind::Ioctl) out.push_back(decode(r));
+  return out;
+}
+
+HalModel::Output HalModel::output(int channel) const {
+  auto it = outputs_.find(channel);
+  return it == outputs_.end() ? Output() : it->second;
+}
+
+int HalModel::seen(int channel) const { return seenFrom(channel, 0); }
+
+// A loop of connections shows an undriven timeslot.
+int HalModel::seenFrom(int channel, int depth) const {
+  auto s = seen_.find(channel);
+  if (s != seen_.end()) return s->second;
+  auto o = outputs_.find(channel);
+  if (o == outputs_.end() || depth > 16) return 0xFF;
+  switch (o->second.state) {
+    case OutputState::Constant: return o->second.byte;
+    case OutputState::Connected: return seenFrom(o->second.source, depth + 1);
+    default: return 0xFF;
+  }
+}
+
+int HalModel::onIoctl(OpenFile&, unsigned long request, void* arg, Request& entry) {
+  size_t size = Hal::requestSize(request);
+  bool known = request == Hal::MUX_CONNECT || request == Hal::MUX_DISABLE || request == Hal::MUX_WRITE ||
+               request == Hal::MUX_READ || request == Hal::HW_CLOCK_SELECT || request == Hal::SPI_READ ||
+               request == Hal::SPI_WRITE;
+  if (!known) return -ENOTTY;
+  if (!arg) return -EFAULT;
+  const uint8_t* p = static_cast<const uint8_t*>(arg);
+  entry.bytes.assign(p, p + size);
+
+  auto f = failures_.find(request);
+  if (f != failures_.end() && !f->second.empty()) {
+    int err = f->second.front();
+    f->second.pop_front();
+    return -err;
+  }
+
+  switch (request) {
+    case Hal::MUX_CONNECT: {
+      Hal::MuxPair r;
+      std::memcpy(&r, arg, sizeof r);
+      if (r.channel < 0 || r.value < 0) return -EINVAL;
+      outputs_[r.channel] = Output{OutputState::Connected, r.value, -1};
+      return 0;
+    }
+    case Hal::MUX_DISABLE: {
+      Hal::MuxChannel r;
+      std::memcpy(&r, arg, sizeof r);
+      if (r.channel < 0) return -EINVAL;
+      outputs_[r.channel] = Output{OutputState::Off, -1, -1};
+      return 0;
+    }
+    case Hal::MUX_WRITE: {
+      Hal::MuxPair r;
+      std::memcpy(&r, arg, sizeof r);
+      if (r.channel < 0 || r.value < 0 || r.value > 255) return -EINVAL;
+      outputs_[r.channel] = Output{OutputState::Constant, -1, r.value};
+      return 0;
+    }
+    case Hal::MUX_READ: {
+      Hal::MuxPair r;
+      std::memcpy(&r, arg, sizeof r);
+      if (r.channel < 0) return -EINVAL;
+      r.value = seen(r.channel);
+      std::memcpy(arg, &r, sizeof r);
+      return 0;
+    }
+    case Hal::HW_CLOCK_SELECT: {
+      Hal::ClockSource r;
+      std::memcpy(&r, arg, sizeof r);
+      if (r.source < 0) return -EINVAL;
+      clock_ = r.source;
+      return 0;
+    }
+    default: {  // SPI_READ, SPI_WRITE
+      if (!spiPresent_) return -ENODEV;
+      Hal::SpiAccess r;
+      std::memcpy(&r, arg, sizeof r);
+      if (r.channel >= kSpiChips) return -EINVAL;
+      if (request == Hal::SPI_READ) return spi_[r.channel][r.reg];
+      spi_[r.channel][r.reg] = r.value;
+      return 0;
+    }
+  }
+}
+
+std::ostream& operator<<(std::ostream& os, const HalModel::Call& c) {
+  os << name(c.op) << '(';
+  if (c.op == HalModel::Op::Other) os << "0x" << std::hex << c.number << std::dec;
+  int32_t args[3] = {c.a, c.b, c.c};
+  int n = c.op == HalModel::Op::MuxDisable || c.op == HalModel::Op::ClockSelect ? 1
+          : c.op == HalModel::Op::SpiRead || c.op == HalModel::Op::SpiWrite   ? 3
+          : c.op == HalModel::Op::Other                                        ? 0
+                                                                               : 2;
+  for (int i = 0; i < n; ++i) os << (i ? ", " : "") << args[i];
+  os << ')';
+  if (c.result != 0) os << " = " << c.result;
+  if (c.error != 0) os << " errno " << c.error;
+  return os;
+}
+
+}  // namespace Sim

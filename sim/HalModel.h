@@ -1,0 +1,111 @@
+// HalModel: the board's hardware-abstraction driver "/dev/hal". One board
+// state behind every open file: the TDM switch (what each output carries and
+// the byte seen on each channel), the bus clock source, and the registers of
+// the eight SPI line-interface chips of the BRI ports.
+//
+// Every request is kept in the request log with its record as the daemon
+// passed it; calls() decodes that log. failRequest() makes the next request
+// of one number fail after its record was taken, so the log still shows it
+// (DeviceModel::failNext fails any ioctl before the record is read).
+#ifndef MOLVANE_SIM_HALMODEL_H
+#define MOLVANE_SIM_HALMODEL_H
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <ostream>
+#include <vector>
+
+#include "sim/DeviceModel.h"
+
+namespace Sim {
+
+class HalModel : public DeviceModel {
+ public:
+  static constexpr const char* kPath = "/dev/hal";
+  static constexpr int kSpiChips = 8;
+
+  // One decoded ioctl of the log.
+  enum class Op { MuxConnect, MuxDisable, MuxWrite, MuxRead, ClockSelect, SpiRead, SpiWrite, Other };
+  struct Call {
+    Op op = Op::Other;
+    unsigned long number = 0;
+    uint64_t file = 0;  // OpenFile::id
+    // MUX_CONNECT {output, source}; MUX_DISABLE {output}; MUX_WRITE {output,
+    // byte}; MUX_READ {channel, byte passed in}; HW_CLOCK_SELECT {source};
+    // SPI_READ/SPI_WRITE {chip, register, value}. Unused fields are -1.
+    int32_t a = -1, b = -1, c = -1;
+    long result = 0;
+    int error = 0;
+    bool operator==(const Call& o) const {
+      return op == o.op && a == o.a && b == o.b && c == o.c && result == o.result && error == o.error;
+    }
+  };
+  static Call decode(const Request& r);
+  // The decoded ioctls, oldest first (open, close, read and write left out).
+  std::vector<Call> calls() const;
+  // Shorthands for expected calls (result 0, no error).
+  static Call connect(int output, int source) { return {Op::MuxConnect, 0, 0, output, source, -1, 0, 0}; }
+  static Call disable(int output) { return {Op::MuxDisable, 0, 0, output, -1, -1, 0, 0}; }
+  static Call write(int output, int byte) { return {Op::MuxWrite, 0, 0, output, byte, -1, 0, 0}; }
+  static Call read(int channel) { return {Op::MuxRead, 0, 0, channel, 255, -1, 0, 0}; }
+  static Call clock(int source) { return {Op::ClockSelect, 0, 0, source, -1, -1, 0, 0}; }
+  static Call spiWrite(int chip, int reg, int value) { return {Op::SpiWrite, 0, 0, chip, reg, value, 0, 0}; }
+  // A read's result is the register value.
+  static Call spiRead(int chip, int reg, long value) { return {Op::SpiRead, 0, 0, chip, reg, 0xFF, value, 0}; }
+
+  HalModel();
+
+  // The next request with this number fails with err (queued per number).
+  void failRequest(unsigned long number, int err);
+
+  // ---- TDM switch ----
+  enum class OutputState { Untouched, Off, Connected, Constant };
+  struct Output {
+    OutputState state = OutputState::Untouched;
+    int source = -1;  // Connected
+    int byte = -1;    // Constant
+  };
+  Output output(int channel) const;
+  // The byte MUX_READ gives for a channel: one set with setSeen; else what
+  // the channel sends as an output (its constant byte, or what its source
+  // shows); else 0xFF, an undriven timeslot.
+  int seen(int channel) const;
+  // Makes the channel show byte whatever drives it (a far end transmitting,
+  // or a fault); clearSeen gives it back to the switch.
+  void setSeen(int channel, int byte) { seen_[channel] = byte & 0xFF; }
+  void clearSeen(int channel) { seen_.erase(channel); }
+  void clearSeen() { seen_.clear(); }
+
+  // ---- bus clock ----
+  // The source last selected; -1 before any.
+  int clockSource() const { return clock_; }
+
+  // ---- SPI line chips ----
+  // A driver without SPI answers every SPI request with ENODEV.
+  void setSpiPresent(bool present) { spiPresent_ = present; }
+  bool spiPresent() const { return spiPresent_; }
+  // Register contents; every register starts at 0 (no line on register 51).
+  uint8_t spiRegister(int chip, int reg) const { return spi_[chip][reg]; }
+  void setSpiRegister(int chip, int reg, uint8_t value) { spi_[chip][reg] = value; }
+
+ protected:
+  int onIoctl(OpenFile& file, unsigned long request, void* arg, Request& entry) override;
+
+ private:
+  int seenFrom(int channel, int depth) const;
+
+  std::map<unsigned long, std::deque<int>> failures_;
+  std::map<int, Output> outputs_;
+  std::map<int, int> seen_;
+  int clock_ = -1;
+  bool spiPresent_ = true;
+  uint8_t spi_[kSpiChips][256] = {};
+};
+
+// "connect(8200, 5)", "spiRead(3, 51, 0xff) = 197", "disable(8192) = -1 errno 5".
+std::ostream& operator<<(std::ostream& os, const HalModel::Call& c);
+
+}  // namespace Sim
+
+#endif

@@ -1,0 +1,178 @@
+#include "sim/MccModel.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+namespace Sim {
+
+MccModel::MccModel() : DeviceModel(kPath) {}
+
+void MccModel::setCapacity(int data, int bri, int transparent) {
+  capacity_[DataPool] = data;
+  capacity_[BriPool] = bri;
+  capacity_[TransparentPool] = transparent;
+}
+
+int MccModel::freeChannels(Pool pool) {
+  if (pool < 0 || pool >= kPools) return 0;
+  int used = 0;
+  for (const Channel* c : channels())
+    if (poolOf(c->allocation.type) == pool) ++used;
+  return std::max(0, capacity_[pool] - used);
+}
+
+std::vector<const MccModel::Channel*> MccModel::channels() {
+  std::vector<const Channel*> out;
+  for (auto& f : openFiles()) {
+    State& s = state(*f.second);
+    if (s.allocated) out.push_back(&s.channel);
+  }
+  std::sort(out.begin(), out.end(), [](const Channel* a, const Channel* b) { return a->number < b->number; });
+  return out;
+}
+
+const MccModel::Channel* MccModel::channel(int number) {
+  OpenFile* f = fileOf(number);
+  return f ? &state(*f).channel : nullptr;
+}
+
+int MccModel::channelOf(uint64_t file) {
+  collect();
+  OpenFile* f = findFile(file);
+  return f && state(*f).allocated ? state(*f).channel.number : -1;
+}
+
+bool MccModel::receive(int number, const std::vector<uint8_t>& frame) {
+  OpenFile* f = fileOf(number);
+  if (!f || state(*f).channel.hungUp) return false;
+  raise(*f, frame);
+  return true;
+}
+
+std::vector<std::vector<uint8_t>> MccModel::takeSent(int number) {
+  OpenFile* f = fileOf(number);
+  if (!f) return {};
+  drainDirect(*f);
+  std::vector<std::vector<uint8_t>> out;
+  out.swap(state(*f).channel.sent);
+  return out;
+}
+
+bool MccModel::hangUp(int number) {
+  OpenFile* f = fileOf(number);
+  if (!f) return false;
+  Channel& c = state(*f).channel;
+  if (!c.hungUp) {
+    c.hungUp = true;
+    // Only our sending side: the open file still ends when the daemon
+    // closes its last descriptor.
+    ::shutdown(f->kept, SHUT_WR);
+  }
+  return true;
+}
+
+Mcc::Allocation MccModel::allocationOf(const Request& r) {
+  Mcc::Allocation a{};
+  if (r.bytes.size() >= sizeof a) std::memcpy(&a, r.bytes.data(), sizeof a);
+  return a;
+}
+
+MccModel::Pool MccModel::poolOf(int32_t type) {
+  switch (type) {
+    case Mcc::kTypeData:
+    case Mcc::kTypeSs7: return DataPool;
+    case Mcc::kTypeBri: return BriPool;
+    case Mcc::kTypeTransparent: return TransparentPool;
+    default: return kPools;
+  }
+}
+
+int MccModel::onOpen(OpenFile& file) {
+  file.state = std::make_unique<State>();
+  return 0;
+}
+
+int MccModel::onIoctl(OpenFile& file, unsigned long request, void* arg, Request& entry) {
+  State& s = state(file);
+  switch (request) {
+    case Mcc::MCC_ALLOCATE: {
+      if (!arg) return -EFAULT;
+      Mcc::Allocation a;
+      std::memcpy(&a, arg, sizeof a);
+      const uint8_t* p = static_cast<const uint8_t*>(arg);
+      entry.bytes.assign(p, p + sizeof a);
+      if (s.allocated) return -EBUSY;
+      Pool pool = poolOf(a.type);
+      if (pool == kPools || a.size <= 0) return -EINVAL;
+      if (freeChannels(pool) == 0) return -ENOSPC;
+      s.channel = Channel();
+      s.channel.file = file.id;
+      s.channel.number = lowestFreeNumber();
+      s.channel.allocation = a;
+      s.allocated = true;
+      return 0;
+    }
+    case Mcc::MCC_TIMESLOT:
+      if (!s.allocated) return -EINVAL;
+      return s.channel.number;
+    case Mcc::MCC_COUNT: {
+      if (!arg) return -EFAULT;
+      Mcc::Counts c{freeChannels(DataPool), freeChannels(BriPool), freeChannels(TransparentPool), 0};
+      std::memcpy(arg, &c, sizeof c);
+      const uint8_t* p = static_cast<const uint8_t*>(arg);
+      entry.bytes.assign(p, p + sizeof c);
+      return 0;
+    }
+    default:
+      return -ENOTTY;
+  }
+}
+
+ssize_t MccModel::onWrite(OpenFile& file, const uint8_t* data, size_t len) {
+  State& s = state(file);
+  if (!s.allocated) return -EINVAL;
+  if (s.channel.hungUp) return -EPIPE;
+  drainDirect(file);
+  s.channel.sent.emplace_back(data, data + len);
+  written_.push_back(Frame{s.channel.number, s.channel.sent.back()});
+  return static_cast<ssize_t>(len);
+}
+
+void MccModel::onClose(OpenFile& file) {
+  // The channel goes back to its pool with the open file.
+  state(file).allocated = false;
+}
+
+OpenFile* MccModel::fileOf(int number) {
+  for (auto& f : openFiles()) {
+    State& s = state(*f.second);
+    if (s.allocated && s.channel.number == number) return f.second.get();
+  }
+  return nullptr;
+}
+
+int MccModel::lowestFreeNumber() {
+  std::set<int> used;
+  for (const Channel* c : channels()) used.insert(c->number);
+  int n = firstChannel_;
+  while (used.count(n)) ++n;
+  return n;
+}
+
+void MccModel::drainDirect(OpenFile& file) {
+  State& s = state(file);
+  std::vector<uint8_t> buf(65536);
+  for (;;) {
+    ssize_t n = ::recv(file.kept, buf.data(), buf.size(), MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    s.channel.sent.emplace_back(buf.begin(), buf.begin() + n);
+    written_.push_back(Frame{s.channel.number, s.channel.sent.back()});
+  }
+}
+
+}  // namespace Sim

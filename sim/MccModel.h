@@ -1,0 +1,105 @@
+// MccModel: the board's multi-channel HDLC controller ("/dev/mcc/ctl"). An
+// open file becomes one controller channel with MCC_ALLOCATE (HDLC types 0,
+// 1 and 3, transparent type 2) and MCC_TIMESLOT tells its TDM channel. Each
+// write on the channel is one frame towards the line; the model keeps it for
+// the test, which plays the far end. Frames from the line are queued with
+// receive() and the daemon reads them one per read.
+//
+// Channels come from three pools (data and SS7, BRI, transparent) with the
+// sizes MCC_COUNT reports as free; TDM channel numbers are handed out lowest
+// first from firstChannel(). Closing the channel's last descriptor frees it.
+#ifndef MOLVANE_SIM_MCCMODEL_H
+#define MOLVANE_SIM_MCCMODEL_H
+
+#include <cstdint>
+#include <vector>
+
+#include "hardware/MccDevice.h"
+#include "sim/DeviceModel.h"
+
+namespace Sim {
+
+class MccModel : public DeviceModel {
+ public:
+  static constexpr const char* kPath = Mcc::kDevice;
+  static constexpr int kDefaultFirstChannel = 512;
+
+  enum Pool { DataPool, BriPool, TransparentPool, kPools };
+
+  // One allocated controller channel.
+  struct Channel {
+    uint64_t file = 0;      // OpenFile::id
+    int number = -1;        // TDM channel
+    Mcc::Allocation allocation{};
+    bool hungUp = false;    // dropped by hangUp()
+    std::vector<std::vector<uint8_t>> sent;  // frames towards the line, oldest first
+  };
+
+  // A frame the daemon wrote, kept after its channel is gone.
+  struct Frame {
+    int channel;
+    std::vector<uint8_t> bytes;
+  };
+
+  MccModel();
+
+  // Pool sizes (default 16 data, 8 BRI, 16 transparent); channels already
+  // allocated stay.
+  void setCapacity(int data, int bri, int transparent);
+  int freeChannels(Pool pool);
+  // The first TDM channel number handed out.
+  void setFirstChannel(int first) { firstChannel_ = first; }
+  int firstChannel() const { return firstChannel_; }
+
+  // Allocated channels in TDM channel order.
+  std::vector<const Channel*> channels();
+  // The allocated channel with that TDM number; nullptr when none.
+  const Channel* channel(int number);
+  // The TDM channel of an open file; -1 when it has none.
+  int channelOf(uint64_t file);
+
+  // A frame from the line on that channel; false when there is no such
+  // channel or it was hung up.
+  bool receive(int number, const std::vector<uint8_t>& frame);
+  // Takes the frames written on the channel so far (including any written
+  // on the descriptor past the driver seam).
+  std::vector<std::vector<uint8_t>> takeSent(int number);
+  // Every frame written since construction or clearWritten(), in order.
+  const std::vector<Frame>& written() const { return written_; }
+  void clearWritten() { written_.clear(); }
+
+  // The driver drops the channel: after the frames already queued the
+  // daemon reads end of file, and writes fail with EPIPE. False when there
+  // is no such channel.
+  bool hangUp(int number);
+
+  // Decodes a recorded MCC_ALLOCATE request.
+  static Mcc::Allocation allocationOf(const Request& r);
+  // The pool of an allocation type; kPools for an unknown type.
+  static Pool poolOf(int32_t type);
+
+ protected:
+  int onOpen(OpenFile& file) override;
+  int onIoctl(OpenFile& file, unsigned long request, void* arg, Request& entry) override;
+  ssize_t onWrite(OpenFile& file, const uint8_t* data, size_t len) override;
+  void onClose(OpenFile& file) override;
+
+ private:
+  struct State : FileState {
+    bool allocated = false;
+    Channel channel;
+  };
+  static State& state(OpenFile& file) { return static_cast<State&>(*file.state); }
+  OpenFile* fileOf(int number);
+  int lowestFreeNumber();
+  // Records sent on the descriptor itself, past the board.
+  void drainDirect(OpenFile& file);
+
+  int capacity_[kPools] = {16, 8, 16};
+  int firstChannel_ = kDefaultFirstChannel;
+  std::vector<Frame> written_;
+};
+
+}  // namespace Sim
+
+#endif

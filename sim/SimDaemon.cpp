@@ -1,0 +1,76 @@
+#include "sim/SimDaemon.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "core/Paths.h"
+
+namespace Sim {
+
+const char* const boardFolders[] = {
+    "/dev", "/var/run", "/var/log", "/var/monitoring", "/usr/local/etc", "/usr/local/voice", "/tmp", nullptr,
+};
+
+std::string daemonRoot(const char* value, const std::string& cwd) {
+  std::string root = value && *value ? value : defaultRoot;
+  if (root[0] == '/') return root;
+  if (root.compare(0, 2, "./") == 0) root.erase(0, 2);
+  std::string base = cwd;
+  if (base.empty() || base.back() != '/') base += '/';
+  return base + root;
+}
+
+namespace {
+
+// mkdir -p of path; true when it is a folder afterwards.
+bool makeFolder(const std::string& path) {
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos != path.size() && path[pos] != '/') continue;
+    std::string part = path.substr(0, pos);
+    if (::mkdir(part.c_str(), 0755) == 0 || errno == EEXIST) continue;
+    return false;
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool makeBoardFolders(const std::string& root, std::string& failed) {
+  if (!makeFolder(root)) {
+    failed = root;
+    return false;
+  }
+  for (const char* const* f = boardFolders; *f; ++f) {
+    std::string path = root + *f;
+    if (!makeFolder(path)) {
+      failed = path;
+      return false;
+    }
+  }
+  return true;
+}
+
+std::unique_ptr<Board> startDaemonBoard(const std::string& root) {
+  std::string failed;
+  if (!makeBoardFolders(root, failed)) {
+    // Standard error through stdio: this runs before the C++ streams exist.
+    int err = errno;
+    std::fprintf(stderr, "molvane-sim: cannot make folder %s: %s\n", failed.c_str(), strerror(err));
+    return nullptr;
+  }
+  Paths::setRoot(root);
+  std::unique_ptr<Board> board = Board::standard();
+  Driver::install(board.get());
+  return board;
+}
+
+}  // namespace Sim

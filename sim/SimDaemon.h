@@ -1,0 +1,41 @@
+// SimDaemon: what molvane-sim does before anything else in the process. It
+// picks the board's root folder (MOLVANE_SIM_ROOT, "./sim-root" by default),
+// makes the board's folders under it, sets it as the path root and installs
+// the standard simulated board as the driver. sim/main/SimMain.cpp does this
+// from a static object that runs before every other one, so no static object
+// and nothing in main reaches a real device or a host path.
+#ifndef MOLVANE_SIM_SIMDAEMON_H
+#define MOLVANE_SIM_SIMDAEMON_H
+
+#include <memory>
+#include <string>
+
+#include "sim/Board.h"
+
+namespace Sim {
+
+// The environment variable naming the root folder, and its default.
+constexpr const char* rootVariable = "MOLVANE_SIM_ROOT";
+constexpr const char* defaultRoot = "./sim-root";
+
+// The root folder for the variable's value (null or "": the default),
+// made absolute against cwd: the daemon changes to "/" when it detaches.
+std::string daemonRoot(const char* value, const std::string& cwd);
+
+// The board folders every root holds.
+extern const char* const boardFolders[];
+
+// Creates root and the board folders under it (existing ones are kept).
+// False, with errno set and the failing folder in failed, when one cannot
+// be made.
+bool makeBoardFolders(const std::string& root, std::string& failed);
+
+// Sets up the process for the board at root: folders, path root, and the
+// standard board installed as the driver (the board is returned; destroying
+// it puts the system driver back). Null, with a line on standard error,
+// when the folders cannot be made.
+std::unique_ptr<Board> startDaemonBoard(const std::string& root);
+
+}  // namespace Sim
+
+#endif

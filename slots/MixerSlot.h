@@ -1,0 +1,41 @@
+// Mixer::MixerFactory: the factory of the mixer input and output slots on
+// the units of the TDM mixer driver ("/dev/mixer"). It owns the mixer units
+// it has found; none is known before the first resource report.
+#ifndef MOLVANE_SLOTS_MIXERSLOT_H
+#define MOLVANE_SLOTS_MIXERSLOT_H
+
+#include <cstdint>
+#include <vector>
+
+#include "slots/SlotFactory.h"
+
+namespace Mixer {
+
+class Mixer;
+
+class MixerFactory : public SlotFactory {
+ public:
+  static constexpr int kVersionSize = 20;
+
+  // Opens no device.
+  MixerFactory() = default;
+
+  const char* GetName() const override { return "Mixer"; }
+  Slot* INewSlot(LGCP::CreateParams const& params) override;
+  // One `mixer` entry per known unit.
+  void Query(LGCP::Resources& resources) override;
+
+  std::vector<Mixer*> const& units() const { return units_; }
+
+ private:
+  bool versionRead_ = false;
+  uint8_t version_[kVersionSize] = {};
+  // Smallest counts over all units; -1 until a unit has been seen.
+  int minMixerInputs_ = -1;
+  int minTdmChannels_ = -1;
+  std::vector<Mixer*> units_;
+};
+
+}  // namespace Mixer
+
+#endif

@@ -1,0 +1,448 @@
+#include "slots/Slot.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iomanip>
+#include <iostream>
+
+#include "asn1/ASN1.h"
+#include "core/ExtFormat.h"
+#include "hardware/HwMux.h"
+#include "slots/SlotFactory.h"
+#include "slots/Slots.h"
+
+namespace {
+
+// LGCP::Signal alternatives.
+enum {
+  sigTonec = 1,
+  sigNumber = 2,
+  sigModemProceeding = 3,
+  sigModemInformation = 4,
+  sigActivated = 5,
+  sigDeactivated = 6,
+  sigAbort = 7,
+  sigUserData = 8,
+  sigReceiver = 9,
+  sigTransmitter = 10,
+  sigIoctl = 12,
+  sigRtpExt = 15,
+  sigVad = 16,
+  sigProtoRazu = 18,
+  sigSd = 19,
+  sigBss = 20,
+  sigRtp = 21,
+  sigSelcal = 22,
+};
+
+// LGCP::Stream, LGCP::TonecCode, LGCP::IvaCode and LGCP::RtpEvent alternatives.
+enum { streamInactive = 0, streamActive = 1 };
+enum { tonecDtmf = 0, tonecCed = 2, tonecCng = 3, tonecIva = 4, tonecTonePresence = 5, tonecDtmfDone = 6 };
+enum { ivaCode = 0, ivaRingoff = 1 };
+enum { rtpEventPd = 0 };
+
+// Tone codes with names of their own; 0x100 * n carries IVA code n.
+constexpr uint32_t kCodeCed = 17;
+constexpr uint32_t kCodeCng = 18;
+constexpr uint32_t kLastDtmfCode = 127;
+constexpr int kLastIvaCode = 20;
+constexpr int kIvaRingoff = 21;
+
+// Flag bits of a DSP flags event.
+constexpr uint32_t kFlagVadRx = 1u << 29;
+constexpr uint32_t kFlagVadTx = 1u << 30;
+constexpr uint32_t kFlagSelcal = 1u << 31;
+
+// Selects alternative id of choice with a fresh value of the alternative's
+// own class, which the caller fills.
+template <class T>
+T& select(ASN1::CHOICE& choice, int id) {
+  choice.choiceID = id;
+  choice.createSelection();
+  return *static_cast<T*>(choice.getSelection());
+}
+
+LGCP::Signal streamSignal(int alternative, bool active, int channel) {
+  LGCP::Stream* stream = new LGCP::Stream;
+  if (active)
+    select<ASN1::INTEGER>(*stream, streamActive).setValue(channel);
+  else
+    select<ASN1::Null>(*stream, streamInactive);
+  return LGCP::Signal(alternative, stream);
+}
+
+}  // namespace
+
+// ---- hooks -----------------------------------------------------------------
+
+Slot::~Slot() { receivers_.clear(); }
+
+int Slot::GetTrunk() { return -1; }
+int Slot::GetTrunkTimeSlot() { return -1; }
+void Slot::OnTrunkStatus(unsigned, ACP::TrunkState::NamedNumber const&) {}
+void Slot::IAfterCreate() {}
+bool Slot::IBeforeDestroy() { return true; }
+bool Slot::IActivate(TERM::TermActivateParams const&) { return false; }
+bool Slot::IDeactivate() { return false; }
+bool Slot::IUserData(std::vector<char> const&) { return false; }
+bool Slot::Ioctl(LGCP::IoctlParams const&) { return false; }
+int Slot::GetConnectionPriority() { return 0; }
+bool Slot::IHwConnectTransmitter(Slot& receiver) { return MuxConnect(*this, receiver); }
+bool Slot::IHwConnectReceiver(Slot& transmitter) { return MuxConnect(transmitter, *this); }
+bool Slot::IHwDisconnectTransmitter(Slot& receiver) { return MuxDisconnect(receiver); }
+bool Slot::IHwDisconnectReceiver(Slot&) { return MuxDisconnect(*this); }
+bool Slot::IOnOutputStream() { return false; }
+bool Slot::IOnInputStream() { return false; }
+void Slot::IOnOutputRelease() {}
+void Slot::IOnInputRelease() {}
+int Slot::IGetTransmitChannel() { return -1; }
+int Slot::IGetReceiveChannel() { return -1; }
+
+// ---- log prefix --------------------------------------------------------------
+
+void Slot::Put(std::ostream& os) const {
+  if (number_ < 0)
+    os << "na";
+  else if (number_ >= static_cast<int32_t>(Slots::kTableSize))
+    os << 'i' << number_;
+  else
+    os << std::setw(2) << std::setfill('0') << number_ << std::setfill(' ');
+  os << ':' << GetName();
+}
+
+void Slot::PutHeader(std::ostream& os) const {
+  Put(os);
+  os << ": ";
+}
+
+std::ostream& operator<<(std::ostream& os, Slot const& slot) {
+  slot.Put(os);
+  return os;
+}
+
+// ---- streams and links -------------------------------------------------------
+
+void Slot::OnChangeInputStream(bool on) {
+  if (inputActive_ == on) return;
+  if (on) {
+    inputActive_ = true;
+    SendSignal(streamSignal(sigReceiver, true, IGetReceiveChannel()));
+    return;
+  }
+  Disconnect(*this);
+  inputActive_ = false;
+  SendSignal(streamSignal(sigReceiver, false, -1));
+}
+
+void Slot::OnChangeOutputStream(bool on) {
+  if (outputActive_ == on) return;
+  if (on) {
+    outputActive_ = true;
+    SendSignal(streamSignal(sigTransmitter, true, IGetTransmitChannel()));
+    return;
+  }
+  size_t count = receivers_.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (receivers_.empty()) {
+      std::cerr << "mux: internal error: expected slots not exists." << std::endl;
+      break;
+    }
+    Disconnect(*receivers_.front());
+  }
+  // A receiver's release may have turned the output off already.
+  if (!outputActive_) return;
+  outputActive_ = false;
+  SendSignal(streamSignal(sigTransmitter, false, -1));
+}
+
+void Slot::LogicalConnect(Slot& source) {
+  source_ = &source;
+  std::vector<Slot*>& set = source.receivers_;
+  set.push_back(this);
+  std::sort(set.begin(), set.end());
+  set.erase(std::unique(set.begin(), set.end()), set.end());
+}
+
+void Slot::LogicalDisconnect() {
+  if (!source_) return;
+  std::vector<Slot*>& set = source_->receivers_;
+  set.erase(std::remove(set.begin(), set.end(), this), set.end());
+  source_ = nullptr;
+}
+
+// ---- destruction ---------------------------------------------------------------
+
+bool Slot::BeforeDestroy() {
+  if (!IBeforeDestroy()) return false;
+  if (factory_)
+    factory_->Remove(this);
+  else
+    std::cerr << "slot: internal error!!! BeforeDestroy() not connected to factory" << std::endl;
+  return true;
+}
+
+void Slot::on_release() {
+  if (!destroying_) return;
+  if (factory_) factory_->Remove(this);
+  Slots::instance()->on_release(this);
+}
+
+// ---- Connect and Disconnect ------------------------------------------------------
+
+bool Connect(Slot& src, Slot& dst) {
+  if (dst.source() == &src) return true;
+
+  if (src.receivers().empty()) {
+    if (!src.IOnOutputStream()) {
+      std::cerr << "slot " << src << " don't have output stream to " << dst << std::endl;
+      return false;
+    }
+    src.OnChangeOutputStream(true);
+  }
+
+  Slot* old = dst.source();
+  if (!old) {
+    if (!dst.IOnInputStream()) {
+      std::cerr << "slot " << dst << " don't have input stream from " << src << std::endl;
+      return false;
+    }
+    dst.OnChangeInputStream(true);
+  } else {
+    // Re-route: the old path goes first, the logical link still stands.
+    llDisconnect(dst);
+  }
+
+  if (llConnect(src, dst)) {
+    if (old) {
+      dst.LogicalDisconnect();
+      if (old->receivers().empty()) old->IOnOutputRelease();
+    }
+    dst.LogicalConnect(src);
+    return true;
+  }
+
+  if (!dst.source()) dst.IOnInputRelease();
+  if (src.receivers().empty()) src.IOnOutputRelease();
+  if (old && !llConnect(*old, dst)) {
+    // The old path can't be put back either: drop the link the switch no
+    // longer carries, as a disconnect would.
+    std::cerr << "slot " << dst << " lost its connection from " << *old << std::endl;
+    dst.LogicalDisconnect();
+    dst.IOnInputRelease();
+    if (old->receivers().empty()) old->IOnOutputRelease();
+  }
+  return false;
+}
+
+bool Disconnect(Slot& dst) {
+  Slot* src = dst.source();
+  if (!src) return true;
+  bool result = llDisconnect(dst);
+  dst.LogicalDisconnect();
+  dst.IOnInputRelease();
+  if (src->receivers().empty()) src->IOnOutputRelease();
+  return result;
+}
+
+bool llConnect(Slot& src, Slot& dst) {
+  if (src.GetConnectionPriority() > dst.GetConnectionPriority()) return src.IHwConnectTransmitter(dst);
+  return dst.IHwConnectReceiver(src);
+}
+
+bool llDisconnect(Slot& dst) {
+  Slot* src = dst.source();
+  if (!src) return false;
+  if (dst.GetConnectionPriority() > src->GetConnectionPriority()) return dst.IHwDisconnectReceiver(*src);
+  return src->IHwDisconnectTransmitter(dst);
+}
+
+bool MuxConnect(Slot& transmitter, Slot& receiver) {
+  int tx = transmitter.IGetTransmitChannel();
+  int rx = receiver.IGetReceiveChannel();
+  if (!HwMux::instance().Connect(tx, rx)) return false;
+  std::clog << "mux: slot " << transmitter << " [" << tx << "] -> " << receiver << " [" << rx << "]" << std::endl;
+  return true;
+}
+
+bool MuxDisconnect(Slot& receiver) {
+  int rx = receiver.IGetReceiveChannel();
+  if (!HwMux::instance().Disconnect(rx)) return false;
+  std::clog << "mux: disconnect slot " << receiver << " [" << rx << "]" << std::endl;
+  return true;
+}
+
+// ---- signal builders ---------------------------------------------------------------
+
+void Slot::SendSignal(LGCP::Signal const& signal) {
+  Slots::instance()->CtrlSrv::Service::SendSignal(static_cast<unsigned>(number_), signal);
+}
+
+void Slot::OnTonecEvent(LGCP::TonecEvent const& event) {
+  SendSignal(LGCP::Signal(sigTonec, new LGCP::TonecEvent(event)));
+}
+
+void Slot::OnNumber(std::string const& number) {
+  LGCP::Signal signal;
+  select<ASN1::IA5String>(signal, sigNumber) = number;
+  SendSignal(signal);
+}
+
+void Slot::OnModem(TERM::ModemProceeding const& proceeding) {
+  SendSignal(LGCP::Signal(sigModemProceeding, new TERM::ModemProceeding(proceeding)));
+}
+
+void Slot::OnModem(TERM::ModemInformation const& information) {
+  SendSignal(LGCP::Signal(sigModemInformation, new TERM::ModemInformation(information)));
+}
+
+void Slot::OnActivated() {
+  LGCP::Signal signal;
+  select<ASN1::Null>(signal, sigActivated);
+  SendSignal(signal);
+}
+
+void Slot::OnDeactivated() {
+  LGCP::Signal signal;
+  select<LGCP::DeactivateCause>(signal, sigDeactivated) = LGCP::DeactivateCause::networkError;
+  SendSignal(signal);
+}
+
+void Slot::OnAbort(int cause) {
+  LGCP::Signal signal;
+  select<ASN1::INTEGER>(signal, sigAbort).setValue(cause);
+  SendSignal(signal);
+}
+
+void Slot::OnUserData(std::vector<char> const& data) {
+  LGCP::Signal signal;
+  select<ASN1::OCTET_STRING>(signal, sigUserData) = data;
+  SendSignal(signal);
+}
+
+void Slot::OnIoctlResponse(LGCP::IoctlResponse const& response) {
+  SendSignal(LGCP::Signal(sigIoctl, new LGCP::IoctlResponse(response)));
+}
+
+void Slot::OnRtpRadioEvent(TERM::RtpRadioRequest const& request) {
+  SendSignal(LGCP::Signal(sigRtpExt, new TERM::RtpRadioRequest(request)));
+}
+
+void Slot::OnVADEvent(LGCP::VADEvent const& event) { SendSignal(LGCP::Signal(sigVad, new LGCP::VADEvent(event))); }
+
+void Slot::OnProtoRazuEvent(VOZUZA::ProtoRazuPackets const& packets) {
+  SendSignal(LGCP::Signal(sigProtoRazu, new VOZUZA::ProtoRazuPackets(packets)));
+}
+
+void Slot::OnSDEvent(LGCP::SDEvent const& event) { SendSignal(LGCP::Signal(sigSd, new LGCP::SDEvent(event))); }
+
+void Slot::OnRtpEvent(LGCP::RtpEvent const& event) { SendSignal(LGCP::Signal(sigRtp, new LGCP::RtpEvent(event))); }
+
+// ---- event translators ---------------------------------------------------------------
+
+void Slot::processTonecEvent(Hardware::TonecReceiver::Params const& params) {
+  LGCP::TonecEvent event;
+  event.set_timestamp(static_cast<int>(params.timestamp));
+  LGCP::TonecCode& code = event.get_event();
+  uint32_t raw = params.code;
+  int shifted = static_cast<int32_t>(raw) >> 8;
+  if (raw == kCodeCed) {
+    select<ASN1::Null>(code, tonecCed);
+  } else if (raw == kCodeCng) {
+    select<ASN1::Null>(code, tonecCng);
+  } else if (raw <= kLastDtmfCode) {
+    select<ASN1::INTEGER>(code, tonecDtmf).setUnsignedValue(raw);
+  } else if (shifted >= 1 && shifted <= kLastIvaCode) {
+    select<ASN1::INTEGER>(select<LGCP::IvaCode>(code, tonecIva), ivaCode).setValue(shifted);
+  } else if (shifted == kIvaRingoff) {
+    select<ASN1::Null>(select<LGCP::IvaCode>(code, tonecIva), ivaRingoff);
+  } else {
+    std::cerr << ext::header(this) << "bad DTMF code, ignored." << std::endl;
+    return;
+  }
+  OnTonecEvent(event);
+}
+
+void Slot::processToneGenEvent() {
+  LGCP::TonecEvent event;
+  event.set_timestamp(0);
+  select<ASN1::Null>(event.get_event(), tonecDtmfDone);
+  OnTonecEvent(event);
+}
+
+void Slot::processVADEvent(Hardware::DSProcVADEvent const& vad) {
+  LGCP::VADEvent event;
+  bool any = false;
+  if (vad.rx >= 0) {
+    event.set_vad_rx(vad.rx != 0);
+    any = true;
+  }
+  if (vad.tx >= 0) {
+    event.set_vad_tx(vad.tx != 0);
+    any = true;
+  }
+  if (!any) {
+    std::cerr << ext::header(this) << "bad VAD event, ignored." << std::endl;
+    return;
+  }
+  OnVADEvent(event);
+}
+
+void Slot::processToneFltEvent(dsproc_tone_event const* tone) {
+  if (!tone) return;
+  // A 32-bit frequency, then the detection byte.
+  int32_t freq;
+  unsigned char detected;
+  unsigned char const* raw = reinterpret_cast<unsigned char const*>(tone);
+  std::copy(raw, raw + sizeof freq, reinterpret_cast<unsigned char*>(&freq));
+  detected = raw[sizeof freq];
+
+  LGCP::TonecEvent event;
+  event.set_timestamp(0);
+  LGCP::TonePresence& presence = select<LGCP::TonePresence>(event.get_event(), tonecTonePresence);
+  presence.set_freq(freq);
+  presence.set_presence(detected != 0);
+  OnTonecEvent(event);
+}
+
+void Slot::processFlagsEvent(dsproc_flags_event const* flags) {
+  if (!flags) return;
+  if (flags->mask & (kFlagVadRx | kFlagVadTx)) {
+    LGCP::VADEvent event;
+    if (flags->mask & kFlagVadRx) event.set_vad_rx((flags->flags & kFlagVadRx) != 0);
+    if (flags->mask & kFlagVadTx) event.set_vad_tx((flags->flags & kFlagVadTx) != 0);
+    OnVADEvent(event);
+  }
+  if (flags->mask & kFlagSelcal) {
+    LGCP::SelcalEvent* event = new LGCP::SelcalEvent;
+    event->set_in_progress((flags->flags & kFlagSelcal) != 0);
+    SendSignal(LGCP::Signal(sigSelcal, event));
+  }
+}
+
+void Slot::processBSSEvent(dsproc_bss_event const* bss) {
+  if (!bss) return;
+  char text[31];
+  std::snprintf(text, sizeof text, "%4.6f", static_cast<double>(bss->score));
+  LGCP::BSSEvent* event = new LGCP::BSSEvent;
+  event->set_score(text);
+  SendSignal(LGCP::Signal(sigBss, event));
+}
+
+void Slot::processSDEvent(Hardware::DSProcSDEvent const& sd) {
+  if (sd.sd_rx < 0) {
+    std::cerr << ext::header(this) << "bad SD event, ignored." << std::endl;
+    return;
+  }
+  LGCP::SDEvent event;
+  event.set_sd_rx(sd.sd_rx != 0);
+  OnSDEvent(event);
+}
+
+void Slot::processRtpEvent(rtp_event const& raw) {
+  if (raw.type != Rtp::kEventPacketDetection) return;
+  LGCP::RtpEvent event;
+  LGCP::RtpPDEvent& pd = select<LGCP::RtpPDEvent>(event, rtpEventPd);
+  pd.set_value(static_cast<int>(raw.value));
+  pd.set_timeout(static_cast<int>(raw.timeout));
+  OnRtpEvent(event);
+}

@@ -1,0 +1,301 @@
+#include "slots/Slots.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+
+#include "asn1/ASN1.h"
+#include "slots/Slot.h"
+#include "slots/SlotFactory.h"
+
+namespace {
+
+Slots::SleepFunction& sleepFunction() {
+  static Slots::SleepFunction f = &::sleep;
+  return f;
+}
+
+template <class T>
+T const* selection(LGCP::Command const& command) {
+  return static_cast<T const*>(command.getSelection());
+}
+
+// Disconnects every receiver of slot, front first.
+void DisconnectReceivers(Slot& slot) {
+  size_t count = slot.receivers().size();
+  for (size_t i = 0; i < count; ++i) {
+    if (slot.receivers().empty()) {
+      std::cerr << "mux internal error: expected slots not exists." << std::endl;
+      break;
+    }
+    Disconnect(*slot.receivers().front());
+  }
+  if (!slot.receivers().empty()) std::cerr << "mux internal error: unexpected slots exists." << std::endl;
+}
+
+}  // namespace
+
+Slots* Slots::instance() {
+  static Slots slots;
+  return &slots;
+}
+
+Slots::Slots() = default;
+
+Slots::~Slots() { live_.clear(); }
+
+Slots::SleepFunction Slots::setSleep(SleepFunction sleep) {
+  SleepFunction previous = sleepFunction();
+  sleepFunction() = sleep ? sleep : &::sleep;
+  return previous;
+}
+
+void Slots::OnConnect() {}
+
+void Slots::OnDisconnect() {
+  while (!live_.empty()) {
+    Slot* slot = live_.front();
+    if (slot->destroying_) {
+      live_.pop_front();
+      pending_.push_back(slot);
+      continue;
+    }
+    if (!Destroy(slot)) {
+      // Still waiting for its release (unless the kind released it inside).
+      auto it = std::find(live_.begin(), live_.end(), slot);
+      if (it != live_.end()) {
+        live_.erase(it);
+        pending_.push_back(slot);
+      }
+    }
+  }
+
+  sleepFunction()(1);
+
+  while (!pending_.empty()) {
+    Slot* slot = pending_.front();
+    if (slot->factory_) slot->factory_->Remove(slot);
+    Free(slot);
+  }
+}
+
+bool Slots::OnCommand(LGCP::Command const& command) {
+  if (!IsSlotPresent()) {
+    if (command.choiceID != cmdQuery) return false;
+    Success();
+    UpdateHardwareResources();
+    return true;
+  }
+
+  switch (command.choiceID) {
+    case cmdConnect:
+    case cmdDisconnect:
+    case cmdCreate:
+    case cmdDestroy:
+    case cmdActivate:
+    case cmdDeactivate:
+    case cmdUserData:
+    case cmdIoctl:
+      break;
+    default:
+      return false;
+  }
+
+  unsigned n = GetSlot();
+  if (n >= kTableSize) {
+    Error(LGCP::ErrorCause::invalidSlot);
+    return true;
+  }
+  if (command.choiceID != cmdDisconnect && command.choiceID != cmdDestroy &&
+      command.choiceID != cmdDeactivate && !command.getSelection()) {
+    Error(LGCP::ErrorCause::invalidParams);
+    return true;
+  }
+
+  switch (command.choiceID) {
+    case cmdConnect:
+      CmdConnect(n, command);
+      break;
+    case cmdDisconnect:
+      CmdDisconnect(n);
+      break;
+    case cmdCreate:
+      CmdCreate(n, command);
+      break;
+    case cmdDestroy:
+      CmdDestroy(n);
+      break;
+    case cmdActivate:
+      CmdActivate(n, command);
+      break;
+    case cmdDeactivate:
+      CmdDeactivate(n);
+      break;
+    case cmdUserData:
+      CmdUserData(n, command);
+      break;
+    case cmdIoctl:
+      CmdIoctl(n, command);
+      break;
+  }
+  return true;
+}
+
+void Slots::OnSignal(LGCP::Signal const& signal) {
+  if (signal.choiceID != sigTrunkStatus) return;
+  for (SlotFactory* f = firstFactory; f; f = f->next()) f->SelfSignal(signal);
+}
+
+// ---- commands -------------------------------------------------------------------
+
+void Slots::CmdConnect(unsigned n, LGCP::Command const& command) {
+  unsigned target = selection<ASN1::INTEGER>(command)->getUnsignedValue();
+  if (target >= kTableSize) {
+    Error(LGCP::ErrorCause::invalidSlot);
+    return;
+  }
+  Slot* source = table_[n];
+  Slot* receiver = table_[target];
+  if (!source || !receiver) {
+    Error(LGCP::ErrorCause::slotNotExists);
+    return;
+  }
+  if (Connect(*source, *receiver))
+    Success();
+  else
+    Error(LGCP::ErrorCause::connectFail);
+}
+
+void Slots::CmdDisconnect(unsigned n) {
+  Slot* slot = table_[n];
+  if (!slot) {
+    Error(LGCP::ErrorCause::slotNotExists);
+    return;
+  }
+  if (Disconnect(*slot))
+    Success();
+  else
+    Error(LGCP::ErrorCause::disconnectFail);
+}
+
+void Slots::CmdCreate(unsigned n, LGCP::Command const& command) {
+  if (Slot* old = table_[n]) {
+    if (old->destroying_) {
+      Error(LGCP::ErrorCause::destroyInProgress);
+      return;
+    }
+    Destroy(old);
+    if (table_[n]) {
+      Error(LGCP::ErrorCause::slotIdBusy);
+      return;
+    }
+  }
+
+  LGCP::CreateParams const& params = *selection<LGCP::CreateParams>(command);
+  Slot* slot = nullptr;
+  for (SlotFactory* f = firstFactory; f && !slot; f = f->next()) slot = f->NewSlot(params);
+  if (!slot) {
+    Error(LGCP::ErrorCause::insufficientResources);
+    return;
+  }
+  slot->number_ = static_cast<int32_t>(n);
+  live_.push_back(slot);
+  table_[n] = slot;
+  Success();
+  slot->IAfterCreate();
+}
+
+void Slots::CmdDestroy(unsigned n) {
+  Slot* slot = table_[n];
+  if (!slot) {
+    Error(LGCP::ErrorCause::slotNotExists);
+    return;
+  }
+  if (slot->destroying_) {
+    Error(LGCP::ErrorCause::destroyInProgress);
+    return;
+  }
+  if (Destroy(slot) || table_[n] != slot) {
+    Success();
+    return;
+  }
+  slot->responseToken_ = delayResponse();
+  slot->responsePending_ = true;
+}
+
+void Slots::CmdActivate(unsigned n, LGCP::Command const& command) {
+  Slot* slot = table_[n];
+  if (!slot)
+    Error(LGCP::ErrorCause::slotNotExists);
+  else if (slot->IActivate(*selection<TERM::TermActivateParams>(command)))
+    Success();
+  else
+    Error(LGCP::ErrorCause::unsupported);
+}
+
+void Slots::CmdDeactivate(unsigned n) {
+  Slot* slot = table_[n];
+  if (!slot)
+    Error(LGCP::ErrorCause::slotNotExists);
+  else if (slot->IDeactivate())
+    Success();
+  else
+    Error(LGCP::ErrorCause::unsupported);
+}
+
+void Slots::CmdUserData(unsigned n, LGCP::Command const& command) {
+  Slot* slot = table_[n];
+  if (!slot)
+    Error(LGCP::ErrorCause::slotNotExists);
+  else if (slot->IUserData(*selection<ASN1::OCTET_STRING>(command)))
+    Success();
+  else
+    Error(LGCP::ErrorCause::unsupported);
+}
+
+void Slots::CmdIoctl(unsigned n, LGCP::Command const& command) {
+  Slot* slot = table_[n];
+  if (!slot)
+    Error(LGCP::ErrorCause::slotNotExists);
+  else if (slot->Ioctl(*selection<LGCP::IoctlParams>(command)))
+    Success();
+  else
+    Error(LGCP::ErrorCause::unsupported);
+}
+
+// ---- destruction --------------------------------------------------------------------
+
+bool Slots::Destroy(Slot* slot) {
+  Disconnect(*slot);
+  DisconnectReceivers(*slot);
+  slot->destroying_ = true;
+  if (!slot->BeforeDestroy()) return false;
+  Free(slot);
+  return true;
+}
+
+void Slots::on_release(Slot* slot) {
+  if (slot->responsePending_) {
+    slot->responsePending_ = false;
+    delayedSuccess(static_cast<unsigned>(slot->number_), slot->responseToken_);
+  }
+  Free(slot);
+}
+
+void Slots::Free(Slot* slot) {
+  live_.remove(slot);
+  pending_.remove(slot);
+  int n = slot->number_;
+  if (n >= 0 && n < static_cast<int>(kTableSize) && table_[n] == slot) table_[n] = nullptr;
+  delete slot;
+}
+
+// ---- resources ------------------------------------------------------------------------
+
+void Slots::UpdateHardwareResources() {
+  LGCP::Resources* resources = new LGCP::Resources;
+  resources->set_mux(true);
+  for (SlotFactory* f = firstFactory; f; f = f->next()) f->Query(*resources);
+  SendSignal(LGCP::Signal(sigQuery, resources));
+}

@@ -1,0 +1,490 @@
+// CtrlSrv::Server and CtrlSrv::Service through a real controller link: a
+// test controller on a loopback socket sends TPKT frames of LGCP messages to
+// the server's AcceptorNetCheckConnection and decodes what comes back.
+// Covered: the answer rule (one answer per command), seq and slot in the
+// answers and signals, bind order, refusals, decode failures, several frames
+// in one read, connection and loss, deactivation, and the base operations of
+// an unbound service.
+#include "control/CtrlSrv.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/control/CtrlSrvLoop.h"
+
+namespace {
+
+using namespace ctltest;
+using Strings = std::vector<std::string>;
+using Cause = LGCP::ErrorCause;
+
+class CmdServerTest : public ::testing::Test, public CtrlSrvLoop {};
+
+// ---- the answer rule -------------------------------------------------------------
+
+using Step = std::function<void(ScriptedService&)>;
+
+Step success() {
+  return [](ScriptedService& s) { s.Success(); };
+}
+Step error(Cause::NamedNumber c) {
+  return [c](ScriptedService& s) { s.Error(c); };
+}
+// delayResponse now and delayedSuccess with what it returned, as a service
+// that finishes at once would.
+Step delayThenDelayedSuccess() {
+  return [](ScriptedService& s) {
+    unsigned seq = s.delayResponse();
+    s.delayedSuccess(s.GetSlot(), seq);
+  };
+}
+// delayedSuccess with the command's own seq and slot, without delaying.
+Step delayedSuccessOnly() {
+  return [](ScriptedService& s) {
+    CtrlSrv::Server* srv = s.server();
+    s.delayedSuccess(s.GetSlot(), srv->has_seq() ? static_cast<unsigned>(srv->seq()) : CtrlSrv::noSeq);
+  };
+}
+Step delay() {
+  return [](ScriptedService& s) { s.delayResponse(); };
+}
+
+struct AnswerCase {
+  char const* what;
+  std::vector<Step> steps;
+  bool takes;
+  Strings answers;  // without seq and slot; those are checked per variant
+  bool softwareError;
+};
+
+TEST_F(CmdServerTest, AnswerRuleOneTablePerSeqAndSlotVariant) {
+  std::string const unexpected = "error:" + std::to_string(Cause::unexpectedMsgType);
+  std::string const internal = "error:" + std::to_string(Cause::internal);
+  std::string const params = "error:" + std::to_string(Cause::invalidParams);
+  std::string const busError = "error:" + std::to_string(Cause::busError);
+  AnswerCase const cases[] = {
+      {"success", {success()}, true, {"success"}, false},
+      {"error", {error(Cause::invalidParams)}, true, {params}, false},
+      {"success then error: both", {success(), error(Cause::busError)}, true, {"success", busError}, false},
+      {"second success is silent", {success(), success()}, true, {"success"}, false},
+      {"error then anything: only the error", {error(Cause::invalidParams), success(), error(Cause::busError)},
+       true, {params}, false},
+      {"delayResponse silences the missing-answer report", {delay()}, true, {}, false},
+      {"delayResponse then success: nothing", {delay(), success()}, true, {}, false},
+      {"delayResponse then error: the error", {delay(), error(Cause::busError)}, true, {busError}, false},
+      {"delayResponse then delayedSuccess", {delayThenDelayedSuccess()}, true, {"success"}, false},
+      {"delayedSuccess leaves the answer state alone", {delayThenDelayedSuccess(), error(Cause::busError)}, true,
+       {"success", busError}, false},
+      {"delayedSuccess alone: a success still follows", {delayedSuccessOnly(), success(), success()}, true,
+       {"success", "success"}, false},
+      {"taken without an answer", {}, true, {internal}, true},
+      {"not taken", {}, false, {unexpected}, false},
+  };
+  struct Variant {
+    long long seq, slot;
+  } const variants[] = {{7, 3}, {-1, -1}, {0, 1023}, {12345, -1}, {-1, 0}};
+
+  ScriptedService& svc = add("svc");
+  activate();
+  connect();
+  for (auto const& c : cases) {
+    for (auto const& v : variants) {
+      SCOPED_TRACE(std::string(c.what) + " seq=" + std::to_string(v.seq) + " slot=" + std::to_string(v.slot));
+      svc.script = [&c](ScriptedService& s, LGCP::Command const&) {
+        for (auto const& step : c.steps) step(s);
+        return c.takes;
+      };
+      output.clear();
+      size_t seen = svc.commands.size();
+      ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(cmdQuery), v.seq, v.slot)));
+      Strings got = describeAll(decodeAll(framesAfter([&] { return svc.commands.size() > seen; })));
+
+      std::string fields;
+      if (v.seq >= 0) fields += " seq=" + std::to_string(v.seq);
+      if (v.slot >= 0) fields += " slot=" + std::to_string(v.slot);
+      Strings expected;
+      for (auto const& a : c.answers) expected.push_back(a + fields);
+      EXPECT_EQ(expected, got);
+
+      std::string const report = prefix() +
+                                 "software error: server do NOT send ack!!!\n"
+                                 "please contact with techsupport (";
+      EXPECT_EQ(c.softwareError ? 1u : 0u, count(output.err(), report)) << output.err();
+      // The slot is forgotten once the command has been handled.
+      EXPECT_FALSE(server.IsSlotPresent());
+    }
+  }
+}
+
+TEST_F(CmdServerTest, PingOctetsAndTheErrorOfATakenButUnansweredCommand) {
+  ScriptedService& svc = add("svc");
+  svc.script = [](ScriptedService& s, LGCP::Command const& c) {
+    if (c.choiceID == cmdPing) s.Success();
+    return true;
+  };
+  activate();
+  connect();
+  ASSERT_TRUE(client.sendPayload(ControllerClient::fromHex("80 01 05 18")));
+  Strings got = frames(1);
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ("80 01 05 40", ControllerClient::hex(got[0]));
+  ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(cmdQuery), 5)));
+  got = frames(1);
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ("80 01 05 65", ControllerClient::hex(got[0]));  // error internal
+}
+
+// A delayed answer names its own command, never one handled before it.
+TEST_F(CmdServerTest, DelayedSuccessCarriesTheSeqOfItsOwnCommandOnly) {
+  struct Pending {
+    unsigned slot, seq;
+  };
+  std::vector<Pending> pending;
+  ScriptedService& svc = add("svc");
+  svc.script = [&](ScriptedService& s, LGCP::Command const& c) {
+    if (c.choiceID != cmdDestroy) return false;
+    pending.push_back({s.GetSlot(), s.delayResponse()});
+    return true;
+  };
+  activate();
+  connect();
+  ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(cmdDestroy), 9, 4)));
+  ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(cmdDestroy), -1, 6)));
+  ASSERT_TRUE(loop.until([&] { return pending.size() == 2; }));
+  EXPECT_EQ(0u, client.framesReady());
+  EXPECT_EQ(9u, pending[0].seq);
+  EXPECT_EQ(CtrlSrv::noSeq, pending[1].seq);
+
+  // Both finish later, outside command handling, the second first.
+  svc.delayedSuccess(pending[1].slot, pending[1].seq);
+  svc.delayedSuccess(pending[0].slot, pending[0].seq);
+  EXPECT_EQ((Strings{"success slot=6", "success seq=9 slot=4"}), describeAll(decodeAll(frames(2))));
+  EXPECT_EQ("", output.err());
+}
+
+// ---- who takes a command ---------------------------------------------------------
+
+TEST_F(CmdServerTest, BindOrderDecidesWhoTakesACommand) {
+  ScriptedService& a = add("a");
+  ScriptedService& b = add("b");
+  ScriptedService& c = add("c");
+  a.script = [](ScriptedService&, LGCP::Command const&) { return false; };
+  b.script = [](ScriptedService& s, LGCP::Command const& cmd) {
+    if (cmd.choiceID != cmdQuery) return false;
+    s.Success();
+    return true;
+  };
+  c.script = [](ScriptedService& s, LGCP::Command const&) {
+    s.Error(Cause::busError);
+    return true;
+  };
+  activate();
+  connect();
+
+  ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(cmdQuery), 1)));
+  EXPECT_EQ((Strings{"success seq=1"}), describeAll(decodeAll(frames(1))));
+  EXPECT_EQ((Strings{"a:connect", "b:connect", "c:connect", "a:command", "b:command"}), journal);
+
+  journal.clear();
+  ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(cmdDisconnect), 2, 8)));
+  EXPECT_EQ((Strings{"error:" + std::to_string(Cause::busError) + " seq=2 slot=8"}),
+            describeAll(decodeAll(frames(1))));
+  EXPECT_EQ((Strings{"a:command", "b:command", "c:command"}), journal);
+}
+
+TEST_F(CmdServerTest, ACommandNobodyTakesIsUnexpected) {
+  ScriptedService& a = add("a");
+  ScriptedService& b = add("b");
+  activate();
+  connect();
+  ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(cmdDeactivate), 3, 2)));
+  EXPECT_EQ((Strings{"error:" + std::to_string(Cause::unexpectedMsgType) + " seq=3 slot=2"}),
+            describeAll(decodeAll(frames(1))));
+  EXPECT_EQ(1u, a.commands.size());
+  EXPECT_EQ(1u, b.commands.size());
+  EXPECT_EQ("", output.err());
+}
+
+// Responses and signals from the controller are refused with unexpectedMsgType,
+// carrying the seq and no slot; no service sees them.
+TEST_F(CmdServerTest, NonCommandMessagesAreUnexpected) {
+  ScriptedService& svc = add("svc");
+  activate();
+  connect();
+  LGCP::Message response;
+  response.set_seq(5);
+  response.set_slot(3);
+  response.set_pdu(LGCP::PDU(1, new LGCP::Response(0, new ASN1::Null)));
+  LGCP::Message signal;
+  signal.set_slot(4);
+  signal.set_pdu(LGCP::PDU(2, new LGCP::Signal(activatedSignal())));
+  ASSERT_TRUE(client.send(response));
+  ASSERT_TRUE(client.send(signal));
+  std::string const unexpected = "error:" + std::to_string(Cause::unexpectedMsgType);
+  EXPECT_EQ((Strings{unexpected + " seq=5", unexpected}), describeAll(decodeAll(frames(2))));
+  EXPECT_TRUE(svc.commands.empty());
+  EXPECT_TRUE(svc.signals.empty());
+}
+
+// The slot field holds 0..1023 in two octets; a larger number in them does
+// not decode, so it is a decode failure and reaches no service.
+TEST_F(CmdServerTest, ASlotAbove1023NeverReachesAService) {
+  ScriptedService& svc = add("svc");
+  svc.script = [](ScriptedService& s, LGCP::Command const&) {
+    s.Success();
+    return true;
+  };
+  activate();
+  connect();
+  ASSERT_TRUE(client.sendPayload(ControllerClient::fromHex("40 03 FF 18")));  // slot 1023: fine
+  EXPECT_EQ((Strings{"success slot=1023"}), describeAll(decodeAll(frames(1))));
+  ASSERT_TRUE(client.sendPayload(ControllerClient::fromHex("40 04 00 18")));  // slot 1024
+  Strings got = framesAfter([&] { return output.err().find("decode error") != std::string::npos; });
+  EXPECT_TRUE(got.empty());
+  EXPECT_EQ(prefix() + "receive fail: decode error!\n msg: 40 04 00 18 \n", output.err());
+  EXPECT_EQ(1u, svc.commands.size());
+}
+
+// ---- frames ----------------------------------------------------------------------
+
+TEST_F(CmdServerTest, UndecodableFramesAreReportedInHexAndNotAnswered) {
+  ScriptedService& svc = add("svc");
+  activate();
+  connect();
+  struct Case {
+    char const* hex;
+    char const* dump;
+  } const cases[] = {
+      {"FF", "FF "},
+      {"80 01", "80 01 "},
+      {"60", "60 "},  // a slot announced, its octets missing
+      {"", ""},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.hex);
+    output.clear();
+    ASSERT_TRUE(client.sendPayload(ControllerClient::fromHex(c.hex)));
+    Strings got = framesAfter([&] { return output.err().find("decode error") != std::string::npos; });
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(prefix() + "receive fail: decode error!\n msg: " + c.dump + "\n", output.err());
+  }
+  EXPECT_TRUE(svc.commands.empty());
+  EXPECT_TRUE(connected());
+  // The link still works.
+  ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(cmdQuery), 4)));
+  EXPECT_EQ(1u, frames(1).size());
+}
+
+TEST_F(CmdServerTest, SeveralFramesOfOneReadAreHandledInOrderInOnePass) {
+  ScriptedService& svc = add("svc");
+  std::vector<int> passes;
+  svc.script = [&](ScriptedService& s, LGCP::Command const& c) {
+    passes.push_back(loop.passes);
+    if (c.choiceID == cmdQuery) s.Success();
+    return c.choiceID == cmdQuery;
+  };
+  activate();
+  connect();
+  std::string bytes = ControllerClient::frame(ControllerClient::encode(
+                          ControllerClient::command(nullCommand(cmdQuery), 1))) +
+                      ControllerClient::frame(ControllerClient::fromHex("FF")) +
+                      ControllerClient::frame(ControllerClient::encode(
+                          ControllerClient::command(nullCommand(cmdDeactivate), 2, 7))) +
+                      ControllerClient::frame(ControllerClient::encode(
+                          ControllerClient::command(nullCommand(cmdQuery), 3, 9)));
+  ASSERT_TRUE(client.sendBytes(bytes));
+  Strings got = describeAll(decodeAll(frames(3)));
+  std::string const unexpected = "error:" + std::to_string(Cause::unexpectedMsgType);
+  EXPECT_EQ((Strings{"success seq=1", unexpected + " seq=2 slot=7", "success seq=3 slot=9"}), got);
+  ASSERT_EQ(3u, passes.size());
+  EXPECT_EQ(passes[0], passes[1]);
+  EXPECT_EQ(passes[0], passes[2]);
+  EXPECT_EQ(1u, count(output.err(), "receive fail: decode error!"));
+}
+
+// ---- signals ---------------------------------------------------------------------
+
+TEST_F(CmdServerTest, SignalsCarryTheSlotOfTheCommandBeingHandledAndNoSeq) {
+  ScriptedService& svc = add("svc");
+  svc.script = [](ScriptedService& s, LGCP::Command const&) {
+    s.SendSignal(activatedSignal());
+    s.Success();
+    s.SendSignal(9, activatedSignal());
+    return true;
+  };
+  activate();
+  connect();
+  std::string const sig = "signal:" + std::to_string(sigActivated);
+  ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(cmdQuery), 11, 5)));
+  EXPECT_EQ((Strings{sig + " slot=5", "success seq=11 slot=5", sig + " slot=9"}), describeAll(decodeAll(frames(3))));
+  ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(cmdQuery), 12)));
+  EXPECT_EQ((Strings{sig, "success seq=12", sig + " slot=9"}), describeAll(decodeAll(frames(3))));
+
+  // From a timer, after the commands: no slot.
+  struct Later {
+    void Fire(Timer*) { service->SendSignal(activatedSignal()); }
+    ScriptedService* service;
+  } later{&svc};
+  Timer t;
+  t.set(10, &Later::Fire, &later);
+  EXPECT_EQ((Strings{sig}), describeAll(decodeAll(frames(1))));
+}
+
+TEST_F(CmdServerTest, ASignalGoesToEveryOtherServiceFirstInBindOrder) {
+  add("a");
+  ScriptedService& sender = add("sender");
+  ScriptedService& c = add("c");
+  activate();
+  connect();
+  size_t arrivedBeforeOnSignal = 99;
+  c.onSignal = [&](LGCP::Signal const&) {
+    if (arrivedBeforeOnSignal == 99) arrivedBeforeOnSignal = client.framesReady();
+  };
+  journal.clear();
+  sender.SendSignal(activatedSignal());
+  sender.SendSignal(17, activatedSignal());
+  EXPECT_EQ((Strings{"a:signal", "c:signal", "a:signal", "c:signal"}), journal);
+  EXPECT_EQ(0u, arrivedBeforeOnSignal);
+  EXPECT_TRUE(sender.signals.empty());
+  std::string const sig = "signal:" + std::to_string(sigActivated);
+  EXPECT_EQ((Strings{sig, sig + " slot=17"}), describeAll(decodeAll(frames(2))));
+}
+
+TEST_F(CmdServerTest, AMessageThatDoesNotEncodeIsReportedAndNotSent) {
+  ScriptedService& svc = add("svc");
+  activate();
+  connect();
+  svc.SendSignal(2000, activatedSignal());
+  EXPECT_EQ(prefix() + "send fail: encode error!{\n  slot 2000,\n  pdu signal : activated : NULL\n}\n", output.err());
+  EXPECT_TRUE(client.receiveAll(20).empty());
+}
+
+// ---- connection, loss, activation ------------------------------------------------
+
+TEST_F(CmdServerTest, ConnectAndLossReachEveryServiceInBindOrder) {
+  add("a");
+  add("b");
+  activate();
+  EXPECT_FALSE(server.stat_timer_pending());
+  connect();
+  EXPECT_EQ(prefix() + "controller connect.\n", output.log());
+  EXPECT_EQ((Strings{"a:connect", "b:connect"}), journal);
+  EXPECT_TRUE(server.stat_timer_pending());
+
+  journal.clear();
+  client.close();
+  ASSERT_TRUE(loop.until([&] { return !journal.empty(); }));
+  EXPECT_EQ((Strings{"a:disconnect", "b:disconnect"}), journal);
+  EXPECT_FALSE(server.stat_timer_pending());
+  EXPECT_EQ(1u, count(output.err(), "control connection " + peer + " closed.\n"));
+  EXPECT_EQ(prefix() + "controller connect.\n", output.log());  // no line of its own
+
+  // The next controller is welcome.
+  journal.clear();
+  connect();
+  EXPECT_EQ((Strings{"a:connect", "b:connect"}), journal);
+}
+
+TEST_F(CmdServerTest, DeactivateRunsEveryOnDisconnectAndDropsTheTransport) {
+  ScriptedService& a = add("a");
+  ScriptedService& b = add("b");
+  activate();
+  server.Deactivate();  // no controller ever connected
+  EXPECT_EQ(nullptr, server.transport());
+  EXPECT_EQ((Strings{"a:disconnect", "b:disconnect"}), journal);
+  server.Deactivate();  // nothing more without a transport
+  EXPECT_EQ(1, a.disconnects);
+
+  activate();
+  connect();
+  server.Deactivate();
+  EXPECT_EQ(2, b.disconnects);
+  EXPECT_TRUE(client.waitClosed(2000));
+  loop.advance(3000);  // the link's own loss road has nothing left to call
+  EXPECT_EQ(2, b.disconnects);
+}
+
+TEST_F(CmdServerTest, ActivateReplacesTheTransportAndNamesIt) {
+  add("a");
+  activate();
+  EXPECT_EQ("server", server.transport()->service_name());
+  EXPECT_EQ(&server, server.transport()->client());
+  auto* first = acceptor;
+  activate();  // the first one is deactivated and deleted
+  EXPECT_NE(first, server.transport());
+  EXPECT_EQ((Strings{"a:disconnect"}), journal);
+  connect();
+  EXPECT_TRUE(connected());
+}
+
+TEST_F(CmdServerTest, HeaderAndConnectionCheckFollowTheTransport) {
+  ScriptedService& svc = add("svc");
+  auto header = [&] {
+    std::ostringstream os;
+    server.PutHeader(os);
+    return os.str();
+  };
+  bool isConnected = true;
+  EXPECT_EQ("ctrl [null]: ", header());
+  EXPECT_FALSE(svc.CheckServerConnection(isConnected));
+  activate();
+  EXPECT_EQ("ctrl [not connected]: ", header());
+  EXPECT_TRUE(svc.CheckServerConnection(isConnected));
+  EXPECT_FALSE(isConnected);
+  connect();
+  EXPECT_EQ("ctrl [" + client.localName() + "]: ", header());
+  EXPECT_TRUE(svc.CheckServerConnection(isConnected));
+  EXPECT_TRUE(isConnected);
+  EXPECT_EQ("", output.err());
+}
+
+// ---- without a server or a transport ---------------------------------------------
+
+TEST(CmdServerUnbound, EveryBaseOperationReportsAndDoesNothing) {
+  Output output;
+  ScriptedService svc("lonely", nullptr);
+  std::string const line = "CtrlSrv::Service error! service not connected to server.\n";
+  struct Case {
+    char const* what;
+    std::function<void()> call;
+  } const cases[] = {
+      {"Success", [&] { svc.Success(); }},
+      {"Error", [&] { svc.Error(Cause::internal); }},
+      {"SendSignal", [&] { svc.SendSignal(activatedSignal()); }},
+      {"SendSignal slot", [&] { svc.SendSignal(3, activatedSignal()); }},
+      {"GetSlot", [&] { EXPECT_EQ(CtrlSrv::noSlot, svc.GetSlot()); }},
+      {"IsSlotPresent", [&] { EXPECT_FALSE(svc.IsSlotPresent()); }},
+      {"delayResponse", [&] { EXPECT_EQ(CtrlSrv::noSeq, svc.delayResponse()); }},
+      {"delayedSuccess", [&] { svc.delayedSuccess(1, 2); }},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    output.clear();
+    c.call();
+    EXPECT_EQ(line, output.err());
+  }
+  output.clear();
+  bool connected = true;
+  EXPECT_FALSE(svc.CheckServerConnection(connected));
+  EXPECT_TRUE(connected);
+  EXPECT_EQ("", output.err());
+}
+
+TEST(CmdServerUnbound, WithoutATransportNothingIsSent) {
+  Output output;
+  CtrlSrv::Server server;
+  ScriptedService svc("svc", nullptr);
+  server.Bind(&svc);
+  EXPECT_EQ(&server, svc.server());
+  svc.Success();
+  svc.SendSignal(activatedSignal());
+  EXPECT_EQ(
+      "ctrl [null]: send fail: Service not attached!\n"
+      "ctrl [null]: send fail: Service not attached!\n",
+      output.err());
+  EXPECT_EQ(0, svc.disconnects);  // Deactivate without a transport calls nobody
+}
+
+}  // namespace

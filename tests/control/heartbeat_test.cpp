@@ -1,0 +1,160 @@
+// HeartBeatCtl bound first to a CtrlSrv::Server on a real loopback link, on
+// the manual clock: "ping" answered, every command offered to the services
+// re-arms the 120000 ms timer, nothing else does, silence drops the link and
+// every bound service hears of the loss.
+#include "control/HeartBeatCtl.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/MuxTime.h"
+#include "tests/control/CtrlSrvLoop.h"
+
+namespace {
+
+using namespace ctltest;
+using Strings = std::vector<std::string>;
+
+class HeartbeatTest : public ::testing::Test, public CtrlSrvLoop {
+ protected:
+  void SetUp() override {
+    hb = &addService<HeartBeatCtl>();
+    next = &add("next");
+    last = &add("last");
+    // "next" takes query; "deactivate" is taken by nobody.
+    next->script = [this](ScriptedService& s, LGCP::Command const& c) {
+      lastCommandAt = Mux::milliseconds();
+      if (c.choiceID != cmdQuery) return false;
+      s.Success();
+      return true;
+    };
+    activate();
+    connect();
+  }
+
+  // Sends a command and runs the loop until its answer is back.
+  void command(int alternative, long long seq) {
+    ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(alternative), seq)));
+    ASSERT_EQ(1u, frames(1).size());
+  }
+
+  // Frames the server handles without offering anything to the services:
+  // garbage, a response, a slot number beyond 1023.
+  void sendNonCommands() {
+    LGCP::Message response;
+    response.set_seq(1);
+    response.set_pdu(LGCP::PDU(1, new LGCP::Response(0, new ASN1::Null)));
+    size_t decodeErrors = count(output.err(), "decode error");
+    ASSERT_TRUE(client.sendPayload(ControllerClient::fromHex("FF 00")));
+    ASSERT_TRUE(client.send(response));
+    ASSERT_TRUE(client.sendPayload(ControllerClient::fromHex("40 04 00 18")));
+    ASSERT_EQ(1u, frames(1).size());  // the answer to the response
+    ASSERT_TRUE(loop.until([&] { return count(output.err(), "decode error") == decodeErrors + 2; }));
+    ASSERT_EQ(0u, client.framesReady());
+  }
+
+
+ public:
+  bool timedOut() const { return output.log().find("heartbeat timeout!!!") != std::string::npos; }
+
+ protected:
+  HeartBeatCtl* hb = nullptr;
+  ScriptedService* next = nullptr;
+  ScriptedService* last = nullptr;
+  uint32_t lastCommandAt = 0;
+};
+
+TEST_F(HeartbeatTest, PingIsAnsweredByTheHeartbeatAlone) {
+  ASSERT_TRUE(client.sendPayload(ControllerClient::fromHex("80 01 05 18")));
+  Strings got = frames(1);
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ("80 01 05 40", ControllerClient::hex(got[0]));
+  EXPECT_TRUE(hb->armed());
+
+  ASSERT_TRUE(client.send(ControllerClient::ping(6, 3)));
+  EXPECT_EQ((Strings{"success seq=6 slot=3"}), describeAll(decodeAll(frames(1))));
+  ASSERT_TRUE(client.send(ControllerClient::ping()));
+  EXPECT_EQ((Strings{"success"}), describeAll(decodeAll(frames(1))));
+  EXPECT_TRUE(next->commands.empty());
+  EXPECT_EQ("", output.err());
+}
+
+// advance() may run on to the next deadline of the loop (at most the one
+// second of the connection check), so the gaps are measured.
+TEST_F(HeartbeatTest, CommandsWithin120sKeepTheLinkAndSilenceDropsIt) {
+  EXPECT_FALSE(hb->armed());
+  command(cmdQuery, 1);  // taken by "next"
+  for (int i = 0; i < 3; ++i) {
+    uint32_t previous = lastCommandAt;
+    loop.advance(118000);
+    ASSERT_TRUE(connected());
+    command(i % 2 ? cmdQuery : cmdDeactivate, 2 + i);  // taken or refused: both count
+    EXPECT_GE(lastCommandAt - previous, 118000u);
+    EXPECT_LT(lastCommandAt - previous, HeartBeatCtl::timeout_ms);
+  }
+  EXPECT_EQ(4u, next->commands.size());
+  // Probes just before and at the deadline (set after the heartbeat's own
+  // timer, so at the same deadline they run after it).
+  struct Probe {
+    void Fire(Timer*) { seen = self->timedOut() ? 1 : 0; }
+    HeartbeatTest* self;
+    int seen = -1;
+  } before{this}, at{this};
+  Timer beforeTimer, atTimer;
+  uint32_t sinceCommand = Mux::milliseconds() - lastCommandAt;
+  beforeTimer.set(HeartBeatCtl::timeout_ms - 1 - sinceCommand, &Probe::Fire, &before);
+  atTimer.set(HeartBeatCtl::timeout_ms - sinceCommand, &Probe::Fire, &at);
+  journal.clear();
+  ASSERT_TRUE(loop.until([&] { return last->disconnects > 0; }, 125000));
+  EXPECT_EQ(0, before.seen);
+  EXPECT_EQ(1, at.seen);
+  EXPECT_EQ("heartbeat timeout!!!\n", output.log().substr(output.log().find("heartbeat")));
+  EXPECT_EQ(1u, count(output.err(), "control connection " + peer + " closed.\n"));
+  EXPECT_EQ((Strings{"next:disconnect", "last:disconnect"}), journal);
+  EXPECT_FALSE(hb->armed());
+  EXPECT_TRUE(client.waitClosed());
+  EXPECT_TRUE(acceptor->listening_socket());
+}
+
+TEST_F(HeartbeatTest, OnlyCommandsOfferedToTheServicesArmTheTimer) {
+  // A controller that never sends a command is never timed out.
+  sendNonCommands();
+  EXPECT_FALSE(hb->armed());
+  loop.advance(300000);
+  EXPECT_TRUE(connected());
+  EXPECT_FALSE(timedOut());
+
+  // Once armed, the same frames do not re-arm it.
+  command(cmdDeactivate, 1);
+  EXPECT_TRUE(hb->armed());
+  loop.advance(100000);
+  sendNonCommands();
+  loop.advance(21000);
+  EXPECT_TRUE(timedOut());
+  EXPECT_FALSE(connected());
+}
+
+TEST_F(HeartbeatTest, AfterALossTheTimerWaitsForTheNewControllersFirstCommand) {
+  command(cmdQuery, 1);
+  client.close();
+  ASSERT_TRUE(loop.until([&] { return last->disconnects == 1; }));
+  EXPECT_FALSE(hb->armed());
+  loop.advance(200000);
+  EXPECT_FALSE(timedOut());
+
+  connect();
+  loop.advance(200000);
+  EXPECT_TRUE(connected());
+  EXPECT_FALSE(hb->armed());
+  EXPECT_FALSE(timedOut());
+
+  command(cmdPing, 2);
+  loop.advance(121000);
+  EXPECT_TRUE(timedOut());
+  EXPECT_FALSE(connected());
+  EXPECT_EQ(2, last->disconnects);
+}
+
+}  // namespace

@@ -1,0 +1,553 @@
+// The DSP unit: configuration records and lines, switching functions with
+// their ids, muting, what a leaving receiver switches off, and the routing
+// of the unit's event records to the receiver of their timeslot.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "asn1/Null.h"
+#include "asn1/schema/LGCP.h"
+#include "asn1/schema/TERM.h"
+#include "core/TraceCtl.h"
+#include "hardware/DSProcReceiver.h"
+#include "hardware/DSProcReceiverService.h"
+#include "hardware/DspDevice.h"
+#include "sim/Board.h"
+#include "sim/DspModel.h"
+#include "tests/hardware/ToneTestSupport.h"
+#include "tests/support/LoopDriver.h"
+
+namespace {
+
+using Hardware::DSProcReceiver;
+using Hardware::DSProcReceiverService;
+using Sim::DspModel;
+using Sim::RequestKind;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+using Bytes = std::vector<uint8_t>;
+
+class Owner : public DSProcReceiver {
+ public:
+  explicit Owner(unsigned int timeslot) : timeslot_(timeslot) {}
+  ~Owner() override = default;
+  void dsproc_vad_event(const Hardware::DSProcVADEvent& e) override {
+    got.push_back("vad " + std::to_string(e.rx) + " " + std::to_string(e.tx));
+  }
+  void dsproc_bss_event(const ::dsproc_bss_event* e) override {
+    std::ostringstream os;
+    os << "bss " << e->score;
+    got.push_back(os.str());
+  }
+  void dsproc_sd_event(const Hardware::DSProcSDEvent& e) override { got.push_back("sd " + std::to_string(e.sd_rx)); }
+  void dsproc_tone_flt_event(const ::dsproc_tone_event* e) override {
+    got.push_back("tone " + std::to_string(e->words[0]) + " " + std::to_string(e->words[1]) + " " +
+                  std::to_string(e->words[2]));
+  }
+  void dsproc_flags_event(const ::dsproc_flags_event* e) override {
+    got.push_back("flags " + std::to_string(e->flags) + " " + std::to_string(e->mask));
+  }
+  unsigned int dsproc_timeslot() const override { return timeslot_; }
+
+  std::vector<std::string> got;
+
+ private:
+  unsigned int timeslot_;
+};
+
+LGCP::VADParams vadV2(int voice, int silence, int eth) {
+  TERM::VADParamsV2* v = new TERM::VADParamsV2;
+  v->set_voice_th_msec(voice);
+  v->set_silence_th_msec(silence);
+  v->set_e_th_dB(eth);
+  return LGCP::VADParams(1, v);
+}
+
+LGCP::VADParams vadV1() { return LGCP::VADParams(0, new ASN1::Null); }
+
+template <class T>
+void put(Bytes& b, T v) {
+  uint8_t raw[sizeof v];
+  std::memcpy(raw, &v, sizeof v);
+  b.insert(b.end(), raw, raw + sizeof v);
+}
+
+Bytes zeros(size_t n) { return Bytes(n, 0); }
+
+std::string errnoText(int err) { return std::string(" errno=\"") + std::strerror(err) + "\""; }
+
+// The process's descriptors of the model's open files.
+size_t descriptorsOf(Sim::Board& board, Sim::DeviceModel& model) {
+  std::vector<int> fds;
+  DIR* d = ::opendir("/proc/self/fd");
+  while (dirent* e = ::readdir(d))
+    if (e->d_name[0] != '.') fds.push_back(std::atoi(e->d_name));
+  ::closedir(d);
+  size_t n = 0;
+  for (int fd : fds)
+    if (board.lookup(fd).first == &model) ++n;
+  return n;
+}
+
+// Sets the "signalling.events" switch while it lives.
+class EventsTrace {
+ public:
+  explicit EventsTrace(bool on) : old_(traces.events) { traces.events = on; }
+  ~EventsTrace() { traces.events = old_; }
+
+ private:
+  bool old_;
+};
+
+class Dsproc : public ::testing::Test {
+ protected:
+  Dsproc() : model(board.add(std::make_unique<DspModel>())), installed(board.install()) {}
+  ~Dsproc() override { DSProcReceiverService::shutdown(); }
+
+  DSProcReceiverService& service() { return DSProcReceiverService::instance(); }
+  void deliver() { service().OnEvent(service().descriptor(), POLLIN); }
+  std::vector<std::string> calls() const { return model.calls(); }
+  Bytes params(uint32_t timeslot, uint32_t function) const {
+    auto ch = model.channel(timeslot);
+    auto it = ch.params.find(function);
+    return it == ch.params.end() ? Bytes() : it->second;
+  }
+
+  Sim::Board board;
+  DspModel& model;
+  Sim::Board::Installer installed;
+  StreamCapture out;
+};
+
+// ---- opening ----
+
+TEST_F(Dsproc, OpensReadWriteNonBlockingAndKeepsOneDescriptor) {
+  ASSERT_GE(service().descriptor(), 0);
+  auto opens = model.requests(RequestKind::Open);
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_EQ(static_cast<int>(opens[0].number) & O_ACCMODE, O_RDWR);
+  EXPECT_TRUE(opens[0].number & O_NONBLOCK);
+  EXPECT_EQ(service().event().event_name(), "DSProcReceiverService::OnEvent");
+  EXPECT_EQ(service().event().events(), POLLIN);
+  // The opened descriptor is closed once the event has its duplicate.
+  EXPECT_EQ(model.requests(RequestKind::Close).size(), 1u);
+  EXPECT_EQ(descriptorsOf(board, model), 1u);
+  // Opening again leaves no descriptor behind either.
+  service().init();
+  EXPECT_EQ(descriptorsOf(board, model), 1u);
+  EXPECT_EQ(model.openFiles().size(), 1u);
+}
+
+TEST_F(Dsproc, AClosedDeviceIsReopenedByTheConfigurationsOnly) {
+  model.failNext(RequestKind::Open, ENODEV);
+  Owner owner(7);
+  EXPECT_FALSE(owner.enableVAD(true));
+  const std::string openFail = "open dsproc fail, VAD proceeding disabled: " + std::string(std::strerror(ENODEV));
+  EXPECT_THAT(out.err(), ElementsAre(openFail, "DSPROC_ENABLE VAD fail: timeslot=7 id=1" + errnoText(EBADF)));
+
+  struct Case {
+    const char* line;
+    bool (*run)(Owner&);
+  };
+  const Case cases[] = {
+      {"configure VAD fail: (interface not opened)", [](Owner& o) { return o.configureVAD(vadV2(1, 2, 3)); }},
+      {"configure SD fail: (interface not opened)", [](Owner& o) { return o.configureSD(); }},
+      {"configure Delays fail: (interface not opened)", [](Owner& o) { return o.configureDelays(1, 2, 3); }},
+      {"Configure Rx gain fail: (interface not opened)", [](Owner& o) { return o.configureRxGain(3); }},
+      {"Configure Tone Filter fail: (interface not opened)",
+       [](Owner& o) { return o.configureToneFilter(1000, 1, 10, -3); }},
+      {"Disable All Tone fail: (interface not opened)", [](Owner& o) { return o.disableToneAll(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    out.clear();
+    model.failNext(RequestKind::Open, ENODEV);
+    EXPECT_FALSE(c.run(owner));
+    EXPECT_THAT(out.err(), ElementsAre(openFail, std::string(c.line) + " timeslot=7"));
+  }
+  // The failed enable never reached the model (EBADF on descriptor -1).
+  EXPECT_THAT(calls(), IsEmpty());
+
+  EXPECT_TRUE(owner.configureSD());
+  EXPECT_GE(service().descriptor(), 0);
+  EXPECT_EQ(calls().back(), "DSPROC_CONFIGURE ts=7 fn=2 params=000000000000000000000000");
+}
+
+// ---- configuration ----
+
+TEST_F(Dsproc, VadParametersFollowTheDriversInterfaceVersion) {
+  Owner owner(7);
+  EXPECT_TRUE(owner.configureVAD(vadV2(100, 200, -30)));
+  Bytes v2;
+  put<uint16_t>(v2, 100);
+  put<uint16_t>(v2, 200);
+  put<int8_t>(v2, -30);
+  Bytes rest = zeros(7);
+  v2.insert(v2.end(), rest.begin(), rest.end());
+  EXPECT_EQ(params(7, 1), v2);
+  EXPECT_EQ(calls().at(0), "DSPROC_VERSION = 2");
+  EXPECT_THAT(out.log(), ElementsAre("DSPROC_CONFIGURE VAD ts=7"));
+
+  // Any other version: fixed words, the given parameters unused.
+  model.setVadVersion(1);
+  EXPECT_TRUE(owner.configureVAD(vadV1()));
+  Bytes words;
+  for (uint32_t w : {3u, 127u, 0u}) put(words, w);
+  EXPECT_EQ(params(7, 1), words);
+
+  // Version 2 needs the v2 alternative: nothing is sent without it.
+  model.setVadVersion(2);
+  model.clearRequests();
+  out.clear();
+  EXPECT_FALSE(owner.configureVAD(vadV1()));
+  EXPECT_THAT(calls(), ElementsAre("DSPROC_VERSION = 2"));
+  EXPECT_THAT(out.err(), ElementsAre("DSPROC_CONFIGURE VAD: params not specified for v2:  timeslot=7"));
+}
+
+TEST_F(Dsproc, ConfigurationRecordsAndLines) {
+  Owner owner(7);
+  EXPECT_TRUE(owner.configureSD());
+  EXPECT_TRUE(owner.configureDelays(40, 60, 80));
+  EXPECT_TRUE(owner.configureRxGain(-6));
+  EXPECT_TRUE(owner.configureToneFilter(2100, 1, 300, -25));
+
+  Bytes sd = zeros(12);
+  Bytes delays;
+  for (uint32_t w : {40u, 60u, 80u}) put(delays, w);
+  Bytes gain = zeros(12);
+  gain[0] = 0xFA;  // -6 as a signed byte
+  Bytes filter;
+  put<uint16_t>(filter, 2100);
+  put<uint8_t>(filter, 1);
+  put<uint8_t>(filter, 0);
+  put<uint16_t>(filter, 300);
+  put<int8_t>(filter, -25);
+  Bytes rest = zeros(5);
+  filter.insert(filter.end(), rest.begin(), rest.end());
+  EXPECT_EQ(params(7, Dsp::kSD), sd);
+  EXPECT_EQ(params(7, Dsp::kDelays), delays);
+  EXPECT_EQ(params(7, Dsp::kRxGain), gain);
+  EXPECT_EQ(params(7, Dsp::kToneFilter), filter);
+
+  auto r = model.requests(RequestKind::Ioctl);
+  ASSERT_EQ(r.size(), 4u);
+  Bytes head;
+  put<uint32_t>(head, 7);
+  put<uint32_t>(head, Dsp::kDelays);
+  head.insert(head.end(), delays.begin(), delays.end());
+  EXPECT_EQ(r[1].number, 0x40146401ul);
+  EXPECT_EQ(r[1].bytes, head);
+
+  EXPECT_THAT(out.log(),
+              ElementsAre("DSPROC_CONFIGURE SD ts=7", "DSPROC_CONFIGURE DELAYS ts=7 rx=40 tx=60 selcal=80",
+                          "DSPROC_CONFIGURE RX GAIN ts=7 gain_dB=-6",
+                          "DSPROC_CONFIGURE TONE FILTER ts=7 freq=2100, en=1, dur_th_msec=300, det_lvl_dB=-25"));
+  EXPECT_THAT(out.err(), IsEmpty());
+}
+
+TEST_F(Dsproc, FailedConfigurationsLogTheirNameTimeslotAndSystemError) {
+  struct Case {
+    const char* line;
+    bool (*run)(Owner&);
+  };
+  const Case cases[] = {
+      {"DSPROC_CONFIGURE VAD fail:", [](Owner& o) { return o.configureVAD(vadV2(1, 2, 3)); }},
+      {"DSPROC_CONFIGURE SD fail:", [](Owner& o) { return o.configureSD(); }},
+      {"DSPROC_CONFIGURE DELAYS fail:", [](Owner& o) { return o.configureDelays(1, 2, 3); }},
+      {"DSPROC_CONFIGURE Rx Gain fail:", [](Owner& o) { return o.configureRxGain(3); }},
+      {"DSPROC_CONFIGURE Tone Filter fail:", [](Owner& o) { return o.configureToneFilter(1000, 1, 10, -3); }},
+  };
+  Owner owner(7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    out.clear();
+    model.failRequest(Dsp::DSPROC_CONFIGURE, EINVAL);
+    EXPECT_FALSE(c.run(owner));
+    EXPECT_THAT(out.err(), ElementsAre(std::string(c.line) + " timeslot=7" + errnoText(EINVAL)));
+    EXPECT_THAT(out.log(), IsEmpty());
+  }
+  // Whether or not the request went through, the flags follow the values.
+  EXPECT_TRUE(owner.delaysSet());
+  EXPECT_TRUE(owner.rxGainSet());
+}
+
+// ---- switching ----
+
+TEST_F(Dsproc, FunctionsShareOneIdCounterAndSwitchOnlyOnChange) {
+  Owner owner(7);
+  EXPECT_TRUE(owner.enableVAD(true));
+  EXPECT_TRUE(owner.enableSD(true));
+  EXPECT_TRUE(owner.enableBSS(true));
+  EXPECT_TRUE(owner.enableBSS(true));  // already on
+  EXPECT_TRUE(owner.enableNG(true));
+  EXPECT_TRUE(owner.disableNG());
+  EXPECT_TRUE(owner.disableNG());  // already off
+  EXPECT_EQ(owner.vadId(), 1u);
+  EXPECT_EQ(owner.sdId(), 2u);
+  EXPECT_EQ(owner.bssId(), 3u);
+  EXPECT_EQ(owner.ngId(), 4u);
+  EXPECT_EQ(owner.ngState(), 0);
+  EXPECT_THAT(calls(), ElementsAre("DSPROC_ENABLE ts=7 id=1 fn=1", "DSPROC_ENABLE ts=7 id=2 fn=2",
+                                   "DSPROC_ENABLE ts=7 id=3 fn=16", "DSPROC_ENABLE ts=7 id=4 fn=128",
+                                   "DSPROC_DISABLE ts=7 id=0 fn=128"));
+  EXPECT_THAT(out.err(),
+              ElementsAre("DSPROC_ENABLE VAD done: timeslot=7 id=1", "DSPROC_ENABLE SD done: timeslot=7 id=2",
+                          "DSPROC_ENABLE BSS done: timeslot=7 id=3", "DSPROC_ENABLE NG done: timeslot=7 id=4",
+                          "DSPROC_DISABLE NG done: timeslot=7"));
+  EXPECT_EQ(model.channel(7).enabled, Dsp::kVAD | Dsp::kSD | Dsp::kBSS);
+}
+
+TEST_F(Dsproc, AFunctionNeverSetIsSwitchedOffOnRequest) {
+  Owner owner(7);
+  EXPECT_EQ(owner.vadState(), -1);
+  EXPECT_TRUE(owner.disableVAD());
+  EXPECT_EQ(owner.vadState(), 0);
+  EXPECT_TRUE(owner.disableVAD());
+  EXPECT_THAT(calls(), ElementsAre("DSPROC_DISABLE ts=7 id=0 fn=1"));
+}
+
+TEST_F(Dsproc, FailedSwitchesKeepTheStateAndSpendTheId) {
+  Owner owner(7);
+  model.failRequest(Dsp::DSPROC_ENABLE, EBUSY);
+  EXPECT_FALSE(owner.enableBSS(true));
+  EXPECT_EQ(owner.bssState(), 0);
+  EXPECT_EQ(owner.bssId(), 0u);
+  EXPECT_TRUE(owner.enableBSS(true));
+  EXPECT_EQ(owner.bssId(), 2u);
+  model.failRequest(Dsp::DSPROC_DISABLE, EIO);
+  EXPECT_FALSE(owner.disableBSS());
+  EXPECT_EQ(owner.bssState(), 1);
+  service().set_counter(0xFFFFFFFFu);
+  EXPECT_TRUE(owner.enableSD(true));
+  EXPECT_EQ(owner.sdId(), 1u);
+  EXPECT_THAT(out.err(), ElementsAre("DSPROC_ENABLE BSS fail: timeslot=7 id=1" + errnoText(EBUSY),
+                                     "DSPROC_ENABLE BSS done: timeslot=7 id=2",
+                                     "DSPROC_DISABLE BSS fail: timeslot=7" + errnoText(EIO),
+                                     "DSPROC_ENABLE SD done: timeslot=7 id=1"));
+}
+
+TEST_F(Dsproc, MutingSendsBothDirectionsInOneRequest) {
+  Owner owner(7);
+  EXPECT_TRUE(owner.enableMute(true, true));
+  EXPECT_TRUE(owner.enableMute(true, true));  // unchanged
+  EXPECT_TRUE(owner.enableMute(true, false));
+  EXPECT_TRUE(owner.disableMute());
+  EXPECT_TRUE(owner.disableMute());
+  EXPECT_THAT(calls(), ElementsAre("DSPROC_ENABLE ts=7 id=1 fn=12", "DSPROC_ENABLE ts=7 id=2 fn=4",
+                                   "DSPROC_DISABLE ts=7 id=0 fn=12"));
+  EXPECT_THAT(out.err(),
+              ElementsAre("DSPROC_ENABLE MUTE done: timeslot=7 id=1", "DSPROC_ENABLE MUTE done: timeslot=7 id=2",
+                          "DSPROC_DISABLE MUTE done: timeslot=7"));
+  out.clear();
+  model.failRequest(Dsp::DSPROC_ENABLE, EIO);
+  EXPECT_FALSE(owner.enableMute(false, true));
+  model.failRequest(Dsp::DSPROC_DISABLE, EIO);
+  owner.enableMute(true, true);
+  EXPECT_FALSE(owner.disableMute());
+  EXPECT_THAT(out.err(), ElementsAre("DSPROC_ENABLE MUTE fail: timeslot=7 id=3" + errnoText(EIO),
+                                     "DSPROC_ENABLE MUTE done: timeslot=7 id=4",
+                                     "DSPROC_DISABLE MUTE fail: timeslot=7" + errnoText(EIO)));
+}
+
+// ---- leaving ----
+
+TEST_F(Dsproc, CleanBeforeDestroySwitchesOffWhatIsOn) {
+  Owner owner(7);
+  owner.enableVAD(true);
+  owner.enableSD(true);
+  owner.enableBSS(true);
+  owner.enableNG(true);
+  owner.enableMute(true, true);
+  owner.configureDelays(0, 0, 20);
+  owner.configureRxGain(3);
+  model.clearRequests();
+  out.clear();
+  owner.CleanBeforeDestroy();
+  Bytes noDelays = zeros(12);
+  EXPECT_THAT(
+      calls(),
+      ElementsAre("DSPROC_DISABLE ts=7 id=0 fn=1", "DSPROC_DISABLE ts=7 id=0 fn=16", "DSPROC_DISABLE ts=7 id=0 fn=128",
+                  "DSPROC_CONFIGURE ts=7 fn=32 params=000000000000000000000000",
+                  "DSPROC_CONFIGURE ts=7 fn=64 params=000000000000000000000000", "DSPROC_DISABLE ts=7 id=0 fn=256"));
+  EXPECT_EQ(out.log().back(), "DISABLE ALL TONE done:  ts=7");
+  // SD and mute are left as they are.
+  EXPECT_EQ(model.channel(7).enabled, Dsp::kSD | Dsp::kMuteRx | Dsp::kMuteTx);
+}
+
+TEST_F(Dsproc, AGainOfZeroOrNoSettingsLeaveOnlyTheToneFiltersToSwitchOff) {
+  Owner owner(7);
+  owner.configureRxGain(5);
+  owner.configureRxGain(0);
+  owner.configureDelays(0, 0, 0);
+  model.clearRequests();
+  owner.CleanBeforeDestroy();
+  EXPECT_THAT(calls(), ElementsAre("DSPROC_DISABLE ts=7 id=0 fn=256"));
+
+  model.failRequest(Dsp::DSPROC_DISABLE, EIO);
+  out.clear();
+  EXPECT_FALSE(owner.disableToneAll());
+  EXPECT_THAT(out.err(), ElementsAre("Disable All Tone fail: timeslot=7" + errnoText(EIO)));
+}
+
+// ---- events ----
+
+TEST_F(Dsproc, EventsReachTheReceiverOfTheirTimeslotByType) {
+  Owner a(3), b(7);
+  b.enableVAD(true);
+  b.enableSD(true);
+  b.enableBSS(true);
+  ASSERT_TRUE(model.raiseVad(7, 1, 11, 22));
+  ASSERT_TRUE(model.raiseVad(7, 2, 11, 22));
+  ASSERT_TRUE(model.raiseVad(7, 3, 11, 22));
+  ASSERT_TRUE(model.raiseSd(7, 5));
+  ASSERT_TRUE(model.raiseBss(7, 2.5f));
+  model.raiseToneFilter(7, 1, 2, 3);
+  model.raiseFlags(3, 0x30, 0xF0);
+  deliver();
+  EXPECT_THAT(b.got, ElementsAre("vad 11 -1", "vad -1 22", "vad 11 22", "sd 5", "bss 2.5", "tone 1 2 3"));
+  EXPECT_THAT(a.got, ElementsAre("flags 48 240"));
+  EXPECT_THAT(out.log(), IsEmpty());  // the trace switch is off
+}
+
+TEST_F(Dsproc, TheLoopServesTheDeviceWhenReadable) {
+  LoopDriver loop;
+  Owner owner(7);
+  service();
+  model.raiseToneFilter(7, 4, 5, 6);
+  loop.ready(service().descriptor(), POLLIN);
+  loop.passes(1);
+  EXPECT_THAT(owner.got, ElementsAre("tone 4 5 6"));
+}
+
+TEST_F(Dsproc, AVadEventWithIdZeroReachesAReceiverNeverSwitched) {
+  Owner owner(7);
+  service();
+  model.raiseEvent(Dsp::EventRecord{7, 0, Dsp::kEventVAD, 1, 9, 0});
+  model.raiseEvent(Dsp::EventRecord{7, 4, Dsp::kEventVAD, 1, 8, 0});
+  deliver();
+  EXPECT_THAT(owner.got, ElementsAre("vad 9 -1"));
+}
+
+TEST_F(Dsproc, DroppedEventsAreTracedOnlyWithTheEventsSwitch) {
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on ? "traced" : "quiet");
+    EventsTrace trace(on);
+    DSProcReceiverService::shutdown();
+    Owner owner(7);
+    owner.enableVAD(true);  // id 1
+    owner.enableSD(true);   // id 2
+    out.clear();
+    model.raiseEvent(Dsp::EventRecord{7, 9, Dsp::kEventVAD, 3, 1, 1});  // stale id
+    model.raiseEvent(Dsp::EventRecord{7, 9, Dsp::kEventSD, 1, 0, 0});   // stale id
+    model.raiseEvent(Dsp::EventRecord{7, 3, Dsp::kEventBSS, 0, 0, 0});  // BSS off
+    model.raiseEvent(Dsp::EventRecord{8, 1, 1024, 0, 0, 0});            // nobody's timeslot
+    model.raiseEvent(Dsp::EventRecord{7, 1, 1024, 0, 0, 0});            // unknown type
+    deliver();
+    owner.disableVAD();
+    out.clear();
+    model.raiseEvent(Dsp::EventRecord{7, 1, Dsp::kEventVAD, 1, 1, 1});  // VAD off
+    deliver();
+    EXPECT_THAT(owner.got, IsEmpty());
+    if (!on) {
+      EXPECT_THAT(out.log(), IsEmpty());
+      EXPECT_THAT(out.err(), IsEmpty());
+      continue;
+    }
+    EXPECT_THAT(out.log(),
+                ElementsAre("dsproc event:  timeslot=7 id=1 type=1", "dsproc vad event:  dir_mask=1 vad_rx=1 vad_tx=1",
+                            "ignore spurious dsproc vad event (dsproc disabled):  timeslot=7 id=1 type=1"));
+  }
+}
+
+TEST_F(Dsproc, TracedEventLinesOfEachType) {
+  EventsTrace trace(true);
+  Owner owner(7);
+  owner.enableVAD(true);  // id 1
+  owner.enableSD(true);   // id 2
+  out.clear();
+  model.raiseEvent(Dsp::EventRecord{7, 9, Dsp::kEventVAD, 3, 4, 5});
+  model.raiseEvent(Dsp::EventRecord{7, 9, Dsp::kEventSD, 6, 0, 0});
+  model.raiseEvent(Dsp::EventRecord{7, 3, Dsp::kEventBSS, 0x40200000, 0, 0});  // 2.5f
+  model.raiseEvent(Dsp::EventRecord{7, 0, Dsp::kEventFlags, 0x1F, 0xFF00, 0});
+  model.raiseEvent(Dsp::EventRecord{8, 1, Dsp::kEventVAD, 0, 0, 0});
+  deliver();
+  EXPECT_THAT(out.log(),
+              ElementsAre("dsproc event:  timeslot=7 id=9 type=1", "dsproc vad event:  dir_mask=3 vad_rx=4 vad_tx=5",
+                          "ignore spurious dsproc vad event:  timeslot=7 id=9 type=1 rid=1",
+                          "dsproc event:  timeslot=7 id=9 type=2", "dsproc sd event:  sd_rx=6",
+                          "ignore spurious dsproc sd event:  timeslot=7 id=9 type=2 rid=2",
+                          "dsproc event:  timeslot=7 id=3 type=16", "dsproc bss event:  score=2.5",
+                          "ignore spurious dsproc bss event (dsproc disabled):  timeslot=7 id=3 type=16",
+                          "dsproc event:  timeslot=7 id=0 type=512", "dsproc flags event:  flags=1f, mask=ff00",
+                          "dsproc event:  timeslot=8 id=1 type=1", "dsproc vad event:  dir_mask=0 vad_rx=0 vad_tx=0"));
+  EXPECT_THAT(out.err(), ElementsAre("receive dsproc event from unknown timeslot 8"));
+  EXPECT_THAT(owner.got, ElementsAre("flags 31 65280"));
+}
+
+TEST_F(Dsproc, OfTwoReceiversOfATimeslotTheFirstConstructedGetsTheEvents) {
+  auto first = std::make_unique<Owner>(7);
+  Owner second(7);
+  service();
+  model.raiseToneFilter(7, 1, 0, 0);
+  deliver();
+  EXPECT_THAT(first->got, ElementsAre("tone 1 0 0"));
+  EXPECT_THAT(second.got, IsEmpty());
+  first.reset();
+  model.raiseToneFilter(7, 2, 0, 0);
+  deliver();
+  EXPECT_THAT(second.got, ElementsAre("tone 2 0 0"));
+}
+
+TEST_F(Dsproc, AReceiverLeavingWithCleanBeforeDestroyGetsNothingMore) {
+  EventsTrace trace(true);
+  auto owner = std::make_unique<Owner>(7);
+  owner->enableVAD(true);
+  owner->enableBSS(true);
+  owner->CleanBeforeDestroy();
+  model.raiseEvent(Dsp::EventRecord{7, 1, Dsp::kEventVAD, 1, 1, 0});
+  model.raiseEvent(Dsp::EventRecord{7, 2, Dsp::kEventBSS, 0, 0, 0});
+  deliver();
+  EXPECT_THAT(owner->got, IsEmpty());
+  owner.reset();
+  out.clear();
+  model.raiseToneFilter(7, 1, 2, 3);
+  deliver();
+  EXPECT_THAT(out.err(), ElementsAre("receive dsproc event from unknown timeslot 7"));
+}
+
+TEST_F(Dsproc, OnlyWholeRecordsAreRoutedAndAShortReadEndsThePass) {
+  Owner owner(7);
+  service();
+  model.raise(Bytes{});
+  model.raise(Bytes(16, 0));
+  model.raiseToneFilter(7, 1, 2, 3);
+  deliver();
+  deliver();
+  EXPECT_THAT(owner.got, IsEmpty());
+  deliver();
+  EXPECT_THAT(owner.got, ElementsAre("tone 1 2 3"));
+  EXPECT_THAT(out.err(), ElementsAre("fail to read from dsproc: short record of 0 bytes",
+                                     "fail to read from dsproc: short record of 16 bytes"));
+
+  model.raiseToneFilter(7, 4, 5, 6);
+  model.failNext(RequestKind::Read, EIO);
+  out.clear();
+  deliver();
+  EXPECT_THAT(out.err(), ElementsAre("fail to read from dsproc: " + std::string(std::strerror(EIO))));
+  deliver();
+  EXPECT_EQ(owner.got.size(), 2u);
+}
+
+}  // namespace

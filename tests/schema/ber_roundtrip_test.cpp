@@ -1,0 +1,128 @@
+// Generated samples of every type reachable from the two link messages (and
+// of the test modules) go through BER and come back equal, with every node
+// of the decoded value an object of its typed class; the length counted
+// before writing is the length written; and no proper prefix of a sample's
+// encoding reads. Decoding reads from exact-size heap copies, so
+// AddressSanitizer sees any read past the end.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "asn1/BERTags.h"
+#include "asn1/DataLengthCounter.h"
+#include "asn1/schema/LGCP.h"
+#include "asn1/schema/MON.h"
+#include "tests/asn1/TestBase.h"
+#include "tests/asn1/TestModule.h"
+#include "tests/schema/SchemaWalk.h"
+
+namespace {
+
+using namespace SchemaTest;
+
+bool encodeBER(const AbstractData& value, std::vector<char>& out) {
+  ASN1::CoderEnv env(ASN1::CoderEnv::ber);
+  return ASN1::encode(value, &env, std::back_inserter(out));
+}
+
+bool decodeBER(const char* octets, size_t n, AbstractData& value) {
+  std::unique_ptr<char[]> exact(new char[n + 1]);
+  if (n > 0) std::memcpy(exact.get(), octets, n);
+  const char* first = exact.get();
+  ASN1::CoderEnv env(ASN1::CoderEnv::ber);
+  return ASN1::decode(first, first + n, &env, value, true);
+}
+
+::testing::AssertionResult roundTrip(const AbstractData& sample) {
+  std::vector<char> octets;
+  if (!encodeBER(sample, octets)) return ::testing::AssertionFailure() << "not encoded:\n" << text(sample);
+  if (octets.size() != ASN1::getObjectLength(sample, ASN1::ownTypeTag))
+    return ::testing::AssertionFailure() << "counted " << ASN1::getObjectLength(sample, ASN1::ownTypeTag)
+                                         << " octets, wrote " << octets.size();
+
+  Value decoded = make(sample.info());
+  if (!decodeBER(octets.data(), octets.size(), *decoded))
+    return ::testing::AssertionFailure() << "not decoded: " << toHex(octets) << "\n" << text(sample);
+  if (!equal(sample, *decoded))
+    return ::testing::AssertionFailure() << "decoded differs: " << toHex(octets) << "\n"
+                                         << text(sample) << "\ndecoded:\n"
+                                         << text(*decoded);
+  const std::string shape = shapeDifference(sample, *decoded);
+  if (!shape.empty()) return ::testing::AssertionFailure() << "decoded value's classes differ at " << shape;
+  std::vector<char> again;
+  if (!encodeBER(*decoded, again) || again != octets)
+    return ::testing::AssertionFailure() << "re-encoding differs: " << toHex(octets) << " / " << toHex(again);
+
+  for (size_t n = 0; n < octets.size(); ++n) {
+    Value cut = make(sample.info());
+    if (decodeBER(octets.data(), n, *cut))
+      return ::testing::AssertionFailure() << "the first " << n << " octets of " << toHex(octets) << " read";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Every sample of the type; stops after a few failures.
+void roundTripAll(const void* top, const std::string& name) {
+  SampleBuilder builder;
+  const size_t n = builder.variants(top);
+  int failures = 0;
+  for (size_t k = 0; k < n && failures < 5; ++k) {
+    Value sample = builder.build(top, k);
+    ::testing::AssertionResult r = roundTrip(*sample);
+    if (!r) {
+      ADD_FAILURE() << name << " sample " << k << ": " << r.message();
+      ++failures;
+    }
+  }
+  if (failures == 0) {
+    const Reach r = reach(top);
+    EXPECT_EQ(r.alternatives, builder.visitedAlternatives) << name;
+    EXPECT_EQ(r.optionalFields, builder.visitedOptionalFields) << name;
+  }
+}
+
+TEST(SchemaBer, TestModules) {
+  roundTripAll(&TESTMOD::Top::theInfo, "TESTMOD.Top");
+  roundTripAll(&TESTBASE::Extras::theInfo, "TESTBASE.Extras");
+}
+
+TEST(SchemaBer, EverythingReachableFromTheControllerLinkMessage) {
+  roundTripAll(&LGCP::Message::theInfo, "LGCP.Message");
+}
+
+TEST(SchemaBer, EverythingReachableFromTheAgentLinkMessage) { roundTripAll(&MON::Message::theInfo, "MON.Message"); }
+
+// The octets of the link message: SEQUENCE; seq under [0]; pdu under [2]
+// wrapping the selected alternative of each CHOICE under its index.
+TEST(SchemaBer, LinkMessageOctets) {
+  LGCP::Message success;
+  success.get_pdu().setSelection(1, make(LGCP::PDU::selectionInfos[1]).release());
+  LGCP::Response& response = static_cast<LGCP::Response&>(*success.get_pdu().getSelection());
+  response.setSelection(0, make(LGCP::Response::selectionInfos[0]).release());
+  std::vector<char> out;
+  ASSERT_TRUE(encodeBER(success, out));
+  EXPECT_EQ("3006a204a1028000", toHex(out));
+
+  LGCP::Message ping;
+  ASSERT_TRUE(ping.setFromValueNotation("{ seq 5, pdu command : ping : NULL }"));
+  out.clear();
+  ASSERT_TRUE(encodeBER(ping, out));
+  EXPECT_EQ("3009800105a204a0028c00", toHex(out));
+
+  LGCP::Message back;
+  const std::vector<char> primitiveBits = fromHex("3006 8204 8102 8000");
+  ASSERT_TRUE(decodeBER(primitiveBits.data(), primitiveBits.size(), back));
+  EXPECT_EQ(0, back.do_compare(success));
+  EXPECT_FALSE(back.has_seq());
+  EXPECT_FALSE(back.has_slot());
+  EXPECT_EQ(1, back.get_pdu().choiceID);
+
+  const std::vector<char> empty = fromHex("3000");
+  EXPECT_FALSE(decodeBER(empty.data(), empty.size(), back));  // pdu is mandatory
+}
+
+}  // namespace

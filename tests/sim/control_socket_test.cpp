@@ -1,0 +1,449 @@
+// molvane-sim's control socket: the command language against a board (log
+// lines, failures, events, properties, refusals) and the socket served from
+// the real event loop (pipelined and split commands, several clients, slow
+// readers, clients that go away, stop and its exit log).
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/Driver.h"
+#include "core/Multiplexer.h"
+#include "hardware/HalDevice.h"
+#include "sim/Board.h"
+#include "sim/ControlCommands.h"
+#include "sim/ControlSocket.h"
+#include "sim/HalModel.h"
+#include "sim/MccModel.h"
+#include "sim/WatchdogModel.h"
+#include "tests/support/SimControlClient.h"
+
+namespace {
+
+using Sim::ControlCommands;
+using Sim::ControlSocket;
+using Sim::HalModel;
+using Sim::RequestKind;
+using Sim::WatchdogModel;
+
+using Reply = ControlCommands::Reply;
+
+bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+// A standard board installed as the driver.
+class BoardFixture : public ::testing::Test {
+ protected:
+  BoardFixture() : board(Sim::Board::standard()), installed(board->install()), commands(*board) {}
+
+  Reply run(const std::string& line) { return commands.execute(line); }
+
+  std::unique_ptr<Sim::Board> board;
+  Sim::Board::Installer installed;
+  ControlCommands commands;
+};
+
+// ---- the command language ---------------------------------------------------
+
+using CommandsTest = BoardFixture;
+
+TEST_F(CommandsTest, ModelsListsEveryModelWithItsOpenFilesAndRequests) {
+  int fd = Driver::instance().Open(WatchdogModel::kPath, O_WRONLY);
+  ASSERT_GE(fd, 0);
+  Reply r = run("models");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(board->paths().size(), r.lines.size());
+  EXPECT_NE(std::find(r.lines.begin(), r.lines.end(), "/dev/misc/gw-wd present=1 files=1 requests=1"), r.lines.end());
+  EXPECT_NE(std::find(r.lines.begin(), r.lines.end(), "/dev/hal present=1 files=0 requests=0"), r.lines.end());
+  Driver::instance().Close(fd);
+  EXPECT_EQ(r.text().substr(0, 3), "ok\n");
+  EXPECT_EQ(r.text().substr(r.text().size() - 3), "\n.\n");
+}
+
+TEST_F(CommandsTest, LogShowsEachRequestOnOneLineWithTheModelsReading) {
+  Driver& d = Driver::instance();
+  int fd = d.Open(WatchdogModel::kPath, O_WRONLY);
+  ASSERT_EQ(5, d.Write(fd, "START", 5));
+  ASSERT_EQ(3, d.Write(fd, "a\"\n", 3));
+  ASSERT_EQ(0, d.Close(fd));
+
+  Reply r = run("log /dev/misc/gw-wd");
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(4u, r.lines.size());
+  const auto& log = board->model(WatchdogModel::kPath).requests();
+  std::string file = " file=" + std::to_string(log[0].file);
+  EXPECT_EQ(r.lines[0], "0 t=" + std::to_string(log[0].when) + " open" + file + " flags=0x1 -> " + std::to_string(fd));
+  EXPECT_EQ(r.lines[1], "1 t=" + std::to_string(log[1].when) + " write" + file + " data=5354415254 -> 5 | \"START\"");
+  EXPECT_EQ(r.lines[2], "2 t=" + std::to_string(log[2].when) + " write" + file + " data=61220a -> 3 | \"a\\\"\\x0a\"");
+  EXPECT_EQ(r.lines[3], "3 t=" + std::to_string(log[3].when) + " close" + file + " -> 0");
+
+  // From an index on; past the end nothing.
+  Reply tail = run("log /dev/misc/gw-wd 3");
+  ASSERT_EQ(1u, tail.lines.size());
+  EXPECT_EQ(tail.lines[0], r.lines[3]);
+  EXPECT_TRUE(run("log /dev/misc/gw-wd 9").lines.empty());
+
+  EXPECT_TRUE(run("clear /dev/misc/gw-wd").ok);
+  EXPECT_TRUE(run("log /dev/misc/gw-wd").lines.empty());
+}
+
+TEST_F(CommandsTest, FailMakesTheNextRequestOfAKindOrNumberFail) {
+  Driver& d = Driver::instance();
+  ASSERT_TRUE(run("fail /dev/misc/gw-wd open ENODEV").ok);
+  EXPECT_EQ(-1, d.Open(WatchdogModel::kPath, O_WRONLY));
+  EXPECT_EQ(ENODEV, errno);
+  int fd = d.Open(WatchdogModel::kPath, O_WRONLY);
+  ASSERT_GE(fd, 0);
+
+  ASSERT_TRUE(run("fail /dev/misc/gw-wd write 5").ok);  // EIO by number
+  EXPECT_EQ(-1, d.Write(fd, "PING", 4));
+  EXPECT_EQ(EIO, errno);
+  EXPECT_EQ(4, d.Write(fd, "PING", 4));
+  Reply log = run("log /dev/misc/gw-wd");
+  ASSERT_EQ(4u, log.lines.size());
+  EXPECT_TRUE(contains(log.lines[0], " open file=0 flags=0x1 -> -1 ENODEV")) << log.lines[0];
+  EXPECT_TRUE(contains(log.lines[2], " -> -1 EIO | \"PING\"")) << log.lines[2];
+  d.Close(fd);
+
+  // By request number: the record is taken and logged, then the request fails.
+  int hal = d.Open(HalModel::kPath, O_RDWR);
+  ASSERT_GE(hal, 0);
+  char number[16];
+  snprintf(number, sizeof number, "0x%08lx", Hal::MUX_CONNECT);
+  ASSERT_TRUE(run(std::string("fail /dev/hal ") + number + " EBUSY").ok);
+  Hal::MuxPair pair{3, 7};
+  EXPECT_EQ(-1, d.Ioctl(hal, Hal::MUX_CONNECT, &pair));
+  EXPECT_EQ(EBUSY, errno);
+  Reply hlog = run("log /dev/hal");
+  ASSERT_EQ(2u, hlog.lines.size());
+  EXPECT_TRUE(contains(hlog.lines[1], std::string(" ioctl file=") +
+                                          std::to_string(board->model(HalModel::kPath).requests()[1].file) +
+                                          " req=" + number + " rec=0300000007000000 -> -1 EBUSY | "))
+      << hlog.lines[1];
+  d.Close(hal);
+
+  // Models without numbered failures refuse that form.
+  Reply refused = run(std::string("fail /dev/misc/gw-wd ") + number + " EIO");
+  EXPECT_FALSE(refused.ok);
+}
+
+TEST_F(CommandsTest, RaiseQueuesARecordOnEveryOpenFileOrOnOne) {
+  Driver& d = Driver::instance();
+  int a = d.Open(HalModel::kPath, O_RDWR);
+  int b = d.Open(HalModel::kPath, O_RDWR);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+
+  Reply all = run("raise /dev/hal 01:02.0304");
+  ASSERT_TRUE(all.ok) << all.error;
+  EXPECT_EQ(std::vector<std::string>{"2"}, all.lines);
+  uint8_t buf[16];
+  ASSERT_EQ(4, d.Read(a, buf, sizeof buf));
+  EXPECT_EQ(0x01, buf[0]);
+  EXPECT_EQ(0x04, buf[3]);
+  ASSERT_EQ(4, d.Read(b, buf, sizeof buf));
+
+  // The second open file only: its id from "files".
+  Reply files = run("files /dev/hal");
+  ASSERT_EQ(2u, files.lines.size());
+  std::string second = files.lines[1].substr(0, files.lines[1].find(' '));
+  EXPECT_TRUE(contains(files.lines[1], " flags=0x2 pending=0")) << files.lines[1];
+  ASSERT_TRUE(run("raise /dev/hal ff " + second).ok);
+  EXPECT_EQ(-1, d.Read(a, buf, sizeof buf));
+  EXPECT_EQ(EAGAIN, errno);
+  ASSERT_EQ(1, d.Read(b, buf, sizeof buf));
+  EXPECT_EQ(0xFF, buf[0]);
+
+  EXPECT_EQ("no open file 999999", run("raise /dev/hal ff 999999").error);
+  d.Close(a);
+  d.Close(b);
+}
+
+TEST_F(CommandsTest, ReturnAndPropertiesReachTheModel) {
+  Driver& d = Driver::instance();
+  HalModel& hal = board->model<HalModel>(HalModel::kPath);
+
+  ASSERT_TRUE(run("set /dev/misc/gw-wd present 0").ok);
+  EXPECT_EQ(-1, d.Open(WatchdogModel::kPath, O_WRONLY));
+  EXPECT_EQ(std::vector<std::string>{"0"}, run("get /dev/misc/gw-wd present").lines);
+  ASSERT_TRUE(run("set /dev/misc/gw-wd present 1").ok);
+  int wd = d.Open(WatchdogModel::kPath, O_WRONLY);
+  ASSERT_GE(wd, 0);
+  ASSERT_EQ(5, d.Write(wd, "START", 5));
+  EXPECT_EQ(std::vector<std::string>{"started"}, run("get /dev/misc/gw-wd state").lines);
+  d.Close(wd);
+
+  ASSERT_TRUE(run("set /dev/hal spi-register 2 0x10 0xab").ok);
+  EXPECT_EQ(0xAB, hal.spiRegister(2, 0x10));
+  EXPECT_EQ(std::vector<std::string>{"171"}, run("get /dev/hal spi-register 2 16").lines);
+  ASSERT_TRUE(run("set /dev/hal spi-present off").ok);
+  EXPECT_FALSE(hal.spiPresent());
+  ASSERT_TRUE(run("set /dev/hal seen 40 0x55").ok);
+  EXPECT_EQ(0x55, hal.seen(40));
+
+  int fd = d.Open(HalModel::kPath, O_RDWR);
+  Hal::ClockSource clock{2};
+  ASSERT_TRUE(run("return /dev/hal 17").ok);
+  EXPECT_EQ(17, d.Ioctl(fd, Hal::HW_CLOCK_SELECT, &clock));
+  EXPECT_EQ(std::vector<std::string>{"2"}, run("get /dev/hal clock-source").lines);
+  Hal::MuxPair pair{5, 9};
+  ASSERT_EQ(0, d.Ioctl(fd, Hal::MUX_CONNECT, &pair));
+  EXPECT_EQ(std::vector<std::string>{"source 9"}, run("get /dev/hal output 5").lines);
+  EXPECT_EQ(std::vector<std::string>{"untouched"}, run("get /dev/hal output 6").lines);
+  d.Close(fd);
+
+  ASSERT_TRUE(run("set /dev/mcc/ctl capacity 1 0 0").ok);
+  EXPECT_EQ(std::vector<std::string>{"1"}, run("get /dev/mcc/ctl free data").lines);
+  ASSERT_TRUE(run("set /dev/dsp vad-version 1").ok);
+  EXPECT_EQ(std::vector<std::string>{"1"}, run("get /dev/dsp vad-version").lines);
+  ASSERT_TRUE(run("set /dev/maintenance status 1 slips 3").ok);
+  EXPECT_EQ(std::vector<std::string>{"3"}, run("get /dev/maintenance status 1 slips").lines);
+}
+
+// Every refusal answers "error <why>" with no data and changes nothing.
+TEST_F(CommandsTest, BadCommandsAreRefusedWithAReason) {
+  struct Case {
+    const char* line;
+    const char* error;
+  } cases[] = {
+      {"", "empty command"},
+      {"frobnicate /dev/hal", "unknown command 'frobnicate'"},
+      {"frobnicate", "usage: frobnicate <path> ..."},
+      {"log /dev/nothing", "no model at /dev/nothing"},
+      {"log /dev/hal x", "bad index 'x'"},
+      {"raise /dev/hal 0g", "bad hex '0g'"},
+      {"raise /dev/hal 012", "odd number of hex digits '012'"},
+      {"fail /dev/hal write EWHAT", "bad errno 'EWHAT'"},
+      {"fail /dev/hal write 0", "bad errno '0'"},
+      {"fail /dev/hal write", "usage: fail <path> open|ioctl|read|write|close|<request> <errno>"},
+      {"set /dev/hal colour blue", "no property colour on /dev/hal"},
+      {"set /dev/hal present maybe", "bad flag 'maybe'"},
+      {"set /dev/hal spi-register 8 0 0", "chip out of range '8'"},
+      {"set /dev/hal spi-register 1 0", "spi-register takes 3 value(s)"},
+      {"set /dev/hal clock-source 1", "clock-source is read-only"},
+      {"get /dev/mcc/ctl capacity", "capacity cannot be read"},
+      {"receive /dev/mcc/ctl 512 00", "no channel 512"},
+      {"receive /dev/hal 1 00", "/dev/hal has no line frames"},
+      {"hangup /dev/hal", "/dev/hal cannot hang up"},
+  };
+  for (const Case& c : cases) {
+    Reply r = run(c.line);
+    EXPECT_FALSE(r.ok) << c.line;
+    EXPECT_EQ(c.error, r.error) << c.line;
+    EXPECT_TRUE(r.lines.empty()) << c.line;
+    EXPECT_EQ("error " + std::string(c.error) + "\n.\n", r.text()) << c.line;
+  }
+  EXPECT_TRUE(board->model<HalModel>(HalModel::kPath).present());
+  EXPECT_TRUE(board->model<HalModel>(HalModel::kPath).spiPresent());
+}
+
+TEST(ControlCommandsErrno, NamesAndNumbers) {
+  EXPECT_EQ("EIO", ControlCommands::errnoName(EIO));
+  EXPECT_EQ("", ControlCommands::errnoName(0));
+  EXPECT_EQ(ENODEV, ControlCommands::errnoValue("ENODEV"));
+  EXPECT_EQ(42, ControlCommands::errnoValue("42"));
+  EXPECT_EQ(-1, ControlCommands::errnoValue("4x"));
+  EXPECT_EQ(-1, ControlCommands::errnoValue("-3"));
+}
+
+// ---- the socket in the loop -------------------------------------------------
+
+int boundedPoll(pollfd* fds, nfds_t n, int timeout) { return ::poll(fds, n, timeout < 0 || timeout > 5 ? 5 : timeout); }
+
+class ControlSocketTest : public BoardFixture {
+ protected:
+  ControlSocketTest() {
+    char dir[] = "/tmp/molvane-ctl-XXXXXX";
+    if (!mkdtemp(dir)) abort();
+    folder = dir;
+    path = folder + "/sim-control";
+    previousPoll = multiplexer.setPollFunction(&boundedPoll);
+  }
+  ~ControlSocketTest() override {
+    socket.reset();
+    multiplexer.setPollFunction(previousPoll);
+    ::unlink((folder + "/sim-requests.log").c_str());
+    ::unlink(path.c_str());
+    ::rmdir(folder.c_str());
+  }
+
+  void start() {
+    socket = std::make_unique<ControlSocket>(*board);
+    ASSERT_TRUE(socket->start(path));
+  }
+  void pass() { multiplexer.run_pass(); }
+  // Passes until cond() holds, for at most about two seconds.
+  bool until(const std::function<bool()>& cond) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!cond() && std::chrono::steady_clock::now() < end) pass();
+    return cond();
+  }
+  void attach(SimControlClient& c) {
+    c.idle = [this] { pass(); };
+    ASSERT_TRUE(c.connect(path));
+  }
+
+  std::string folder, path;
+  std::unique_ptr<ControlSocket> socket;
+  Multiplexer::PollFunction previousPoll = nullptr;
+};
+
+TEST_F(ControlSocketTest, AnswersCommandsInOrderPipelinedOrSplit) {
+  start();
+  SimControlClient c;
+  attach(c);
+
+  // Three commands in one write, the last one cut in two.
+  ASSERT_TRUE(c.sendRaw("get /dev/hal present\r\nnonsense /dev/hal\nset /dev/hal pre"));
+  SimControlClient::Answer first = c.receive();
+  ASSERT_TRUE(first.answered) << first.error;
+  EXPECT_TRUE(first.ok);
+  EXPECT_EQ(std::vector<std::string>{"1"}, first.lines);
+  SimControlClient::Answer second = c.receive();
+  EXPECT_FALSE(second.ok);
+  EXPECT_EQ("unknown command 'nonsense'", second.error);
+  EXPECT_FALSE(c.receive(50).answered);
+
+  ASSERT_TRUE(c.sendRaw("sent 0\n"));
+  SimControlClient::Answer third = c.receive();
+  ASSERT_TRUE(third.answered);
+  EXPECT_TRUE(third.ok);
+  EXPECT_FALSE(board->model(HalModel::kPath).present());
+}
+
+TEST_F(ControlSocketTest, ServesSeveralClientsAndDropsThoseThatLeave) {
+  start();
+  SimControlClient a, b;
+  attach(a);
+  attach(b);
+  EXPECT_TRUE(a.command("models").ok);
+  EXPECT_TRUE(b.command("models").ok);
+  EXPECT_EQ(2u, socket->clients());
+
+  // A client that sends a command and leaves before reading the answer.
+  ASSERT_TRUE(a.sendRaw("log /dev/hal\n"));
+  a.close();
+  EXPECT_TRUE(until([&] { return socket->clients() == 1; }));
+  EXPECT_TRUE(b.command("help").ok);
+
+  // A half-closed client still gets its answers, then the socket closes.
+  ASSERT_TRUE(b.sendRaw("get /dev/hal present\n"));
+  ::shutdown(b.descriptor(), SHUT_WR);
+  SimControlClient::Answer last = b.receive();
+  EXPECT_TRUE(last.ok);
+  EXPECT_TRUE(b.waitClosed());
+  EXPECT_EQ(0u, socket->clients());
+}
+
+TEST_F(ControlSocketTest, SlowReaderDoesNotHoldTheLoop) {
+  // A log of about a megabyte, far more than a socket buffer holds.
+  Driver& d = Driver::instance();
+  int fd = d.Open(WatchdogModel::kPath, O_WRONLY);
+  for (int i = 0; i < 20000; ++i) d.Write(fd, "PING", 4);
+  d.Close(fd);
+  start();
+  SimControlClient c;
+  attach(c);
+  ASSERT_TRUE(c.sendRaw("log /dev/misc/gw-wd\nget /dev/misc/gw-wd present\n"));
+
+  // Nobody reads: passes still come back at once.
+  auto begin = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) pass();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+
+  SimControlClient::Answer log = c.receive(5000);
+  ASSERT_TRUE(log.answered) << log.error;
+  ASSERT_EQ(20002u, log.lines.size());
+  EXPECT_TRUE(contains(log.lines[20001], " close file=")) << log.lines[20001];
+  EXPECT_EQ(std::vector<std::string>{"1"}, c.receive().lines);
+}
+
+TEST_F(ControlSocketTest, OverlongLineIsRefusedAndTheClientClosed) {
+  start();
+  SimControlClient c;
+  attach(c);
+  ASSERT_TRUE(c.sendRaw(std::string(ControlSocket::kMaxLine + 10, 'x')));
+  SimControlClient::Answer a = c.receive();
+  EXPECT_EQ("line too long", a.error);
+  EXPECT_TRUE(c.waitClosed());
+  EXPECT_EQ(0u, socket->clients());
+}
+
+TEST_F(ControlSocketTest, HandlersStayOutOfTheStatusDump) {
+  start();
+  SimControlClient c;
+  attach(c);
+  ASSERT_TRUE(c.command("models").ok);
+  int handlers = 0, named = 0;
+  multiplexer.for_each_handler([&](EventHandler* h) {
+    ++handlers;
+    if (h->is_named()) ++named;
+  });
+  EXPECT_EQ(2, handlers);
+  EXPECT_EQ(0, named);
+}
+
+TEST_F(ControlSocketTest, StopRemovesTheSocketAndWritesTheExitLog) {
+  // A stale socket file from an earlier run is replaced.
+  {
+    ControlSocket earlier(*board);
+    ASSERT_TRUE(earlier.start(path));
+  }
+  int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  strcpy(a.sun_path, path.c_str());
+  ASSERT_EQ(0, ::bind(stale, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  ::close(stale);
+
+  start();
+  EXPECT_EQ(folder + "/sim-requests.log", socket->exitLog());
+  Driver& d = Driver::instance();
+  int fd = d.Open(WatchdogModel::kPath, O_WRONLY);
+  d.Write(fd, "START", 5);
+  d.Write(fd, "STOP", 4);
+  d.Close(fd);
+  SimControlClient c;
+  attach(c);
+  ASSERT_TRUE(c.command("models").ok);
+
+  socket->stop();
+  EXPECT_FALSE(socket->started());
+  EXPECT_EQ(0, multiplexer.watched_count() + multiplexer.new_count());
+  struct stat st;
+  EXPECT_NE(0, ::lstat(path.c_str(), &st));
+  c.idle = nullptr;  // nothing is left for the loop to watch
+  EXPECT_TRUE(c.waitClosed());
+
+  std::ifstream log(folder + "/sim-requests.log");
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_TRUE(contains(text.str(), "== /dev/misc/gw-wd\n0 t=")) << text.str();
+  EXPECT_TRUE(contains(text.str(), " | \"START\"\n")) << text.str();
+  EXPECT_TRUE(contains(text.str(), " | \"STOP\"\n")) << text.str();
+  EXPECT_TRUE(contains(text.str(), "== /dev/hal\n")) << text.str();
+  socket->stop();  // twice is harmless
+}
+
+TEST_F(ControlSocketTest, StartFailsOnAPathThatCannotBeBound) {
+  ControlSocket s(*board);
+  EXPECT_FALSE(s.start(folder + "/" + std::string(120, 'p')));
+  EXPECT_FALSE(s.start(folder + "/no-such-folder/sim-control"));
+  EXPECT_FALSE(s.started());
+  EXPECT_EQ(0, multiplexer.watched_count() + multiplexer.new_count());
+}
+
+}  // namespace

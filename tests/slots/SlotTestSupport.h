@@ -1,0 +1,382 @@
+// Test support for the slot model and the Slots service: the simulated board
+// installed for the whole test program (the TDM switch keeps its "/dev/hal"
+// descriptor for the process), a configurable slot kind and its factory that
+// write every hook call into one journal, a command service that records the
+// signals the slots send, and builders of controller commands.
+#ifndef MOLVANE_TESTS_SLOTS_SLOTTESTSUPPORT_H
+#define MOLVANE_TESTS_SLOTS_SLOTTESTSUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "asn1/ASN1.h"
+#include "control/CtrlSrv.h"
+#include "hardware/HwMux.h"
+#include "sim/Board.h"
+#include "sim/HalModel.h"
+#include "slots/Slot.h"
+#include "slots/SlotFactory.h"
+#include "slots/Slots.h"
+#include "tests/control/ControlLoop.h"
+#include "tests/support/ControllerClient.h"
+
+namespace slottest {
+
+// ---- the board -------------------------------------------------------------
+
+class BoardEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    board_ = Sim::Board::standard();
+    previous_ = Driver::install(board_.get());
+    HwMux::instance();
+  }
+  void TearDown() override {
+    Driver::install(previous_);
+    // The board stays: the switch's descriptor outlives the tests.
+  }
+  static Sim::Board& board() { return *board_; }
+  static Sim::HalModel& hal() { return board().model<Sim::HalModel>(Sim::HalModel::kPath); }
+
+ private:
+  static inline std::unique_ptr<Sim::Board> board_;
+  Driver* previous_ = nullptr;
+};
+
+inline ::testing::Environment* const boardEnvironment = ::testing::AddGlobalTestEnvironment(new BoardEnvironment);
+
+inline Sim::HalModel& hal() { return BoardEnvironment::hal(); }
+
+// "connected <source>", "idle" (the idle byte), "off" or "untouched".
+inline std::string switchOutput(int channel) {
+  Sim::HalModel::Output o = hal().output(channel);
+  switch (o.state) {
+    case Sim::HalModel::OutputState::Connected:
+      return "connected " + std::to_string(o.source);
+    case Sim::HalModel::OutputState::Constant:
+      return o.byte == HwMux::kIdleByte ? "idle" : "constant " + std::to_string(o.byte);
+    case Sim::HalModel::OutputState::Off:
+      return "off";
+    default:
+      return "untouched";
+  }
+}
+
+// ---- value text ----------------------------------------------------------------
+
+// Value notation on one line: "receiver : active : 5".
+inline std::string text(ASN1::AbstractData const& value) {
+  std::ostringstream os;
+  os << value;
+  std::string out;
+  bool space = false;
+  for (char c : os.str()) {
+    if (c == '\n' || c == ' ') {
+      space = true;
+      continue;
+    }
+    if (space && !out.empty()) out += ' ';
+    space = false;
+    out += c;
+  }
+  return out;
+}
+
+// ---- journal --------------------------------------------------------------------
+
+inline std::vector<std::string>& journal() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+// ---- a configurable slot kind ---------------------------------------------------------
+
+struct SlotConfig {
+  std::string tag = "S";
+  int tx = -1;
+  int rx = -1;
+  bool output = true;
+  bool input = true;
+  int priority = 0;
+  // IBeforeDestroy answers false; release() completes the destroy.
+  bool deferRelease = false;
+  bool activate = false;
+  bool deactivate = false;
+  bool userData = false;
+  bool ioctl = false;
+  // Announce both streams (output first) in IAfterCreate.
+  bool announce = false;
+};
+
+class TestSlot : public Slot {
+ public:
+  explicit TestSlot(SlotConfig config) : config_(std::move(config)) {}
+  ~TestSlot() override { note("deleted"); }
+
+  std::string const& tag() const { return config_.tag; }
+  SlotConfig& config() { return config_; }
+  void release() { on_release(); }
+
+  void IAfterCreate() override {
+    note("afterCreate");
+    if (config_.announce) {
+      OnChangeOutputStream(true);
+      OnChangeInputStream(true);
+    }
+  }
+  bool IBeforeDestroy() override {
+    note("beforeDestroy");
+    return !config_.deferRelease;
+  }
+  bool IActivate(TERM::TermActivateParams const&) override {
+    note("activate");
+    return config_.activate;
+  }
+  bool IDeactivate() override {
+    note("deactivate");
+    return config_.deactivate;
+  }
+  bool IUserData(std::vector<char> const& data) override {
+    note("userData " + std::string(data.begin(), data.end()));
+    return config_.userData;
+  }
+  bool Ioctl(LGCP::IoctlParams const& params) override {
+    note("ioctl " + std::to_string(params.choiceID));
+    return config_.ioctl;
+  }
+  int GetConnectionPriority() override { return config_.priority; }
+  bool IHwConnectTransmitter(Slot& receiver) override {
+    note("connectTransmitter " + tagOf(receiver));
+    return Slot::IHwConnectTransmitter(receiver);
+  }
+  bool IHwConnectReceiver(Slot& transmitter) override {
+    note("connectReceiver " + tagOf(transmitter));
+    return Slot::IHwConnectReceiver(transmitter);
+  }
+  bool IHwDisconnectTransmitter(Slot& receiver) override {
+    note("disconnectTransmitter " + tagOf(receiver));
+    return Slot::IHwDisconnectTransmitter(receiver);
+  }
+  bool IHwDisconnectReceiver(Slot& transmitter) override {
+    note("disconnectReceiver " + tagOf(transmitter));
+    return Slot::IHwDisconnectReceiver(transmitter);
+  }
+  bool IOnOutputStream() override { return config_.output; }
+  bool IOnInputStream() override { return config_.input; }
+  void IOnOutputRelease() override { note("outputRelease"); }
+  void IOnInputRelease() override { note("inputRelease"); }
+  int IGetTransmitChannel() override { return config_.tx; }
+  int IGetReceiveChannel() override { return config_.rx; }
+  const char* GetName() const override { return "test"; }
+
+  static std::string tagOf(Slot& s) {
+    TestSlot* t = dynamic_cast<TestSlot*>(&s);
+    return t ? t->tag() : "?";
+  }
+
+ private:
+  void note(std::string const& what) { journal().push_back(config_.tag + "." + what); }
+
+  SlotConfig config_;
+};
+
+// ---- a factory of test slots -----------------------------------------------------------
+
+// Takes the creates of one LGCP::CreateParams alternative while `accept`
+// holds, making slots from `config`.
+class TestFactory : public SlotFactory {
+ public:
+  TestFactory(std::string name, int alternative, SlotConfig config = SlotConfig())
+      : name_(std::move(name)), alternative_(alternative), config_(std::move(config)) {}
+
+  const char* GetName() const override { return name_.c_str(); }
+  Slot* INewSlot(LGCP::CreateParams const& params) override {
+    journal().push_back(name_ + ".asked");
+    if (params.choiceID != alternative_ || !accept) return nullptr;
+    if (onCreate) onCreate();
+    TestSlot* slot = new TestSlot(config_);
+    made.push_back(slot);
+    return slot;
+  }
+  void Query(LGCP::Resources& resources) override {
+    journal().push_back(name_ + ".query");
+    if (onQuery) onQuery(resources);
+  }
+  void SelfSignal(LGCP::Signal const& signal) override {
+    journal().push_back(name_ + ".selfSignal " + std::to_string(signal.choiceID));
+  }
+
+  SlotConfig& config() { return config_; }
+  bool accept = true;
+  std::function<void()> onCreate;
+  std::function<void(LGCP::Resources&)> onQuery;
+  std::vector<TestSlot*> made;
+
+ private:
+  std::string name_;
+  int alternative_;
+  SlotConfig config_;
+};
+
+// Restores the factory chain as it was, which unlinks the factories a test
+// built (they must die with the test).
+class ChainGuard {
+ public:
+  ChainGuard() : saved_(firstFactory) {}
+  ~ChainGuard() { firstFactory = saved_; }
+
+ private:
+  SlotFactory* saved_;
+};
+
+// ---- the sleep of link loss ----------------------------------------------------------------
+
+inline std::vector<unsigned>& sleeps() {
+  static std::vector<unsigned> calls;
+  return calls;
+}
+
+inline unsigned recordSleep(unsigned seconds) {
+  sleeps().push_back(seconds);
+  journal().push_back("sleep " + std::to_string(seconds));
+  return 0;
+}
+
+// Installs recordSleep while it lives.
+class SleepGuard {
+ public:
+  SleepGuard() : previous_(Slots::setSleep(&recordSleep)) { sleeps().clear(); }
+  ~SleepGuard() { Slots::setSleep(previous_); }
+
+ private:
+  Slots::SleepFunction previous_;
+};
+
+// Destroys every slot left (the link-loss path, without the wait).
+inline void destroyAllSlots() {
+  SleepGuard guard;
+  Slots::instance()->OnDisconnect();
+}
+
+// ---- a service that records the signals of the others ----------------------------------------
+
+// Each signal also goes into the journal as "signal <value notation>".
+class SignalRecorder : public CtrlSrv::Service {
+ public:
+  void OnConnect() override {}
+  void OnDisconnect() override {}
+  bool OnCommand(LGCP::Command const&) override { return false; }
+  void OnSignal(LGCP::Signal const& signal) override {
+    signals.push_back(text(signal));
+    journal().push_back("signal " + signals.back());
+  }
+
+  std::vector<std::string> signals;
+};
+
+// ---- commands -------------------------------------------------------------------------------
+
+enum CreateAlternative {
+  createMixerOut = 0,
+  createRtpOnMixer = 2,
+  createRtp = 4,
+  createTrunk = 7,
+  createTrunkBri = 8,
+  createMap = 9,
+  createEcho = 12,
+  createSpiTdm = 16,
+};
+
+inline LGCP::Command createCommand(int alternative) {
+  LGCP::CreateParams* params = new LGCP::CreateParams;
+  params->choiceID = alternative;
+  params->createSelection();
+  return LGCP::Command(Slots::cmdCreate, params);
+}
+
+inline LGCP::Command nullCommand(int alternative) { return LGCP::Command(alternative, new ASN1::Null); }
+
+inline LGCP::Command connectCommand(unsigned receiver) {
+  LGCP::Command command;
+  command.choiceID = Slots::cmdConnect;
+  command.createSelection();
+  static_cast<ASN1::INTEGER*>(command.getSelection())->setUnsignedValue(receiver);
+  return command;
+}
+
+inline LGCP::Command userDataCommand(std::string const& bytes) {
+  return LGCP::Command(Slots::cmdUserData, new ASN1::OCTET_STRING(std::vector<char>(bytes.begin(), bytes.end())));
+}
+
+inline LGCP::Command activateCommand() {
+  LGCP::Command command;
+  command.choiceID = Slots::cmdActivate;
+  command.createSelection();
+  TERM::TermActivateParams* params = static_cast<TERM::TermActivateParams*>(command.getSelection());
+  params->choiceID = 0;  // empty
+  params->createSelection();
+  return command;
+}
+
+inline LGCP::Command ioctlCommand(int alternative) {
+  LGCP::IoctlParams* params = new LGCP::IoctlParams;
+  params->choiceID = alternative;
+  params->createSelection();
+  return LGCP::Command(Slots::cmdIoctl, params);
+}
+
+// ---- a fixture with slots made through the service -----------------------------------------
+
+// Slots bound to a server without a transport (answers and signals are not
+// sent; the recorder sees the signals), a factory of test slots, and every
+// slot destroyed at the end.
+class SlotModelFixture : public ::testing::Test {
+ protected:
+  SlotModelFixture() {
+    server.Bind(Slots::instance());
+    server.Bind(&recorder);
+    journal().clear();
+  }
+  ~SlotModelFixture() override { destroyAllSlots(); }
+
+  // A test slot created at number n through the service.
+  TestSlot& make(unsigned n, SlotConfig config) {
+    factory.config() = std::move(config);
+    std::string bytes = ControllerClient::encode(ControllerClient::command(createCommand(createRtp), n, n));
+    server.OnMessage(bytes.data(), static_cast<int>(bytes.size()));
+    Slot* slot = Slots::instance()->Find(n);
+    EXPECT_NE(nullptr, slot);
+    return *static_cast<TestSlot*>(slot);
+  }
+
+  static SlotConfig config(std::string tag, int tx, int rx, int priority = 0) {
+    SlotConfig c;
+    c.tag = std::move(tag);
+    c.tx = tx;
+    c.rx = rx;
+    c.priority = priority;
+    return c;
+  }
+
+  void clearRecords() {
+    journal().clear();
+    recorder.signals.clear();
+    output.clear();
+    hal().clearRequests();
+  }
+
+  ChainGuard chain;
+  ctltest::Output output;
+  SignalRecorder recorder;
+  CtrlSrv::Server server;
+  TestFactory factory{"F", createRtp};
+};
+
+}  // namespace slottest
+
+#endif

@@ -1,0 +1,323 @@
+// The slot factories of start-up: their place in the chain, what their
+// constructors read from the board, what they put into the resource report,
+// and that creates no factory takes yet are answered "insufficientResources".
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sim/MccModel.h"
+#include "slots/EchoSlot.h"
+#include "slots/Factories.h"
+#include "slots/MccSlot.h"
+#include "hardware/ModemDevice.h"
+#include "slots/ModemFactory.h"
+#include "slots/RadioFactories.h"
+#include "slots/RtpSlot.h"
+#include "slots/TrunkSlot.h"
+#include "hardware/VoiceDevice.h"
+#include "tests/control/CtrlSrvLoop.h"
+#include "tests/slots/SlotTestSupport.h"
+
+namespace {
+
+using namespace slottest;
+using Strings = std::vector<std::string>;
+
+// "/dev/voice": free channels per codec class.
+class VoiceModel : public Sim::DeviceModel {
+ public:
+  VoiceModel() : DeviceModel("/dev/voice") {}
+  std::map<uint32_t, int> free;
+  std::vector<uint32_t> asked;
+
+ protected:
+  int onIoctl(Sim::OpenFile&, unsigned long request, void* arg, Sim::Request&) override {
+    if (request != Voice::VOICE_FREE_CHANNELS) return -ENOTTY;
+    uint32_t codecClass;
+    std::memcpy(&codecClass, arg, sizeof codecClass);
+    asked.push_back(codecClass);
+    auto it = free.find(codecClass);
+    return it == free.end() ? 0 : it->second;
+  }
+};
+
+// "/dev/mctl": modem numbers handed out by MDM_ENUM, then ENODEV (or
+// `failWith` in place of ENODEV).
+class MctlModel : public Sim::DeviceModel {
+ public:
+  MctlModel() : DeviceModel("/dev/mctl") {}
+  std::vector<int> modems;
+  int failWith = ENODEV;
+  std::vector<long> asked;
+
+ protected:
+  int onIoctl(Sim::OpenFile&, unsigned long request, void* arg, Sim::Request&) override {
+    if (request != Mdm::MDM_ENUM) return -ENOTTY;
+    long previous = static_cast<long>(reinterpret_cast<intptr_t>(arg));
+    asked.push_back(previous);
+    size_t next = 0;
+    if (previous >= 0) {
+      while (next < modems.size() && modems[next] != previous) ++next;
+      ++next;
+    }
+    return next < modems.size() ? modems[next] : -failWith;
+  }
+};
+
+// The codec and modem models on the board, reset for each test.
+class BoardModelsTest : public ::testing::Test {
+ protected:
+  BoardModelsTest() {
+    Sim::Board& board = BoardEnvironment::board();
+    if (!board.findModel("/dev/voice")) board.add(std::make_unique<VoiceModel>());
+    if (!board.findModel("/dev/mctl")) board.add(std::make_unique<MctlModel>());
+    voice = &board.model<VoiceModel>("/dev/voice");
+    mctl = &board.model<MctlModel>("/dev/mctl");
+    voice->setPresent(true);
+    voice->free.clear();
+    voice->asked.clear();
+    mctl->setPresent(true);
+    mctl->modems.clear();
+    mctl->failWith = ENODEV;
+    mctl->asked.clear();
+  }
+
+  ctltest::Output output;
+  VoiceModel* voice = nullptr;
+  MctlModel* mctl = nullptr;
+};
+
+// Factories built by a test leave the chain with it.
+class FactoriesTest : public BoardModelsTest {
+ protected:
+  ChainGuard chain;
+};
+
+std::vector<uint32_t> const kClassOrder{4, 2, 1, 8, 0x41};
+
+TEST_F(FactoriesTest, RtpFactoriesReadTheFreeChannelsOfEachCodecClass) {
+  voice->free = {{4, 10}, {2, 20}, {1, 30}, {8, 40}, {0x41, 50}};
+  RtpFactory rtp;
+  RtpRAZUFactory razu;
+  RtpED137Factory ed137;
+  EXPECT_EQ(&ed137, firstFactory);
+  EXPECT_EQ(&razu, ed137.next());
+  EXPECT_EQ(&rtp, razu.next());
+
+  struct Case {
+    std::function<void(std::ostream&)> header;
+    VoiceChannels const& channels;
+    const char* text;
+  } const cases[] = {
+      {[&](std::ostream& os) { rtp.PutHeader(os); }, rtp.channels(), "rtp[20,10,30,50]: "},
+      {[&](std::ostream& os) { razu.PutHeader(os); }, razu.channels(), "rtp ext RAZU[20,10,30,50]: "},
+      {[&](std::ostream& os) { ed137.PutHeader(os); }, ed137.channels(), "rtp ext ED137[20,10,30,50]: "},
+  };
+  for (Case const& c : cases) {
+    std::ostringstream os;
+    c.header(os);
+    EXPECT_EQ(c.text, os.str());
+    EXPECT_EQ(40u, c.channels.g711mcc);
+  }
+  std::vector<uint32_t> three;
+  for (int i = 0; i < 3; ++i) three.insert(three.end(), kClassOrder.begin(), kClassOrder.end());
+  EXPECT_EQ(three, voice->asked);
+  EXPECT_EQ("", output.err());
+
+  // Each report asks again; a class the driver has none of, or refuses, is 0.
+  voice->free = {{4, 3}, {2, 0}, {1, -1}};
+  LGCP::Resources resources;
+  rtp.Query(resources);
+  EXPECT_EQ(3, resources.get_rtp_g729().getValue());
+  EXPECT_EQ(0, resources.get_rtp_g723().getValue());
+  EXPECT_EQ(0, resources.get_rtp_g711().getValue());
+  EXPECT_EQ(0, resources.get_rtp_g711mcc().getValue());
+  EXPECT_EQ(0, resources.get_universal().getValue());
+}
+
+TEST_F(FactoriesTest, RtpFactoriesWithoutTheCodecDeviceSayWhyAndReportNothing) {
+  voice->free = {{4, 10}, {2, 20}, {1, 30}, {8, 40}, {0x41, 50}};
+  RtpFactory rtp;
+  voice->setPresent(false);
+  output.clear();
+  RtpRAZUFactory razu;
+  RtpED137Factory ed137;
+  LGCP::Resources resources;
+  rtp.Query(resources);
+  EXPECT_EQ(
+      "rtp ext RAZU[0,0,0,0]: device \"/dev/voice\" open fail: No such file or directory\n"
+      "rtp ext ED137[0,0,0,0]: device \"/dev/voice\" open fail: No such file or directory\n"
+      "rtp[0,0,0,0]: device \"/dev/voice\" open fail: No such file or directory\n",
+      output.err());
+  EXPECT_EQ(0u, rtp.channels().g711mcc) << "no stale count survives a failed read";
+  EXPECT_EQ(0, resources.get_rtp_g711().getValue());
+}
+
+TEST_F(FactoriesTest, ModemFactoryCountsTheDriversModems) {
+  mctl->modems = {0, 1, 5};
+  {
+    ModemFactory modem;
+    EXPECT_EQ(3, modem.modemCount());
+    EXPECT_EQ((std::vector<long>{-1, 0, 1, 5}), mctl->asked);
+    LGCP::Resources resources;
+    mctl->modems = {2};
+    modem.Query(resources);
+    EXPECT_EQ(1, resources.get_modem().getValue());
+    EXPECT_EQ(static_cast<int>(modem.freeInterfaces().size()), resources.get_digital_modems().getValue());
+  }
+  output.clear();
+  mctl->modems = {0, 1};
+  mctl->failWith = EIO;
+  {
+    ModemFactory modem;
+    EXPECT_EQ(2, modem.modemCount());
+    EXPECT_NE(std::string::npos, output.err().find("modem[2,0]: enum fail: Input/output error\n")) << output.err();
+  }
+  output.clear();
+  mctl->setPresent(false);
+  {
+    ModemFactory modem;
+    EXPECT_EQ(0, modem.modemCount());
+    EXPECT_NE(std::string::npos,
+              output.err().find("modem[0,0]: fail to open \"/dev/mctl\" : No such file or directory\n"))
+        << output.err();
+  }
+}
+
+TEST_F(FactoriesTest, ModemFactoryListensForTheAuthenticationProgramOnce) {
+  ctltest::WarpLoop loop;
+  ModemFactory first;
+  ModemFactory second;
+  EXPECT_FALSE(second.listener()) << "the port is taken";
+  EXPECT_NE(std::string::npos, output.err().find("fail to bind auth socket: Address already in use\n"))
+      << output.err();
+  if (!first.listener()) GTEST_SKIP() << "127.0.0.1:52000 is held by another program";
+
+  EXPECT_EQ("ModemFactory::OnSocketEvent", first.listenerEvent().event_name());
+  EXPECT_TRUE(first.listenerEvent().is_attached());
+  // A waiting connection is taken (and, with no modem slot to serve it,
+  // dropped). The client resets it, so that no side is left in TIME_WAIT
+  // to keep the port from the next run.
+  Fd client = ctltest::connectTo(ModemFactory::kAuthPort);
+  ASSERT_TRUE(client);
+  linger reset{1, 0};
+  setsockopt(client.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  pollfd waiting{first.listener().get(), POLLIN, 0};
+  ASSERT_EQ(1, ::poll(&waiting, 1, 1000));
+  client.close();
+  loop.advance(50);
+  waiting.revents = 0;
+  EXPECT_EQ(0, ::poll(&waiting, 1, 0)) << "the connection was taken";
+  EXPECT_TRUE(first.listenerEvent().is_attached()) << "still listening";
+}
+
+TEST_F(FactoriesTest, EchoFactoryScansWithoutFindingABus) {
+  EchoFactory echo;
+  EXPECT_EQ("Scanning echo channels ...\n", output.log());
+  for (int bus = 0; bus < EchoFactory::kBuses; ++bus) EXPECT_FALSE(echo.present(bus));
+  LGCP::Resources resources;
+  echo.Query(resources);
+  EXPECT_EQ(0u, resources.get_echoBus().size());
+}
+
+TEST_F(FactoriesTest, MccFactoryReportsTheControllersFreeChannels) {
+  Sim::MccModel& mcc = BoardEnvironment::board().model<Sim::MccModel>(Sim::MccModel::kPath);
+  mcc.setCapacity(5, 6, 7);
+  MccFactory factory;
+  LGCP::Resources resources;
+  factory.Query(resources);
+  EXPECT_EQ(5, resources.get_mcc_data().getValue());
+  EXPECT_EQ(6, resources.get_mcc_bri().getValue());
+  EXPECT_EQ(7, resources.get_mcc_trans().getValue());
+
+  mcc.setPresent(false);
+  factory.Query(resources);
+  EXPECT_EQ(0, resources.get_mcc_data().getValue());
+  EXPECT_EQ(0, resources.get_mcc_trans().getValue());
+  mcc.setPresent(true);
+}
+
+// The chain of start-up, built once and kept for the rest of this program.
+using StartUpChainTest = BoardModelsTest;
+
+TEST_F(StartUpChainTest, StartUpChainIsAskedNewestFirstAndTrunksLast) {
+  CreateSlotFactories();
+  SlotFactory* head = firstFactory;
+  CreateSlotFactories();
+  EXPECT_EQ(head, firstFactory) << "built once";
+
+  Strings names;
+  std::vector<SlotFactory*> chain;
+  for (SlotFactory* f = firstFactory; f; f = f->next()) {
+    names.push_back(f->GetName());
+    chain.push_back(f);
+  }
+  Strings expected{"HdlcSlotFactory", "RTP Ext ED137", "RTP Ext RAZU", "ISDN", "T.38 soft", "Voice/mcc", "Echo",
+                   "MCC", "Ext", "Mixer", "Modem", "RTP", "PSTN", "Map"};
+  for (int i = 0; i < 8; ++i) expected.push_back("TrunksBRI");
+  for (int i = 0; i < 4; ++i) expected.push_back("Trunks");
+  EXPECT_EQ(expected, names);
+  ASSERT_EQ(26u, chain.size());
+  std::vector<SlotFactory*> trunks(chain.begin() + 14, chain.end());
+  EXPECT_EQ((std::vector<SlotFactory*>{&trunk_bri7, &trunk_bri6, &trunk_bri5, &trunk_bri4, &trunk_bri3,
+                                        &trunk_bri2, &trunk_bri1, &trunk_bri0, &trunk3, &trunk2, &trunk1, &trunk0}),
+            trunks);
+  EXPECT_EQ(96, trunk3.base());
+  EXPECT_EQ(3, trunk3.trunk());
+  EXPECT_EQ(28, trunk_bri7.base());
+  EXPECT_EQ(7, trunk_bri7.trunk());
+}
+
+class StartUpChainServiceTest : public BoardModelsTest {
+ protected:
+  StartUpChainServiceTest() {
+    CreateSlotFactories();
+    ctl.server.Bind(Slots::instance());
+    ctl.activate();
+    ctl.connect();
+  }
+
+  Strings exchange(LGCP::Command const& command, long long seq, long long slot, size_t n = 1) {
+    EXPECT_TRUE(ctl.client.send(ControllerClient::command(command, seq, slot)));
+    Strings out;
+    for (auto const& m : ctltest::CtrlSrvLoop::decodeAll(ctl.frames(n)))
+      out.push_back(ControllerClient::signal(m) ? text(*ControllerClient::signal(m)) : ctltest::describe(m));
+    return out;
+  }
+
+  SleepGuard sleep;
+  ctltest::CtrlSrvLoop ctl;
+};
+
+TEST_F(StartUpChainServiceTest, NoFactoryMakesASlotYet) {
+  std::string const refused = "error:" + std::to_string(LGCP::ErrorCause::insufficientResources) + " seq=1 slot=";
+  // Every alternative whose default value the controller can send.
+  for (int alternative : {2, 4, 5, 7, 8, 9, 10, 11, 12, 13, 15, 16}) {
+    SCOPED_TRACE(alternative);
+    EXPECT_EQ(Strings{refused + std::to_string(alternative)},
+              exchange(createCommand(alternative), 1, alternative));
+  }
+  EXPECT_TRUE(Slots::instance()->live().empty());
+}
+
+TEST_F(StartUpChainServiceTest, QueryReportsWhatTheFactoriesRead) {
+  voice->free = {{4, 1}, {2, 2}, {1, 3}, {8, 4}, {0x41, 5}};
+  mctl->modems = {0, 1, 2, 3};
+  BoardEnvironment::board().model<Sim::MccModel>(Sim::MccModel::kPath).setCapacity(16, 8, 16);
+  Strings answers = exchange(ctltest::nullCommand(ctltest::cmdQuery), 2, -1, 2);
+  ASSERT_EQ(2u, answers.size());
+  EXPECT_EQ("success seq=2", answers[0]);
+  std::string digital = "digital-modems 0";
+  EXPECT_EQ("query : { boardMajor 0, boardMinor 0, rtp-g729 1, rtp-g723 2, rtp-g711 3, rtp-g711mcc 4, modem 4, "
+            "mixer { }, mux TRUE, mcc-data 16, mcc-bri 8, mcc-trans 16, echoBus { }, t38-instances 0, " +
+                digital + ", lin16 0, universal 5 }",
+            answers[1]);
+}
+
+}  // namespace

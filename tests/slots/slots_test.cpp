@@ -1,0 +1,395 @@
+// The Slots command service through a real controller link: creation through
+// the factory chain, the answers of every command and error, destroy at once
+// and deferred, the resource query, the trunk status fan-out and the loss of
+// the link.
+#include <errno.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "hardware/HalDevice.h"
+#include "tests/control/CtrlSrvLoop.h"
+#include "tests/slots/SlotTestSupport.h"
+
+namespace {
+
+using namespace slottest;
+using Cause = LGCP::ErrorCause;
+using Strings = std::vector<std::string>;
+
+std::string error(Cause::NamedNumber cause) { return "error:" + std::to_string(cause); }
+
+// "success seq=1 slot=2", "error:3 seq=1 slot=2", "signal <value> slot=2".
+std::string describe(LGCP::Message const& m) {
+  LGCP::Signal const* signal = ControllerClient::signal(m);
+  if (!signal) return ctltest::describe(m);
+  std::string s = "signal " + text(*signal);
+  if (m.has_seq()) s += " seq=" + std::to_string(m.get_seq().getValue());
+  if (m.has_slot()) s += " slot=" + std::to_string(m.get_slot().getValue());
+  return s;
+}
+
+class SlotsServiceTest : public ::testing::Test {
+ protected:
+  SlotsServiceTest() {
+    journal().clear();
+    front.script = [this](ctltest::ScriptedService&, LGCP::Command const& command) {
+      return frontScript ? frontScript(command) : false;
+    };
+    ctl.server.Bind(&front);
+    ctl.server.Bind(Slots::instance());
+    ctl.activate();
+    ctl.connect();
+  }
+
+  // Sends one command and returns the n messages that come back (fewer when
+  // they don't come).
+  Strings exchange(LGCP::Command const& command, long long seq, long long slot, size_t n = 1) {
+    EXPECT_TRUE(ctl.client.send(ControllerClient::command(command, seq, slot)));
+    return receive(n);
+  }
+  // n = 0: whatever arrives within 200 ms of loop time.
+  Strings receive(size_t n) {
+    std::vector<std::string> frames;
+    if (n == 0) {
+      ctl.loop.advance(200);
+      frames = ctl.client.receiveAll(20);
+    } else {
+      frames = ctl.frames(n);
+    }
+    Strings out;
+    for (auto const& m : ctltest::CtrlSrvLoop::decodeAll(frames)) out.push_back(describe(m));
+    return out;
+  }
+
+  TestSlot* slotAt(unsigned n) { return static_cast<TestSlot*>(Slots::instance()->Find(n)); }
+
+  // Creates a test slot of rtp's factory at n; the answer must be success.
+  TestSlot& create(unsigned n, SlotConfig config) {
+    rtp.config() = std::move(config);
+    Strings answers = exchange(createCommand(createRtp), 1000 + n, n);
+    EXPECT_EQ(Strings{"success seq=" + std::to_string(1000 + n) + " slot=" + std::to_string(n)}, answers);
+    return *slotAt(n);
+  }
+
+  static SlotConfig config(std::string tag, int tx = -1, int rx = -1) {
+    SlotConfig c;
+    c.tag = std::move(tag);
+    c.tx = tx;
+    c.rx = rx;
+    return c;
+  }
+
+  size_t count(std::string const& line) { return std::count(journal().begin(), journal().end(), line); }
+
+  ChainGuard chain;
+  SleepGuard sleep;
+  TestFactory old{"Old", createRtp};
+  TestFactory rtp{"Rtp", createRtp};
+  TestFactory map{"Map", createMap};
+  std::function<bool(LGCP::Command const&)> frontScript;
+  ctltest::ScriptedService front{"front", nullptr};
+  ctltest::Output output;
+  ctltest::CtrlSrvLoop ctl;
+};
+
+// ---- create ---------------------------------------------------------------------
+
+TEST_F(SlotsServiceTest, NewestFactoryIsAskedFirstAndTheFirstTakerWins) {
+  journal().clear();
+  EXPECT_EQ(Strings{"success seq=7 slot=5"}, exchange(createCommand(createRtp), 7, 5));
+  EXPECT_EQ((Strings{"Map.asked", "Rtp.asked", "S.afterCreate"}), journal());
+  ASSERT_EQ(1u, rtp.made.size());
+  EXPECT_EQ(rtp.made[0], slotAt(5));
+  EXPECT_EQ(&rtp, slotAt(5)->factory());
+  EXPECT_EQ(std::list<Slot*>{slotAt(5)}, rtp.slots());
+  EXPECT_EQ(5, slotAt(5)->number());
+
+  // A factory that declines passes the request on.
+  rtp.accept = false;
+  journal().clear();
+  EXPECT_EQ(Strings{"success seq=8 slot=6"}, exchange(createCommand(createRtp), 8, 6));
+  EXPECT_EQ((Strings{"Map.asked", "Rtp.asked", "Old.asked", "S.afterCreate"}), journal());
+  EXPECT_EQ(&old, slotAt(6)->factory());
+}
+
+TEST_F(SlotsServiceTest, SuccessGoesOutBeforeTheSlotsFirstSignals) {
+  SlotConfig c = config("A", 69, 69);
+  c.announce = true;
+  rtp.config() = c;
+  EXPECT_EQ((Strings{"success seq=3 slot=12", "signal transmitter : active : 69 slot=12",
+                     "signal receiver : active : 69 slot=12"}),
+            exchange(createCommand(createRtp), 3, 12, 3));
+}
+
+TEST_F(SlotsServiceTest, CreateThatNoFactoryTakesIsInsufficientResources) {
+  for (int alternative : {createRtpOnMixer, createSpiTdm, createTrunk}) {
+    SCOPED_TRACE(alternative);
+    EXPECT_EQ(Strings{error(Cause::insufficientResources) + " seq=4 slot=9"},
+              exchange(createCommand(alternative), 4, 9));
+    EXPECT_EQ(nullptr, slotAt(9));
+  }
+  EXPECT_TRUE(Slots::instance()->live().empty());
+}
+
+TEST_F(SlotsServiceTest, CreateOverALiveSlotDestroysItFirst) {
+  TestSlot& source = create(1, config("Src", 5, -1));
+  create(2, config("Old2", -1, 9));
+  // The stream announcements of the connection go out before its answer.
+  EXPECT_EQ((Strings{"signal transmitter : active : 5 slot=1", "signal receiver : active : 9 slot=2",
+                     "success seq=1 slot=1"}),
+            exchange(connectCommand(2), 1, 1, 3));
+  EXPECT_EQ("connected 5", switchOutput(9));
+  journal().clear();
+
+  EXPECT_EQ(Strings{"success seq=2 slot=2"}, exchange(createCommand(createMap), 2, 2));
+  EXPECT_EQ((Strings{"Src.disconnectTransmitter Old2", "Old2.inputRelease", "Src.outputRelease",
+                     "Old2.beforeDestroy", "Old2.deleted", "Map.asked", "S.afterCreate"}),
+            journal());
+  EXPECT_EQ("idle", switchOutput(9));
+  EXPECT_TRUE(source.receivers().empty());
+  EXPECT_EQ(&map, slotAt(2)->factory());
+  EXPECT_TRUE(receive(0).empty()) << "one answer only";
+}
+
+TEST_F(SlotsServiceTest, CreateOverADeferredDestroyIsBusyThenInProgress) {
+  SlotConfig lazy = config("L");
+  lazy.deferRelease = true;
+  TestSlot& slot = create(3, lazy);
+  journal().clear();
+
+  EXPECT_EQ(Strings{error(Cause::slotIdBusy) + " seq=5 slot=3"}, exchange(createCommand(createMap), 5, 3));
+  EXPECT_EQ((Strings{"L.beforeDestroy"}), journal()) << "no factory is asked";
+  EXPECT_TRUE(slot.destroying());
+  EXPECT_EQ(Strings{error(Cause::destroyInProgress) + " seq=6 slot=3"}, exchange(createCommand(createMap), 6, 3));
+  EXPECT_EQ(Strings{error(Cause::destroyInProgress) + " seq=7 slot=3"}, exchange(nullCommand(Slots::cmdDestroy), 7, 3));
+
+  // Released without a "destroy" waiting: nothing is answered.
+  slot.release();
+  EXPECT_EQ(nullptr, slotAt(3));
+  EXPECT_TRUE(rtp.slots().empty());
+  EXPECT_TRUE(receive(0).empty());
+  EXPECT_EQ(Strings{"success seq=8 slot=3"}, exchange(createCommand(createMap), 8, 3));
+}
+
+// ---- destroy ----------------------------------------------------------------------
+
+TEST_F(SlotsServiceTest, DestroyAtOnceDisconnectsBothSidesAndFreesTheNumber) {
+  TestSlot& a = create(1, config("A", 5, -1));
+  create(2, config("B", 6, 9));
+  create(3, config("C", -1, 10));
+  exchange(connectCommand(2), 1, 1, 3);
+  exchange(connectCommand(3), 2, 2, 2);
+  journal().clear();
+
+  EXPECT_EQ(Strings{"success seq=9 slot=2"}, exchange(nullCommand(Slots::cmdDestroy), 9, 2));
+  EXPECT_EQ(nullptr, slotAt(2));
+  EXPECT_EQ("idle", switchOutput(9));
+  EXPECT_EQ("idle", switchOutput(10));
+  EXPECT_TRUE(a.receivers().empty());
+  EXPECT_EQ(nullptr, slotAt(3)->source());
+  EXPECT_EQ(1u, count("B.deleted"));
+  EXPECT_EQ(2u, Slots::instance()->live().size());
+  EXPECT_EQ(Strings{error(Cause::slotNotExists) + " seq=10 slot=2"}, exchange(nullCommand(Slots::cmdDestroy), 10, 2));
+}
+
+TEST_F(SlotsServiceTest, DeferredDestroyAnswersOnceWithItsSeqWhenReleased) {
+  SlotConfig lazy = config("L");
+  lazy.deferRelease = true;
+  lazy.activate = true;
+  TestSlot& slot = create(4, lazy);
+
+  EXPECT_TRUE(exchange(nullCommand(Slots::cmdDestroy), 42, 4, 0).empty());
+  EXPECT_EQ(std::string::npos, output.err().find("do NOT send ack")) << output.err();
+  ASSERT_EQ(&slot, slotAt(4));
+  EXPECT_EQ(Strings{error(Cause::destroyInProgress) + " seq=43 slot=4"}, exchange(nullCommand(Slots::cmdDestroy), 43, 4));
+  // Other commands still reach it.
+  EXPECT_EQ(Strings{"success seq=44 slot=4"}, exchange(activateCommand(), 44, 4));
+
+  slot.release();
+  EXPECT_EQ(Strings{"success seq=42 slot=4"}, receive(1));
+  EXPECT_EQ(nullptr, slotAt(4));
+  EXPECT_EQ(1u, count("L.deleted"));
+  EXPECT_TRUE(rtp.slots().empty());
+  EXPECT_TRUE(receive(0).empty());
+
+  // A destroy without a seq is answered later without one.
+  TestSlot& again = create(4, lazy);
+  EXPECT_TRUE(exchange(nullCommand(Slots::cmdDestroy), -1, 4, 0).empty());
+  again.release();
+  EXPECT_EQ(Strings{"success slot=4"}, receive(1));
+}
+
+TEST_F(SlotsServiceTest, ReleaseOutsideADestroyDoesNothing) {
+  TestSlot& slot = create(6, config("A"));
+  slot.release();
+  EXPECT_EQ(&slot, slotAt(6));
+  EXPECT_EQ(0u, count("A.deleted"));
+}
+
+// ---- the other commands ------------------------------------------------------------
+
+TEST_F(SlotsServiceTest, SlotCommandAnswers) {
+  SlotConfig yes = config("Y", 5, 9);
+  yes.activate = yes.deactivate = yes.userData = yes.ioctl = true;
+  create(1, yes);
+  create(2, config("N", 6, 10));
+  struct Case {
+    const char* what;
+    LGCP::Command command;
+    unsigned slot;
+    std::string answer;
+    const char* hook;
+  } const cases[] = {
+      {"activate", activateCommand(), 1, "success", "Y.activate"},
+      {"activate refused", activateCommand(), 2, error(Cause::unsupported), "N.activate"},
+      {"activate missing", activateCommand(), 3, error(Cause::slotNotExists), nullptr},
+      {"deactivate", nullCommand(Slots::cmdDeactivate), 1, "success", "Y.deactivate"},
+      {"deactivate refused", nullCommand(Slots::cmdDeactivate), 2, error(Cause::unsupported), "N.deactivate"},
+      {"deactivate missing", nullCommand(Slots::cmdDeactivate), 3, error(Cause::slotNotExists), nullptr},
+      {"userData", userDataCommand("hi"), 1, "success", "Y.userData hi"},
+      {"userData refused", userDataCommand("ho"), 2, error(Cause::unsupported), "N.userData ho"},
+      {"userData missing", userDataCommand("x"), 3, error(Cause::slotNotExists), nullptr},
+      {"ioctl", ioctlCommand(11), 1, "success", "Y.ioctl 11"},
+      {"ioctl refused", ioctlCommand(19), 2, error(Cause::unsupported), "N.ioctl 19"},
+      {"ioctl missing", ioctlCommand(19), 3, error(Cause::slotNotExists), nullptr},
+      {"connect missing receiver", connectCommand(3), 1, error(Cause::slotNotExists), nullptr},
+      {"connect missing source", connectCommand(1), 3, error(Cause::slotNotExists), nullptr},
+      {"disconnect missing", nullCommand(Slots::cmdDisconnect), 3, error(Cause::slotNotExists), nullptr},
+      {"disconnect unlinked", nullCommand(Slots::cmdDisconnect), 1, "success", nullptr},
+      {"destroy missing", nullCommand(Slots::cmdDestroy), 3, error(Cause::slotNotExists), nullptr},
+  };
+  int seq = 100;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    journal().clear();
+    ++seq;
+    EXPECT_EQ(Strings{c.answer + " seq=" + std::to_string(seq) + " slot=" + std::to_string(c.slot)},
+              exchange(c.command, seq, c.slot));
+    EXPECT_EQ(c.hook ? Strings{c.hook} : Strings{}, journal());
+  }
+}
+
+TEST_F(SlotsServiceTest, ConnectAndDisconnectAnswers) {
+  create(1, config("A", 5, -1));
+  create(2, config("B", -1, 9));
+  SlotConfig deaf = config("D", -1, 11);
+  deaf.input = false;
+  create(3, deaf);
+
+  EXPECT_EQ((Strings{"signal transmitter : active : 5 slot=1", "signal receiver : active : 9 slot=2",
+                     "success seq=1 slot=1"}),
+            exchange(connectCommand(2), 1, 1, 3));
+  EXPECT_EQ("connected 5", switchOutput(9));
+  EXPECT_EQ(Strings{error(Cause::connectFail) + " seq=2 slot=1"}, exchange(connectCommand(3), 2, 1));
+
+  ctltest::Output quiet;
+  slottest::hal().failRequest(Hal::MUX_WRITE, EIO);
+  EXPECT_EQ(Strings{error(Cause::disconnectFail) + " seq=3 slot=2"}, exchange(nullCommand(Slots::cmdDisconnect), 3, 2));
+  EXPECT_EQ(nullptr, slotAt(2)->source());
+  EXPECT_EQ(Strings{"success seq=4 slot=2"}, exchange(nullCommand(Slots::cmdDisconnect), 4, 2));
+}
+
+TEST_F(SlotsServiceTest, ConnectToANumberBeyondTheTableIsInvalidSlot) {
+  // The wire can't carry 1024 in "connect"; a service in front hands the
+  // service such a command while the controller's message is handled.
+  create(1, config("A", 5, -1));
+  frontScript = [](LGCP::Command const& command) {
+    if (command.choiceID != Slots::cmdConnect) return false;
+    return Slots::instance()->OnCommand(connectCommand(1024));
+  };
+  EXPECT_EQ(Strings{error(Cause::invalidSlot) + " seq=5 slot=1"}, exchange(connectCommand(1), 5, 1));
+}
+
+TEST_F(SlotsServiceTest, CommandsTheServiceLeavesToOthers) {
+  create(1, config("A"));
+  struct Case {
+    const char* what;
+    LGCP::Command command;
+    long long slot;
+  } const cases[] = {
+      {"query with a slot", nullCommand(Slots::cmdQuery), 1},
+      {"ping with a slot", nullCommand(12), 1},
+      {"destroy without a slot", nullCommand(Slots::cmdDestroy), -1},
+      {"create without a slot", createCommand(createRtp), -1},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string expected = error(Cause::unexpectedMsgType) + " seq=3";
+    if (c.slot >= 0) expected += " slot=" + std::to_string(c.slot);
+    EXPECT_EQ(Strings{expected}, exchange(c.command, 3, c.slot));
+  }
+  EXPECT_EQ(1u, Slots::instance()->live().size());
+}
+
+// ---- query and signals ---------------------------------------------------------------
+
+TEST_F(SlotsServiceTest, QueryAnswersThenSendsTheResourcesFilledInChainOrder) {
+  old.onQuery = [](LGCP::Resources& r) {
+    r.set_rtp_g711(1);
+    r.set_modem(4);
+  };
+  rtp.onQuery = [](LGCP::Resources& r) { r.set_rtp_g711(2); };
+  journal().clear();
+  EXPECT_EQ((Strings{"success seq=11",
+                     "signal query : { boardMajor 0, boardMinor 0, rtp-g729 0, rtp-g723 0, rtp-g711 1, "
+                     "rtp-g711mcc 0, modem 4, mixer { }, mux TRUE, mcc-data 0, mcc-bri 0, mcc-trans 0, "
+                     "echoBus { }, t38-instances 0, digital-modems 0, lin16 0, universal 0 }"}),
+            exchange(nullCommand(Slots::cmdQuery), 11, -1, 2));
+  EXPECT_EQ((Strings{"Map.query", "Rtp.query", "Old.query"}), journal());
+}
+
+TEST_F(SlotsServiceTest, TrunkStatusReachesEveryFactoryInChainOrder) {
+  journal().clear();
+  LGCP::Signal status;
+  status.choiceID = Slots::sigTrunkStatus;
+  status.createSelection();
+  Slots::instance()->OnSignal(status);
+  EXPECT_EQ((Strings{"Map.selfSignal 11", "Rtp.selfSignal 11", "Old.selfSignal 11"}), journal());
+
+  journal().clear();
+  LGCP::Signal other;
+  other.choiceID = 5;
+  other.createSelection();
+  Slots::instance()->OnSignal(other);
+  EXPECT_TRUE(journal().empty());
+}
+
+// ---- link loss ------------------------------------------------------------------------
+
+TEST_F(SlotsServiceTest, LinkLossDestroysEverySlotThenWaitsThenFreesThePendingOnes) {
+  SlotConfig lazy = config("L");
+  lazy.deferRelease = true;
+  create(1, config("A", 5, -1));
+  create(2, lazy);
+  create(3, config("B", -1, 9));
+  SlotConfig lazy2 = config("P");
+  lazy2.deferRelease = true;
+  create(4, lazy2);
+  exchange(connectCommand(3), 1, 1, 3);
+  EXPECT_TRUE(exchange(nullCommand(Slots::cmdDestroy), 50, 4, 0).empty());
+  journal().clear();
+  sleeps().clear();
+
+  ctl.client.close();
+  ASSERT_TRUE(ctl.loop.until([] { return !sleeps().empty(); }, 5000));
+  EXPECT_EQ(std::vector<unsigned>{1}, sleeps());
+  EXPECT_EQ((Strings{"A.disconnectTransmitter B", "B.inputRelease", "A.outputRelease", "A.beforeDestroy",
+                     "A.deleted", "L.beforeDestroy", "B.beforeDestroy", "B.deleted", "sleep 1", "L.deleted",
+                     "P.deleted"}),
+            journal());
+  EXPECT_TRUE(Slots::instance()->live().empty());
+  EXPECT_TRUE(rtp.slots().empty());
+  for (unsigned n = 1; n <= 4; ++n) EXPECT_EQ(nullptr, slotAt(n));
+  EXPECT_EQ("idle", switchOutput(9));
+}
+
+TEST_F(SlotsServiceTest, LinkLossWithoutSlotsStillWaitsOneSecond) {
+  sleeps().clear();
+  ctl.client.close();
+  ASSERT_TRUE(ctl.loop.until([] { return !sleeps().empty(); }, 5000));
+  EXPECT_EQ(std::vector<unsigned>{1}, sleeps());
+}
+
+}  // namespace

@@ -1,0 +1,386 @@
+// DaemonProcess: one molvane-sim process for a whole-daemon test. It makes a
+// fresh temporary folder holding the sim root ("<dir>/root") and the files
+// the process's standard output and error go to, starts the daemon there on
+// a free port, waits for what it writes, reaches it as the controller (TCP)
+// and through the sim control socket, signals it and collects its exit
+// status. Every wait is bounded; the folder is removed at the end.
+//
+//   DaemonProcess d;
+//   ASSERT_TRUE(d.start());                 // waits for the start line
+//   ControllerClient c;
+//   ASSERT_TRUE(d.connect(c));
+//   ...
+//   EXPECT_EQ(0, d.stop());                 // SIGTERM, exit status
+#ifndef MOLVANE_TESTS_SYSTEM_DAEMONPROCESS_H
+#define MOLVANE_TESTS_SYSTEM_DAEMONPROCESS_H
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/ControllerClient.h"
+#include "tests/support/SimControlClient.h"
+
+namespace systest {
+
+// The molvane-sim to run: MOLVANE_SIM_BIN from the environment, else the
+// one this build made (compiled in, or found at the top of the build folder
+// this program sits in); "" when there is none (the tests skip).
+inline std::string simBinary() {
+  const char* env = std::getenv("MOLVANE_SIM_BIN");
+  std::vector<std::string> candidates;
+  if (env && *env) candidates.push_back(env);
+#ifdef MOLVANE_SIM_BINARY
+  candidates.push_back(MOLVANE_SIM_BINARY);
+#endif
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    std::string dir(self, static_cast<size_t>(n));
+    dir.erase(dir.rfind('/'));
+    candidates.push_back(dir + "/../molvane-sim");  // <build>/tests, <build>/bench
+    candidates.push_back(dir + "/molvane-sim");
+  }
+  for (const std::string& path : candidates)
+    if (::access(path.c_str(), X_OK) == 0) return path;
+  return "";
+}
+
+#ifdef GTEST_SKIP
+#define MOLVANE_REQUIRE_SIM()                                             \
+  do {                                                                    \
+    if (::systest::simBinary().empty()) GTEST_SKIP() << "no molvane-sim"; \
+  } while (0)
+#endif
+
+inline int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Waits up to timeoutMs for cond(), checking every few milliseconds.
+inline bool eventually(const std::function<bool()>& cond, int timeoutMs = 3000) {
+  const int64_t end = nowMs() + timeoutMs;
+  for (;;) {
+    if (cond()) return true;
+    if (nowMs() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+inline size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A loopback port nobody listens on right now.
+inline uint16_t freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// A datagram socket bound where the daemon's system logger writes; each
+// datagram holds one or more messages, each ended by a zero byte. A thread
+// keeps reading, as a system logger would: the daemon's sends block once a
+// few datagrams wait unread.
+class SyslogSink {
+ public:
+  explicit SyslogSink(const std::string& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (bound_) reader_ = std::thread([this] { read(); });
+  }
+  ~SyslogSink() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SyslogSink(const SyslogSink&) = delete;
+  SyslogSink& operator=(const SyslogSink&) = delete;
+
+  bool bound() const { return bound_; }
+  // Every message received so far.
+  std::vector<std::string> messages() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+  }
+  // The first message containing text, waiting up to timeoutMs; "" if none.
+  std::string waitFor(const std::string& text, int timeoutMs = 3000) {
+    std::string found;
+    eventually(
+        [&] {
+          for (const std::string& m : messages())
+            if (m.find(text) != std::string::npos) {
+              found = m;
+              return true;
+            }
+          return false;
+        },
+        timeoutMs);
+    return found;
+  }
+
+ private:
+  void read() {
+    char buf[65536];
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+      if (n <= 0) continue;
+      std::string d(buf, static_cast<size_t>(n));
+      std::lock_guard<std::mutex> lock(mutex_);
+      size_t at = 0;
+      for (size_t z; (z = d.find('\0', at)) != std::string::npos; at = z + 1) messages_.push_back(d.substr(at, z - at));
+      if (at < d.size()) messages_.push_back(d.substr(at));
+    }
+  }
+
+  int fd_ = -1;
+  bool bound_ = false;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::string> messages_;
+  std::thread reader_;
+};
+
+// The next message from the daemon that is not a signal (it sends signals
+// of its own, e.g. each trunk's status when a controller connects).
+inline bool receiveAnswer(ControllerClient& c, LGCP::Message& m, int timeoutMs = 3000) {
+  const int64_t end = nowMs() + timeoutMs;
+  for (;;) {
+    int left = static_cast<int>(end - nowMs());
+    if (left <= 0 || !c.receive(m, left)) return false;
+    if (!ControllerClient::signal(m)) return true;
+  }
+}
+
+// The octets of the next answer in hex ("80 01 05 40"); "" when none came.
+inline std::string answerHex(ControllerClient& c, int timeoutMs = 3000) {
+  LGCP::Message m;
+  return receiveAnswer(c, m, timeoutMs) ? ControllerClient::hex(c.lastPayload()) : "";
+}
+
+class DaemonProcess {
+ public:
+  DaemonProcess() {
+    // Daemon mode leaves an orphan behind; as sub-reaper this process gets
+    // it as a child, so it can be waited for like the first one.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    char dir[] = "/tmp/mlv-sys-XXXXXX";
+    if (!::mkdtemp(dir)) std::abort();
+    dir_ = dir;
+    root_ = dir_ + "/root";
+    ::mkdir(root_.c_str(), 0755);
+    port_ = freePort();
+  }
+  ~DaemonProcess() {
+    kill();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  DaemonProcess(const DaemonProcess&) = delete;
+  DaemonProcess& operator=(const DaemonProcess&) = delete;
+
+  const std::string& root() const { return root_; }
+  // The host path of a board path.
+  std::string path(const std::string& board) const { return root_ + board; }
+  uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
+
+  // Writes the configuration file before the start.
+  void writeConfig(const std::string& text) {
+    std::filesystem::create_directories(path("/usr/local/etc"));
+    std::ofstream(path("/usr/local/etc/server.conf")) << text;
+  }
+  // Binds the syslog socket at <root>/dev/log (before the start).
+  SyslogSink& syslog() {
+    if (!syslog_) {
+      std::filesystem::create_directories(path("/dev"));
+      syslog_ = std::make_unique<SyslogSink>(path("/dev/log"));
+    }
+    return *syslog_;
+  }
+
+  // Starts molvane-sim with args (default: "--port <port()>").
+  bool spawn(std::vector<std::string> args) {
+    std::string binary = simBinary();
+    if (binary.empty() || pid_ > 0) return false;
+    int out = ::open((dir_ + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int err = ::open((dir_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    args.insert(args.begin(), binary);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    // Everything the child needs is made before the fork: a sink thread may
+    // hold the allocator's lock at that moment.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "MOLVANE_SIM_ROOT=", 17) != 0) env.push_back(*e);
+    env.push_back("MOLVANE_SIM_ROOT=" + root_);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      ::dup2(null, 0);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(null);
+    ::close(out);
+    ::close(err);
+    pid_ = pid;
+    return pid > 0;
+  }
+
+  // Starts in the foreground on port() and waits for the start line.
+  bool start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--port", std::to_string(port_)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return spawn(args) && waitOutput("Starting server [");
+  }
+
+  std::string out() const { return readFile(dir_ + "/stdout"); }
+  std::string err() const { return readFile(dir_ + "/stderr"); }
+  bool waitOutput(const std::string& text, int timeoutMs = 5000) const {
+    return eventually([&] { return out().find(text) != std::string::npos || !alive(); }, timeoutMs) &&
+           out().find(text) != std::string::npos;
+  }
+  bool waitError(const std::string& text, int timeoutMs = 3000) const {
+    return eventually([&] { return err().find(text) != std::string::npos; }, timeoutMs);
+  }
+
+  // Runs to the end (command-line cases): the exit status, -1 when it had
+  // to be killed after timeoutMs.
+  int runToEnd(const std::vector<std::string>& args, int timeoutMs = 5000) {
+    if (!spawn(args)) return -1;
+    return wait(timeoutMs);
+  }
+
+  // The controller's connection; the listener comes up just after the
+  // start line, so refusals are tried again for a while.
+  bool connect(ControllerClient& c, int timeoutMs = 3000) {
+    return eventually([&] { return c.connect(port_, "127.0.0.1", 200); }, timeoutMs);
+  }
+  // The sim control socket.
+  SimControlClient& sim() {
+    if (!sim_.isConnected()) sim_.connect(path("/sim-control"), 3000);
+    return sim_;
+  }
+
+  bool alive() const { return pid_ > 0 && ::kill(pid_, 0) == 0 && !reaped(); }
+  void signal(int sig) const {
+    if (pid_ > 0) ::kill(pid_, sig);
+  }
+
+  // SIGTERM and the exit status (see wait).
+  int stop(int timeoutMs = 5000) {
+    sim_.close();
+    signal(SIGTERM);
+    return wait(timeoutMs);
+  }
+  // The exit status of the process: its code when it exited, 128 + signal
+  // when a signal ended it, -1 when it had to be killed after timeoutMs.
+  int wait(int timeoutMs = 5000) {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    bool done = eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeoutMs);
+    if (!done) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
+    pid_ = 0;
+    if (!done) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  // Follows the daemon after it detached: the process id in its pid file.
+  bool adopt(pid_t daemon) {
+    if (daemon <= 0) return false;
+    pid_ = daemon;
+    return true;
+  }
+  // Ends the process at once; also a detached daemon that was never
+  // adopted (it is this process's child, see the constructor).
+  void kill() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    pid_ = 0;
+    std::string text = readFile(path("/var/run/server.pid"));
+    pid_t daemon = static_cast<pid_t>(std::atol(text.c_str()));
+    if (daemon > 0 && ::waitpid(daemon, nullptr, WNOHANG) == 0) {
+      ::kill(daemon, SIGKILL);
+      ::waitpid(daemon, nullptr, 0);
+    }
+  }
+
+ private:
+  bool reaped() const {
+    // A child that ended but was not waited for yet still answers kill(0).
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+  }
+
+  std::string dir_, root_;
+  uint16_t port_ = 0;
+  pid_t pid_ = 0;
+  SimControlClient sim_;
+  std::unique_ptr<SyslogSink> syslog_;
+};
+
+}  // namespace systest
+
+#endif

@@ -1,0 +1,94 @@
+// The controller's link to the whole daemon over TCP: a ping and its exact
+// answer, a command no service takes, a frame that does not decode, a
+// second controller while the first is connected, and a controller that
+// comes back after leaving. (A silent controller dropped after the
+// heartbeat is shown on the manual clock in the command server's tests.)
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "asn1/schema/LGCP.h"
+#include "asn1/schema/VOZUZA.h"
+#include "tests/system/DaemonProcess.h"
+
+namespace {
+
+using systest::DaemonProcess;
+
+// The daemon up, with one controller connected.
+class ControllerLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MOLVANE_REQUIRE_SIM();
+    ASSERT_TRUE(daemon.start()) << daemon.err();
+    ASSERT_TRUE(daemon.connect(controller));
+    ASSERT_TRUE(daemon.waitError("controller connect.")) << daemon.err();
+  }
+  void TearDown() override {
+    if (daemon.pid() > 0) {
+      EXPECT_EQ(0, daemon.stop()) << daemon.err();
+    }
+  }
+
+  // Sends a ping with seq and returns the answer's octets in hex.
+  std::string ping(ControllerClient& c, long long seq) {
+    if (!c.send(ControllerClient::ping(seq))) return "not sent";
+    return systest::answerHex(c);
+  }
+
+  DaemonProcess daemon;
+  ControllerClient controller;
+};
+
+TEST_F(ControllerLink, PingIsAnsweredWithItsSeq) {
+  EXPECT_EQ("80 01 05 40", ping(controller, 5));
+  EXPECT_EQ("80 01 00 40", ping(controller, 0));
+}
+
+TEST_F(ControllerLink, CommandNoServiceTakesIsAnsweredUnexpectedMsgType) {
+  // protoRazu: a command of the schema that none of the daemon's services
+  // handles.
+  LGCP::Command nobodys(14, new VOZUZA::ProtoRazuPackets);
+  ASSERT_TRUE(controller.send(ControllerClient::command(nobodys, 7)));
+  LGCP::Message answer;
+  ASSERT_TRUE(systest::receiveAnswer(controller, answer)) << ControllerClient::hex(controller.lastPayload());
+  EXPECT_EQ(LGCP::ErrorCause::unexpectedMsgType, ControllerClient::errorCause(answer))
+      << ControllerClient::text(answer);
+  ASSERT_TRUE(answer.has_seq());
+  EXPECT_EQ(7, answer.get_seq().getValue());
+  EXPECT_EQ("80 01 09 40", ping(controller, 9));
+}
+
+TEST_F(ControllerLink, UndecodableFrameGetsNoAnswerAndTheLinkStays) {
+  ASSERT_TRUE(controller.sendPayload(std::string("\xff\xff\xff\xff", 4)));
+  LGCP::Message m;
+  EXPECT_FALSE(systest::receiveAnswer(controller, m, 300)) << ControllerClient::hex(controller.lastPayload());
+  EXPECT_FALSE(controller.closedByPeer());
+  EXPECT_TRUE(daemon.waitError("receive fail: decode error!")) << daemon.err();
+  EXPECT_EQ("80 01 05 40", ping(controller, 5));
+}
+
+TEST_F(ControllerLink, SecondControllerIsTurnedAwayWhileTheFirstStays) {
+  ControllerClient second;
+  ASSERT_TRUE(daemon.connect(second));
+  EXPECT_TRUE(second.waitClosed(3000));
+  EXPECT_EQ(0u, second.framesReady());
+  EXPECT_EQ("80 01 05 40", ping(controller, 5));
+}
+
+TEST_F(ControllerLink, ControllerThatLeftCanComeBack) {
+  controller.close();
+  // Until the daemon has seen the first one go, a new one is turned away.
+  ControllerClient again;
+  ASSERT_TRUE(systest::eventually([&] {
+    if (!daemon.connect(again, 500)) return false;
+    return !again.waitClosed(200);
+  })) << daemon.err();
+  // Answered once the daemon is done with the first one's departure (its
+  // slots' clean-up holds the loop for a second).
+  ASSERT_TRUE(again.send(ControllerClient::ping(6)));
+  EXPECT_EQ("80 01 06 40", systest::answerHex(again)) << daemon.err();
+  EXPECT_EQ(2u, systest::count(daemon.err(), "controller connect.")) << daemon.err();
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+// The whole daemon's life as a process: the start line, the process-id file,
+// the watchdog it keeps fed, an orderly stop on SIGTERM or SIGINT, the status
+// file on SIGUSR2, the resources signal on SIGHUP and daemon mode's logging
+// to the system logger.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "asn1/schema/LGCP.h"
+#include "core/Version.h"
+#include "tests/system/DaemonProcess.h"
+
+namespace {
+
+using systest::DaemonProcess;
+using systest::eventually;
+using systest::exists;
+using systest::readFile;
+
+const std::string kTag = Version::current.tag();
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// The lines of one model in the exit log.
+std::vector<std::string> exitLogOf(const DaemonProcess& d, const std::string& model) {
+  std::vector<std::string> all = lines(readFile(d.path("/sim-requests.log")));
+  std::vector<std::string> out;
+  bool in = false;
+  for (const std::string& l : all) {
+    if (l.compare(0, 3, "== ") == 0)
+      in = l == "== " + model;
+    else if (in)
+      out.push_back(l);
+  }
+  return out;
+}
+
+// The texts written to the watchdog, in order, from log lines.
+std::vector<std::string> watchdogTexts(const std::vector<std::string>& log) {
+  std::vector<std::string> out;
+  for (const std::string& l : log) {
+    size_t at = l.find(" write ");
+    size_t quote = l.find(" | \"");
+    if (at != std::string::npos && quote != std::string::npos) out.push_back(l.substr(quote + 4, l.size() - quote - 5));
+  }
+  return out;
+}
+
+TEST(Daemon, StartsWritesItsPidFileFeedsTheWatchdogAndStopsOnSigterm) {
+  MOLVANE_REQUIRE_SIM();
+  DaemonProcess d;
+  ASSERT_TRUE(d.start()) << d.err();
+  EXPECT_EQ("Starting server [" + kTag + "], port=" + std::to_string(d.port()) + "\n", d.out());
+  std::string pidFile = readFile(d.path("/var/run/server.pid"));
+  EXPECT_EQ(std::to_string(d.pid()), pidFile.substr(0, pidFile.find_last_not_of('\n') + 1));
+
+  // While it runs: started, and pinged at least once a second.
+  SimControlClient& sim = d.sim();
+  ASSERT_TRUE(sim.isConnected());
+  std::vector<std::string> texts;
+  EXPECT_TRUE(eventually([&] {
+    texts = watchdogTexts(sim.command("log /dev/misc/gw-wd").lines);
+    return texts.size() >= 3;
+  }));
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ("START", texts[0]);
+  for (size_t i = 1; i < texts.size(); ++i) EXPECT_EQ("PING", texts[i]);
+  EXPECT_EQ(std::vector<std::string>{"started"}, sim.command("get /dev/misc/gw-wd state").lines);
+
+  EXPECT_EQ(0, d.stop());
+  EXPECT_NE(std::string::npos, d.err().find("Mux: terminating...\n")) << d.err();
+  EXPECT_FALSE(exists(d.path("/var/run/server.pid")));
+  EXPECT_FALSE(exists(d.path("/sim-control")));
+
+  // To the end: the last word the watchdog got was STOP, then the close.
+  std::vector<std::string> log = exitLogOf(d, "/dev/misc/gw-wd");
+  texts = watchdogTexts(log);
+  ASSERT_GE(texts.size(), 3u);
+  EXPECT_EQ("START", texts.front());
+  EXPECT_EQ("STOP", texts.back());
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(std::string::npos, log.back().find(" close file=")) << log.back();
+}
+
+// A failure made through the control socket reaches the running daemon: the
+// next PING fails and is reported, and the loop goes on feeding the watchdog.
+TEST(Daemon, WatchdogFailureMadeThroughTheControlSocketIsReported) {
+  MOLVANE_REQUIRE_SIM();
+  DaemonProcess d;
+  ASSERT_TRUE(d.start()) << d.err();
+  SimControlClient& sim = d.sim();
+  ASSERT_TRUE(sim.isConnected());
+  ASSERT_TRUE(sim.command("fail /dev/misc/gw-wd write EIO").ok);
+  EXPECT_TRUE(d.waitError("Mux: ping watchdog failed: Input/output error\n")) << d.err();
+  std::vector<std::string> failed = sim.command("log /dev/misc/gw-wd").matching(" -> -1 EIO | \"PING\"");
+  EXPECT_EQ(1u, failed.size());
+  EXPECT_TRUE(eventually([&] {
+    std::vector<std::string> texts = watchdogTexts(sim.command("log /dev/misc/gw-wd").lines);
+    return texts.size() >= 3;  // START, the failed PING, the next one
+  }));
+  EXPECT_EQ(0, d.stop());
+}
+
+TEST(Daemon, SigintStopsItLikeSigterm) {
+  MOLVANE_REQUIRE_SIM();
+  DaemonProcess d;
+  ASSERT_TRUE(d.start()) << d.err();
+  ControllerClient c;
+  ASSERT_TRUE(d.connect(c));
+  d.signal(SIGINT);
+  EXPECT_TRUE(c.waitClosed(3000));
+  EXPECT_EQ(0, d.wait());
+  EXPECT_NE(std::string::npos, d.err().find("Mux: terminating...\n")) << d.err();
+  EXPECT_FALSE(exists(d.path("/var/run/server.pid")));
+}
+
+TEST(Daemon, Sigusr2WritesTheStatusFileAndTriesAgainAfterAFailure) {
+  MOLVANE_REQUIRE_SIM();
+  DaemonProcess d;
+  ASSERT_TRUE(d.start()) << d.err();
+  const std::string status = d.path("/var/log/server-status");
+
+  // Not writable (a folder in its place): reported, and the next signal
+  // tries again.
+  std::filesystem::create_directories(status);
+  d.signal(SIGUSR2);
+  EXPECT_TRUE(d.waitError("dump status error\n"));
+  std::filesystem::remove(status);
+
+  d.signal(SIGUSR2);
+  std::vector<std::string> got;
+  ASSERT_TRUE(eventually([&] {
+    got = lines(readFile(status));
+    return !got.empty() && got.back().empty();
+  })) << readFile(status);
+  ASSERT_GE(got.size(), 10u);
+  EXPECT_EQ("server status information.", got[0]);
+  EXPECT_EQ("version : " + kTag, got[1]);
+  EXPECT_EQ(0u, got[2].find("dpc transition measurement (min/max/cur/counter): ")) << got[2];
+  EXPECT_EQ(0u, got[3].find("event transition measurement (min/max/cur/counter): ")) << got[3];
+  EXPECT_EQ(0u, got[4].find("timer transition measurement (min/max/cur/counter): ")) << got[4];
+  std::string text = readFile(status);
+  for (const char* title : {"name", "events", "count", "handler", "fd", "measure"})
+    EXPECT_NE(std::string::npos, text.find(title)) << title;
+  EXPECT_NE(std::string::npos, text.find("POLLIN")) << text;
+  EXPECT_NE(std::string::npos, text.find("attached")) << text;
+  // The sim's own control socket is not one of the daemon's handlers.
+  EXPECT_EQ(std::string::npos, text.find("sim-control")) << text;
+  EXPECT_EQ(0, d.stop());
+}
+
+TEST(Daemon, SighupSendsTheControllerTheResourcesWithoutASlot) {
+  MOLVANE_REQUIRE_SIM();
+  DaemonProcess d;
+  ASSERT_TRUE(d.start()) << d.err();
+  ControllerClient c;
+  ASSERT_TRUE(d.connect(c));
+  ASSERT_TRUE(d.waitError("controller connect."));
+
+  // The daemon's own signals (trunk status) may come before and after.
+  auto nextQuery = [&](LGCP::Message& m) {
+    const int64_t end = systest::nowMs() + 3000;
+    while (systest::nowMs() < end && c.receive(m, 500))
+      if (const LGCP::Signal* s = ControllerClient::signal(m))
+        if (s->choiceID == 0) return true;  // query
+    return false;
+  };
+  d.signal(SIGHUP);
+  LGCP::Message m;
+  ASSERT_TRUE(nextQuery(m)) << ControllerClient::hex(c.lastPayload());
+  EXPECT_FALSE(m.has_slot()) << ControllerClient::text(m);
+  EXPECT_FALSE(m.has_seq()) << ControllerClient::text(m);
+  EXPECT_TRUE(d.waitError("update hardware resources\n")) << d.err();
+
+  // Again: one more, and the link stays.
+  d.signal(SIGHUP);
+  ASSERT_TRUE(nextQuery(m));
+  EXPECT_TRUE(eventually([&] { return systest::count(d.err(), "update hardware resources\n") == 2u; })) << d.err();
+  EXPECT_EQ(0, d.stop());
+}
+
+TEST(Daemon, DaemonModeLogsTheStartLineToTheSystemLogger) {
+  MOLVANE_REQUIRE_SIM();
+  DaemonProcess d;
+  ASSERT_TRUE(d.syslog().bound());
+  ASSERT_TRUE(d.spawn({"--port", std::to_string(d.port()), "-D"}));
+  pid_t first = d.pid();
+  // The process started leaves at once; the daemon goes on in a child.
+  EXPECT_EQ(0, d.wait());
+
+  const std::string line = "Starting server [" + kTag + "], port=" + std::to_string(d.port());
+  std::string message = d.syslog().waitFor(line);
+  ASSERT_FALSE(message.empty()) << d.err();
+  // "<daemon.notice>Mmm dd hh:mm:ss mlv-<tag>: text"
+  EXPECT_EQ(0u, message.find("<29>")) << message;
+  EXPECT_NE(std::string::npos, message.find(" mlv-" + kTag + ": " + line)) << message;
+  EXPECT_EQ("", d.out());
+
+  std::string pidText;
+  ASSERT_TRUE(eventually([&] {
+    pidText = readFile(d.path("/var/run/server.pid"));
+    return !pidText.empty();
+  }));
+  pid_t daemon = static_cast<pid_t>(std::stol(pidText));
+  EXPECT_NE(first, daemon);
+  ASSERT_TRUE(d.adopt(daemon));
+
+  ControllerClient c;
+  ASSERT_TRUE(d.connect(c));
+  ASSERT_TRUE(c.send(ControllerClient::ping(5)));
+  EXPECT_EQ("80 01 05 40", systest::answerHex(c));
+
+  EXPECT_EQ(0, d.stop());
+  EXPECT_FALSE(d.syslog().waitFor("Mux: terminating...").empty());
+  EXPECT_FALSE(exists(d.path("/var/run/server.pid")));
+}
+
+}  // namespace
