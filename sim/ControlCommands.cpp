@@ -282,14 +282,13 @@ std::vector<Property> properties(DeviceModel& model) {
                    }});
   }
   if (as<MaintenanceModel>(model)) {
-    const int trunks = MaintenanceModel::kTrunks;
     out.push_back({"status", 3, 2,
-                   [trunks](DeviceModel& m, const Words& a) {
-                     statusField(as<MaintenanceModel>(m)->status(trunk(a[0], trunks)), a[1]) =
+                   [](DeviceModel& m, const Words& a) {
+                     statusField(as<MaintenanceModel>(m)->status(trunk(a[0], MaintenanceModel::kTrunks)), a[1]) =
                          static_cast<uint32_t>(number(a[2], "value", 0, 0xFFFFFFFFll));
                    },
-                   [trunks](DeviceModel& m, const Words& a) {
-                     return std::to_string(statusField(as<MaintenanceModel>(m)->status(trunk(a[0], trunks)), a[1]));
+                   [](DeviceModel& m, const Words& a) {
+                     return std::to_string(statusField(as<MaintenanceModel>(m)->status(trunk(a[0], MaintenanceModel::kTrunks)), a[1]));
                    }});
     out.push_back({"tclk", 0, 0, nullptr,
                    [](DeviceModel& m, const Words&) { return std::to_string(as<MaintenanceModel>(m)->tclk()); }});
@@ -297,17 +296,16 @@ std::vector<Property> properties(DeviceModel& model) {
                    [](DeviceModel& m, const Words&) { return std::to_string(as<MaintenanceModel>(m)->source()); }});
   }
   if (as<E1CasModel>(model)) {
-    const int trunks = E1CasModel::kTrunks;
     out.push_back({"rx-bits", 3, 2,
-                   [trunks](DeviceModel& m, const Words& a) {
-                     as<E1CasModel>(m)->setReceived(trunk(a[0], trunks), timeslot(a[1]),
+                   [](DeviceModel& m, const Words& a) {
+                     as<E1CasModel>(m)->setReceived(trunk(a[0], E1CasModel::kTrunks), timeslot(a[1]),
                                                     static_cast<uint8_t>(number(a[2], "bits", 0, 15)));
                    },
-                   [trunks](DeviceModel& m, const Words& a) {
-                     return std::to_string(as<E1CasModel>(m)->rxBits(trunk(a[0], trunks), timeslot(a[1])));
+                   [](DeviceModel& m, const Words& a) {
+                     return std::to_string(as<E1CasModel>(m)->rxBits(trunk(a[0], E1CasModel::kTrunks), timeslot(a[1])));
                    }});
-    out.push_back({"tx-bits", 0, 2, nullptr, [trunks](DeviceModel& m, const Words& a) {
-                     return std::to_string(as<E1CasModel>(m)->txBits(trunk(a[0], trunks), timeslot(a[1])));
+    out.push_back({"tx-bits", 0, 2, nullptr, [](DeviceModel& m, const Words& a) {
+                     return std::to_string(as<E1CasModel>(m)->txBits(trunk(a[0], E1CasModel::kTrunks), timeslot(a[1])));
                    }});
   }
   if (as<DspModel>(model)) {
