@@ -18,9 +18,6 @@ class MapFactory : public SlotFactory {
   const char* GetName() const override { return "Map"; }
   Slot* INewSlot(LGCP::CreateParams const& params) override;
   void Query(LGCP::Resources& resources) override;
-
- private:
-  MapSlot* table_[kChannels] = {};
 };
 
 #endif

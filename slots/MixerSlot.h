@@ -28,11 +28,6 @@ class MixerFactory : public SlotFactory {
   std::vector<Mixer*> const& units() const { return units_; }
 
  private:
-  bool versionRead_ = false;
-  uint8_t version_[kVersionSize] = {};
-  // Smallest counts over all units; -1 until a unit has been seen.
-  int minMixerInputs_ = -1;
-  int minTdmChannels_ = -1;
   std::vector<Mixer*> units_;
 };
 
