@@ -86,15 +86,7 @@ void AcceptorNet::BindSocket() {
     bindTimer_.set(bind_retry_ms, &AcceptorNet::OnTimeout, this);
     return;
   }
-  if (socketCalls.listen(listen_.get(), kBacklog) != 0) {
-    int error = errno;
-    if (verbose()) std::cerr << "can't listen socket: " << strerror(error) << std::endl;
-    RetryLater();
-    return;
-  }
-  if (!socketCalls.nonblock(listen_.get())) {
-    int error = errno;
-    if (verbose()) std::cerr << "can't set socket to non block mode: " << strerror(error) << std::endl;
+  if (!ListenNonBlocking(listen_.get(), kBacklog, verbose())) {
     RetryLater();
     return;
   }

@@ -23,6 +23,10 @@ SocketCalls systemSocketCalls();
 // The table in use; tests replace entries and put systemSocketCalls() back.
 extern SocketCalls socketCalls;
 
+// Listens on fd and makes it non-blocking; on failure says which step failed
+// (when verbose) and returns false, and the caller retries later.
+bool ListenNonBlocking(int fd, int backlog, bool verbose);
+
 }  // namespace Control
 
 #endif
