@@ -106,8 +106,13 @@ std::string GeneralizedTime::get() const {
     text += 'Z';
   } else if (offsetMinutes != 0) {
     const int64_t a = offsetMinutes < 0 ? -int64_t(offsetMinutes) : int64_t(offsetMinutes);
+    int64_t hours = a / 60;
+    // set() reads two hour and two minute digits, so up to 99:99; an offset
+    // of 100 hours or more that still fits is written as 99 hours and the
+    // remaining 60 to 99 minutes, which reads back unchanged.
+    if (hours > 99 && a - 99 * 60 <= 99) hours = 99;
     n = std::snprintf(buf, sizeof buf, "%c%02lld%02lld", offsetMinutes < 0 ? '-' : '+',
-                      static_cast<long long>(a / 60), static_cast<long long>(a % 60));
+                      static_cast<long long>(hours), static_cast<long long>(a - hours * 60));
     text.append(buf, static_cast<size_t>(n));
   }
   return text;

@@ -91,7 +91,9 @@ unsigned PERDecoder::decodeBlock(char* dst, unsigned n) {
 
 // ---- numbers and lengths ---------------------------------------------
 
-// A number outside lb..ub is refused rather than wrapped into the range.
+// The field is as wide as the range needs; whatever offset it holds is
+// taken (value = lb + offset, modulo 2^32), also one that lands above ub.
+// Users that need the bound check it themselves.
 int PERDecoder::decodeUnsigned(unsigned lb, unsigned ub, unsigned& value) {
   const uint32_t span = ub - lb;
   if (span == 0) {
@@ -115,13 +117,17 @@ int PERDecoder::decodeUnsigned(unsigned lb, unsigned ub, unsigned& value) {
     byteAlign();
     if (!decodeMultiBit(8 * octets, offset)) return -1;
   }
-  if (offset > span) return -1;
   value = offset + lb;
   return 0;
 }
 
 int PERDecoder::decodeLength(unsigned lb, unsigned ub, unsigned& n) {
-  if (ub <= 65535) return decodeUnsigned(lb, ub, n);
+  if (ub <= 65535) {
+    unsigned length = 0;
+    if (decodeUnsigned(lb, ub, length) < 0 || length < lb || length > ub) return -1;
+    n = length;
+    return 0;
+  }
   byteAlign();
   unsigned first = 0;
   if (!decodeMultiBit(8, first)) return -1;
@@ -255,7 +261,8 @@ bool PERDecoder::do_visit(ENUMERATED& value) {
   }
   unsigned n = 0;
   if (!above) {
-    if (decodeUnsigned(0, unsigned(d->maxValue), n) < 0) return false;
+    // Any number the field holds, named or not, up to what the value keeps.
+    if (decodeUnsigned(0, unsigned(d->maxValue), n) < 0 || n > unsigned(INT32_MAX)) return false;
     value.setValue(int(n));
     return true;
   }
@@ -375,7 +382,8 @@ bool PERDecoder::decodeChoicePreamle(CHOICE& value, memento_type& m) {
   unsigned index = 0;
   bool known;
   if (!extension) {
-    known = d->rootSelectionCount > 0 && decodeUnsigned(0, d->rootSelectionCount - 1, index) == 0;
+    known = d->rootSelectionCount > 0 && decodeUnsigned(0, d->rootSelectionCount - 1, index) == 0 &&
+            index < d->rootSelectionCount;
   } else {
     unsigned n = 0;
     if (!decodeSmallUnsigned(n)) return false;

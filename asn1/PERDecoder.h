@@ -5,10 +5,16 @@
 //
 // Every fault of the input makes the visit answer false: bits or octets
 // running out, a length or open type reaching past the end, a length of
-// 16384 or more, a number outside its type's range, a CHOICE index without
+// 16384 or more, a length outside its size range, a CHOICE index without
 // a known alternative, more than MaximumArraySize elements or more than
 // MaximumStringSize characters. The value then holds what was read before
 // the fault and must not be used. Usually reached through ASN1::decode.
+//
+// A range-constrained INTEGER or an ENUMERATED number takes whatever its
+// bit field holds, even above the upper bound (a slot of 1024 in a 0..1023
+// field): the services that read it answer such numbers themselves. Unless
+// the type is extensible, such a value is not isValid() and the encoder
+// refuses it.
 #ifndef MOLVANE_ASN1_PERDECODER_H
 #define MOLVANE_ASN1_PERDECODER_H
 
@@ -67,7 +73,8 @@ class PERDecoder : public Visitor {
   bool decodeMultiBit(unsigned n, unsigned& value);
   // n bits into map, eight per octet from the most significant bit.
   bool decodeBitMap(std::vector<char>& map, unsigned n);
-  // Constrained whole number lb..ub; 0, or -1 on failure.
+  // Constrained whole number lb..ub: lb plus the offset in the field, not
+  // compared with ub; 0, or -1 on failure.
   int decodeUnsigned(unsigned lb, unsigned ub, unsigned& value);
   // Length determinant for the bounds lb..ub; 0, or -1 on failure.
   int decodeLength(unsigned lb, unsigned ub, unsigned& n);

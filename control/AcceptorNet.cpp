@@ -97,6 +97,7 @@ void AcceptorNet::OnTimeout(Timer*) { BindSocket(); }
 
 void AcceptorNet::ImplDeactivate() {
   bindTimer_.reset();
+  backOff_.Cancel();
   event_.Release();
   listen_.close();
 }
@@ -114,7 +115,11 @@ void AcceptorNet::OnSocketEvent(int, short revents) {
     INet4::Addr peer;
     socklen_t len = INet4::Addr::Length();
     Fd conn(accept4(listen_.get(), peer.Sockaddr(), &len, SOCK_CLOEXEC));
-    if (!conn) return;
+    if (!conn) {
+      int error = errno;
+      if (backOff_.Failed(event_, error, verbose()) == AcceptBackOff::Next::Again) continue;
+      return;
+    }
     if (state() == State::Connected || state() == State::Deactivating) {
       // While the lost link is being wound up nobody would serve the new
       // peer: it is turned away like a second one, without the probing.
@@ -128,7 +133,9 @@ void AcceptorNet::OnSocketEvent(int, short revents) {
       continue;
     }
     if (verbose()) std::cout << "new connection from " << peer << std::endl;
+    const Liveness::Watch alive(liveness_);
     Connected(conn, peer);
+    if (!alive) return;  // deleted by its client
     // A link already lost again (from OnConnect) leaves nothing to watch.
     if (state() == State::Connected) ImplConnected(conn);
   }

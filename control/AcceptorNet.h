@@ -2,7 +2,8 @@
 // port and lets exactly one peer be connected at a time: every further peer
 // is turned away while the link lives. A port that cannot be opened (socket,
 // bind, listen or the non-blocking switch failing) is tried again every
-// 5000 ms until it can.
+// 5000 ms until it can. A listener that accept fails on for want of
+// descriptors or memory is left unwatched for a second (AcceptBackOff).
 //
 // Control::AcceptorNetCheckConnection is the controller's listener: it also
 // checks the live connection every second (TCP state, congestion state while
@@ -15,6 +16,7 @@
 #include <cstdint>
 
 #include "control/ControlService.h"
+#include "control/SocketCalls.h"
 #include "core/Event.h"
 #include "core/Timer.h"
 
@@ -52,6 +54,7 @@ class AcceptorNet : public ServiceNet {
   uint16_t bound_port() const;
   Fd const& listening_socket() const { return listen_; }
   bool retry_pending() const { return bindTimer_.is_set(); }
+  bool accept_paused() const { return backOff_.paused(); }
 
  private:
   // A fresh listening socket with SO_REUSEADDR; false (line printed) when it
@@ -64,6 +67,7 @@ class AcceptorNet : public ServiceNet {
   Fd listen_;
   Timer bindTimer_;
   Event event_;
+  AcceptBackOff backOff_;
 };
 
 class AcceptorNetCheckConnection : public AcceptorNet {

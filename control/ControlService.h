@@ -18,6 +18,7 @@
 #include "core/Dpc.h"
 #include "core/Event.h"
 #include "core/INet4Addr.h"
+#include "core/Liveness.h"
 #include "core/Measure.h"
 #include "core/Protocol.h"
 
@@ -89,6 +90,9 @@ class Service : private ProtocolsFamily {
   virtual bool ImplActivate() = 0;
   virtual void ImplDeactivate() = 0;
   virtual void ImplOnDisconnect() = 0;
+
+  // The client may delete the service from its callbacks (OnConnect...).
+  Liveness liveness_;
 
  private:
   void OnDeactivateDPC();

@@ -66,12 +66,12 @@ bool Service::IsSlotPresent() {
   return server_->IsSlotPresent();
 }
 
-unsigned int Service::delayResponse() {
-  if (!CheckBound()) return noSeq;
+DelayedSeq Service::delayResponse() {
+  if (!CheckBound()) return std::nullopt;
   return server_->delayResponse();
 }
 
-void Service::delayedSuccess(unsigned int slot, unsigned int seq) {
+void Service::delayedSuccess(unsigned int slot, DelayedSeq seq) {
   if (CheckBound()) server_->delayedSuccess(slot, seq);
 }
 
@@ -147,7 +147,7 @@ void Server::HandleMessage(LGCP::Message const& msg) {
   }
 
   if (msg.has_slot()) {
-    // The decoder already refuses numbers above 1023; this guards the rest.
+    // The field's two octets carry up to 65535; the table ends at 1023.
     unsigned int slot = msg.get_slot().getValue();
     if (slot > static_cast<unsigned int>(maxSlot)) {
       slot_ = -1;
@@ -187,16 +187,16 @@ void Server::Error(LGCP::ErrorCause::NamedNumber cause) {
   state_ = ErrorSent;
 }
 
-unsigned int Server::delayResponse() {
+DelayedSeq Server::delayResponse() {
   state_ = Answered;
   // Without a seq of its own the command's later answer carries none; the
   // seq field still holds an earlier command's.
-  return hasSeq_ ? static_cast<unsigned int>(seq_) : noSeq;
+  return hasSeq_ ? DelayedSeq(seq_) : std::nullopt;
 }
 
-void Server::delayedSuccess(unsigned int slot, unsigned int seq) {
+void Server::delayedSuccess(unsigned int slot, DelayedSeq seq) {
   LGCP::Message msg;
-  if (seq != noSeq) msg.set_seq(static_cast<int>(seq));
+  if (seq) msg.set_seq(*seq);
   if (slot <= static_cast<unsigned int>(maxSlot)) msg.set_slot(slot);
   msg.set_pdu(LGCP::PDU(responseAlternative, new LGCP::Response(successAlternative, new ASN1::Null)));
   SendMsg(msg);

@@ -13,6 +13,7 @@
 #define MOLVANE_CONTROL_CTRLSRV_H
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -24,9 +25,10 @@ namespace CtrlSrv {
 
 class Server;
 
-// What delayResponse() returns for a command that carried no seq;
-// delayedSuccess() then sends its response without one.
-constexpr unsigned int noSeq = 0xFFFFFFFFu;
+// The seq of a command whose answer is sent later: empty when the command
+// carried none, and then delayedSuccess() sends its response without one.
+// Kept apart from the value, since every 32-bit value is a valid seq.
+using DelayedSeq = std::optional<int32_t>;
 // GetSlot() of a command without a slot number.
 constexpr unsigned int noSlot = 0xFFFFFFFFu;
 
@@ -47,7 +49,7 @@ class Service {
 
   // Each of these needs the service bound; an unbound service prints
   // "CtrlSrv::Service error! service not connected to server." and gets
-  // nothing done (GetSlot noSlot, IsSlotPresent false, delayResponse noSeq,
+  // nothing done (GetSlot noSlot, IsSlotPresent false, delayResponse empty,
   // CheckServerConnection false without the line).
   void Success();
   void Error(LGCP::ErrorCause::NamedNumber cause);
@@ -58,12 +60,12 @@ class Service {
   void SendSignal(unsigned int slot, LGCP::Signal const& signal);
   unsigned int GetSlot();
   bool IsSlotPresent();
-  // Marks the command answered for now; returns its seq (noSeq when it had
+  // Marks the command answered for now; returns its seq (empty when it had
   // none) for the later delayedSuccess.
-  unsigned int delayResponse();
+  DelayedSeq delayResponse();
   // A success response with the given slot and seq, whatever the command
-  // being handled (slot above 1023 or seq noSeq: that field is left out).
-  void delayedSuccess(unsigned int slot, unsigned int seq);
+  // being handled (slot above 1023 or no seq: that field is left out).
+  void delayedSuccess(unsigned int slot, DelayedSeq seq);
   // False without a transport; else connected := transport Connected.
   bool CheckServerConnection(bool& connected);
 
@@ -102,8 +104,8 @@ class Server : public Control::Notify {
   void Error(LGCP::ErrorCause::NamedNumber cause);
   void SendSignal(LGCP::Signal const& signal);
   void SendSignal(unsigned int slot, LGCP::Signal const& signal);
-  unsigned int delayResponse();
-  void delayedSuccess(unsigned int slot, unsigned int seq);
+  DelayedSeq delayResponse();
+  void delayedSuccess(unsigned int slot, DelayedSeq seq);
   bool IsSlotPresent() const { return slot_ != -1; }
   bool CheckServerConnection(bool& connected) const;
   // Drops the controller link (heartbeat expired).

@@ -28,4 +28,27 @@ bool ListenNonBlocking(int fd, int backlog, bool verbose) {
   return true;
 }
 
+AcceptBackOff::Next AcceptBackOff::Failed(Event& event, int error, bool verbose) {
+  if (error == EINTR || error == ECONNABORTED) return Next::Again;
+  if (error == EAGAIN || error == EWOULDBLOCK) return Next::Done;
+  // The Event keeps its descriptor, so watching again needs no new one.
+  event.mux_detach();
+  event_ = &event;
+  timer_.set(pause_ms, &AcceptBackOff::OnTimeout, this);
+  if (verbose) std::cerr << "can't accept connection: " << strerror(error) << std::endl;
+  return Next::Paused;
+}
+
+void AcceptBackOff::Cancel() {
+  timer_.reset();
+  event_ = nullptr;
+}
+
+void AcceptBackOff::OnTimeout(Timer*) {
+  Event* event = event_;
+  event_ = nullptr;
+  // Released meanwhile: nothing to watch.
+  if (event && event->descriptor()) event->Schedule(event->descriptor(), event->events());
+}
+
 }  // namespace Control

@@ -7,6 +7,10 @@
 
 #include <sys/socket.h>
 
+#include "core/Timer.h"
+
+class Event;
+
 namespace Control {
 
 struct SocketCalls {
@@ -26,6 +30,38 @@ extern SocketCalls socketCalls;
 // Listens on fd and makes it non-blocking; on failure says which step failed
 // (when verbose) and returns false, and the caller retries later.
 bool ListenNonBlocking(int fd, int backlog, bool verbose);
+
+// What an acceptor does when accept fails. A failure that waiting for
+// readiness does not cure (out of descriptors or memory) leaves the
+// listener readable, so the loop would serve it again at once, pass after
+// pass: the listener is left unwatched for a second instead, with one line.
+class AcceptBackOff {
+ public:
+  static constexpr unsigned pause_ms = 1000;
+  enum class Next {
+    Again,   // interrupted or aborted by the peer: accept the next one now
+    Done,    // nothing pending
+    Paused,  // listener unwatched for pause_ms, then watched again
+  };
+
+  AcceptBackOff() = default;
+  AcceptBackOff(AcceptBackOff const&) = delete;
+  AcceptBackOff& operator=(AcceptBackOff const&) = delete;
+
+  // After accept on event's descriptor failed with error; when pausing,
+  // "can't accept connection: " and the error text go to the error stream
+  // (when verbose).
+  Next Failed(Event& event, int error, bool verbose);
+  // Drops a pause; the listener's owner watches it again or lets it go.
+  void Cancel();
+  bool paused() const { return timer_.is_set(); }
+
+ private:
+  void OnTimeout(Timer*);
+
+  Event* event_ = nullptr;
+  Timer timer_;
+};
 
 }  // namespace Control
 

@@ -56,7 +56,11 @@ void TPKTTracer::OnEvent(int fd, short revents) {
     INet4::Addr peer;
     socklen_t len = INet4::Addr::Length();
     Fd s(accept4(fd, peer.Sockaddr(), &len, SOCK_CLOEXEC));
-    if (!s) return;
+    if (!s) {
+      int error = errno;
+      if (backOff_.Failed(listen_, error, true) == Control::AcceptBackOff::Next::Again) continue;
+      return;
+    }
     std::clog << "ACP connection open from " << peer << std::endl;
     if (!Control::socketCalls.nonblock(s.get())) continue;
     Connection* c = new Connection;

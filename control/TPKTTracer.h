@@ -3,13 +3,15 @@
 // payload bytes from each peer and hands them to an optional receiver; Send
 // frames one payload and writes it to every connected peer or, from inside
 // the receiver, to the peer whose frame is being handled. A peer that breaks
-// the framing, hangs up or cannot take a whole frame is dropped.
+// the framing, hangs up or cannot take a whole frame is dropped. When accept
+// runs out of descriptors the listener pauses a second (AcceptBackOff).
 #ifndef MOLVANE_CONTROL_TPKTTRACER_H
 #define MOLVANE_CONTROL_TPKTTRACER_H
 
 #include <cstdint>
 #include <list>
 
+#include "control/SocketCalls.h"
 #include "core/Event.h"
 
 class TPKTTracer {
@@ -57,10 +59,12 @@ class TPKTTracer {
   size_t connection_count() const { return connections_.size(); }
   // The port listened on; 0 when not listening.
   uint16_t port() const;
+  bool accept_paused() const { return backOff_.paused(); }
 
  private:
   Receiver* receiver_ = nullptr;
   Event listen_;
+  Control::AcceptBackOff backOff_;
   Connections connections_;
   Connections::iterator current_;
 };

@@ -98,6 +98,7 @@ void AcceptorUnix::OnTimeout(Timer*) { BindSocket(); }
 
 void AcceptorUnix::ImplDeactivate() {
   bindTimer_.reset();
+  backOff_.Cancel();
   event_.Release();
   listen_.close();
 }
@@ -115,7 +116,11 @@ void AcceptorUnix::OnSocketEvent(int, short revents) {
     memset(&a, 0, sizeof a);
     socklen_t len = unix_address_length;
     Fd conn(accept4(listen_.get(), reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC));
-    if (!conn) return;
+    if (!conn) {
+      int error = errno;
+      if (backOff_.Failed(event_, error, verbose()) == AcceptBackOff::Next::Again) continue;
+      return;
+    }
     std::string peer = PeerPath(a, len);
     if (state() == State::Connected || state() == State::Deactivating) {
       if (verbose()) std::cerr << "refuse connection from " << peer << std::endl;
@@ -128,7 +133,9 @@ void AcceptorUnix::OnSocketEvent(int, short revents) {
       continue;
     }
     if (verbose()) std::cout << "new connection from " << peer << std::endl;
+    const Liveness::Watch alive(liveness_);
     Connected(conn, peer);
+    if (!alive) return;  // deleted by its client
     if (state() == State::Connected) ImplConnected(conn);
   }
 }

@@ -3,7 +3,8 @@
 // in place of an IPv4 address and no socket options on the connection.
 //   Control::ServiceUnix   - a Service whose peer is named by a path.
 //   Control::AcceptorUnix  - listens on a path, one peer at a time (a stale
-//                            socket file is removed first).
+//                            socket file is removed first); pauses like
+//                            AcceptorNet when accept runs out of descriptors.
 //   Control::ConnectorUnix - connects to a server path, optionally from a
 //                            path of its own; retries like ConnectorNet.
 #ifndef MOLVANE_CONTROL_UNIXTRANSPORT_H
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "control/ControlService.h"
+#include "control/SocketCalls.h"
 #include "core/Event.h"
 #include "core/Timer.h"
 
@@ -57,6 +59,7 @@ class AcceptorUnix : public ServiceUnix {
   std::string const& path() const { return path_; }
   Fd const& listening_socket() const { return listen_; }
   bool retry_pending() const { return bindTimer_.is_set(); }
+  bool accept_paused() const { return backOff_.paused(); }
 
  private:
   bool OpenSocket();
@@ -66,6 +69,7 @@ class AcceptorUnix : public ServiceUnix {
   Fd listen_;
   Timer bindTimer_;
   Event event_;
+  AcceptBackOff backOff_;
 };
 
 class ConnectorUnix : public ServiceUnix {

@@ -266,7 +266,8 @@ Multiplexer::PollFunction Multiplexer::setPollFunction(PollFunction f) {
 }
 
 void Multiplexer::begin_run(bool watchdog, bool noClockCache) {
-  stop_.store(false, std::memory_order_relaxed);
+  // A stop requested before the loop starts (a SIGTERM during start-up) is
+  // kept: run() then ends at once. end_run() clears it for the next run.
   clockCache_ = !noClockCache;
   if (watchdog && watchdog_ < 0) {
     Driver& drv = Driver::instance();
@@ -360,6 +361,7 @@ void Multiplexer::end_run() {
   }
   if (clockCache_) mux_cleartimeofday();
   clockCache_ = false;
+  stop_.store(false, std::memory_order_relaxed);
 }
 
 void Multiplexer::run(bool watchdog, bool noClockCache) {

@@ -73,7 +73,8 @@ class Multiplexer {
   Multiplexer& operator=(const Multiplexer&) = delete;
   ~Multiplexer() = default;
 
-  // The loop; returns when the stop flag is set. With watchdog the device
+  // The loop; returns when the stop flag is set (at once when it was set
+  // before the call) and clears it. With watchdog the device
   // "/dev/misc/gw-wd" is kept alive; with noClockCache false the clock cache
   // is refreshed before the first pass and after every poll.
   void run(bool watchdog, bool noClockCache);

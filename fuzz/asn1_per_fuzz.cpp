@@ -1,7 +1,8 @@
 // Fuzzes the aligned PER decoder and encoder: the input is decoded as each
 // of a few top types (one of them holds every construct the coders know).
-// What decodes is encoded again; that encoding must decode to an equal
-// value, and encoding that value must give the same octets once more.
+// What decodes is encoded again (unless it is not valid: a number above a
+// closed range decodes, but is not written); that encoding must decode to an
+// equal value, and encoding that value must give the same octets once more.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,7 +29,11 @@ void roundTrip(const ASN1::AbstractData::InfoType& type, const char* data, size_
   if (!ASN1::decode(data, data + size, &env, *value, true)) return;
 
   std::vector<char> first;
-  if (!ASN1::encode(*value, &env, std::back_inserter(first))) fail("a decoded value cannot be encoded");
+  if (!ASN1::encode(*value, &env, std::back_inserter(first))) {
+    // Numbers above a closed range or enumeration decode but are not written.
+    if (value->isValid()) fail("a decoded valid value cannot be encoded");
+    return;
+  }
 
   std::unique_ptr<ASN1::AbstractData> again(type.create(&type));
   const char* p = first.data();

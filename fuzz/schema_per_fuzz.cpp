@@ -1,8 +1,9 @@
 // Fuzzes the aligned PER decoding of the two link messages, LGCP::Message
 // (controller link) and MON::Message (SNMP-agent links), as the daemon
 // decodes every frame it receives. What decodes must read through its typed
-// classes, print as value notation, and encode again to octets that decode
-// to an equal value and encode to the same octets once more.
+// classes, print as value notation, and, unless it is not valid (a number
+// above a closed range), encode again to octets that decode to an equal
+// value and encode to the same octets once more.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -43,7 +44,11 @@ void roundTrip(const char* data, size_t size) {
   if (!text) fail("a decoded message does not print");
 
   std::vector<char> first;
-  if (!ASN1::encode(value, &env, std::back_inserter(first))) fail("a decoded message cannot be encoded");
+  if (!ASN1::encode(value, &env, std::back_inserter(first))) {
+    // A slot of 1024 decodes (the server answers it) but is not written.
+    if (value.isValid()) fail("a decoded valid message cannot be encoded");
+    return;
+  }
   Message again;
   const char* p = first.data();
   if (!ASN1::decode(p, p + first.size(), &env, again, true)) fail("the re-encoding does not decode");

@@ -9,13 +9,16 @@
 // the timeslot and the system's error text, and reported by the result;
 // states and ids change only on success. The configuration requests and
 // disableToneAll try to open a closed device first; the switching requests
-// simply fail while it is closed.
+// simply fail while it is closed. A device that reads at end of file, short
+// or in error is closed (the loop would find it ready on every pass), to be
+// opened again by the next of those requests.
 #ifndef MOLVANE_HARDWARE_DSPROCRECEIVERSERVICE_H
 #define MOLVANE_HARDWARE_DSPROCRECEIVERSERVICE_H
 
 #include <cstdint>
 
 #include "core/Event.h"
+#include "core/Liveness.h"
 #include "hardware/DSProcReceiver.h"
 #include "hardware/DspDevice.h"
 
@@ -53,7 +56,8 @@ class DSProcReceiverService {
   bool enableMute(DSProcReceiver& receiver, bool rx, bool tx);
   bool disableToneAll(DSProcReceiver& receiver);
 
-  // Reads and routes the queued event records.
+  // Reads and routes the queued event records. A receiver may shut the
+  // service down inside its callback.
   void OnEvent(int fd, short revents);
 
   // The device descriptor, -1 while closed.
@@ -80,6 +84,8 @@ class DSProcReceiverService {
 
   Event event_;
   uint32_t counter_ = 0;
+  // Tells OnEvent whether a receiver's callback shut the service down.
+  Liveness liveness_;
 };
 
 }  // namespace Hardware

@@ -121,9 +121,12 @@ void HDLC::deactivate() {
 
 void HDLC::on_event(int, short revents) {
   const uint32_t generation = generation_;
+  const Liveness::Watch alive(liveness_);
   // An error or hang-up is reported whatever was asked for: reading it out
   // closes the channel instead of spinning the loop.
   if (revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) do_read();
+  // The client deleted the channel.
+  if (!alive) return;
   // The client closed, reopened or blocked the channel meanwhile: these
   // bits no longer describe it.
   if (generation != generation_) return;
@@ -176,8 +179,8 @@ void HDLC::do_read() {
     p.put(static_cast<unsigned>(n));
     if (traces.hdlc) std::clog << "HDLC[" << id << "]: rx " << p.text() << std::endl;
     ++rxSU;
-    // The client may close the channel here; the next frame waits for the
-    // next readable report anyway.
+    // The client may close or delete the channel here: nothing of it is
+    // touched after. The next frame waits for the next readable report.
     client_->on_hdlc_receive(p);
     return;
   }
@@ -187,5 +190,6 @@ void HDLC::do_read() {
   // whatever errno was left from before.
   std::cerr << ext::header(this) << "read error: " << (n == 0 ? "end of file" : strerror(err)) << std::endl;
   deactivate();
+  // Last: the client may delete the channel.
   client_->on_hdlc_error(Notify::Cause::ReadError);
 }

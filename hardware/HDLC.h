@@ -6,7 +6,8 @@
 //
 // The owner (a signalling-link or HDLC-link slot) sets trunk, timeslot, the
 // line channels, link type, log, id and its client, then calls activate().
-// Everything runs in the event loop; client callbacks come from on_event.
+// Everything runs in the event loop; client callbacks come from on_event,
+// and a client may delete the channel inside any of them.
 #ifndef MOLVANE_HARDWARE_HDLC_H
 #define MOLVANE_HARDWARE_HDLC_H
 
@@ -14,6 +15,7 @@
 #include <ostream>
 
 #include "core/Event.h"
+#include "core/Liveness.h"
 #include "core/Packet.h"
 
 namespace LGCP {
@@ -110,6 +112,8 @@ class HDLC : public GenericHDLC {
   // Changes whenever the channel opens, closes or blocks, so that on_event
   // knows the writable bit it holds is out of date after a client callback.
   uint32_t generation_ = 0;
+  // Tells on_event whether a client callback deleted the channel.
+  Liveness liveness_;
 };
 
 #endif

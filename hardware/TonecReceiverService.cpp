@@ -217,40 +217,58 @@ int TonecReceiverService::translateSelcal(TonecReceiver& receiver, const TERM::S
 }
 
 void TonecReceiverService::OnEvent(int fd, short revents) {
-  if (!(revents & POLLIN)) return;
+  // An error or hang-up is reported whatever was asked for: reading it out
+  // closes the device instead of leaving the loop spinning on it.
+  if (!(revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) return;
+  const Liveness::Watch alive(liveness_);
   for (;;) {
     Dtmf::EventRecord record;
     ssize_t n = Driver::instance().Read(fd, &record, sizeof record);
-    if (n < 0) {
-      int err = errno;
-      if (err != EAGAIN) std::cerr << "fail to read from tonec: " << std::strerror(err) << std::endl;
-      return;
+    if (n == static_cast<ssize_t>(sizeof record)) {
+      route(record);
+      if (!alive) return;  // shut down by the receiver
+      continue;
     }
-    // Only whole records are routed; anything else ends this pass, so a
-    // driver that keeps answering 0 cannot hold the loop.
-    if (n != static_cast<ssize_t>(sizeof record)) {
-      std::cerr << "fail to read from tonec: short record of " << n << " bytes" << std::endl;
-      return;
-    }
-    std::clog << "dtmf event: " << EventFields{record} << std::endl;
+    const int err = n < 0 ? errno : 0;
+    const bool transient = n < 0 && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR);
+    if (transient && !(revents & (POLLERR | POLLHUP | POLLNVAL))) return;
+    // At end of file, in error or handing out parts of records the device
+    // stays ready: watching it on would spin the loop.
+    std::cerr << "fail to read from tonec: ";
+    if (n > 0)
+      std::cerr << "short record of " << n << " bytes";
+    else if (n == 0)
+      std::cerr << "end of file";
+    else if (transient)
+      std::cerr << ((revents & POLLHUP) ? "hang-up" : "device error");
+    else
+      std::cerr << std::strerror(err);
+    std::cerr << std::endl;
+    event_.Release();
+    return;
+  }
+}
 
-    TonecReceiver* owner = nullptr;
-    for (Containers::CyclicList* node : TonecReceiver::receivers()) {
-      TonecReceiver* r = Containers::offset<TonecReceiver>(node);
-      if (r->tonec_timeslot() == record.timeslot) {
-        owner = r;
-        break;
-      }
+void TonecReceiverService::route(const Dtmf::EventRecord& record) {
+  std::clog << "dtmf event: " << EventFields{record} << std::endl;
+
+  TonecReceiver* owner = nullptr;
+  for (Containers::CyclicList* node : TonecReceiver::receivers()) {
+    TonecReceiver* r = Containers::offset<TonecReceiver>(node);
+    if (r->tonec_timeslot() == record.timeslot) {
+      owner = r;
+      break;
     }
-    if (!owner) {
-      std::cerr << "receive tonec event from unknown timeslot " << record.timeslot << std::endl;
-    } else if (!owner->detectorActive()) {
-      std::clog << "ignore spurious dtmf event (DTMF disabled): " << EventFields{record} << std::endl;
-    } else if (owner->detectorId_ != record.id) {
-      std::clog << "ignore spurious dtmf event: " << EventFields{record} << " rid=" << owner->detectorId_ << std::endl;
-    } else {
-      owner->tonec_event(TonecReceiver::Params{record.code, record.timestamp});
-    }
+  }
+  if (!owner) {
+    std::cerr << "receive tonec event from unknown timeslot " << record.timeslot << std::endl;
+  } else if (!owner->detectorActive()) {
+    std::clog << "ignore spurious dtmf event (DTMF disabled): " << EventFields{record} << std::endl;
+  } else if (owner->detectorId_ != record.id) {
+    std::clog << "ignore spurious dtmf event: " << EventFields{record} << " rid=" << owner->detectorId_ << std::endl;
+  } else {
+    // Last: the receiver may delete itself or shut the service down.
+    owner->tonec_event(TonecReceiver::Params{record.code, record.timestamp});
   }
 }
 

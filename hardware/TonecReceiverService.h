@@ -7,13 +7,17 @@
 // Every failed request is logged on the error stream with the request's
 // name, the timeslot and the system's error text, and reported by the
 // result. While the device is closed every request fails; only the two
-// configuration requests try to open it again first.
+// configuration requests try to open it again first. A device that reads at
+// end of file, short or in error is closed (the loop would find it ready on
+// every pass), to be opened again by the next configuration request.
 #ifndef MOLVANE_HARDWARE_TONECRECEIVERSERVICE_H
 #define MOLVANE_HARDWARE_TONECRECEIVERSERVICE_H
 
 #include <cstdint>
 
 #include "core/Event.h"
+#include "core/Liveness.h"
+#include "hardware/DtmfDevice.h"
 #include "hardware/TonecReceiver.h"
 
 namespace LGCP {
@@ -51,7 +55,8 @@ class TonecReceiverService {
   // The request's result; -1 on failure.
   int translateSelcal(TonecReceiver& receiver, const TERM::SelcalCommand& command);
 
-  // Reads and routes the queued event records.
+  // Reads and routes the queued event records. A receiver may shut the
+  // service down inside its callback.
   void OnEvent(int fd, short revents);
 
   // The device descriptor, -1 while closed.
@@ -70,9 +75,13 @@ class TonecReceiverService {
   int requestByValue(unsigned long number, unsigned int timeslot);
   // Name, suffix, "[" timeslot "] ok" on success; the failure line else.
   bool simpleRequest(unsigned long number, const char* name, const char* suffix, unsigned int timeslot);
+  // Hands one record to the receiver of its timeslot.
+  void route(const Dtmf::EventRecord& record);
 
   Event event_;
   uint32_t counter_ = 0;
+  // Tells OnEvent whether a receiver's callback shut the service down.
+  Liveness liveness_;
 };
 
 }  // namespace Hardware

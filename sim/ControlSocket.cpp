@@ -143,6 +143,7 @@ bool ControlSocket::start(const std::string& path, const std::string& exitLog) {
 
 void ControlSocket::stop() {
   if (!started()) return;
+  pause_.reset();
   clients_.clear();
   listener_.reset();
   ::unlink(path_.c_str());
@@ -154,14 +155,39 @@ void ControlSocket::accept() {
   for (;;) {
     int fd = ::accept4(listener_->fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
+      if (clients_.size() >= kMaxClients) {
+        refuse(Fd(fd));
+        continue;
+      }
       clients_.push_back(std::make_unique<Client>(*this, Fd(fd)));
       continue;
     }
-    if (errno == EINTR || errno == ECONNABORTED) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK)
-      std::cerr << "sim: control socket accept: " << strerror(errno) << std::endl;
+    int error = errno;
+    if (error == EINTR || error == ECONNABORTED) continue;
+    if (error != EAGAIN && error != EWOULDBLOCK) {
+      // The listener stays readable: served again now, it would only fail
+      // again, pass after pass.
+      listener_->mux_detach();
+      pause_.set(kAcceptPauseMs, &ControlSocket::resume, this);
+      std::cerr << "sim: control socket accept: " << strerror(error) << "; listening again in " << kAcceptPauseMs
+                << " ms" << std::endl;
+    }
     return;
   }
+}
+
+void ControlSocket::refuse(Fd client) {
+  ControlCommands::Reply busy;
+  busy.ok = false;
+  busy.error = "too many clients";
+  std::string text = busy.text();
+  // A fresh socket's buffer takes the few bytes; the peer reads them after the close.
+  ::send(client.get(), text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  std::cerr << "sim: control socket: client refused, " << kMaxClients << " already connected" << std::endl;
+}
+
+void ControlSocket::resume(Timer*) {
+  if (listener_) listener_->mux_attach();
 }
 
 void ControlSocket::drop(Client* client) {

@@ -8,6 +8,11 @@
 // non-blocking, and a slow reader only makes its answers wait in memory.
 // Its handlers are unnamed, so they stay out of the status dump.
 //
+// At most kMaxClients are served at once: a further client gets the answer
+// "error too many clients" and is closed. When accept fails for want of
+// descriptors or memory, the listener is left unwatched for kAcceptPauseMs
+// (one line on the error stream) instead of being served pass after pass.
+//
 // When it stops (stop() or destruction) it removes the socket and writes
 // every model's request log to the exit log (by default "sim-requests.log"
 // beside the socket), so a test can see what the drivers got up to the
@@ -23,6 +28,7 @@
 #include <string>
 
 #include "core/Event.h"
+#include "core/Timer.h"
 #include "sim/ControlCommands.h"
 
 namespace Sim {
@@ -35,6 +41,8 @@ class ControlSocket {
   static constexpr const char* kBoardPath = "/sim-control";
   // A command line longer than this closes the client.
   static constexpr size_t kMaxLine = 65536;
+  static constexpr size_t kMaxClients = 8;
+  static constexpr unsigned kAcceptPauseMs = 1000;
 
   explicit ControlSocket(Board& board);
   ~ControlSocket();
@@ -53,6 +61,7 @@ class ControlSocket {
   const std::string& path() const { return path_; }
   const std::string& exitLog() const { return exitLog_; }
   size_t clients() const { return clients_.size(); }
+  bool acceptPaused() const { return pause_.is_set(); }
   ControlCommands& commands() { return commands_; }
 
  private:
@@ -62,6 +71,9 @@ class ControlSocket {
   friend class Client;
 
   void accept();
+  // Answers a client over the bound with an error and closes it.
+  void refuse(Fd client);
+  void resume(Timer*);
   void drop(Client* client);
 
   ControlCommands commands_;
@@ -69,6 +81,7 @@ class ControlSocket {
   std::string exitLog_;
   std::unique_ptr<Listener> listener_;
   std::list<std::unique_ptr<Client>> clients_;
+  Timer pause_;  // armed while the listener is left unwatched
 };
 
 }  // namespace Sim

@@ -18,6 +18,7 @@
 #define MOLVANE_SLOTS_SLOT_H
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -142,7 +143,7 @@ class Slot {
   bool destroying_ = false;
   // The seq of a "destroy" whose answer waits for the release.
   bool responsePending_ = false;
-  uint32_t responseToken_ = 0;
+  std::optional<int32_t> responseToken_;
 };
 
 std::ostream& operator<<(std::ostream& os, Slot const& slot);

@@ -573,17 +573,13 @@ std::vector<BadInput> badInputs() {
       {"two-octet length 11xxxxxx", [] { return octets(""); }, "FF FF"},
       {"octets past the end", [] { return octets(""); }, "02 AB"},
       {"two-octet length past the end", [] { return octets(""); }, "80 80" + repeat("00", 127)},
-      {"number above its range", [] { return flaggedInt<Int0to254>(0); }, "FF 80"},
-      {"octet count above the range's", [] { return flaggedInt<Int0to65536>(0); }, "E0 00 00 00 01"},
-      {"offset above the range", [] { return flaggedInt<Int0to65536>(0); }, "C0 01 00 01"},
       {"below a lower bound", [] { return flaggedInt<Semi>(10); }, "80 01 09"},
-      {"enumeration number above maxValue", [] { return flaggedEnum<Hand::Payload>(0); }, "FE"},
-      {"extensible enumeration, root number above maxValue", [] { return errorCause(0); }, "68"},
       {"extension form of a root number", [] { return errorCause(0); }, "86 A0"},
       {"extension form that disagrees with itself", [] { return errorCause(0); }, "8E C0"},
       {"extension form of a number without room", [] { return errorCause(0); }, "80"},
-      {"IpQoSDSCP 57", [] { return flaggedEnum<Hand::IpQoSDSCP>(0); }, "F2"},
       {"count above the size", [] { return ints({}); }, "90"},
+      {"length above the size", [] { return flaggedOctets<Octets0to8>(""); }, "C8"},
+      {"root index beyond the root alternatives", [] { return tonecCode(0, nullptr); }, "60"},
       {"count above the array limit", [] { return names({}); }, "80 81" + repeat("00", 129)},
       {"digit position beyond the set", [] { return charString(&ASN1::NumericString::theInfo, ""); }, "01 B0"},
       {"object identifier ends inside an arc", [] { return oid({}); }, "02 2A 86"},
@@ -615,6 +611,55 @@ std::string badName(const ::testing::TestParamInfo<BadInput>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Per, RefusedInput, ::testing::ValuesIn(badInputs()), badName);
+
+// ---- numbers above their bound ----------------------------------------
+
+// A range or enumeration number takes whatever its bit field holds. Above a
+// closed bound the value is not valid, and the encoder refuses it; an
+// extensible enumeration writes it in its extension form.
+TEST(PerDecode, NumbersAboveTheBoundAreTakenAsTheFieldHoldsThem) {
+  const struct {
+    const char* name;
+    std::function<Value()> type;
+    std::string hex;
+    std::function<Value()> expected;
+    bool valid;
+  } cases[] = {
+      {"0..254 holding 255", [] { return flaggedInt<Int0to254>(0); }, "FF 80",
+       [] { return flaggedInt<Int0to254>(255); }, false},
+      {"0..65536 holding 65537", [] { return flaggedInt<Int0to65536>(0); }, "C0 01 00 01",
+       [] { return flaggedInt<Int0to65536>(65537); }, false},
+      {"0..65536 in four octets", [] { return flaggedInt<Int0to65536>(0); }, "E0 00 00 00 01",
+       [] { return flaggedInt<Int0to65536>(1); }, true},
+      {"slot 1024", make<Hand::Message>, "C0 01 05 04 00 18",
+       [] { return command(5, 1024, Hand::Command::idPing, new ASN1::Null); }, false},
+      {"slot 65535", make<Hand::Message>, "40 FF FF 18",
+       [] { return command(-1, 65535, Hand::Command::idPing, new ASN1::Null); }, false},
+      {"connect to 1024", make<Hand::Message>, "C0 01 1E 00 09 04 04 00",
+       [] {
+         Hand::Int0to1023* receiver = new Hand::Int0to1023;
+         *receiver = 1024;
+         return command(30, 9, Hand::Command::idConnect, receiver);
+       },
+       false},
+      {"closed enumeration 126", [] { return flaggedEnum<Hand::Payload>(0); }, "FE",
+       [] { return flaggedEnum<Hand::Payload>(126); }, false},
+      {"closed enumeration IpQoSDSCP 57", [] { return flaggedEnum<Hand::IpQoSDSCP>(0); }, "F2",
+       [] { return flaggedEnum<Hand::IpQoSDSCP>(57); }, false},
+      {"extensible enumeration 13 in the root field", [] { return errorCause(0); }, "68",
+       [] { return errorCause(13); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Value v = c.type();
+    ASSERT_TRUE(decodePER(fromHex(c.hex), *v));
+    Value expected = c.expected();
+    EXPECT_EQ(0, v->do_compare(*expected)) << v->asValueNotation() << "\nexpected\n" << expected->asValueNotation();
+    EXPECT_EQ(c.valid, v->isValid());
+    std::vector<char> out;
+    EXPECT_EQ(c.valid, encodePER(*v, out));
+  }
+}
 
 // ---- values that cannot be written -----------------------------------
 
@@ -947,6 +992,19 @@ TEST(PerRoundTrip, EveryConstructDecodesToAnEqualValue) {
     Everything part;
     EXPECT_FALSE(decodePER(std::vector<char>(out.begin(), out.begin() + long(n)), part)) << "length " << n;
   }
+}
+
+// The offset takes no part in comparing times, so a text that does not read
+// back to its offset is only seen in the octets.
+TEST(PerRoundTrip, TimeOffsetOfMoreThan99HoursEncodesAsDecoded) {
+  // "20240131235959-9998": 99 hours and 98 minutes.
+  const std::vector<char> in = fromHex("13 32 30 32 34 30 31 33 31 32 33 35 39 35 39 2D 39 39 39 38");
+  ASN1::GeneralizedTime t;
+  ASSERT_TRUE(decodePER(in, t));
+  EXPECT_EQ(-6038, t.offsetMinutes);
+  std::vector<char> out;
+  ASSERT_TRUE(encodePER(t, out));
+  EXPECT_EQ(toHex(in), toHex(out));
 }
 
 }  // namespace

@@ -198,8 +198,27 @@ TEST(StringTime, Writing) {
       {GeneralizedTime(2024, 1, 31, 23, 59, 59, 0, 90, true), "20240131235959Z"},
       {GeneralizedTime(999, 1, 2, 3, 4, 5, 0, 0, false), "09990102030405"},
       {GeneralizedTime(2024, 1, 1, 0, 0, 0, 0, -2147483647 - 1, false), "20240101000000-3579139408"},
+      // 100 hours and more: 99 hours and the rest as minutes while that fits.
+      {GeneralizedTime(2024, 1, 1, 0, 0, 0, 0, 6000, false), "20240101000000+9960"},
+      {GeneralizedTime(2024, 1, 1, 0, 0, 0, 0, -6038, false), "20240101000000-9998"},
+      {GeneralizedTime(2024, 1, 1, 0, 0, 0, 0, 6039, false), "20240101000000+9999"},
   };
   for (const auto& row : table) EXPECT_EQ(row.text, row.t.get());
+}
+
+// Every offset the text form can give (minute digits up to 99 included) is
+// written so that reading the text gives it back.
+TEST(StringTime, EveryReadableOffsetWritesBackUnchanged) {
+  for (const char sign : {'+', '-'}) {
+    for (int digits = 1; digits <= 9999; ++digits) {
+      char text[32];
+      snprintf(text, sizeof text, "20240131235959%c%04d", sign, digits);
+      const GeneralizedTime t(text);
+      const GeneralizedTime back(t.get().c_str());
+      ASSERT_EQ(t.offsetMinutes, back.offsetMinutes) << text << " written " << t.get();
+      ASSERT_EQ(t.get(), back.get()) << text;
+    }
+  }
 }
 
 TEST(StringTime, CalendarTime) {

@@ -1,7 +1,8 @@
 // Control::AcceptorNet and Control::AcceptorNetCheckConnection on real
 // loopback sockets and the real loop (manual clock): one controller at a
 // time, the refusal and the keep-alive probing, the one-second check, the
-// bind retry, and what happens to the controller's socket when the link goes.
+// bind retry, the pause when accept runs out of descriptors, and what happens
+// to the controller's socket when the link goes.
 #include "control/AcceptorNet.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/control/ControlLoop.h"
+#include "tests/support/DescriptorFill.h"
 
 namespace {
 
@@ -87,6 +90,8 @@ struct Faults {
     };
   }
 };
+
+constexpr uint32_t kPause = Control::AcceptBackOff::pause_ms;
 
 class AcceptorTest : public ::testing::Test {
  protected:
@@ -312,6 +317,19 @@ TEST_F(AcceptorTest, AConnectionArrivingWhileTheLinkIsWoundUpIsClosed) {
   EXPECT_EQ(acceptor->peer(), nameOf(c3));
 }
 
+// A callback may delete its owner: the client deletes the acceptor from
+// OnConnect while a second peer waits in the same readiness.
+TEST_F(AcceptorTest, TheClientMayDeleteTheAcceptorFromOnConnect) {
+  start();
+  client.onConnect = [this] { acceptor.reset(); };
+  Fd c1 = connectTo(port_);
+  Fd c2 = connectTo(port_);
+  ASSERT_TRUE(loop.until([&] { return !acceptor; }));
+  loop.advance(10);
+  EXPECT_EQ(client.connects, 1);
+  EXPECT_TRUE(closedByOtherSide(c1));
+}
+
 TEST_F(AcceptorTest, ABusyPortIsTriedAgainEveryFiveSeconds) {
   Fd blocker(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   INet4::Addr any;
@@ -386,6 +404,57 @@ TEST_F(AcceptorTest, APortThatCannotBeOpenedIsTriedAgainOnTheBindSchedule) {
   EXPECT_TRUE(plain.listening_socket());
   EXPECT_NE(plain.bound_port(), 0);
 }
+
+// Under the sanitizers a full descriptor table is no test: their own checks
+// need free descriptors and report false faults without them.
+#ifndef MOLVANE_UNDER_SANITIZER
+TEST_F(AcceptorTest, AListenerOutOfDescriptorsIsLeftAloneForASecondAtATime) {
+  start();
+  std::vector<uint32_t> polled;  // loop times at which the listener was polled
+  loop.filter = [&](pollfd& p) {
+    if (isListeningSocket(p.fd)) polled.push_back(WarpLoop::now());
+  };
+  Fd c1 = connectTo(port_);
+  std::string line = "can't accept connection: " + std::string(strerror(EMFILE)) + "\n";
+  uint32_t failed = 0;
+  {
+    DescriptorFill fill;
+    ASSERT_GT(fill.held(), 0u);
+    loop.pass();
+    failed = WarpLoop::now();
+    EXPECT_EQ(output.err(), line);
+    EXPECT_TRUE(acceptor->accept_paused());
+    // Two and a half seconds more without descriptors: one try and one
+    // line a second, however many passes.
+    for (int i = 0; i < 200 && WarpLoop::now() - failed < 2500; ++i) loop.pass();
+    ASSERT_EQ(polled.size(), 3u);
+    EXPECT_GE(polled[1] - polled[0], kPause);
+    EXPECT_GE(polled[2] - polled[1], kPause);
+    EXPECT_EQ(output.err(), line + line + line);
+    EXPECT_EQ(client.connects, 0);
+  }
+  // Descriptors again: the waiting peer is taken at the end of the pause.
+  ASSERT_TRUE(loop.until([&] { return client.connects == 1; }, 1000));
+  EXPECT_GE(WarpLoop::now() - failed, 3 * kPause);
+  EXPECT_EQ(output.out(), "new connection from " + nameOf(c1) + "\n");
+  EXPECT_EQ(output.err(), line + line + line);
+  EXPECT_FALSE(acceptor->accept_paused());
+  EXPECT_EQ(acceptor->state(), State::Connected);
+
+  // A pause ends with the listener when the service is deactivated.
+  acceptor->Disconnect();
+  loop.pass();
+  Fd c2 = connectTo(port_);
+  {
+    DescriptorFill fill;
+    ASSERT_TRUE(loop.until([&] { return acceptor->accept_paused(); }, 100));
+  }
+  acceptor->Deactivate();
+  EXPECT_FALSE(acceptor->accept_paused());
+  loop.advance(2000);
+  EXPECT_EQ(client.connects, 1);
+}
+#endif
 
 TEST_F(AcceptorTest, APeerThatCannotGoNonBlockingIsClosedAndTheNextIsTaken) {
   start();

@@ -36,7 +36,7 @@ Step error(Cause::NamedNumber c) {
 // that finishes at once would.
 Step delayThenDelayedSuccess() {
   return [](ScriptedService& s) {
-    unsigned seq = s.delayResponse();
+    CtrlSrv::DelayedSeq seq = s.delayResponse();
     s.delayedSuccess(s.GetSlot(), seq);
   };
 }
@@ -44,7 +44,7 @@ Step delayThenDelayedSuccess() {
 Step delayedSuccessOnly() {
   return [](ScriptedService& s) {
     CtrlSrv::Server* srv = s.server();
-    s.delayedSuccess(s.GetSlot(), srv->has_seq() ? static_cast<unsigned>(srv->seq()) : CtrlSrv::noSeq);
+    s.delayedSuccess(s.GetSlot(), srv->has_seq() ? CtrlSrv::DelayedSeq(srv->seq()) : std::nullopt);
   };
 }
 Step delay() {
@@ -139,7 +139,8 @@ TEST_F(CmdServerTest, PingOctetsAndTheErrorOfATakenButUnansweredCommand) {
 // A delayed answer names its own command, never one handled before it.
 TEST_F(CmdServerTest, DelayedSuccessCarriesTheSeqOfItsOwnCommandOnly) {
   struct Pending {
-    unsigned slot, seq;
+    unsigned slot;
+    CtrlSrv::DelayedSeq seq;
   };
   std::vector<Pending> pending;
   ScriptedService& svc = add("svc");
@@ -152,15 +153,22 @@ TEST_F(CmdServerTest, DelayedSuccessCarriesTheSeqOfItsOwnCommandOnly) {
   connect();
   ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(cmdDestroy), 9, 4)));
   ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(cmdDestroy), -1, 6)));
-  ASSERT_TRUE(loop.until([&] { return pending.size() == 2; }));
+  // Seq -1 is a seq like any other, not "no seq".
+  LGCP::Message minusOne = ControllerClient::command(nullCommand(cmdDestroy), -1, 7);
+  minusOne.set_seq(-1);
+  ASSERT_TRUE(client.send(minusOne));
+  ASSERT_TRUE(loop.until([&] { return pending.size() == 3; }));
   EXPECT_EQ(0u, client.framesReady());
-  EXPECT_EQ(9u, pending[0].seq);
-  EXPECT_EQ(CtrlSrv::noSeq, pending[1].seq);
+  EXPECT_EQ(CtrlSrv::DelayedSeq(9), pending[0].seq);
+  EXPECT_FALSE(pending[1].seq.has_value());
+  EXPECT_EQ(CtrlSrv::DelayedSeq(-1), pending[2].seq);
 
-  // Both finish later, outside command handling, the second first.
+  // All finish later, outside command handling, in another order.
   svc.delayedSuccess(pending[1].slot, pending[1].seq);
+  svc.delayedSuccess(pending[2].slot, pending[2].seq);
   svc.delayedSuccess(pending[0].slot, pending[0].seq);
-  EXPECT_EQ((Strings{"success slot=6", "success seq=9 slot=4"}), describeAll(decodeAll(frames(2))));
+  EXPECT_EQ((Strings{"success slot=6", "success seq=-1 slot=7", "success seq=9 slot=4"}),
+            describeAll(decodeAll(frames(3))));
   EXPECT_EQ("", output.err());
 }
 
@@ -228,9 +236,9 @@ TEST_F(CmdServerTest, NonCommandMessagesAreUnexpected) {
   EXPECT_TRUE(svc.signals.empty());
 }
 
-// The slot field holds 0..1023 in two octets; a larger number in them does
-// not decode, so it is a decode failure and reaches no service.
-TEST_F(CmdServerTest, ASlotAbove1023NeverReachesAService) {
+// The slot field holds 0..1023 in two octets, which can carry more: a larger
+// number is answered invalidSlot, without a slot, and reaches no service.
+TEST_F(CmdServerTest, ASlotAbove1023IsAnsweredInvalidSlotAndReachesNoService) {
   ScriptedService& svc = add("svc");
   svc.script = [](ScriptedService& s, LGCP::Command const&) {
     s.Success();
@@ -240,10 +248,22 @@ TEST_F(CmdServerTest, ASlotAbove1023NeverReachesAService) {
   connect();
   ASSERT_TRUE(client.sendPayload(ControllerClient::fromHex("40 03 FF 18")));  // slot 1023: fine
   EXPECT_EQ((Strings{"success slot=1023"}), describeAll(decodeAll(frames(1))));
-  ASSERT_TRUE(client.sendPayload(ControllerClient::fromHex("40 04 00 18")));  // slot 1024
-  Strings got = framesAfter([&] { return output.err().find("decode error") != std::string::npos; });
-  EXPECT_TRUE(got.empty());
-  EXPECT_EQ(prefix() + "receive fail: decode error!\n msg: 40 04 00 18 \n", output.err());
+  std::string const invalidSlot = "error:" + std::to_string(Cause::invalidSlot);
+  struct {
+    char const* hex;
+    char const* fields;
+  } const cases[] = {
+      {"40 04 00 18", ""},              // ping, slot 1024
+      {"C0 01 05 04 00 18", " seq=5"},  // ping, seq 5, slot 1024
+      {"40 FF FF 18", ""},              // ping, slot 65535
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.hex);
+    ASSERT_TRUE(client.sendPayload(ControllerClient::fromHex(c.hex)));
+    EXPECT_EQ((Strings{invalidSlot + c.fields}), describeAll(decodeAll(frames(1))));
+    EXPECT_FALSE(server.IsSlotPresent());
+  }
+  EXPECT_EQ("", output.err());
   EXPECT_EQ(1u, svc.commands.size());
 }
 
@@ -456,7 +476,7 @@ TEST(CmdServerUnbound, EveryBaseOperationReportsAndDoesNothing) {
       {"SendSignal slot", [&] { svc.SendSignal(3, activatedSignal()); }},
       {"GetSlot", [&] { EXPECT_EQ(CtrlSrv::noSlot, svc.GetSlot()); }},
       {"IsSlotPresent", [&] { EXPECT_FALSE(svc.IsSlotPresent()); }},
-      {"delayResponse", [&] { EXPECT_EQ(CtrlSrv::noSeq, svc.delayResponse()); }},
+      {"delayResponse", [&] { EXPECT_FALSE(svc.delayResponse().has_value()); }},
       {"delayedSuccess", [&] { svc.delayedSuccess(1, 2); }},
   };
   for (auto const& c : cases) {

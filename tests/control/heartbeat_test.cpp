@@ -50,8 +50,8 @@ class HeartbeatTest : public ::testing::Test, public CtrlSrvLoop {
     ASSERT_TRUE(client.sendPayload(ControllerClient::fromHex("FF 00")));
     ASSERT_TRUE(client.send(response));
     ASSERT_TRUE(client.sendPayload(ControllerClient::fromHex("40 04 00 18")));
-    ASSERT_EQ(1u, frames(1).size());  // the answer to the response
-    ASSERT_TRUE(loop.until([&] { return count(output.err(), "decode error") == decodeErrors + 2; }));
+    ASSERT_EQ(2u, frames(2).size());  // the answers to the response and to the slot
+    ASSERT_EQ(decodeErrors + 1, count(output.err(), "decode error"));
     ASSERT_EQ(0u, client.framesReady());
   }
 

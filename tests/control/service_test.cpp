@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -323,6 +324,49 @@ TEST_F(ServiceTest, DeactivatedWhileTheLossIsPendingStaysIdle) {
   EXPECT_EQ(client.disconnects, 1);      // the client still learns of the loss
   EXPECT_EQ(service->onDisconnects, 0);  // but nothing is resumed
   EXPECT_EQ(service->state(), State::Idle);
+}
+
+// A callback may delete its owner: the client may delete the service inside
+// each of its callbacks, the service touching nothing of itself after.
+TEST_F(ServiceTest, TheClientMayDeleteTheServiceInsideItsCallbacks) {
+  struct Case {
+    const char* what;
+    std::function<void()>& callback;
+    bool connected;  // the callback comes from connect() itself
+  };
+  auto drop = [this] { service.reset(); };
+  const Case cases[] = {
+      {"OnConnect", client.onConnect, true},
+      {"OnDisconnect", client.onDisconnect, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    client = Recorder();
+    c.callback = drop;
+    connect();
+    if (!c.connected) peer.close();
+    ASSERT_TRUE(loop.until([&] { return !service; }));
+    loop.advance(10);
+    EXPECT_EQ(client.connects, 1);
+    if (c.connected) {
+      EXPECT_TRUE(closedByOtherSide(peer));
+    }
+  }
+
+  // OnMessage, with more frames and the end of the stream in the same read.
+  SetUp();
+  client = Recorder();
+  output.clear();
+  client.onMessage = [&](std::string const&) { service.reset(); };
+  connect();
+  writeAll(peer, frame("one") + frame("two"));
+  peer.close();
+  ASSERT_TRUE(loop.until([&] { return !service; }));
+  loop.advance(10);
+  EXPECT_EQ(client.messages, std::vector<std::string>{"one"});
+  EXPECT_EQ(client.disconnects, 0);
+  EXPECT_EQ(output.err(), "");
 }
 
 TEST_F(ServiceTest, ReleaseAndDestructionCloseWithoutCallbacks) {

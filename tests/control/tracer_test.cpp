@@ -1,5 +1,6 @@
 // TPKTTracer on real loopback sockets and the real loop: frame assembly and
-// its limits, who gets what Send writes, and the peers it drops.
+// its limits, who gets what Send writes, the peers it drops, and the pause
+// when accept runs out of descriptors.
 #include "control/TPKTTracer.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "tests/control/ControlLoop.h"
+#include "tests/support/DescriptorFill.h"
 
 namespace {
 
@@ -129,6 +131,32 @@ TEST_F(TracerTest, APeerThatCannotTakeAWholeFrameIsDropped) {
   for (int i = 0; i < 100 && got.find(frame("still")) == std::string::npos; ++i) got += readSome(fast, 20);
   EXPECT_NE(got.find(frame("still")), std::string::npos);
 }
+
+// Under the sanitizers a full descriptor table is no test: their own checks
+// need free descriptors and report false faults without them.
+#ifndef MOLVANE_UNDER_SANITIZER
+TEST_F(TracerTest, AcceptOutOfDescriptorsPausesTheListenerASecond) {
+  int polls = 0;
+  loop.filter = [&](pollfd& p) {
+    if (isListeningSocket(p.fd)) ++polls;
+  };
+  Fd c = connectTo(tracer.port());
+  uint32_t failed = 0;
+  {
+    DescriptorFill fill;
+    ASSERT_GT(fill.held(), 0u);
+    loop.pass();
+    failed = WarpLoop::now();
+    EXPECT_TRUE(tracer.accept_paused());
+    for (int i = 0; i < 200 && WarpLoop::now() - failed < 999; ++i) loop.pass();
+    EXPECT_EQ(polls, 1);
+  }
+  ASSERT_TRUE(loop.until([&] { return tracer.connection_count() == 1; }, 1000));
+  EXPECT_GE(WarpLoop::now() - failed, Control::AcceptBackOff::pause_ms);
+  EXPECT_EQ(output.err(), "can't accept connection: " + std::string(strerror(EMFILE)) + "\n");
+  EXPECT_EQ(output.log(), "ACP connection open from " + nameOf(c) + "\n");
+}
+#endif
 
 TEST_F(TracerTest, ListenFailsOnABusyPort) {
   TPKTTracer second;

@@ -1,6 +1,7 @@
 // The local-socket forms of the control transport (Control::AcceptorUnix,
 // Control::ConnectorUnix) on real sockets in a scratch folder and the real
-// loop with the manual clock.
+// loop with the manual clock, and the acceptor's pause when accept runs out
+// of descriptors.
 #include "control/UnixTransport.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "tests/control/ControlLoop.h"
+#include "tests/support/DescriptorFill.h"
 
 namespace {
 
@@ -141,6 +143,38 @@ TEST_F(UnixTest, ConnectorWithAnOwnPathThatCannotBeBoundStillConnects) {
   ASSERT_TRUE(loop.until([&] { return server.connects == 1; }, 100));
   EXPECT_EQ(output.out(), "new connection from \n");
 }
+
+// Under the sanitizers a full descriptor table is no test: their own checks
+// need free descriptors and report false faults without them.
+#ifndef MOLVANE_UNDER_SANITIZER
+TEST_F(UnixTest, AcceptorOutOfDescriptorsPausesASecondAndThenTakesTheWaitingPeer) {
+  std::string path = dir + "/server";
+  Control::AcceptorUnix acceptor(path);
+  acceptor.Bind(&server);
+  acceptor.Activate();
+  std::vector<uint32_t> polled;  // loop times at which the listener was polled
+  loop.filter = [&](pollfd& p) {
+    if (isListeningSocket(p.fd)) polled.push_back(WarpLoop::now());
+  };
+  Fd peer(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un a = Control::UnixAddress(path);
+  ASSERT_EQ(connect(peer.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  uint32_t failed = 0;
+  {
+    DescriptorFill fill;
+    ASSERT_GT(fill.held(), 0u);
+    loop.pass();
+    failed = WarpLoop::now();
+    EXPECT_TRUE(acceptor.accept_paused());
+    for (int i = 0; i < 200 && WarpLoop::now() - failed < 999; ++i) loop.pass();
+    EXPECT_EQ(polled.size(), 1u);
+  }
+  ASSERT_TRUE(loop.until([&] { return server.connects == 1; }, 1000));
+  EXPECT_GE(WarpLoop::now() - failed, Control::AcceptBackOff::pause_ms);
+  EXPECT_EQ(output.err(), "can't accept connection: " + std::string(strerror(EMFILE)) + "\n");
+  EXPECT_FALSE(acceptor.accept_paused());
+}
+#endif
 
 TEST_F(UnixTest, AddressesCutLongPaths) {
   std::string longPath(200, 'p');

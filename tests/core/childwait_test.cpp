@@ -142,7 +142,7 @@ class ChildWaitTest : public ::testing::Test {
   static void SetUpTestSuite() { ChildWait::Activate(); }
   void SetUp() override {
     journal.clear();
-    multiplexer.begin_run(false, true);  // clears a stop flag left by run()
+    multiplexer.begin_run(false, true);
     savedLog_ = std::clog.rdbuf(log_.rdbuf());
   }
   void TearDown() override { std::clog.rdbuf(savedLog_); }

@@ -140,6 +140,10 @@ TEST_F(LoopPass, StopFlagKeepsUnservedHandlersWatchedInOrder) {
   EXPECT_EQ(multiplexer.watched_count(), 3u);
 
   // The next run polls and serves all three, in their order.
+  std::ostringstream logged;
+  auto* saved = std::clog.rdbuf(logged.rdbuf());
+  multiplexer.end_run();
+  std::clog.rdbuf(saved);
   multiplexer.begin_run(false, true);
   journal.clear();
   a.then = nullptr;
@@ -339,7 +343,6 @@ TEST(LoopRun, SignalDuringPollEndsTheRun) {
   struct sigaction old {};
   sigaction(SIGALRM, &sa, &old);
   Watched w("idle");
-  multiplexer.terminate();  // a stop before run is forgotten
   itimerval it{};
   it.it_value.tv_usec = 50000;
   setitimer(ITIMER_REAL, &it, nullptr);
@@ -351,6 +354,33 @@ TEST(LoopRun, SignalDuringPollEndsTheRun) {
   testing::internal::GetCapturedStderr();
   sigaction(SIGALRM, &old, nullptr);
   EXPECT_EQ(logged.str(), "Mux: terminating...\n");
+}
+
+// A SIGTERM during start-up: the run that follows ends before its first
+// poll, and the next run starts afresh.
+TEST_F(LoopPass, StopBeforeRunEndsItAtOnce) {
+  Watched w("w");
+  struct Safety {
+    void fire(Timer*) { multiplexer.terminate(); }
+  } safety;
+  Timer timer;
+  timer.set(10, &Safety::fire, &safety);  // ends the run should the stop be lost
+  multiplexer.terminate();
+  std::ostringstream logged;
+  auto* saved = std::clog.rdbuf(logged.rdbuf());
+  multiplexer.run(false, true);
+  std::clog.rdbuf(saved);
+  EXPECT_EQ(logged.str(), "Mux: terminating...\n");
+  EXPECT_TRUE(loop.calls.empty());
+  EXPECT_TRUE(journal.empty());
+  EXPECT_FALSE(multiplexer.stopping());
+  timer.reset();
+
+  multiplexer.begin_run(false, true);
+  loop.ready(w.fd(), POLLIN);
+  loop.passes(1);
+  EXPECT_EQ(loop.calls.size(), 1u);
+  EXPECT_THAT(journal, ElementsAre("w:1"));
 }
 
 TEST(LoopMeasure, FreshAndAfterSamples) {

@@ -1,12 +1,54 @@
 // Helpers of the tone- and DSP-unit tests: catching what the error and log
-// streams got, as lines.
+// streams got, as lines; a device model hanging up; loop passes that see a
+// device as poll finds it.
 #ifndef MOLVANE_TESTS_HARDWARE_TONETESTSUPPORT_H
 #define MOLVANE_TESTS_HARDWARE_TONETESTSUPPORT_H
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "core/Event.h"
+#include "sim/DeviceModel.h"
+#include "tests/support/LoopDriver.h"
+
+// The driver's end of every open file of the model stops sending: reads
+// there see end of file once the queued records are read.
+inline void hangUp(Sim::DeviceModel& model) {
+  for (auto& f : model.openFiles()) ::shutdown(f.second->kept, SHUT_WR);
+}
+
+// Loop passes of 10 ms in which the descriptor that `descriptor` gives
+// (none while it is -1) shows what poll finds on it now, with extra bits
+// added. A quiet pipe stays watched beside it, so a pass never finds the
+// loop empty.
+inline void passesAsPolled(LoopDriver& loop, const std::function<int()>& descriptor, int n, short extra = 0) {
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  Fd quietRead(p[0]), quietWrite(p[1]);
+  Event quiet;
+  quiet.Schedule(quietRead, POLLIN);
+  for (int i = 0; i < n; ++i) {
+    LoopDriver::Result r;
+    r.advanceMillis = 10;
+    const int fd = descriptor();
+    if (fd >= 0) {
+      pollfd pfd{fd, POLLIN, 0};
+      ASSERT_GE(::poll(&pfd, 1, 0), 0);
+      if (pfd.revents | extra) r.ready[fd] = static_cast<short>(pfd.revents | extra);
+    }
+    loop.script(r);
+    loop.passes(1);
+  }
+}
 
 // Takes over std::cerr and std::clog while it lives.
 class StreamCapture {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -118,6 +119,11 @@ class Dsproc : public ::testing::Test {
 
   DSProcReceiverService& service() { return DSProcReceiverService::instance(); }
   void deliver() { service().OnEvent(service().descriptor(), POLLIN); }
+  // Loop passes that see the device as poll finds it (see ToneTestSupport.h).
+  void passesAsPolled(int n, short extra = 0) {
+    LoopDriver loop;
+    ::passesAsPolled(loop, [this] { return service().descriptor(); }, n, extra);
+  }
   std::vector<std::string> calls() const { return model.calls(); }
   Bytes params(uint32_t timeslot, uint32_t function) const {
     auto ch = model.channel(timeslot);
@@ -527,27 +533,130 @@ TEST_F(Dsproc, AReceiverLeavingWithCleanBeforeDestroyGetsNothingMore) {
   EXPECT_THAT(out.err(), ElementsAre("receive dsproc event from unknown timeslot 7"));
 }
 
-TEST_F(Dsproc, OnlyWholeRecordsAreRoutedAndAShortReadEndsThePass) {
+// ---- reading ----
+
+// A device at end of file, or one that reads short or fails, stays ready:
+// the service lets go of it at once, so the loop does not spin on it, and
+// the next configuration opens it again.
+TEST_F(Dsproc, ADeviceReadingEndOfFileShortOrInErrorIsClosedAndReopened) {
+  struct Case {
+    const char* what;
+    std::function<void()> provoke;
+    short extra;  // readiness bits beside what poll finds
+    std::string line;
+  };
+  // An event behind the fault: never read from this open file.
+  auto behind = [this] { model.raiseToneFilter(7, 1, 2, 3); };
+  const Case cases[] = {
+      {"end of file", [&] { hangUp(model); }, 0, "fail to read from dsproc: end of file"},
+      {"empty record",
+       [&] {
+         model.raise(Bytes{});
+         behind();
+       },
+       0, "fail to read from dsproc: end of file"},
+      {"short record",
+       [&] {
+         model.raise(Bytes(16, 0));
+         behind();
+       },
+       0, "fail to read from dsproc: short record of 16 bytes"},
+      {"read error",
+       [&] {
+         model.failNext(RequestKind::Read, EIO);
+         behind();
+       },
+       0, "fail to read from dsproc: " + std::string(std::strerror(EIO))},
+      {"hang-up with nothing to read", [] {}, POLLHUP, "fail to read from dsproc: hang-up"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DSProcReceiverService::shutdown();
+    model.clearRequests();
+    Owner owner(7);
+    ASSERT_GE(service().descriptor(), 0);
+    out.clear();
+    c.provoke();
+    passesAsPolled(5, c.extra);
+    EXPECT_EQ(model.requests(RequestKind::Read).size(), 1u);
+    EXPECT_THAT(out.err(), ElementsAre(c.line));
+    EXPECT_EQ(service().descriptor(), -1);
+    EXPECT_FALSE(service().event().is_attached());
+    EXPECT_THAT(owner.got, IsEmpty());
+
+    // Switching requests fail on the closed device; a configuration opens it.
+    EXPECT_FALSE(owner.enableVAD(true));
+    EXPECT_EQ(model.requests(RequestKind::Open).size(), 1u);
+    EXPECT_TRUE(owner.configureSD());
+    EXPECT_EQ(model.requests(RequestKind::Open).size(), 2u);
+    EXPECT_TRUE(service().event().is_attached());
+    model.raiseToneFilter(7, 4, 5, 6);
+    passesAsPolled(1);
+    EXPECT_THAT(owner.got, ElementsAre("tone 4 5 6"));
+  }
+}
+
+TEST_F(Dsproc, AnInterruptedOrWouldBlockReadKeepsTheDevice) {
   Owner owner(7);
   service();
-  model.raise(Bytes{});
-  model.raise(Bytes(16, 0));
+  model.failNext(RequestKind::Read, EINTR);
+  model.failNext(RequestKind::Read, EAGAIN);
   model.raiseToneFilter(7, 1, 2, 3);
   deliver();
   deliver();
   EXPECT_THAT(owner.got, IsEmpty());
+  EXPECT_TRUE(service().event().is_attached());
   deliver();
   EXPECT_THAT(owner.got, ElementsAre("tone 1 2 3"));
-  EXPECT_THAT(out.err(), ElementsAre("fail to read from dsproc: short record of 0 bytes",
-                                     "fail to read from dsproc: short record of 16 bytes"));
+  EXPECT_THAT(out.err(), IsEmpty());
+}
 
-  model.raiseToneFilter(7, 4, 5, 6);
-  model.failNext(RequestKind::Read, EIO);
-  out.clear();
-  deliver();
-  EXPECT_THAT(out.err(), ElementsAre("fail to read from dsproc: " + std::string(std::strerror(EIO))));
-  deliver();
-  EXPECT_EQ(owner.got.size(), 2u);
+// A receiver's event may delete the receiver or shut the whole service down;
+// the service reads no further record for it, and touches nothing of itself
+// once it is gone.
+TEST_F(Dsproc, AReceiverMayDeleteItselfOrShutTheServiceDownInsideItsEvent) {
+  class Leaving : public Owner {
+   public:
+    Leaving(bool shutService, std::unique_ptr<Leaving>& holder, int& events)
+        : Owner(7), shut_(shutService), holder_(holder), events_(events) {}
+    void dsproc_tone_flt_event(const ::dsproc_tone_event*) override {
+      ++events_;
+      if (shut_)
+        DSProcReceiverService::shutdown();
+      else
+        holder_.reset();
+    }
+
+   private:
+    bool shut_;
+    std::unique_ptr<Leaving>& holder_;
+    int& events_;
+  };
+  EventsTrace trace(true);
+  for (bool shutService : {false, true}) {
+    SCOPED_TRACE(shutService ? "service shut down" : "receiver deleted");
+    DSProcReceiverService::shutdown();
+    model.clearRequests();
+    int events = 0;
+    std::unique_ptr<Leaving> receiver = std::make_unique<Leaving>(shutService, receiver, events);
+    service();
+    out.clear();
+    model.raiseToneFilter(7, 1, 0, 0);
+    model.raiseToneFilter(7, 2, 0, 0);
+    hangUp(model);
+    passesAsPolled(1);
+    EXPECT_EQ(events, 1);
+    if (shutService) {
+      // Nothing more was read, and nothing logged.
+      EXPECT_EQ(model.requests(RequestKind::Read).size(), 1u);
+      EXPECT_THAT(out.err(), IsEmpty());
+      receiver.reset();
+    } else {
+      EXPECT_EQ(receiver, nullptr);
+      EXPECT_THAT(out.err(), ElementsAre("receive dsproc event from unknown timeslot 7",
+                                         "fail to read from dsproc: end of file"));
+    }
+  }
 }
 
 }  // namespace

@@ -508,6 +508,76 @@ TEST_F(HdlcTest, StaleWritableBitAfterReceiveCallback) {
   }
 }
 
+// A callback may delete its owner: a client may delete the channel inside
+// any of its callbacks, and the channel touches nothing of itself after.
+TEST_F(HdlcTest, ClientMayDeleteTheChannelInsideItsCallbacks) {
+  struct Case {
+    const char* what;
+    std::function<void()> provoke;  // what makes the channel call its client
+    short revents;
+    const char* call;  // the client's one callback
+  };
+  const Case cases[] = {
+      {"receive", [&] { ASSERT_TRUE(mcc.receive(channel(), {0x01})); }, POLLIN | POLLOUT, "receive"},
+      {"read error", [&] { mcc.failNext(RequestKind::Read, EIO); }, POLLIN | POLLOUT, "error 0"},
+      {"hang-up", [&] { ASSERT_TRUE(mcc.hangUp(channel())); }, POLLIN | POLLOUT | POLLHUP, "error 0"},
+      {"ready", [] {}, POLLOUT, "ready"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Deletes the channel from whichever callback comes.
+    class Deleting : public HDLC::Notify {
+     public:
+      void on_hdlc_receive(Packet&) override { gone("receive"); }
+      void on_hdlc_error(Cause::Type cause) override { gone("error " + std::to_string(cause)); }
+      void on_hdlc_ready() override { gone("ready"); }
+      void gone(const std::string& call) {
+        calls.push_back(call);
+        delete channel;
+        channel = nullptr;
+      }
+      HDLC* channel = nullptr;
+      std::vector<std::string> calls;
+    } client;
+    client.channel = new HDLC;
+    client.channel->line_channel = 48;
+    client.channel->bind(&client);
+    ASSERT_TRUE(client.channel->activate());
+    const int fd = client.channel->event().descriptor().get();
+    c.provoke();
+    client.channel->on_event(fd, c.revents);
+    EXPECT_EQ(nullptr, client.channel);
+    EXPECT_EQ((std::vector<std::string>{c.call}), client.calls);
+    EXPECT_TRUE(mcc.channels().empty());
+    delete client.channel;
+  }
+
+  // And inside the loop's pass, with more handlers to serve after it.
+  Loop loop;
+  class Closing : public HDLC::Notify {
+   public:
+    void on_hdlc_receive(Packet&) override {
+      ++frames;
+      delete channel;
+      channel = nullptr;
+    }
+    void on_hdlc_error(Cause::Type) override {}
+    void on_hdlc_ready() override {}
+    HDLC* channel = nullptr;
+    int frames = 0;
+  } closing;
+  closing.channel = new HDLC;
+  closing.channel->line_channel = 48;
+  closing.channel->bind(&closing);
+  ASSERT_TRUE(closing.channel->activate());
+  ASSERT_TRUE(mcc.receive(channel(), {0x01}));
+  ASSERT_TRUE(mcc.receive(channel(), {0x02}));
+  loop.passes(3);
+  EXPECT_EQ(nullptr, closing.channel);
+  EXPECT_EQ(1, closing.frames);
+  EXPECT_TRUE(mcc.channels().empty());
+}
+
 // ---- the loop, traces, clients ----
 
 TEST_F(HdlcTest, FramesBothWaysThroughTheLoop) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -112,6 +113,11 @@ class Tonec : public ::testing::Test {
       loop.passes(1);
     }
   }
+  // Loop passes that see the device as poll finds it (see ToneTestSupport.h).
+  void passesAsPolled(int n, short extra = 0) {
+    ::passesAsPolled(loop, [this] { return service().descriptor(); }, n, extra);
+  }
+  void hangUp() { ::hangUp(model); }
   std::vector<std::string> calls() const { return model.calls(); }
   DtmfModel::Tone tone(uint32_t when, uint16_t f1, uint16_t f2, uint16_t l1, uint16_t l2) const {
     return DtmfModel::Tone{when, 5, f1, f2, l1, l2};
@@ -403,12 +409,17 @@ TEST_F(Tonec, TheLoopServesTheDeviceWhenReadable) {
   loop.passes(1);
   EXPECT_THAT(owner.events, ElementsAre(Event(9, 77)));
 
-  // Readiness without POLLIN reads nothing.
+  // A pass in which only other descriptors were ready reads nothing.
   model.detect(5, 8, 78);
-  service().OnEvent(service().descriptor(), POLLERR);
+  service().OnEvent(service().descriptor(), 0);
   EXPECT_EQ(owner.events.size(), 1u);
-  deliver();
+  // An error bit is served like the readable one; with nothing left to
+  // read, the error stays and the device is let go.
+  out.clear();
+  service().OnEvent(service().descriptor(), POLLERR);
   EXPECT_THAT(owner.events, ElementsAre(Event(9, 77), Event(8, 78)));
+  EXPECT_THAT(out.err(), ElementsAre("fail to read from tonec: device error"));
+  EXPECT_EQ(service().descriptor(), -1);
 }
 
 TEST_F(Tonec, EventsForAnOffDetectorOrAStaleIdAreDropped) {
@@ -493,36 +504,130 @@ TEST_F(Tonec, CleanBeforeDestroyOfAnIdleReceiverMakesNoRequest) {
 
 // ---- reading ----
 
-TEST_F(Tonec, OnlyWholeRecordsAreRoutedAndAShortReadEndsThePass) {
-  Owner owner(5);
-  owner.enableDTMF(true);
-  out.clear();
-  model.raise(Bytes{});       // 0 bytes
-  model.raise(Bytes(10, 0));  // a part of a record
-  model.raise(DtmfModel::record(4, 5, 40, 1));
-  deliver();
-  EXPECT_THAT(out.err(), ElementsAre("fail to read from tonec: short record of 0 bytes"));
-  deliver();
-  EXPECT_THAT(out.err(), ElementsAre("fail to read from tonec: short record of 0 bytes",
-                                     "fail to read from tonec: short record of 10 bytes"));
-  EXPECT_THAT(owner.events, IsEmpty());
-  deliver();
-  EXPECT_THAT(owner.events, ElementsAre(Event(4, 40)));
-  // Then nothing is left: EAGAIN ends the handler quietly.
-  EXPECT_EQ(out.err().size(), 2u);
+// A device at end of file, or one that reads short or fails, stays ready:
+// the service lets go of it at once, so the loop does not spin on it, and
+// the next configuration opens it again.
+TEST_F(Tonec, ADeviceReadingEndOfFileShortOrInErrorIsClosedAndReopened) {
+  struct Case {
+    const char* what;
+    std::function<void()> provoke;
+    short extra;  // readiness bits beside what poll finds
+    std::string line;
+  };
+  // A digit heard behind the fault: never read from this open file.
+  auto behind = [this] { model.detect(5, 1, 10); };
+  const Case cases[] = {
+      {"end of file", [&] { hangUp(); }, 0, "fail to read from tonec: end of file"},
+      {"empty record",
+       [&] {
+         model.raise(Bytes{});
+         behind();
+       },
+       0, "fail to read from tonec: end of file"},
+      {"short record",
+       [&] {
+         model.raise(Bytes(10, 0));
+         behind();
+       },
+       0, "fail to read from tonec: short record of 10 bytes"},
+      {"read error",
+       [&] {
+         model.failNext(RequestKind::Read, EIO);
+         behind();
+       },
+       0, "fail to read from tonec: " + std::string(std::strerror(EIO))},
+      {"hang-up with nothing to read", [] {}, POLLHUP, "fail to read from tonec: hang-up"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TonecReceiverService::shutdown();
+    model.clearRequests();
+    Owner owner(5);
+    ASSERT_TRUE(owner.enableDTMF(true));
+    out.clear();
+    c.provoke();
+    passesAsPolled(5, c.extra);
+    EXPECT_EQ(model.requests(RequestKind::Read).size(), 1u);
+    EXPECT_THAT(out.err(), ElementsAre(c.line));
+    EXPECT_EQ(service().descriptor(), -1);
+    EXPECT_FALSE(service().event().is_attached());
+    EXPECT_THAT(owner.events, IsEmpty());
+
+    // Requests other than the configurations fail on the closed device.
+    out.clear();
+    EXPECT_FALSE(owner.echoCancel(true));
+    EXPECT_EQ(model.requests(RequestKind::Open).size(), 1u);
+    EXPECT_TRUE(owner.configureDTMF(dtmfParams(1, 2, 3, 4)));
+    EXPECT_EQ(model.requests(RequestKind::Open).size(), 2u);
+    EXPECT_TRUE(service().event().is_attached());
+    ASSERT_TRUE(model.detect(5, 2, 20));
+    passesAsPolled(1);
+    EXPECT_THAT(owner.events, ElementsAre(Event(2, 20)));
+  }
 }
 
-TEST_F(Tonec, AFailedReadIsLoggedAndEndsThePass) {
+TEST_F(Tonec, AnInterruptedOrWouldBlockReadKeepsTheDevice) {
   Owner owner(5);
   owner.enableDTMF(true);
   out.clear();
+  model.failNext(RequestKind::Read, EINTR);
+  model.failNext(RequestKind::Read, EAGAIN);
   model.detect(5, 1, 10);
-  model.failNext(RequestKind::Read, EIO);
   deliver();
-  EXPECT_THAT(out.err(), ElementsAre("fail to read from tonec: " + std::string(std::strerror(EIO))));
+  deliver();
   EXPECT_THAT(owner.events, IsEmpty());
+  EXPECT_TRUE(service().event().is_attached());
   deliver();
   EXPECT_THAT(owner.events, ElementsAre(Event(1, 10)));
+  EXPECT_THAT(out.err(), IsEmpty());
+}
+
+// A receiver's event may delete the receiver or shut the whole service down;
+// the service reads no further record for it, and touches nothing of itself
+// once it is gone.
+TEST_F(Tonec, AReceiverMayDeleteItselfOrShutTheServiceDownInsideItsEvent) {
+  class Leaving : public TonecReceiver {
+   public:
+    Leaving(bool shutService, std::unique_ptr<Leaving>& holder, int& events)
+        : shut_(shutService), holder_(holder), events_(events) {}
+    void tonec_event(const Params&) override {
+      ++events_;
+      if (shut_)
+        TonecReceiverService::shutdown();
+      else
+        holder_.reset();
+    }
+    unsigned int tonec_timeslot() const override { return 5; }
+
+   private:
+    bool shut_;
+    std::unique_ptr<Leaving>& holder_;
+    int& events_;
+  };
+  for (bool shutService : {false, true}) {
+    SCOPED_TRACE(shutService ? "service shut down" : "receiver deleted");
+    TonecReceiverService::shutdown();
+    model.clearRequests();
+    int events = 0;
+    std::unique_ptr<Leaving> receiver = std::make_unique<Leaving>(shutService, receiver, events);
+    ASSERT_TRUE(receiver->enableDTMF(true));
+    out.clear();
+    model.raiseEvent(1, 5, 10, 1);
+    model.raiseEvent(2, 5, 11, 1);
+    hangUp();
+    passesAsPolled(1);
+    EXPECT_EQ(events, 1);
+    if (shutService) {
+      // Nothing more was read, and nothing logged.
+      EXPECT_EQ(model.requests(RequestKind::Read).size(), 1u);
+      EXPECT_THAT(out.err(), IsEmpty());
+      receiver.reset();
+    } else {
+      EXPECT_EQ(receiver, nullptr);
+      EXPECT_THAT(out.err(), ElementsAre("receive tonec event from unknown timeslot 5",
+                                         "fail to read from tonec: end of file"));
+    }
+  }
 }
 
 // ---- DTMF dialling ----

@@ -1,7 +1,8 @@
 // molvane-sim's control socket: the command language against a board (log
 // lines, failures, events, properties, refusals) and the socket served from
 // the real event loop (pipelined and split commands, several clients, slow
-// readers, clients that go away, stop and its exit log).
+// readers, clients that go away, the bound on clients, the pause when accept
+// runs out of descriptors, stop and its exit log).
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,12 +18,14 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/Driver.h"
 #include "core/Multiplexer.h"
+#include "core/MuxTime.h"
 #include "hardware/HalDevice.h"
 #include "sim/Board.h"
 #include "sim/ControlCommands.h"
@@ -30,6 +33,8 @@
 #include "sim/HalModel.h"
 #include "sim/MccModel.h"
 #include "sim/WatchdogModel.h"
+#include "tests/support/DescriptorFill.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/SimControlClient.h"
 
 namespace {
@@ -370,6 +375,98 @@ TEST_F(ControlSocketTest, SlowReaderDoesNotHoldTheLoop) {
   EXPECT_TRUE(contains(log.lines[20001], " close file=")) << log.lines[20001];
   EXPECT_EQ(std::vector<std::string>{"1"}, c.receive().lines);
 }
+
+// Collects the error stream.
+class ErrorStream {
+ public:
+  ErrorStream() : saved_(std::cerr.rdbuf(text_.rdbuf())) {}
+  ~ErrorStream() { std::cerr.rdbuf(saved_); }
+  std::string text() const { return text_.str(); }
+
+ private:
+  std::ostringstream text_;
+  std::streambuf* saved_;
+};
+
+TEST_F(ControlSocketTest, ClientsOverTheBoundAreAnsweredWithAnErrorAndClosed) {
+  start();
+  SimControlClient served[ControlSocket::kMaxClients];
+  for (SimControlClient& c : served) attach(c);
+  ASSERT_TRUE(until([&] { return socket->clients() == ControlSocket::kMaxClients; }));
+
+  ErrorStream err;
+  SimControlClient extra;
+  attach(extra);
+  SimControlClient::Answer refused = extra.receive();
+  EXPECT_TRUE(refused.answered);
+  EXPECT_EQ("too many clients", refused.error);
+  EXPECT_TRUE(extra.waitClosed());
+  EXPECT_EQ(ControlSocket::kMaxClients, socket->clients());
+  EXPECT_EQ("sim: control socket: client refused, 8 already connected\n", err.text());
+  for (SimControlClient& c : served) EXPECT_TRUE(c.command("get /dev/hal present").ok);
+
+  // One leaves: the next is served.
+  served[0].close();
+  ASSERT_TRUE(until([&] { return socket->clients() == ControlSocket::kMaxClients - 1; }));
+  SimControlClient next;
+  attach(next);
+  EXPECT_TRUE(next.command("models").ok);
+  EXPECT_EQ(ControlSocket::kMaxClients, socket->clients());
+}
+
+// Real readiness on a manual clock: when nothing is ready, loop time jumps
+// by the wait. Records when the listener was polled.
+struct WarpPoll {
+  static inline ManualClock* clock = nullptr;
+  static inline std::vector<uint32_t> listenerPolls;
+  static int poll(pollfd* fds, nfds_t n, int timeout) {
+    for (nfds_t i = 0; i < n; ++i)
+      if (isListeningSocket(fds[i].fd)) listenerPolls.push_back(Mux::milliseconds());
+    int r = ::poll(fds, n, 0);
+    if (r == 0 && timeout > 0) clock->advanceMillis(static_cast<uint64_t>(timeout));
+    return r;
+  }
+};
+
+// Under the sanitizers a full descriptor table is no test: their own checks
+// need free descriptors and report false faults without them.
+#ifndef MOLVANE_UNDER_SANITIZER
+TEST_F(ControlSocketTest, AcceptOutOfDescriptorsPausesTheListenerASecondAtATime) {
+  ManualClock clock;
+  WarpPoll::clock = &clock;
+  WarpPoll::listenerPolls.clear();
+  multiplexer.setPollFunction(&WarpPoll::poll);
+  start();
+  SimControlClient c;
+  ASSERT_TRUE(c.connect(path));  // waits in the backlog
+  ErrorStream err;
+  std::string line = "sim: control socket accept: " + std::string(strerror(EMFILE)) + "; listening again in 1000 ms\n";
+  uint32_t failed = 0;
+  {
+    DescriptorFill fill;
+    ASSERT_GT(fill.held(), 0u);
+    pass();
+    failed = Mux::milliseconds();
+    EXPECT_TRUE(socket->acceptPaused());
+    EXPECT_EQ(line, err.text());
+    // Two and a half seconds more: one try and one line a second.
+    for (int i = 0; i < 200 && Mux::milliseconds() - failed < 2500; ++i) pass();
+    const std::vector<uint32_t>& polls = WarpPoll::listenerPolls;
+    ASSERT_EQ(3u, polls.size());
+    EXPECT_GE(polls[1] - polls[0], ControlSocket::kAcceptPauseMs);
+    EXPECT_GE(polls[2] - polls[1], ControlSocket::kAcceptPauseMs);
+    EXPECT_EQ(line + line + line, err.text());
+  }
+  // Descriptors again: the waiting client is served at the end of the pause.
+  for (int i = 0; i < 200 && socket->clients() == 0; ++i) pass();
+  EXPECT_EQ(1u, socket->clients());
+  EXPECT_GE(Mux::milliseconds() - failed, 3 * ControlSocket::kAcceptPauseMs);
+  EXPECT_FALSE(socket->acceptPaused());
+  c.idle = [this] { pass(); };
+  EXPECT_TRUE(c.command("models").ok);
+  EXPECT_EQ(line + line + line, err.text());
+}
+#endif
 
 TEST_F(ControlSocketTest, OverlongLineIsRefusedAndTheClientClosed) {
   start();

@@ -292,14 +292,24 @@ TEST_F(SlotsServiceTest, ConnectAndDisconnectAnswers) {
 }
 
 TEST_F(SlotsServiceTest, ConnectToANumberBeyondTheTableIsInvalidSlot) {
-  // The wire can't carry 1024 in "connect"; a service in front hands the
-  // service such a command while the controller's message is handled.
-  create(1, config("A", 5, -1));
-  frontScript = [](LGCP::Command const& command) {
-    if (command.choiceID != Slots::cmdConnect) return false;
-    return Slots::instance()->OnCommand(connectCommand(1024));
+  // The receiver's two octets carry up to 65535; the frames as the
+  // controller sends them (seq 30, slot 9, connect).
+  create(9, config("A", 5, -1));
+  create(1, config("B", -1, 7));
+  const char* const frames[] = {
+      "C0 01 1E 00 09 04 04 00",  // receiver 1024
+      "C0 01 1E 00 09 04 FF FF",  // receiver 65535
   };
-  EXPECT_EQ(Strings{error(Cause::invalidSlot) + " seq=5 slot=1"}, exchange(connectCommand(1), 5, 1));
+  for (const char* hex : frames) {
+    SCOPED_TRACE(hex);
+    ASSERT_TRUE(ctl.client.sendPayload(ControllerClient::fromHex(hex)));
+    EXPECT_EQ(Strings{error(Cause::invalidSlot) + " seq=30 slot=9"}, receive(1));
+  }
+  EXPECT_EQ(nullptr, slotAt(1)->source());
+  // Receiver 1, within the table, in the same layout.
+  ASSERT_TRUE(ctl.client.sendPayload(ControllerClient::fromHex("C0 01 1F 00 09 04 00 01")));
+  EXPECT_EQ("success seq=31 slot=9", receive(3).back());
+  EXPECT_EQ(slotAt(9), slotAt(1)->source());
 }
 
 TEST_F(SlotsServiceTest, CommandsTheServiceLeavesToOthers) {

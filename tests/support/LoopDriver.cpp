@@ -2,6 +2,8 @@
 
 #include <errno.h>
 
+#include <iostream>
+
 #include "core/Multiplexer.h"
 
 LoopDriver* LoopDriver::current_ = nullptr;
@@ -12,6 +14,13 @@ LoopDriver::LoopDriver() {
 }
 
 LoopDriver::~LoopDriver() {
+  // A stop a test requested ends with it, as the end of a run would.
+  if (multiplexer.stopping()) {
+    std::streambuf* saved = std::clog.rdbuf(nullptr);
+    multiplexer.end_run();
+    std::clog.rdbuf(saved);
+    std::clog.clear();
+  }
   multiplexer.setPollFunction(previousPoll_);
   current_ = nullptr;
 }

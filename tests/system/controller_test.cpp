@@ -1,8 +1,9 @@
 // The controller's link to the whole daemon over TCP: a ping and its exact
-// answer, a command no service takes, a frame that does not decode, a
-// second controller while the first is connected, and a controller that
-// comes back after leaving. (A silent controller dropped after the
-// heartbeat is shown on the manual clock in the command server's tests.)
+// answer, a command no service takes, a frame that does not decode, slot
+// numbers beyond the table, a second controller while the first is
+// connected, and a controller that comes back after leaving. (A silent
+// controller dropped after the heartbeat is shown on the manual clock in the
+// command server's tests.)
 #include <gtest/gtest.h>
 
 #include <string>
@@ -66,6 +67,18 @@ TEST_F(ControllerLink, UndecodableFrameGetsNoAnswerAndTheLinkStays) {
   EXPECT_FALSE(controller.closedByPeer());
   EXPECT_TRUE(daemon.waitError("receive fail: decode error!")) << daemon.err();
   EXPECT_EQ("80 01 05 40", ping(controller, 5));
+}
+
+// Slot numbers travel in two octets: numbers beyond the slot table are
+// answered, not dropped as undecodable.
+TEST_F(ControllerLink, SlotNumbersAbove1023AreAnsweredInvalidSlot) {
+  // ping, seq 5, slot 1024: refused before any service, the answer has no slot.
+  ASSERT_TRUE(controller.sendPayload(ControllerClient::fromHex("C0 01 05 04 00 18")));
+  EXPECT_EQ("80 01 05 62", systest::answerHex(controller)) << daemon.err();
+  // seq 30, slot 9, connect to receiver 1024.
+  ASSERT_TRUE(controller.sendPayload(ControllerClient::fromHex("C0 01 1E 00 09 04 04 00")));
+  EXPECT_EQ("c0 01 1e 00 09 62", systest::answerHex(controller)) << daemon.err();
+  EXPECT_EQ(0u, systest::count(daemon.err(), "decode error")) << daemon.err();
 }
 
 TEST_F(ControllerLink, SecondControllerIsTurnedAwayWhileTheFirstStays) {
