@@ -1,4 +1,6 @@
-# molvane: `make check` builds and runs every test (normal and sanitized build).
+# molvane: `make run` builds and starts molvane-sim; `make check` builds and
+# runs every test (normal and sanitized build) and every fuzz target, ending
+# with a summary (per-test lines: <build>/check-tests.log).
 
 BUILD      ?= build
 BUILD_SAN  ?= build-asan
@@ -34,28 +36,31 @@ build-asan: setup $(BUILD_SAN)/build.ninja
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@bash scripts/check tests $(BUILD) $(JOBS)
 
 test-asan: build-asan
-	cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		ctest --output-on-failure -j $(JOBS)
+	@bash scripts/check tests-san $(BUILD_SAN) $(JOBS)
 
 build-fuzz: setup $(BUILD_FUZZ)/build.ninja
 	cmake --build $(BUILD_FUZZ) -j $(JOBS)
 
 fuzz: build-fuzz
-	bash scripts/fuzz $(BUILD_FUZZ) $(FUZZ_SECONDS)
+	@bash scripts/fuzz $(BUILD_FUZZ) $(FUZZ_SECONDS) $(JOBS)
 
-check: test test-asan fuzz
+check: build build-asan build-fuzz
+	@bash scripts/check all $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ) $(FUZZ_SECONDS) $(JOBS)
 
 bench: build
 	$(BUILD)/bench/molvane_bench
 
-run: build
+# Builds only what it runs (molvane-sim) and asn1tool, to look at frames.
+run: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target molvane-sim asn1tool
 	@mkdir -p $(SIM_ROOT)/usr/local/etc
 	@test -f $(SIM_ROOT)/usr/local/etc/server.conf || cp scripts/server.conf.example $(SIM_ROOT)/usr/local/etc/server.conf
 	@echo "molvane-sim: board root $(SIM_ROOT), configuration $(SIM_ROOT)/usr/local/etc/server.conf"
-	@echo "molvane-sim: the controller connects to TCP 127.0.0.1:$(PORT) (LGCP in TPKT frames); Ctrl-C stops it"
+	@echo "molvane-sim: listens on TCP port $(PORT) on every address (0.0.0.0:$(PORT)); a controller on this machine connects to 127.0.0.1:$(PORT) (LGCP in TPKT frames)"
+	@echo "molvane-sim: Ctrl-C stops it"
 	MOLVANE_SIM_ROOT=$(SIM_ROOT) $(BUILD)/molvane-sim --port $(PORT)
 
 clean:

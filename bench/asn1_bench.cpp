@@ -10,8 +10,8 @@
 
 #include "asn1/ASN1.h"
 #include "asn1/CoderEnv.h"
-#include "tests/asn1/HandTypes.h"
-#include "tests/asn1/PerTypes.h"
+#include "testing/HandTypes.h"
+#include "testing/PerTypes.h"
 
 namespace {
 
@@ -62,7 +62,8 @@ std::unique_ptr<AbstractData> everything() {
   static_cast<ASN1::AbstractString&>(*e->fields[PerTest::Everything::posName]) = "gateway";
   static_cast<ASN1::INTEGER&>(*e->fields[PerTest::Everything::posSemi]).setValue(10);
   static_cast<ASN1::SEQUENCE_OF_Base&>(*e->fields[PerTest::Everything::posInts]).resize(8);
-  static_cast<ASN1::CHOICE&>(*e->fields[PerTest::Everything::posCode]).setSelection(0, new Hand::Int0to127);
+  static_cast<ASN1::CHOICE&>(*e->fields[PerTest::Everything::posCode])
+      .setSelection(Hand::TonecCode::idDtmf, new Hand::Int0to127);
   static_cast<ASN1::OBJECT_IDENTIFIER&>(*e->fields[PerTest::Everything::posOid]).arcs = {1, 3, 6, 1, 4, 1};
   static_cast<ASN1::OpenData&>(*e->fields[PerTest::Everything::posOpen]).make_buf().assign(4, 'x');
   static_cast<Hand::Record&>(*e->fields[PerTest::Everything::posRecordField]).set_name("r");
@@ -70,9 +71,9 @@ std::unique_ptr<AbstractData> everything() {
       *static_cast<ASN1::SEQUENCE&>(*static_cast<ASN1::OpenData&>(*e->fields[PerTest::Everything::posRecord]).get_data())
            .fields[Hand::Record::posName]) = "open";
   static_cast<ASN1::CHOICE&>(*static_cast<ASN1::SEQUENCE&>(*e->fields[PerTest::Everything::posMessage]).fields[2])
-      .setSelection(1, new Hand::Response(0, new ASN1::Null));
+      .setSelection(Hand::PDU::idResponse, new Hand::Response(Hand::Response::idSuccess, new ASN1::Null));
   static_cast<ASN1::CHOICE&>(*static_cast<ASN1::SEQUENCE&>(*e->fields[PerTest::Everything::posMsg]).fields[2])
-      .setSelection(1, new Hand::Response(0, new ASN1::Null));
+      .setSelection(Hand::PDU::idResponse, new Hand::Response(Hand::Response::idSuccess, new ASN1::Null));
   return std::unique_ptr<AbstractData>(e.release());
 }
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "asn1/schema/LGCP.h"
-#include "tests/system/DaemonProcess.h"
+#include "testing/DaemonProcess.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/Multiplexer.h"
-#include "tests/support/ManualClock.h"
+#include "testing/ManualClock.h"
 
 namespace {
 

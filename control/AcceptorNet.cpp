@@ -14,7 +14,6 @@ namespace Control {
 
 namespace {
 
-constexpr int kBacklog = 1;
 // TCP_INFO is read into a buffer of this size: the TCP state is its first
 // byte, the congestion-avoidance state its second.
 constexpr socklen_t kTcpInfoSize = 92;
@@ -28,9 +27,7 @@ constexpr int kProbeCountdown = 2;
 
 AcceptorNet::AcceptorNet() : AcceptorNet(0) {}
 
-AcceptorNet::AcceptorNet(int port) : port_(static_cast<uint16_t>(port)) {
-  event_.Bind("AcceptorNet::OnSocketEvent", &AcceptorNet::OnSocketEvent, this);
-}
+AcceptorNet::AcceptorNet(int port) : Acceptor("AcceptorNet::OnSocketEvent"), port_(static_cast<uint16_t>(port)) {}
 
 AcceptorNet::AcceptorNet(int port, bool verbose) : AcceptorNet(port) { set_verbose(verbose); }
 
@@ -39,106 +36,29 @@ AcceptorNet::~AcceptorNet() = default;
 uint16_t AcceptorNet::bound_port() const {
   INet4::Addr a;
   socklen_t len = INet4::Addr::Length();
-  if (!listen_ || getsockname(listen_.get(), a.Sockaddr(), &len) != 0) return 0;
+  if (!listening_socket() || getsockname(listening_socket().get(), a.Sockaddr(), &len) != 0) return 0;
   return a.Port();
 }
 
-bool AcceptorNet::OpenSocket() {
+int AcceptorNet::NewSocket() {
   int s = socketCalls.socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  int error = errno;
-  listen_ = Fd(s);
-  if (!listen_) {
-    if (verbose()) std::cerr << "can't create socket:" << strerror(error) << std::endl;
-    return false;
+  if (s >= 0) {
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   }
-  int one = 1;
-  setsockopt(listen_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  return true;
+  return s;
 }
 
-void AcceptorNet::RetryLater() {
-  listen_.close();
-  bindTimer_.set(bind_retry_ms, &AcceptorNet::OnTimeout, this);
-}
-
-bool AcceptorNet::ImplActivate() {
-  // A socket that cannot be made now is tried again like a busy port.
-  if (!OpenSocket()) {
-    RetryLater();
-    return true;
-  }
-  BindSocket();
-  return true;
-}
-
-void AcceptorNet::BindSocket() {
-  if (!listen_ && !OpenSocket()) {
-    RetryLater();
-    return;
-  }
+int AcceptorNet::BindAddress(int fd) {
   INet4::Addr any;
   any.sin_addr.s_addr = htonl(INADDR_ANY);
   any.sin_port = htons(port_);
-  if (bind(listen_.get(), any.Sockaddr(), INet4::Addr::Length()) != 0) {
-    int error = errno;
-    if (verbose())
-      std::cerr << "can't bind to socket: " << '"' << strerror(error) << '"' << ' ' << " waiting..." << std::endl;
-    bindTimer_.set(bind_retry_ms, &AcceptorNet::OnTimeout, this);
-    return;
-  }
-  if (!ListenNonBlocking(listen_.get(), kBacklog, verbose())) {
-    RetryLater();
-    return;
-  }
-  event_.Schedule(listen_, POLLIN);
+  return bind(fd, any.Sockaddr(), INet4::Addr::Length());
 }
 
-void AcceptorNet::OnTimeout(Timer*) { BindSocket(); }
-
-void AcceptorNet::ImplDeactivate() {
-  bindTimer_.reset();
-  backOff_.Cancel();
-  event_.Release();
-  listen_.close();
-}
-
-void AcceptorNet::ImplOnDisconnect() {}
-
-void AcceptorNet::ImplRefuseConnection() {}
-
-void AcceptorNet::ImplConnected(Fd const&) {}
-
-void AcceptorNet::OnSocketEvent(int, short revents) {
-  if (!(revents & POLLIN)) return;
-  // A callback may stop the listening: look at the socket on every round.
-  while (listen_) {
-    INet4::Addr peer;
-    socklen_t len = INet4::Addr::Length();
-    Fd conn(accept4(listen_.get(), peer.Sockaddr(), &len, SOCK_CLOEXEC));
-    if (!conn) {
-      int error = errno;
-      if (backOff_.Failed(event_, error, verbose()) == AcceptBackOff::Next::Again) continue;
-      return;
-    }
-    if (state() == State::Connected || state() == State::Deactivating) {
-      // While the lost link is being wound up nobody would serve the new
-      // peer: it is turned away like a second one, without the probing.
-      if (verbose()) std::cerr << "refuse connection from " << peer << std::endl;
-      if (state() == State::Connected) ImplRefuseConnection();
-      continue;
-    }
-    if (!socketCalls.nonblock(conn.get())) {
-      int error = errno;
-      if (verbose()) std::cerr << "can't set socket to non block mode: " << strerror(error) << std::endl;
-      continue;
-    }
-    if (verbose()) std::cout << "new connection from " << peer << std::endl;
-    const Liveness::Watch alive(liveness_);
-    Connected(conn, peer);
-    if (!alive) return;  // deleted by its client
-    // A link already lost again (from OnConnect) leaves nothing to watch.
-    if (state() == State::Connected) ImplConnected(conn);
-  }
+int AcceptorNet::AcceptPeer(int fd, INet4::Addr& peer) {
+  socklen_t len = INet4::Addr::Length();
+  return accept4(fd, peer.Sockaddr(), &len, SOCK_CLOEXEC);
 }
 
 // ---- AcceptorNetCheckConnection ----

@@ -1,9 +1,6 @@
-// The TCP server side of a control link. Control::AcceptorNet listens on one
-// port and lets exactly one peer be connected at a time: every further peer
-// is turned away while the link lives. A port that cannot be opened (socket,
-// bind, listen or the non-blocking switch failing) is tried again every
-// 5000 ms until it can. A listener that accept fails on for want of
-// descriptors or memory is left unwatched for a second (AcceptBackOff).
+// The TCP server side of a control link. Control::AcceptorNet is the
+// Control::Acceptor (control/Acceptor.h) of IPv4 stream sockets: it listens on
+// one port of every address, with SO_REUSEADDR.
 //
 // Control::AcceptorNetCheckConnection is the controller's listener: it also
 // checks the live connection every second (TCP state, congestion state while
@@ -15,59 +12,36 @@
 
 #include <cstdint>
 
+#include "control/Acceptor.h"
 #include "control/ControlService.h"
-#include "control/SocketCalls.h"
 #include "core/Event.h"
+#include "core/INet4Addr.h"
 #include "core/Timer.h"
 
 namespace Control {
 
-class AcceptorNet : public ServiceNet {
- public:
-  static constexpr unsigned bind_retry_ms = 5000;
+extern template class Acceptor<ServiceNet, INet4::Addr>;
 
+class AcceptorNet : public Acceptor<ServiceNet, INet4::Addr> {
+ public:
   AcceptorNet();
   explicit AcceptorNet(int port);
   AcceptorNet(int port, bool verbose);
   ~AcceptorNet() override;
 
-  // Opens the listening socket and binds it; true: listening, or trying
-  // again every 5000 ms.
-  bool ImplActivate() override;
-  // Stops listening: retry timer, listening Event and socket go. A
-  // connection in progress is not touched.
-  void ImplDeactivate() override;
-  void ImplOnDisconnect() override;
-  // A peer was turned away because the link is taken.
-  virtual void ImplRefuseConnection();
-  // A peer became the link (fd is a duplicate of its socket).
-  virtual void ImplConnected(Fd const& fd);
-
-  // Binds, listens and starts watching; any failure arms the retry.
-  void BindSocket();
-  void OnTimeout(Timer*);
-  // Accepts every pending connection.
-  void OnSocketEvent(int fd, short revents);
-
   uint16_t port() const { return port_; }
   // The port actually bound (differs from port() for port 0); 0 when not bound.
   uint16_t bound_port() const;
-  Fd const& listening_socket() const { return listen_; }
-  bool retry_pending() const { return bindTimer_.is_set(); }
-  bool accept_paused() const { return backOff_.paused(); }
+
+ protected:
+  // A TCP socket with SO_REUSEADDR.
+  int NewSocket() override;
+  // Every address, port().
+  int BindAddress(int fd) override;
+  int AcceptPeer(int fd, INet4::Addr& peer) override;
 
  private:
-  // A fresh listening socket with SO_REUSEADDR; false (line printed) when it
-  // cannot be made.
-  bool OpenSocket();
-  // Closes the listening socket and tries again in 5000 ms.
-  void RetryLater();
-
   uint16_t port_ = 0;
-  Fd listen_;
-  Timer bindTimer_;
-  Event event_;
-  AcceptBackOff backOff_;
 };
 
 class AcceptorNetCheckConnection : public AcceptorNet {

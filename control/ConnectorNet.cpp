@@ -12,7 +12,7 @@
 
 namespace Control {
 
-ConnectorNet::ConnectorNet() { event_.Bind("ConnectorNet::OnSocketEvent", &ConnectorNet::OnSocketEvent, this); }
+ConnectorNet::ConnectorNet() : Connector("ConnectorNet::OnSocketEvent") {}
 
 ConnectorNet::ConnectorNet(std::string const& host, unsigned short port) : ConnectorNet() {
   port_ = port;
@@ -30,37 +30,6 @@ ConnectorNet::ConnectorNet(std::string const& address) : ConnectorNet() {
 
 ConnectorNet::~ConnectorNet() = default;
 
-bool ConnectorNet::ImplActivate() {
-  quickRetries_ = quick_retries;
-  TryConnect();
-  return true;
-}
-
-void ConnectorNet::ImplDeactivate() {
-  Release();
-  socket_.close();
-  retryTimer_.reset();
-  event_.Release();
-}
-
-void ConnectorNet::ImplOnDisconnect() { retryTimer_.set(reconnect_ms, &ConnectorNet::OnTimeout, this); }
-
-void ConnectorNet::OnTimeout(Timer*) { TryConnect(); }
-
-void ConnectorNet::Retry(unsigned slowMs) {
-  if (quickRetries_ > 0) {
-    --quickRetries_;
-    retryTimer_.set(quick_retry_ms, &ConnectorNet::OnTimeout, this);
-  } else {
-    retryTimer_.set(slowMs, &ConnectorNet::OnTimeout, this);
-  }
-}
-
-void ConnectorNet::RetrySlow(unsigned slowMs) {
-  socket_.close();
-  retryTimer_.set(slowMs, &ConnectorNet::OnTimeout, this);
-}
-
 void ConnectorNet::Connect() {
   // The stack keeps its own duplicate; the client may stop or restart this
   // connector from OnConnect, so the socket is let go first.
@@ -70,32 +39,18 @@ void ConnectorNet::Connect() {
 
 void ConnectorNet::TryConnect() {
   event_.Release();
-  int s = socketCalls.socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  int error = errno;
-  socket_ = Fd(s);
-  if (!socket_) {
-    std::cerr << "can't create socket:" << strerror(error) << std::endl;
-    RetrySlow(refused_retry_ms);
-    return;
-  }
-  if (!socketCalls.nonblock(socket_.get())) {
-    int error = errno;
-    std::cerr << "can't set socket to non block mode: " << strerror(error) << std::endl;
-    RetrySlow(refused_retry_ms);
-    return;
-  }
+  if (!OpenSocket(AF_INET, IPPROTO_TCP, "socket")) return;
   if (::connect(socket_.get(), address_.Sockaddr(), INet4::Addr::Length()) == 0) {
     std::clog << "already connected to " << address_ << std::endl;
     Connect();
     return;
   }
-  error = errno;
+  int error = errno;
   if (error == EINPROGRESS) {
     event_.Schedule(socket_, POLLOUT);
     return;
   }
   std::cerr << "can't connect to " << address_ << " : " << strerror(error) << std::endl;
-  socket_.close();
   Retry(refused_retry_ms);
 }
 
@@ -103,7 +58,6 @@ void ConnectorNet::OnSocketEvent(int, short revents) {
   if (revents & (POLLERR | POLLHUP)) {
     std::cerr << "fail to connect to " << address_ << std::endl;
     event_.Release();
-    socket_.close();
     Retry(connecting_error_retry_ms);
     return;
   }
@@ -119,7 +73,6 @@ void ConnectorNet::OnSocketEvent(int, short revents) {
   }
   if (pending != 0) {
     std::cerr << "fail to connect to " << address_ << std::endl;
-    socket_.close();
     Retry(pending_error_retry_ms);
     return;
   }

@@ -6,7 +6,9 @@
 
 #include "asn1/ASN1.h"
 #include "asn1/CoderEnv.h"
+#include "asn1/schema/LGCP.h"
 #include "core/ExtFormat.h"
+#include "core/Log.h"
 
 CtrlSrv::Server ctrlServer;
 
@@ -16,11 +18,6 @@ namespace {
 
 constexpr int32_t maxSlot = 1023;
 constexpr unsigned statTimerMs = 5000;
-constexpr int commandAlternative = 0;
-constexpr int responseAlternative = 1;
-constexpr int signalAlternative = 2;
-constexpr int successAlternative = 0;
-constexpr int errorAlternative = 1;
 
 }  // namespace
 
@@ -40,8 +37,8 @@ void Service::Success() {
   if (CheckBound()) server_->Success();
 }
 
-void Service::Error(LGCP::ErrorCause::NamedNumber cause) {
-  if (CheckBound()) server_->Error(cause);
+void Service::ErrorCode(int cause) {
+  if (CheckBound()) server_->ErrorCode(cause);
 }
 
 void Service::SendSignal(LGCP::Signal const& signal) {
@@ -107,7 +104,7 @@ void Server::Deactivate() {
 }
 
 void Server::OnConnect() {
-  std::clog << ext::header(this) << "controller connect." << std::endl;
+  Log::debug(*this) << "controller connect." << std::endl;
   for (Service* s : services_) s->OnConnect();
   statTimer_.set(statTimerMs, &Server::OnUpdateAvgStat, this);
 }
@@ -127,8 +124,8 @@ void Server::OnMessage(char const* data, int length) {
     HandleMessage(msg);
   } else {
     auto first = reinterpret_cast<unsigned char const*>(data);
-    std::cerr << ext::header(this) << "receive fail: decode error!" << std::endl
-              << " msg: " << ext::OutBufInHex(first, first + length) << std::endl;
+    Log::error(*this) << "receive fail: decode error!" << std::endl
+                      << " msg: " << ext::OutBufInHex(first, first + length) << std::endl;
   }
   slot_ = -1;
 }
@@ -138,9 +135,7 @@ void Server::HandleMessage(LGCP::Message const& msg) {
   hasSeq_ = msg.has_seq();
   if (hasSeq_) seq_ = msg.get_seq().getValue();
 
-  LGCP::PDU const& pdu = msg.get_pdu();
-  LGCP::Command const* command =
-      pdu.choiceID == commandAlternative ? static_cast<LGCP::Command const*>(pdu.getSelection()) : nullptr;
+  LGCP::Command const* command = msg.get_pdu().get_command();
   if (!command) {
     Error(LGCP::ErrorCause::unexpectedMsgType);
     return;
@@ -169,21 +164,22 @@ void Server::HandleMessage(LGCP::Message const& msg) {
   if (!taken) {
     Error(LGCP::ErrorCause::unexpectedMsgType);
   } else if (state_ == NotAnswered) {
-    std::cerr << ext::header(this) << "software error: server do NOT send ack!!!" << std::endl
-              << "please contact with techsupport (support@molvane.example)" << std::endl;
+    Log::error(*this) << "software error: server do NOT send ack!!!" << std::endl
+                      << "please contact with techsupport (support@molvane.example)" << std::endl;
     Error(LGCP::ErrorCause::internal);
   }
 }
 
 void Server::Success() {
   if (state_ != NotAnswered) return;
-  SendResponse(new LGCP::Response(successAlternative, new ASN1::Null));
+  SendResponse(new LGCP::Response(LGCP::Response::Id::success));
   state_ = Answered;
 }
 
-void Server::Error(LGCP::ErrorCause::NamedNumber cause) {
+void Server::ErrorCode(int cause) {
   if (state_ == ErrorSent) return;
-  SendResponse(new LGCP::Response(errorAlternative, new LGCP::ErrorCause(cause)));
+  auto* value = new LGCP::ErrorCause(static_cast<LGCP::ErrorCause::NamedNumber>(cause));
+  SendResponse(new LGCP::Response(LGCP::Response::Id::error, value));
   state_ = ErrorSent;
 }
 
@@ -198,7 +194,7 @@ void Server::delayedSuccess(unsigned int slot, DelayedSeq seq) {
   LGCP::Message msg;
   if (seq) msg.set_seq(*seq);
   if (slot <= static_cast<unsigned int>(maxSlot)) msg.set_slot(slot);
-  msg.set_pdu(LGCP::PDU(responseAlternative, new LGCP::Response(successAlternative, new ASN1::Null)));
+  msg.get_pdu().select_response().select_success();
   SendMsg(msg);
 }
 
@@ -206,21 +202,21 @@ void Server::SendResponse(LGCP::Response* response) {
   LGCP::Message msg;
   if (hasSeq_) msg.set_seq(seq_);
   if (slot_ != -1) msg.set_slot(static_cast<unsigned int>(slot_));
-  msg.set_pdu(LGCP::PDU(responseAlternative, response));
+  msg.set_pdu(LGCP::PDU(LGCP::PDU::Id::response, response));
   SendMsg(msg);
 }
 
 void Server::SendSignal(LGCP::Signal const& signal) {
   LGCP::Message msg;
   if (slot_ != -1) msg.set_slot(static_cast<unsigned int>(slot_));
-  msg.set_pdu(LGCP::PDU(signalAlternative, new LGCP::Signal(signal)));
+  msg.get_pdu().set_signal(signal);
   SendMsg(msg);
 }
 
 void Server::SendSignal(unsigned int slot, LGCP::Signal const& signal) {
   LGCP::Message msg;
   msg.set_slot(slot);
-  msg.set_pdu(LGCP::PDU(signalAlternative, new LGCP::Signal(signal)));
+  msg.get_pdu().set_signal(signal);
   SendMsg(msg);
 }
 
@@ -234,11 +230,11 @@ void Server::SendMsg(LGCP::Message const& msg) {
   out.reserve(200);
   ASN1::CoderEnv env(ASN1::CoderEnv::per_Aligned);
   if (!ASN1::encode(msg, &env, std::back_inserter(out))) {
-    std::cerr << ext::header(this) << "send fail: encode error!" << msg << std::endl;
+    Log::error(*this) << "send fail: encode error!" << msg << std::endl;
     return;
   }
   if (!transport_) {
-    std::cerr << ext::header(this) << "send fail: Service not attached!" << std::endl;
+    Log::error(*this) << "send fail: Service not attached!" << std::endl;
     return;
   }
   transport_->Send(out.data(), static_cast<int>(out.size()));

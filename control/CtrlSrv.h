@@ -17,9 +17,17 @@
 #include <ostream>
 #include <vector>
 
-#include "asn1/schema/LGCP.h"
 #include "control/ControlService.h"
 #include "core/Timer.h"
+
+// The schema (asn1/schema/LGCP.h) is left to the files that use its types.
+namespace LGCP {
+class Command;
+class ErrorCause;
+class Message;
+class Response;
+class Signal;
+}  // namespace LGCP
 
 namespace CtrlSrv {
 
@@ -52,7 +60,12 @@ class Service {
   // nothing done (GetSlot noSlot, IsSlotPresent false, delayResponse empty,
   // CheckServerConnection false without the line).
   void Success();
-  void Error(LGCP::ErrorCause::NamedNumber cause);
+  // cause: one of LGCP::ErrorCause's named numbers. A template only so that
+  // this header needs no schema: the type is checked where it is called.
+  template <class Cause = LGCP::ErrorCause>
+  void Error(typename Cause::NamedNumber cause) {
+    ErrorCode(static_cast<int>(cause));
+  }
   // Offered to every other bound service's OnSignal first, then sent with
   // the slot of the command being handled (none outside command handling).
   void SendSignal(LGCP::Signal const& signal);
@@ -74,6 +87,8 @@ class Service {
  private:
   friend class Server;
   bool CheckBound() const;
+  // Error, with the cause as its number.
+  void ErrorCode(int cause);
 
   Server* server_ = nullptr;
 };
@@ -101,7 +116,11 @@ class Server : public Control::Notify {
   void OnMessage(char const* data, int length) override;
 
   void Success();
-  void Error(LGCP::ErrorCause::NamedNumber cause);
+  // As Service::Error.
+  template <class Cause = LGCP::ErrorCause>
+  void Error(typename Cause::NamedNumber cause) {
+    ErrorCode(static_cast<int>(cause));
+  }
   void SendSignal(LGCP::Signal const& signal);
   void SendSignal(unsigned int slot, LGCP::Signal const& signal);
   DelayedSeq delayResponse();
@@ -125,6 +144,8 @@ class Server : public Control::Notify {
  private:
   friend class Service;
 
+  // An error response with cause (an LGCP::ErrorCause value).
+  void ErrorCode(int cause);
   void HandleMessage(LGCP::Message const& msg);
   // Seq and slot of the command being handled, then the pdu.
   void SendResponse(LGCP::Response* response);

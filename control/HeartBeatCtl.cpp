@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "asn1/schema/LGCP.h"
+
 HeartBeatCtl* HeartBeatCtl::instance() {
   static HeartBeatCtl theInstance;
   return &theInstance;
@@ -13,7 +15,7 @@ void HeartBeatCtl::OnDisconnect() { timer_.reset(); }
 
 bool HeartBeatCtl::OnCommand(LGCP::Command const& command) {
   ResetTimeOut();
-  if (command.choiceID != ping_alternative) return false;
+  if (!command.is(LGCP::Command::Id::ping)) return false;
   Success();
   return true;
 }

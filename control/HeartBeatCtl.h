@@ -13,8 +13,6 @@
 class HeartBeatCtl : public CtrlSrv::Service {
  public:
   static constexpr unsigned timeout_ms = 120000;
-  // The position of "ping" among the LGCP::Command alternatives.
-  static constexpr int ping_alternative = 12;
 
   // The process-wide instance that main binds.
   static HeartBeatCtl* instance();

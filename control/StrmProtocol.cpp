@@ -9,7 +9,7 @@
 #include <iostream>
 #include <utility>
 
-#include "core/ExtFormat.h"
+#include "core/Log.h"
 #include "core/Multiplexer.h"
 #include "core/MuxTime.h"
 #include "core/ProtocolStatus.h"
@@ -170,7 +170,7 @@ void StrmProtocol::read_once() {
   readMeasure_.end();
   if (n > 0) {
     if (debug_) {
-      std::clog << ext::header(this) << "receive success";
+      Log::debug(*this) << "receive success";
       put_statistics(std::clog);
       std::clog << std::endl;
     }
@@ -226,7 +226,7 @@ void StrmProtocol::message(Packet& p) {
 
   if (err != 0) {
     writeMeasure_.end();
-    std::cerr << ext::header(this) << "write error";
+    Log::error(*this) << "write error";
     put_statistics(std::cerr);
     std::cerr << ", error=" << errorText(err) << std::endl;
     ++failedWrites_;
@@ -235,7 +235,7 @@ void StrmProtocol::message(Packet& p) {
   }
   if (timedOut) {
     writeMeasure_.end();
-    std::cerr << ext::header(this) << "write timeout";
+    Log::error(*this) << "write timeout";
     put_statistics(std::cerr);
     std::cerr << std::endl;
     ++failedWrites_;
@@ -243,7 +243,7 @@ void StrmProtocol::message(Packet& p) {
     return;
   }
   if (debug_) {
-    std::clog << ext::header(this) << "write success";
+    Log::debug(*this) << "write success";
     put_statistics(std::clog);
     std::clog << std::endl;
   }

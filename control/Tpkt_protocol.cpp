@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "core/Log.h"
 #include "core/Profile.h"
 #include "core/ProtocolStatus.h"
 
@@ -38,6 +39,8 @@ void Tpkt_protocol::local_deactivate() {
   on_deactivate(new Protocol_status_success(this, "TPKT deactivated"));
 }
 
+void Tpkt_protocol::PutHeader(std::ostream& os) const { os << protocolName_.name() << ' '; }
+
 void Tpkt_protocol::reset() {
   timer_.reset();
   frame_.release();
@@ -53,8 +56,8 @@ void Tpkt_protocol::message(Packet& p) {
   if (len > max_payload) {
     // The length field cannot describe it: a wrapped length would break the
     // framing of everything sent after it.
-    std::cerr << protocolName_.name() << " message too big, length = " << len << " max = " << max_payload
-              << ", not sent." << std::endl;
+    Log::error(*this) << "message too big, length = " << len << " max = " << max_payload << ", not sent."
+                      << std::endl;
     return;
   }
   if (p.is_null() || p._headroom() < header_size) {
@@ -118,7 +121,7 @@ void Tpkt_protocol::receive_idle(Packet& p) {
     next_state(wait_reserved);
     return;
   }
-  std::clog << protocolName_.name() << " bad TPKT packet start." << std::endl;
+  Log::debug(*this) << "bad TPKT packet start." << std::endl;
   next_state(idle);
 }
 
@@ -127,7 +130,7 @@ void Tpkt_protocol::receive_wait_r(Packet& p) {
     next_state(length_1);
     return;
   }
-  std::clog << protocolName_.name() << " bad TPKT reserved." << std::endl;
+  Log::debug(*this) << "bad TPKT reserved." << std::endl;
   next_state(idle);
 }
 
@@ -139,7 +142,7 @@ void Tpkt_protocol::receive_len_1(Packet& p) {
 void Tpkt_protocol::receive_len_2(Packet& p) {
   const uint32_t n = expected_ * 256u + p.pull();
   if (n < header_size) {
-    std::clog << "TPKT too small " << n << std::endl;
+    Log::debug(*this) << "too small " << n << std::endl;
     expected_ = 0;
     next_state(idle);
     return;
@@ -149,7 +152,7 @@ void Tpkt_protocol::receive_len_2(Packet& p) {
   frame_.reserve_head(0);
   const unsigned room = frame_._tailroom();
   if (expected_ > room) {
-    std::clog << "TPKT length too big, received = " << expected_ << " max = " << room << std::endl;
+    Log::debug(*this) << "length too big, received = " << expected_ << " max = " << room << std::endl;
     frame_.release();
     next_state(ignore);
     return;

@@ -10,6 +10,7 @@
 #define MOLVANE_CONTROL_TPKT_PROTOCOL_H
 
 #include <cstdint>
+#include <iosfwd>
 
 #include "core/Packet.h"
 #include "core/Protocol.h"
@@ -68,6 +69,8 @@ class Tpkt_protocol : public Protocol {
   const Packet& frame() const { return frame_; }
   bool timer_pending() const { return timer_.is_set(); }
   const Protocol_name_str& protocol_name() const { return protocolName_; }
+  // Log prefix: the protocol name and a space, "TPKT ".
+  void PutHeader(std::ostream& os) const;
 
  private:
   Protocol_name_str protocolName_{"TPKT"};

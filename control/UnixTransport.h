@@ -15,10 +15,10 @@
 
 #include <string>
 
+#include "control/Acceptor.h"
+#include "control/Connector.h"
 #include "control/ControlService.h"
-#include "control/SocketCalls.h"
 #include "core/Event.h"
-#include "core/Timer.h"
 
 namespace Control {
 
@@ -35,78 +35,47 @@ sockaddr_un UnixAddress(std::string const& path);
 constexpr socklen_t unix_address_length = 110;
 static_assert(sizeof(sockaddr_un) == unix_address_length, "sockaddr_un is 110 bytes");
 
-class AcceptorUnix : public ServiceUnix {
- public:
-  static constexpr unsigned bind_retry_ms = 5000;
+extern template class Acceptor<ServiceUnix, std::string>;
+extern template class Connector<ServiceUnix>;
 
+class AcceptorUnix : public Acceptor<ServiceUnix, std::string> {
+ public:
   AcceptorUnix();
   explicit AcceptorUnix(std::string const& path);
   ~AcceptorUnix() override;
 
-  bool ImplActivate() override;
-  // Stops listening; the socket file stays.
-  void ImplDeactivate() override;
-  void ImplOnDisconnect() override;
-  virtual void ImplRefuseConnection();
-  virtual void ImplConnected(Fd const& fd);
-
-  // Removes the file at the path, binds, listens, starts watching; any
-  // failure tries again in 5000 ms.
-  void BindSocket();
-  void OnTimeout(Timer*);
-  void OnSocketEvent(int fd, short revents);
-
   std::string const& path() const { return path_; }
-  Fd const& listening_socket() const { return listen_; }
-  bool retry_pending() const { return bindTimer_.is_set(); }
-  bool accept_paused() const { return backOff_.paused(); }
+
+ protected:
+  int NewSocket() override;
+  // Removes the file at the path, then binds to it; the file stays after
+  // the acceptor stops.
+  int BindAddress(int fd) override;
+  // peer: the path the peer bound, empty when it did not bind.
+  int AcceptPeer(int fd, std::string& peer) override;
 
  private:
-  bool OpenSocket();
-  void RetryLater();
-
   std::string path_;
-  Fd listen_;
-  Timer bindTimer_;
-  Event event_;
-  AcceptBackOff backOff_;
 };
 
-class ConnectorUnix : public ServiceUnix {
+class ConnectorUnix : public Connector<ServiceUnix> {
  public:
-  static constexpr int quick_retries = 7;
-  static constexpr unsigned quick_retry_ms = 1000;
-  static constexpr unsigned refused_retry_ms = 20000;
-  static constexpr unsigned connecting_error_retry_ms = 15000;
-  static constexpr unsigned reconnect_ms = 10000;
-
   ConnectorUnix();
   explicit ConnectorUnix(std::string const& server_path);
   ConnectorUnix(std::string const& server_path, std::string const& own_path);
   ~ConnectorUnix() override;
 
-  bool ImplActivate() override;
-  void ImplDeactivate() override;
-  void ImplOnDisconnect() override;
-
-  void TryConnect();
-  void OnTimeout(Timer*);
-  void OnSocketEvent(int fd, short revents);
+  // A local connect finishes (or fails) at once; the attempt's Event then
+  // only watches the new link for a hang-up until it is writable.
+  void TryConnect() override;
+  void OnSocketEvent(int fd, short revents) override;
 
   std::string const& server_path() const { return serverPath_; }
   std::string const& own_path() const { return ownPath_; }
-  int quick_retries_left() const { return quickRetries_; }
-  bool retry_pending() const { return retryTimer_.is_set(); }
 
  private:
-  void Retry(unsigned slowMs);
-
   std::string serverPath_;
   std::string ownPath_;
-  Fd socket_;
-  Timer retryTimer_;
-  Event event_;
-  int quickRetries_ = 0;
 };
 
 }  // namespace Control

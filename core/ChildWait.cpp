@@ -10,6 +10,7 @@
 #include <atomic>
 #include <iostream>
 
+#include "core/Log.h"
 #include "core/Signal.h"
 
 ChildWaitService* ChildWaitService::childWaitService = nullptr;
@@ -118,7 +119,7 @@ void ChildWait::Activate() {
   if (!s) return;
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_DGRAM, 0, sv) != 0) {
-    std::cerr << "ChildWaitService: initialize fails" << std::endl;
+    Log::error(*s) << "initialize fails" << std::endl;
     return;
   }
   // The handler must not see a half-replaced write end.
@@ -180,12 +181,14 @@ void ChildWaitService::OnChildEvent(int fd, short revents) {
   }
   const unsigned lost = lostRecords.load(std::memory_order_relaxed);
   if (lost != lostReported) {
-    std::clog << "ChildWaitService: child records lost=" << lost - lostReported << std::endl;
+    Log::debug(*this) << "child records lost=" << lost - lostReported << std::endl;
     lostReported = lost;
   }
   // The socket pair is empty now: let the handler pass on what it kept.
   if (storedRecords.load(std::memory_order_relaxed)) raise(SIGCHLD);
 }
+
+void ChildWaitService::PutHeader(std::ostream& os) const { os << "ChildWaitService: "; }
 
 unsigned ChildWaitService::stored() { return storedRecords.load(std::memory_order_relaxed); }
 

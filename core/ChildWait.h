@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <new>
 
 #include "core/Event.h"
@@ -113,6 +114,9 @@ class ChildWaitService {
   // the store was full too (their waiters never hear of their child).
   static unsigned stored();
   static unsigned lost();
+
+  // Log prefix: "ChildWaitService: ".
+  void PutHeader(std::ostream& os) const;
 
   Event event;
   Fd writeEnd;  // used only by the signal handler

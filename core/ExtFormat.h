@@ -18,7 +18,8 @@ class Measure;
 
 namespace ext {
 
-// The prefix of a log line: calls obj->PutHeader(os).
+// The prefix of a log line: calls obj->PutHeader(os). Log lines on the
+// standard streams start with Log::notice/error/debug (core/Log.h) instead.
 template <class T>
 class OutObjHeader {
  public:

@@ -8,8 +8,9 @@
 #include <functional>
 #include <iostream>
 #include <new>
+#include <utility>
 
-#include "core/Driver.h"
+#include "core/Log.h"
 #include "core/MuxTime.h"
 
 namespace {
@@ -117,40 +118,7 @@ void Multiplexer::execute_dpc() {
   }
 }
 
-Dpc::~Dpc() {
-  Deactivate();
-  delete handler_;
-  handler_ = nullptr;
-}
-
-DpcHandler::~DpcHandler() = default;
-
-void Dpc::Bind(DpcHandler* h) {
-  DpcHandler* old = handler_;
-  handler_ = h;
-  if (old != h) delete old;
-}
-
-void Dpc::Activate() {
-  if (!active_) multiplexer.attach(this);
-  active_ = true;
-}
-
-void Dpc::Deactivate() {
-  if (active_) multiplexer.dettach(this);
-  active_ = false;
-}
-
 // ---- timers ----
-
-TimerEvent::~TimerEvent() { reset(); }
-
-void TimerEvent::schedule(unsigned ms) {
-  deadline = Mux::milliseconds() + ms;
-  multiplexer.set(this);
-}
-
-void TimerEvent::reset() { multiplexer.reset(this); }
 
 void Multiplexer::set(TimerEvent* e) {
   if (e->pending) timers_.remove(e);
@@ -187,20 +155,6 @@ int Multiplexer::timers_schedule() {
             << "count = " << timers_.count() << std::endl;
   for (TimerEvent* e = timers_.head(); e; e = e->next) e->deadline = now + kBrokenListDelay;
   return static_cast<int>(kBrokenListDelay);
-}
-
-TimerPoolPlugin::~TimerPoolPlugin() { timerUnhook(); }
-
-void TimerPoolPlugin::timerHook() {
-  if (hooked_) return;
-  multiplexer.hook(this);
-  hooked_ = true;
-}
-
-void TimerPoolPlugin::timerUnhook() {
-  if (!hooked_) return;
-  multiplexer.unhook(this);
-  hooked_ = false;
 }
 
 class Multiplexer::TimerPollGuard : public Multiplexer::TimerPollNotify {
@@ -249,12 +203,16 @@ int Multiplexer::timerPoll_schedule() {
   return minimum;
 }
 
+void Multiplexer::PutHeader(std::ostream& os) const { os << "Mux: "; }
+
 // ---- watchdog ----
 
 void Multiplexer::resetWD() {
-  if (watchdog_ < 0) return;
-  if (Driver::instance().Write(watchdog_, "PING", 4) != 4)
-    std::cerr << "Mux: ping watchdog failed: " << strerror(errno) << std::endl;
+  if (!watchdog_) return;
+  if (watchdog_.Write("PING", 4) != 4) {
+    int err = errno;
+    Log::error(*this) << "ping watchdog failed: " << strerror(err) << std::endl;
+  }
 }
 
 // ---- the loop ----
@@ -269,16 +227,16 @@ void Multiplexer::begin_run(bool watchdog, bool noClockCache) {
   // A stop requested before the loop starts (a SIGTERM during start-up) is
   // kept: run() then ends at once. end_run() clears it for the next run.
   clockCache_ = !noClockCache;
-  if (watchdog && watchdog_ < 0) {
-    Driver& drv = Driver::instance();
-    int fd = drv.Open(kWatchdogDevice, O_WRONLY);
-    if (fd < 0) {
-      std::cerr << "Mux: fail to open watchdog: " << strerror(errno) << std::endl;
-    } else if (drv.Write(fd, "START", 5) != 5) {
-      std::cerr << "Mux: fail to activate watchdog: " << strerror(errno) << std::endl;
-      drv.Close(fd);
+  if (watchdog && !watchdog_) {
+    DriverFd fd = DriverFd::Open(kWatchdogDevice, O_WRONLY);
+    if (!fd) {
+      int err = errno;
+      Log::error(*this) << "fail to open watchdog: " << strerror(err) << std::endl;
+    } else if (fd.Write("START", 5) != 5) {
+      int err = errno;
+      Log::error(*this) << "fail to activate watchdog: " << strerror(err) << std::endl;
     } else {
-      watchdog_ = fd;
+      watchdog_ = std::move(fd);
     }
   }
   if (clockCache_) mux_settimeofday();
@@ -302,7 +260,7 @@ void Multiplexer::run_pass() {
   }
 
   // 8: while watched, never wait past the next due PING.
-  if (watchdog_ >= 0) {
+  if (watchdog_) {
     uint32_t now = Mux::milliseconds();
     uint32_t since = now - (lastPing_ ? lastPing_ : watchdogStart_);
     int left = since >= kPingInterval ? 0 : static_cast<int>(kPingInterval - since);
@@ -320,7 +278,7 @@ void Multiplexer::run_pass() {
   int n = (poll_ ? poll_ : ::poll)(pollArray_.data(), pollArray_.size(), wait);
   int pollErrno = errno;
   if (clockCache_) mux_settimeofday();
-  if (watchdog_ >= 0) {
+  if (watchdog_) {
     uint32_t now = Mux::milliseconds();
     if (lastPing_ == 0 || now < lastPing_ || now - lastPing_ >= kPingInterval) {
       lastPing_ = now;
@@ -351,13 +309,13 @@ void Multiplexer::run_pass() {
 }
 
 void Multiplexer::end_run() {
-  std::clog << "Mux: terminating..." << std::endl;
-  if (watchdog_ >= 0) {
-    Driver& drv = Driver::instance();
-    if (drv.Write(watchdog_, "STOP", 4) != 4)
-      std::cerr << "Mux: stop watchdog failed: " << strerror(errno) << std::endl;
-    drv.Close(watchdog_);
-    watchdog_ = -1;
+  Log::debug(*this) << "terminating..." << std::endl;
+  if (watchdog_) {
+    if (watchdog_.Write("STOP", 4) != 4) {
+      int err = errno;
+      Log::error(*this) << "stop watchdog failed: " << strerror(err) << std::endl;
+    }
+    watchdog_.close();
   }
   if (clockCache_) mux_cleartimeofday();
   clockCache_ = false;

@@ -16,10 +16,12 @@
 #include <string>
 
 #include "core/Dpc.h"
+#include "core/DriverFd.h"
 #include "core/Event.h"
 #include "core/FDualList.h"
 #include "core/Measure.h"
 #include "core/Timer.h"
+#include "core/TimerPoolPlugin.h"
 
 // A growable array of plain values that is constant-initialised, so the
 // loop can be used by other static objects before its own turn comes.
@@ -114,13 +116,15 @@ class Multiplexer {
   uint32_t watched_count() const { return watched_.size(); }
   uint32_t new_count() const { return new_.size(); }
   size_t dpc_count() const { return activeDpc_.size(); }
-  bool watchdog_open() const { return watchdog_ >= 0; }
+  bool watchdog_open() const { return static_cast<bool>(watchdog_); }
   const Measure& dpc_measure() const { return dpcMeasure_; }
   const Measure& event_measure() const { return eventMeasure_; }
   const Measure& timer_measure() const { return timerMeasure_; }
   // The loop's part of the status dump: the three callback measurements,
   // the profile points and a table of the named watched handlers.
   void dump(std::ostream& out) const;
+  // Log prefix: "Mux: ".
+  void PutHeader(std::ostream& os) const;
   // Handlers in watched order, then the new ones (for the status dump).
   template <class F>
   void for_each_handler(F f) const {
@@ -145,7 +149,7 @@ class Multiplexer {
   Measure timerMeasure_;
   PodVector<TimerPoolPlugin*> plugins_;
   TimerPollNotify* pollGuard_ = nullptr;
-  int watchdog_ = -1;
+  DriverFd watchdog_;
 
   bool clockCache_ = false;
   uint32_t lastPing_ = 0;

@@ -132,19 +132,4 @@ struct TimerSpec {
   };
 };
 
-// An external source of deadlines that the loop asks on every pass.
-class TimerPoolPlugin {
- public:
-  virtual ~TimerPoolPlugin();
-  // Milliseconds until the source's next deadline; negative for none.
-  virtual int timerPoll() = 0;
-
-  void timerHook();
-  void timerUnhook();
-  bool is_hooked() const { return hooked_; }
-
- private:
-  bool hooked_ = false;
-};
-
 #endif

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "asn1/ASN1.h"
-#include "tests/asn1/HandTypes.h"
-#include "tests/asn1/NotationTypes.h"
+#include "testing/HandTypes.h"
+#include "testing/NotationTypes.h"
 
 namespace {
 

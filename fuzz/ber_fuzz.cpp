@@ -16,8 +16,8 @@
 #include "asn1/ASN1.h"
 #include "asn1/CoderEnv.h"
 #include "asn1/schema/LGCP.h"
-#include "tests/asn1/HandTypes.h"
-#include "tests/asn1/PerTypes.h"
+#include "testing/HandTypes.h"
+#include "testing/PerTypes.h"
 
 namespace {
 

@@ -38,6 +38,9 @@ void roundTrip(const char* data, size_t size) {
   std::unique_ptr<ASN1::AbstractData> made(d->create(d));
   const ASN1::AbstractData& fresh = *made;
   if (typeid(fresh) != typeid(*selection)) fail("a decoded selection is not of its class");
+  const auto& pdu = value.get_pdu();
+  if (!pdu.get_command() && !pdu.get_response() && !pdu.get_signal())
+    fail("a decoded selection does not read through its alternative's accessor");
 
   std::ostringstream text;
   text << value;

@@ -5,8 +5,8 @@
 #include <iostream>
 
 #include "asn1/ASN1.h"
-#include "core/Driver.h"
-#include "core/ExtFormat.h"
+#include "asn1/schema/LGCP.h"
+#include "core/Log.h"
 #include "hardware/HalDevice.h"
 #include "hardware/spiCtrl.h"
 
@@ -15,9 +15,7 @@ BusCtl& BusCtl::instance() {
   return ctl;
 }
 
-BusCtl::~BusCtl() {
-  if (fd_ >= 0) Driver::instance().Close(fd_);
-}
+BusCtl::~BusCtl() = default;
 
 void BusCtl::DisableControl() {
   std::clog << "clock control disabled." << std::endl;
@@ -33,12 +31,13 @@ void BusCtl::OnDisconnect() {
 }
 
 bool BusCtl::OnCommand(LGCP::Command const& command) {
-  if (command.choiceID != kCommandClockCfg || !command.getSelection()) return false;
+  LGCP::ClockCfg const* cfg = command.get_clockCfg();
+  if (!cfg) return false;
   if (!enabled_) {
     Error(LGCP::ErrorCause::unsupported);
     return true;
   }
-  SetClockSrc(*static_cast<LGCP::ClockCfg const*>(command.getSelection()));
+  SetClockSrc(*cfg);
   Success();
   return true;
 }
@@ -54,11 +53,11 @@ void BusCtl::PutSourceName(std::ostream& os, int source) {
 }
 
 bool BusCtl::IsOpen() {
-  if (fd_ >= 0) return true;
+  if (fd_) return true;
   if (!enabled_) return false;
   // The driver seam opens every descriptor close-on-exec.
-  fd_ = Driver::instance().Open(Hal::kDevice, O_RDWR);
-  return fd_ >= 0;
+  fd_ = DriverFd::Open(Hal::kDevice, O_RDWR);
+  return static_cast<bool>(fd_);
 }
 
 void BusCtl::SetDefaultClock() {
@@ -73,10 +72,10 @@ void BusCtl::SetClockSrc(LGCP::ClockCfg const& cfg) {
   if (!IsOpen()) {
     // No BRI line may stay clock master on a clock we cannot set.
     spiCtrl::instance()->clock(-1);
-    std::cerr << ext::header(this) << "set clock source fail: code 1." << std::endl;
+    Log::error(*this) << "set clock source fail: code 1." << std::endl;
     return;
   }
-  std::cerr << ext::header(this) << "set clock source cmd: " << cfg << std::endl;
+  Log::error(*this) << "set clock source cmd: " << cfg << std::endl;
   int source;
   if (cfg.get_clkSel0().getValue() == LGCP::ClkSel0::internal) {
     source = kFreeRun;
@@ -91,15 +90,15 @@ void BusCtl::SetClockSrc(LGCP::ClockCfg const& cfg) {
 
 void BusCtl::DrvSetClkSrc(int source) {
   if (!IsOpen()) {
-    std::cerr << ext::header(this) << "device open error" << std::endl;
+    Log::error(*this) << "device open error" << std::endl;
     return;
   }
   Hal::ClockSource r{source};
-  if (Driver::instance().Ioctl(fd_, Hal::HW_CLOCK_SELECT, &r) < 0) {
-    std::cerr << ext::header(this) << "HW_CLOCK_SELECT fail." << std::endl;
+  if (fd_.Ioctl(Hal::HW_CLOCK_SELECT, &r) < 0) {
+    Log::error(*this) << "HW_CLOCK_SELECT fail." << std::endl;
     return;
   }
-  std::cerr << ext::header(this) << "clock source = ";
+  Log::error(*this) << "clock source = ";
   PutSourceName(std::cerr, source);
   std::cerr << std::endl;
 }

@@ -8,13 +8,15 @@
 
 #include <ostream>
 
-#include "asn1/schema/LGCP.h"
 #include "control/CtrlSrv.h"
+#include "core/DriverFd.h"
+
+namespace LGCP {
+class ClockCfg;
+}  // namespace LGCP
 
 class BusCtl : public CtrlSrv::Service {
  public:
-  // Position of "clockCfg" among the LGCP::Command alternatives.
-  static constexpr int kCommandClockCfg = 11;
   // Sources the service picks itself.
   static constexpr int kFreeRun = 4;
   static constexpr int kExternalDisabled = 5;
@@ -44,10 +46,10 @@ class BusCtl : public CtrlSrv::Service {
   static void PutSourceName(std::ostream& os, int source);
 
   bool enabled() const { return enabled_; }
-  int descriptor() const { return fd_; }
+  int descriptor() const { return fd_.get(); }
 
  private:
-  int fd_ = -1;
+  DriverFd fd_;
   bool enabled_ = true;
 };
 

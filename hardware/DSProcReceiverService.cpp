@@ -2,13 +2,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 
-#include <boost/polymorphic_cast.hpp>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
-#include <memory>
 
 #include "asn1/schema/LGCP.h"
 #include "asn1/schema/TERM.h"
@@ -29,18 +26,8 @@ struct DSProcReceiverService::Function {
 
 namespace {
 
-std::unique_ptr<DSProcReceiverService>& theService() {
-  static std::unique_ptr<DSProcReceiverService> service;
-  return service;
-}
-
-// " errno=" and the system's text of err in double quotes.
-struct ErrnoText {
-  int err;
-};
-std::ostream& operator<<(std::ostream& os, ErrnoText e) {
-  return os << " errno=" << '"' << std::strerror(e.err) << '"';
-}
+const ReceiverDevice::Spec kDevice{GetDSPDevName, O_RDWR | O_NONBLOCK | O_CLOEXEC, "DSProcReceiverService::OnEvent",
+                                   "open dsproc fail, VAD proceeding disabled: ", "fail to read from dsproc: "};
 
 // The three header fields of an event record.
 struct EventFields {
@@ -65,36 +52,7 @@ const DSProcReceiverService::Function kNG{
     Dsp::kNG, "DSPROC_ENABLE NG done:", "DSPROC_ENABLE NG fail:", "DSPROC_DISABLE NG done:", "DSPROC_DISABLE NG fail:"};
 }  // namespace
 
-DSProcReceiverService& DSProcReceiverService::instance() {
-  std::unique_ptr<DSProcReceiverService>& service = theService();
-  if (!service) service.reset(new DSProcReceiverService);
-  return *service;
-}
-
-void DSProcReceiverService::shutdown() { theService().reset(); }
-
-DSProcReceiverService::DSProcReceiverService() { init(); }
-
-DSProcReceiverService::~DSProcReceiverService() = default;
-
-void DSProcReceiverService::init() {
-  int fd = Driver::instance().Open(GetDSPDevName(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    std::cerr << "open dsproc fail, VAD proceeding disabled: " << std::strerror(errno) << std::endl;
-    return;
-  }
-  event_.Bind("DSProcReceiverService::OnEvent", &DSProcReceiverService::OnEvent, this);
-  // The event watches its own duplicate; the first descriptor is not kept.
-  event_.Schedule(fd, POLLIN);
-  Driver::instance().Close(fd);
-}
-
-bool DSProcReceiverService::opened(const char* failLine, unsigned int timeslot) {
-  if (descriptor() < 0) init();
-  if (descriptor() >= 0) return true;
-  std::cerr << failLine << " timeslot=" << timeslot << std::endl;
-  return false;
-}
+DSProcReceiverService::DSProcReceiverService() : ReceiverService(kDevice) {}
 
 bool DSProcReceiverService::configure(unsigned int timeslot, uint32_t function, const void* params, unsigned size,
                                       const char* failLine) {
@@ -115,16 +73,16 @@ bool DSProcReceiverService::configureVAD(unsigned int timeslot, const LGCP::VADP
   const int version = Driver::instance().Ioctl(descriptor(), Dsp::DSPROC_VERSION, byValue(0));
   bool done;
   if (version == Dsp::kVadVersion2) {
-    if (params.choiceID != 1) {
+    const TERM::VADParamsV2* v2 = params.get_v2();
+    if (!v2) {
       std::cerr << "DSPROC_CONFIGURE VAD: params not specified for v2: "
                 << " timeslot=" << timeslot << std::endl;
       return false;
     }
-    const TERM::VADParamsV2& v2 = *boost::polymorphic_downcast<const TERM::VADParamsV2*>(params.getSelection());
     Dsp::VadParamsV2 p{};
-    p.voice_th_msec = static_cast<uint16_t>(v2.get_voice_th_msec().getValue());
-    p.silence_th_msec = static_cast<uint16_t>(v2.get_silence_th_msec().getValue());
-    p.e_th_dB = static_cast<int8_t>(v2.get_e_th_dB().getValue());
+    p.voice_th_msec = static_cast<uint16_t>(v2->get_voice_th_msec().getValue());
+    p.silence_th_msec = static_cast<uint16_t>(v2->get_silence_th_msec().getValue());
+    p.e_th_dB = static_cast<int8_t>(v2->get_e_th_dB().getValue());
     done = configure(timeslot, Dsp::kVAD, &p, sizeof p, "DSPROC_CONFIGURE VAD fail:");
   } else {
     const Dsp::Words p{{3, 127, 0}};
@@ -179,12 +137,6 @@ bool DSProcReceiverService::configureToneFilter(unsigned int timeslot, unsigned 
             << ", dur_th_msec=" << p.duration_th_msec << ", det_lvl_dB=" << static_cast<int>(p.det_level_dB)
             << std::endl;
   return true;
-}
-
-uint32_t DSProcReceiverService::nextId() {
-  // Spent even when the request fails; 0 is never handed out.
-  if (++counter_ == 0) counter_ = 1;
-  return counter_;
 }
 
 bool DSProcReceiverService::enableFunction(DSProcReceiver& receiver, bool on, const Function& f, int& state,
@@ -277,39 +229,6 @@ bool DSProcReceiverService::disableToneAll(DSProcReceiver& r) {
   std::clog << "DISABLE ALL TONE done: "
             << " ts=" << timeslot << std::endl;
   return true;
-}
-
-void DSProcReceiverService::OnEvent(int fd, short revents) {
-  // An error or hang-up is reported whatever was asked for: reading it out
-  // closes the device instead of leaving the loop spinning on it.
-  if (!(revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) return;
-  const Liveness::Watch alive(liveness_);
-  for (;;) {
-    Dsp::EventRecord record;
-    ssize_t n = Driver::instance().Read(fd, &record, sizeof record);
-    if (n == static_cast<ssize_t>(sizeof record)) {
-      route(record);
-      if (!alive) return;  // shut down by the receiver
-      continue;
-    }
-    const int err = n < 0 ? errno : 0;
-    const bool transient = n < 0 && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR);
-    if (transient && !(revents & (POLLERR | POLLHUP | POLLNVAL))) return;
-    // At end of file, in error or handing out parts of records the device
-    // stays ready: watching it on would spin the loop.
-    std::cerr << "fail to read from dsproc: ";
-    if (n > 0)
-      std::cerr << "short record of " << n << " bytes";
-    else if (n == 0)
-      std::cerr << "end of file";
-    else if (transient)
-      std::cerr << ((revents & POLLHUP) ? "hang-up" : "device error");
-    else
-      std::cerr << std::strerror(err);
-    std::cerr << std::endl;
-    event_.Release();
-    return;
-  }
 }
 
 void DSProcReceiverService::route(const Dsp::EventRecord& record) {

@@ -7,20 +7,19 @@
 //
 // Failed requests are logged on the error stream with the request's name,
 // the timeslot and the system's error text, and reported by the result;
-// states and ids change only on success. The configuration requests and
+// states and ids change only on success; one id counter serves every
+// function. The configuration requests and
 // disableToneAll try to open a closed device first; the switching requests
-// simply fail while it is closed. A device that reads at end of file, short
-// or in error is closed (the loop would find it ready on every pass), to be
-// opened again by the next of those requests.
+// simply fail while it is closed. The one instance, the device's opening and
+// watching and its closing after a bad read are Hardware::ReceiverService's.
 #ifndef MOLVANE_HARDWARE_DSPROCRECEIVERSERVICE_H
 #define MOLVANE_HARDWARE_DSPROCRECEIVERSERVICE_H
 
 #include <cstdint>
 
-#include "core/Event.h"
-#include "core/Liveness.h"
 #include "hardware/DSProcReceiver.h"
 #include "hardware/DspDevice.h"
+#include "hardware/ReceiverService.h"
 
 namespace LGCP {
 class VADParams;
@@ -28,20 +27,8 @@ class VADParams;
 
 namespace Hardware {
 
-class DSProcReceiverService {
+class DSProcReceiverService : public ReceiverService<DSProcReceiverService, Dsp::EventRecord> {
  public:
-  // The one service, built (and the device opened) on first use.
-  static DSProcReceiverService& instance();
-  // Destroys it, closing the device; the next instance() builds a new one.
-  static void shutdown();
-
-  ~DSProcReceiverService();
-  DSProcReceiverService(const DSProcReceiverService&) = delete;
-  DSProcReceiverService& operator=(const DSProcReceiverService&) = delete;
-
-  // Opens the device and watches it for event records.
-  void init();
-
   bool configureVAD(unsigned int timeslot, const LGCP::VADParams& params);
   bool configureSD(unsigned int timeslot);
   bool configureDelays(unsigned int timeslot, unsigned int rx, unsigned int tx, unsigned int selcal);
@@ -56,36 +43,17 @@ class DSProcReceiverService {
   bool enableMute(DSProcReceiver& receiver, bool rx, bool tx);
   bool disableToneAll(DSProcReceiver& receiver);
 
-  // Reads and routes the queued event records. A receiver may shut the
-  // service down inside its callback.
-  void OnEvent(int fd, short revents);
-
-  // The device descriptor, -1 while closed.
-  int descriptor() const { return event_.descriptor().get(); }
-  const Event& event() const { return event_; }
-  // The last id handed out (0 before the first); shared by all functions.
-  uint32_t counter() const { return counter_; }
-  // Tests start the ids elsewhere.
-  void set_counter(uint32_t value) { counter_ = value; }
-
   // A switchable function: its bit and its log lines.
   struct Function;
 
  private:
+  friend class ReceiverService<DSProcReceiverService, Dsp::EventRecord>;
   DSProcReceiverService();
 
-  // True when the device is open, opening it first if it is not; logs
-  // failLine with the timeslot when it stays closed.
-  bool opened(const char* failLine, unsigned int timeslot);
   bool configure(unsigned int timeslot, uint32_t function, const void* params, unsigned size, const char* failLine);
   bool enableFunction(DSProcReceiver& receiver, bool on, const Function& f, int& state, uint32_t& id);
-  uint32_t nextId();
+  // Hands one record to the receiver of its timeslot.
   void route(const Dsp::EventRecord& record);
-
-  Event event_;
-  uint32_t counter_ = 0;
-  // Tells OnEvent whether a receiver's callback shut the service down.
-  Liveness liveness_;
 };
 
 }  // namespace Hardware

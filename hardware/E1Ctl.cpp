@@ -8,8 +8,8 @@
 #include <iostream>
 
 #include "asn1/schema/ACP.h"
-#include "core/Driver.h"
-#include "core/ExtFormat.h"
+#include "asn1/schema/LGCP.h"
+#include "core/Log.h"
 #include "hardware/MaintenanceDevice.h"
 
 namespace {
@@ -32,8 +32,7 @@ E1Ctl* E1Ctl::instance() {
 E1Ctl::~E1Ctl() {
   timer_.reset();
   if (cas_) CloseCas();
-  if (maintenance_ >= 0) Driver::instance().Close(maintenance_);
-  maintenance_ = -1;
+  maintenance_.close();
 }
 
 void E1Ctl::PutHeader(std::ostream& os) const { os << "E1: "; }
@@ -50,13 +49,13 @@ void E1Ctl::OnConnect() {
 void E1Ctl::OnDisconnect() {}
 
 bool E1Ctl::OnCommand(LGCP::Command const& command) {
-  switch (command.choiceID) {
-    case kCommandIoctl:
-      if (auto params = dynamic_cast<LGCP::IoctlParams const*>(command.getSelection())) HandleCas(*params);
+  switch (command.id()) {
+    case LGCP::Command::Id::ioctl:
+      if (auto params = command.get_ioctl()) HandleCas(*params);
       Success();
       return true;
-    case kCommandTrunkCfg:
-      if (auto cfg = dynamic_cast<LGCP::TrunkCfg const*>(command.getSelection())) SetMode(*cfg);
+    case LGCP::Command::Id::trunkCfg:
+      if (auto cfg = command.get_trunkCfg()) SetMode(*cfg);
       Success();
       return true;
     default:
@@ -73,11 +72,9 @@ void E1Ctl::OnCheckStatus(Timer*) {
 }
 
 bool E1Ctl::IsOpen() {
-  if (maintenance_ >= 0) return true;
-  int fd = Driver::instance().Open(Maintenance::kDevice, O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  maintenance_ = fd;
-  return true;
+  if (maintenance_) return true;
+  maintenance_ = DriverFd::Open(Maintenance::kDevice, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  return static_cast<bool>(maintenance_);
 }
 
 void E1Ctl::SetMode(LGCP::TrunkCfg const& cfg) {
@@ -100,17 +97,17 @@ void E1Ctl::SetMode(LGCP::TrunkCfg const& cfg) {
 
 void E1Ctl::UpdateTclk() {
   if (!IsOpen()) return;
-  if (Driver::instance().Ioctl(maintenance_, Maintenance::E1_SET_TCLK, byValue(tclk_)) < 0) {
+  if (maintenance_.Ioctl(Maintenance::E1_SET_TCLK, byValue(tclk_)) < 0) {
     int err = errno;
-    std::cerr << ext::header(this) << "fail to set TCLK [cause=" << strerror(err) << "]" << std::endl;
+    Log::error(*this) << "fail to set TCLK [cause=" << strerror(err) << "]" << std::endl;
     return;
   }
-  std::clog << ext::header(this) << "TCLT = 0x" << std::hex << tclk_ << std::dec << std::endl;
+  Log::debug(*this) << "TCLT = 0x" << std::hex << tclk_ << std::dec << std::endl;
 }
 
 void E1Ctl::select_source(int source) {
   if (!IsOpen()) return;
-  if (Driver::instance().Ioctl(maintenance_, Maintenance::E1_SELECT_SOURCE, byValue(static_cast<uint32_t>(source))) < 0)
+  if (maintenance_.Ioctl(Maintenance::E1_SELECT_SOURCE, byValue(static_cast<uint32_t>(source))) < 0)
     std::cerr << "fail to set clock source" << std::endl;
 }
 
@@ -120,10 +117,10 @@ void E1Ctl::SendStatus() {
   for (int trunk = 0; trunk < kTrunks; ++trunk) {
     Rec rec{};
     rec.put(Rec::kTrunk, static_cast<uint32_t>(trunk));
-    if (Driver::instance().Ioctl(maintenance_, Maintenance::E1_GET_STATUS, &rec) < 0) {
+    if (maintenance_.Ioctl(Maintenance::E1_GET_STATUS, &rec) < 0) {
       int err = errno;
-      std::cerr << ext::header(this) << "synchronization status read fail, trunk = " << trunk
-                << " cause = " << strerror(err) << std::endl;
+      Log::error(*this) << "synchronization status read fail, trunk = " << trunk
+                        << " cause = " << strerror(err) << std::endl;
       continue;
     }
     // A state the protocol has no name for could not be encoded.
@@ -140,24 +137,23 @@ void E1Ctl::SendStatus() {
     status->set_lossRAI(static_cast<int>(rec.get(Rec::kLossRAI)));
     status->set_clockMaster(false);
     status->set_type(ACP::TrunkType::e1);
-    SendSignal(LGCP::Signal(kSignalTrunkStatus, status));
+    SendSignal(LGCP::Signal(LGCP::Signal::Id::trunkStatus, status));
   }
 }
 
 bool E1Ctl::CheckOpenCas() {
   if (cas_) return true;
-  int fd = Driver::instance().Open(E1Cas::kDevice, O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  cas_ = Fd(fd);
-  std::clog << ext::header(this) << "cas interface opened!" << std::endl;
+  cas_ = DriverFd::Open(E1Cas::kDevice, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (!cas_) return false;
+  Log::debug(*this) << "cas interface opened!" << std::endl;
   casEvent_.Bind("E1/Cas", &E1Ctl::OnUpdateCas, this);
-  casEvent_.Schedule(cas_, POLLIN);
+  casEvent_.Schedule(cas_.get(), POLLIN);
   return true;
 }
 
 void E1Ctl::CloseCas() {
   casEvent_.Release();
-  Driver::instance().Close(cas_.release());
+  cas_.close();
   // The driver gives up the trunks of a closed descriptor.
   for (int& open : casOpen_) open = 0;
 }
@@ -166,7 +162,7 @@ void E1Ctl::OnUpdateCas(int, short revents) {
   // Called on every pass in which any descriptor was ready.
   if (!(revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) return;
   cas_channel rec;
-  ssize_t n = Driver::instance().Read(cas_.get(), &rec, sizeof rec);
+  ssize_t n = cas_.Read(&rec, sizeof rec);
   if (n == static_cast<ssize_t>(sizeof rec)) {
     SendCASSignal(static_cast<int>(rec.trunk()), static_cast<int>(rec.timeslot()), rec.rx, rec.tx);
     return;
@@ -177,20 +173,19 @@ void E1Ctl::OnUpdateCas(int, short revents) {
   if (transient && !(revents & (POLLERR | POLLHUP | POLLNVAL))) return;
   // A device at end of file or in error stays ready: watching it on would
   // spin the loop. The next check opens it again.
-  std::cerr << ext::header(this) << "cas interface closed [cause="
-            << (n == 0      ? "end of file"
-                : transient ? "hang-up"
-                            : strerror(err))
-            << "]" << std::endl;
+  Log::error(*this) << "cas interface closed [cause="
+                    << (n == 0      ? "end of file"
+                        : transient ? "hang-up"
+                                    : strerror(err))
+                    << "]" << std::endl;
   CloseCas();
 }
 
-int E1Ctl::CasRequest(unsigned long request, void* arg) { return Driver::instance().Ioctl(cas_.get(), request, arg); }
+int E1Ctl::CasRequest(unsigned long request, void* arg) { return cas_.Ioctl(request, arg); }
 
 void E1Ctl::HandleCas(LGCP::IoctlParams const& params) {
   if (!CheckOpenCas()) return;
-  if (params.choiceID != kIoctlCas) return;
-  auto command = dynamic_cast<LGCP::CasCommand const*>(params.getSelection());
+  auto command = params.get_cas();
   if (!command) return;
   cas_channel channel = cas_channel::make(static_cast<uint32_t>(command->get_channel().get_path().getValue()),
                                           static_cast<uint32_t>(command->get_channel().get_timeslot().getValue()));
@@ -199,15 +194,15 @@ void E1Ctl::HandleCas(LGCP::IoctlParams const& params) {
     auto v = dynamic_cast<ASN1::INTEGER const*>(cmd.getSelection());
     return v ? v->getValue() : 0;
   };
-  switch (cmd.choiceID) {
-    case kCasOpen:
-    case kCasSet:
+  switch (cmd.id()) {
+    case LGCP::CasCommandSignal::Id::open:
+    case LGCP::CasCommandSignal::Id::set:
       HandleCasOpen(channel, bits());
       break;
-    case kCasClose:
+    case LGCP::CasCommandSignal::Id::close:
       HandleCasClose(channel);
       break;
-    case kCasGet:
+    case LGCP::CasCommandSignal::Id::get:
       HandleCasGet(channel);
       break;
     default:
@@ -223,10 +218,10 @@ void E1Ctl::HandleCasOpen(cas_channel const& channel, int bits) {
     int r = CasRequest(E1Cas::CAS_OPEN_TRUNK, byValue(trunk));
     SendCASTrunkStatus(t, r);
     if (r < 0) {
-      std::clog << ext::header(this) << "open cas signalling on trunk(" << t << ") - fail(" << r << ")" << std::endl;
+      Log::debug(*this) << "open cas signalling on trunk(" << t << ") - fail(" << r << ")" << std::endl;
       return;
     }
-    std::clog << ext::header(this) << "open cas signalling on trunk(" << t << ") - ok" << std::endl;
+    Log::debug(*this) << "open cas signalling on trunk(" << t << ") - ok" << std::endl;
     casOpen_[t] = 1;
   } else {
     SendCASTrunkStatus(t, 0);
@@ -296,5 +291,5 @@ void E1Ctl::SendCASSignal(int trunk, int timeslot, int rx, int tx) {
   cas->get_channel().set_timeslot(timeslot);
   cas->set_rx(rx);
   cas->set_tx(tx);
-  SendSignal(LGCP::Signal(kSignalCas, cas));
+  SendSignal(LGCP::Signal(LGCP::Signal::Id::cas, cas));
 }

@@ -15,11 +15,17 @@
 #include <cstdint>
 #include <ostream>
 
-#include "asn1/schema/LGCP.h"
 #include "control/CtrlSrv.h"
+#include "core/DriverFd.h"
 #include "core/Event.h"
 #include "core/Timer.h"
 #include "hardware/E1CasDevice.h"
+
+namespace LGCP {
+class CasChannel;
+class IoctlParams;
+class TrunkCfg;
+}  // namespace LGCP
 
 using E1Cas::cas_channel;
 
@@ -30,13 +36,6 @@ class E1Ctl : public CtrlSrv::Service {
  public:
   static constexpr int kTrunks = 4;
   static constexpr unsigned kPollMs = 1000;
-  // Positions of the alternatives this service reads and sends.
-  static constexpr int kCommandIoctl = 9;
-  static constexpr int kCommandTrunkCfg = 10;
-  static constexpr int kIoctlCas = 15;
-  static constexpr int kSignalTrunkStatus = 11;
-  static constexpr int kSignalCas = 14;
-  enum CasCmd { kCasOpen = 0, kCasClose = 1, kCasSet = 2, kCasGet = 3 };
 
   // The process-wide instance that main binds.
   static E1Ctl* instance();
@@ -74,7 +73,7 @@ class E1Ctl : public CtrlSrv::Service {
 
   // For the status dump and tests.
   uint32_t tclk() const { return tclk_; }
-  bool maintenanceOpen() const { return maintenance_ >= 0; }
+  bool maintenanceOpen() const { return static_cast<bool>(maintenance_); }
   bool casOpen() const { return static_cast<bool>(cas_); }
   bool casTrunkOpen(int trunk) const { return casOpen_[trunk] != 0; }
   bool polling() const { return timer_.is_set(); }
@@ -88,9 +87,9 @@ class E1Ctl : public CtrlSrv::Service {
   // The CAS request's result; errno survives for the caller.
   int CasRequest(unsigned long request, void* arg);
 
-  int maintenance_ = -1;
+  DriverFd maintenance_;
   Timer timer_;
-  Fd cas_;
+  DriverFd cas_;
   Event casEvent_;
   int casOpen_[kTrunks] = {0, 0, 0, 0};
   uint32_t tclk_ = 0;

@@ -9,7 +9,7 @@
 
 #include "asn1/schema/LGCP.h"
 #include "core/Driver.h"
-#include "core/ExtFormat.h"
+#include "core/Log.h"
 #include "core/TraceCtl.h"
 #include "hardware/HwMux.h"
 #include "hardware/MccDevice.h"
@@ -63,7 +63,7 @@ bool HDLC::activate() {
     case LinkData: type = Mcc::kTypeData; break;
     case LinkBRI: type = Mcc::kTypeBri; break;
     default:
-      std::cerr << ext::header(this) << "unknown link type " << link_type << std::endl;
+      Log::error(*this) << "unknown link type " << link_type << std::endl;
       return false;
   }
 
@@ -71,20 +71,20 @@ bool HDLC::activate() {
   int fd = driver.Open(Mcc::kDevice, O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
-    std::cerr << ext::header(this) << "fail to open MCC device: " << strerror(err) << std::endl;
+    Log::error(*this) << "fail to open MCC device: " << strerror(err) << std::endl;
     return false;
   }
   Mcc::Allocation record{type, kBufferSize, 0, kRxThreshold, kTxThreshold};
   if (driver.Ioctl(fd, Mcc::MCC_ALLOCATE, &record) < 0) {
     int err = errno;
-    std::cerr << ext::header(this) << "MCC_ALLOCATE fail: " << strerror(err) << std::endl;
+    Log::error(*this) << "MCC_ALLOCATE fail: " << strerror(err) << std::endl;
     driver.Close(fd);
     return false;
   }
   int channel = driver.Ioctl(fd, Mcc::MCC_TIMESLOT, nullptr);
   if (channel < 0) {
     int err = errno;
-    std::cerr << ext::header(this) << "MCC_TIMESLOT fail: " << strerror(err) << std::endl;
+    Log::error(*this) << "MCC_TIMESLOT fail: " << strerror(err) << std::endl;
     driver.Close(fd);
     return false;
   }
@@ -99,12 +99,12 @@ bool HDLC::activate() {
   driver.Close(fd);
   if (!is_open()) {
     // No descriptor left for the duplicate: nothing would ever be read.
-    std::cerr << ext::header(this) << "fail to watch MCC device: " << strerror(dupError) << std::endl;
+    Log::error(*this) << "fail to watch MCC device: " << strerror(dupError) << std::endl;
     return false;
   }
   ++generation_;
   ready_ = false;
-  if (traces.hdlc) std::clog << ext::header(this) << "activated" << std::endl;
+  if (traces.hdlc) Log::debug(*this) << "activated" << std::endl;
   return true;
 }
 
@@ -116,7 +116,7 @@ void HDLC::release() {
 
 void HDLC::deactivate() {
   release();
-  if (traces.hdlc) std::clog << ext::header(this) << "deactivated" << std::endl;
+  if (traces.hdlc) Log::debug(*this) << "deactivated" << std::endl;
 }
 
 void HDLC::on_event(int, short revents) {
@@ -164,9 +164,9 @@ bool HDLC::hdlc_transmit(Packet& p) {
 }
 
 void HDLC::do_read() {
-  if (traces.hdlc) std::clog << ext::header(this) << "do_read" << std::endl;
+  if (traces.hdlc) Log::debug(*this) << "do_read" << std::endl;
   if (!is_open()) {
-    std::clog << ext::header(this) << "do_read: !m_event.IsActive()" << std::endl;
+    Log::debug(*this) << "do_read: !m_event.IsActive()" << std::endl;
     return;
   }
 
@@ -188,7 +188,7 @@ void HDLC::do_read() {
   if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) return;
   // A frame device reads 0 bytes only once the channel is gone: a hang-up,
   // whatever errno was left from before.
-  std::cerr << ext::header(this) << "read error: " << (n == 0 ? "end of file" : strerror(err)) << std::endl;
+  Log::error(*this) << "read error: " << (n == 0 ? "end of file" : strerror(err)) << std::endl;
   deactivate();
   // Last: the client may delete the channel.
   client_->on_hdlc_error(Notify::Cause::ReadError);

@@ -1,7 +1,6 @@
 #include "hardware/HwMux.h"
 
 #include <errno.h>
-#include <execinfo.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,16 +8,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <utility>
 
-#include "core/Driver.h"
+#include "core/Log.h"
 #include "hardware/HalDevice.h"
 
 namespace {
 
 // The request's result; on failure *error holds the errno for the log line
 // (writing the line may change errno itself).
-int request(int fd, unsigned long number, void* record, int* error = nullptr) {
-  int r = Driver::instance().Ioctl(fd, number, record);
+int request(DriverFd const& fd, unsigned long number, void* record, int* error = nullptr) {
+  int r = fd.Ioctl(number, record);
   if (r < 0 && error) *error = errno;
   return r;
 }
@@ -32,28 +32,27 @@ HwMux& HwMux::instance() {
 
 HwMux::HwMux() {
   for (uint16_t& e : map_) e = kOff;
-  std::clog << "hwMux: init" << std::endl;
+  Log::debug(*this) << "init" << std::endl;
   IsOpened();
   dpc_.Bind<HwMux>(this, &HwMux::OnDPC);
 }
 
 HwMux::~HwMux() {
-  if (fd_ >= 0) Driver::instance().Close(fd_);
-  fd_ = -1;
+  fd_.close();
   // ~Dpc leaves the loop and deletes the handler.
 }
 
 bool HwMux::IsOpened() {
-  if (fd_ >= 0) return true;
+  if (fd_) return true;
   // The driver seam opens every descriptor close-on-exec.
-  int fd = Driver::instance().Open(Hal::kDevice, O_RDWR);
-  if (fd < 0) {
+  DriverFd fd = DriverFd::Open(Hal::kDevice, O_RDWR);
+  if (!fd) {
     int err = errno;
-    std::clog << "hwMux: can't open device: " << strerror(err) << std::endl;
+    Log::debug(*this) << "can't open device: " << strerror(err) << std::endl;
     return false;
   }
-  fd_ = fd;
-  std::clog << "hwMux: device opened" << std::endl;
+  fd_ = std::move(fd);
+  Log::debug(*this) << "device opened" << std::endl;
   for (int i = 0; i < kTracked; ++i) {
     Hal::MuxChannel r{kFirstTracked + i};
     request(fd_, Hal::MUX_DISABLE, &r);
@@ -67,14 +66,14 @@ bool HwMux::IsOpened() {
 
 bool HwMux::Connect(int src, int dst) {
   if (!IsOpened() || src < 0 || dst < 0) {
-    std::clog << "hwMux: ERROR not opened" << std::endl;
+    Log::debug(*this) << "ERROR not opened" << std::endl;
     return false;
   }
   if (tracked(dst)) map_[dst - kFirstTracked] = static_cast<uint16_t>(src);
   Hal::MuxPair r{dst, src};
   int err = 0;
   if (request(fd_, Hal::MUX_CONNECT, &r, &err) < 0) {
-    std::clog << "hwMux: connect " << src << " -> " << dst << " failed: " << strerror(err) << std::endl;
+    Log::debug(*this) << "connect " << src << " -> " << dst << " failed: " << strerror(err) << std::endl;
     return false;
   }
   return true;
@@ -86,7 +85,7 @@ bool HwMux::Disconnect(int dst) {
   Hal::MuxPair r{dst, kIdleByte};
   int err = 0;
   if (request(fd_, Hal::MUX_WRITE, &r, &err) < 0) {
-    std::clog << "hwMux: disconnect failed " << dst << " : " << strerror(err) << std::endl;
+    Log::debug(*this) << "disconnect failed " << dst << " : " << strerror(err) << std::endl;
     return false;
   }
   return true;
@@ -98,7 +97,7 @@ bool HwMux::Disable(int dst) {
   Hal::MuxChannel r{dst};
   int err = 0;
   if (request(fd_, Hal::MUX_DISABLE, &r, &err) < 0) {
-    std::clog << "hwMux: disable failed " << dst << " : " << strerror(err) << std::endl;
+    Log::debug(*this) << "disable failed " << dst << " : " << strerror(err) << std::endl;
     return false;
   }
   return true;
@@ -110,8 +109,8 @@ bool HwMux::Write(int ch, unsigned char byte) {
   Hal::MuxPair r{ch, byte};
   int err = 0;
   if (request(fd_, Hal::MUX_WRITE, &r, &err) < 0) {
-    std::clog << "hwMux: write failed " << ch << " <- 0x" << std::hex << unsigned(byte) << std::dec << " : "
-              << strerror(err) << std::endl;
+    Log::debug(*this) << "write failed " << ch << " <- 0x" << std::hex << unsigned(byte) << std::dec << " : "
+                      << strerror(err) << std::endl;
     return false;
   }
   return true;
@@ -122,21 +121,21 @@ int HwMux::Read(int ch) {
   Hal::MuxPair r{ch, 255};
   int err = 0;
   if (request(fd_, Hal::MUX_READ, &r, &err) < 0) {
-    std::clog << "hwMux: read failed " << ch << " -> 0x" << std::hex << static_cast<uint32_t>(r.value) << std::dec
-              << " : " << strerror(err) << std::endl;
+    Log::debug(*this) << "read failed " << ch << " -> 0x" << std::hex << static_cast<uint32_t>(r.value) << std::dec
+                      << " : " << strerror(err) << std::endl;
     return 255;
   }
   return r.value & 0xFF;
 }
 
 void HwMux::RefreshChannel(int index) {
-  if (fd_ < 0 || index < 0 || index >= kTracked || map_[index] != kOff) return;
+  if (!fd_ || index < 0 || index >= kTracked || map_[index] != kOff) return;
   Hal::MuxChannel r{kFirstTracked + index};
   request(fd_, Hal::MUX_DISABLE, &r);
 }
 
 void HwMux::OnDPC() {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   for (int n = 0; n < kRefreshPerRun; ++n) {
     if (++refreshIndex_ >= static_cast<uint32_t>(kTracked)) refreshIndex_ = 0;
     RefreshChannel(static_cast<int>(refreshIndex_));
@@ -145,11 +144,4 @@ void HwMux::OnDPC() {
 
 void HwMux::Reset() {}
 
-void print_trace() {
-  void* frames[10];
-  int n = backtrace(frames, 10);
-  char** symbols = backtrace_symbols(frames, n);
-  printf("Obtained %zd stack frames.\n", static_cast<ssize_t>(n));
-  for (int i = 0; symbols && i < n; ++i) puts(symbols[i]);
-  free(symbols);
-}
+void HwMux::PutHeader(std::ostream& os) const { os << "hwMux: "; }

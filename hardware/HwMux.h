@@ -20,8 +20,10 @@
 #define MOLVANE_HARDWARE_HWMUX_H
 
 #include <cstdint>
+#include <iosfwd>
 
 #include "core/Dpc.h"
+#include "core/DriverFd.h"
 
 class HwMux {
  public:
@@ -61,9 +63,11 @@ class HwMux {
   void OnDPC();
   // Does nothing.
   void Reset();
+  // Log prefix: "hwMux: ".
+  void PutHeader(std::ostream& os) const;
 
   // For tests and status output.
-  int descriptor() const { return fd_; }
+  int descriptor() const { return fd_.get(); }
   uint16_t mapEntry(int index) const { return map_[index]; }
   uint32_t refreshIndex() const { return refreshIndex_; }
   const Dpc& dpc() const { return dpc_; }
@@ -73,13 +77,10 @@ class HwMux {
  private:
   static bool tracked(int ch) { return ch >= kFirstTracked && ch < kFirstTracked + kTracked; }
 
-  int fd_ = -1;
+  DriverFd fd_;
   uint16_t map_[kTracked];
   uint32_t refreshIndex_ = 0;
   Dpc dpc_;
 };
-
-// Writes the caller's stack (at most 10 frames) to the standard output.
-void print_trace();
 
 #endif

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "asn1/schema/LGCP.h"
 #include "core/ExtFormat.h"
+#include "core/Log.h"
 #include "hardware/HwMux.h"
 
 HwTests& HwTests::instance() {
@@ -20,8 +22,9 @@ void HwTests::OnConnect() {}
 void HwTests::OnDisconnect() {}
 
 bool HwTests::OnCommand(LGCP::Command const& command) {
-  if (command.choiceID != kCommandTestBpc || !command.getSelection()) return false;
-  OnTestBpc(*static_cast<LGCP::BpcTestParams const*>(command.getSelection()));
+  LGCP::BpcTestParams const* params = command.get_testBpc();
+  if (!params) return false;
+  OnTestBpc(*params);
   return true;
 }
 
@@ -34,10 +37,10 @@ void HwTests::OnTestBpc(LGCP::BpcTestParams const& p) {
   end_ = first_ + p.get_timeslot_length().getValue();
   seed_ = static_cast<uint32_t>(p.get_seed().getValue());
   srandom(seed_);
-  switch (p.get_mode().choiceID) {
-    case kModeRead: TestRead(); break;
-    case kModeWrite: TestWrite(); break;
-    case kModeDisconnect: TestDisconnect(); break;
+  switch (p.get_mode().id()) {
+    case LGCP::BpcTestMode::Id::read: TestRead(); break;
+    case LGCP::BpcTestMode::Id::write: TestWrite(); break;
+    case LGCP::BpcTestMode::Id::disconnect: TestDisconnect(); break;
     default: Error(LGCP::ErrorCause::invalidParams); break;
   }
 }
@@ -48,8 +51,8 @@ bool HwTests::Check(const char* what, const char* expected, const char* got) {
     unsigned char want = static_cast<unsigned char>(random() & 0xFF);
     unsigned char seen = static_cast<unsigned char>(mux.Read(static_cast<int>(ch)));
     if (want != seen) {
-      std::cerr << ext::header(this) << what << ch << expected << ext::OutBufInHex(&want, &want + 1) << got
-                << ext::OutBufInHex(&seen, &seen + 1) << std::endl;
+      Log::error(*this) << what << ch << expected << ext::OutBufInHex(&want, &want + 1) << got
+                        << ext::OutBufInHex(&seen, &seen + 1) << std::endl;
       return false;
     }
   }

@@ -9,16 +9,14 @@
 #include <cstdint>
 #include <ostream>
 
-#include "asn1/schema/LGCP.h"
 #include "control/CtrlSrv.h"
+
+namespace LGCP {
+class BpcTestParams;
+}  // namespace LGCP
 
 class HwTests : public CtrlSrv::Service {
  public:
-  // Positions among the LGCP::Command and LGCP::BpcTestMode alternatives.
-  static constexpr int kCommandTestBpc = 1;
-  static constexpr int kModeRead = 0;
-  static constexpr int kModeWrite = 1;
-  static constexpr int kModeDisconnect = 2;
 
   static HwTests& instance();
 

@@ -2,12 +2,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 
 #include <cstdint>
 #include <cstring>
 #include <iostream>
-#include <memory>
 #include <string>
 
 #include "asn1/schema/LGCP.h"
@@ -19,18 +17,8 @@
 namespace Hardware {
 namespace {
 
-std::unique_ptr<TonecReceiverService>& theService() {
-  static std::unique_ptr<TonecReceiverService> service;
-  return service;
-}
-
-// " errno=" and the system's text of err in double quotes.
-struct ErrnoText {
-  int err;
-};
-std::ostream& operator<<(std::ostream& os, ErrnoText e) {
-  return os << " errno=" << '"' << std::strerror(e.err) << '"';
-}
+const ReceiverDevice::Spec kDevice{GetDTMFDevName, O_RDONLY | O_NONBLOCK | O_CLOEXEC, "TonecReceiverService::OnEvent",
+                                   "open tonec fail, DTMF proceeding disabled: ", "fail to read from tonec: "};
 
 // The four fields of an event record, as every event line shows them.
 struct EventFields {
@@ -43,29 +31,7 @@ std::ostream& operator<<(std::ostream& os, EventFields f) {
 
 }  // namespace
 
-TonecReceiverService& TonecReceiverService::instance() {
-  std::unique_ptr<TonecReceiverService>& service = theService();
-  if (!service) service.reset(new TonecReceiverService);
-  return *service;
-}
-
-void TonecReceiverService::shutdown() { theService().reset(); }
-
-TonecReceiverService::TonecReceiverService() { init(); }
-
-TonecReceiverService::~TonecReceiverService() = default;
-
-void TonecReceiverService::init() {
-  int fd = Driver::instance().Open(GetDTMFDevName(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    std::cerr << "open tonec fail, DTMF proceeding disabled: " << std::strerror(errno) << std::endl;
-    return;
-  }
-  event_.Bind("TonecReceiverService::OnEvent", &TonecReceiverService::OnEvent, this);
-  // The event watches its own duplicate; the first descriptor is not kept.
-  event_.Schedule(fd, POLLIN);
-  Driver::instance().Close(fd);
-}
+TonecReceiverService::TonecReceiverService() : ReceiverService(kDevice) {}
 
 int TonecReceiverService::request(unsigned long number, void* record) {
   return Driver::instance().Ioctl(descriptor(), number, record);
@@ -88,12 +54,7 @@ bool TonecReceiverService::simpleRequest(unsigned long number, const char* name,
 }
 
 bool TonecReceiverService::configureDTMF(unsigned int timeslot, const LGCP::DTMFParams& params) {
-  if (descriptor() < 0) init();
-  if (descriptor() < 0) {
-    std::cerr << "configure DTMF fail: (interface not opened)"
-              << " timeslot=" << timeslot << std::endl;
-    return false;
-  }
+  if (!opened("configure DTMF fail: (interface not opened)", timeslot)) return false;
   Dtmf::DetectorConfig record{};
   record.timeslot = timeslot;
   record.twist = params.get_threshold().get_twist().getValue();
@@ -116,16 +77,15 @@ bool TonecReceiverService::enableDTMF(TonecReceiver& receiver, bool on) {
   if (receiver.dtmfActive_ == on) return true;
   const unsigned int timeslot = receiver.tonec_timeslot();
   if (on) {
-    // The id is spent even when the request fails; 0 is never handed out.
-    if (++counter_ == 0) counter_ = 1;
-    Dtmf::DetectorEnable record{timeslot, counter_};
+    const uint32_t id = nextId();
+    Dtmf::DetectorEnable record{timeslot, id};
     if (request(Dtmf::DTMF_ENABLE_DETECTOR, &record) == -1) {
       int err = errno;
       std::cerr << "DTMF_ENABLE_DETECTOR fail:"
-                << " timeslot=" << timeslot << " id=" << counter_ << ErrnoText{err} << std::endl;
+                << " timeslot=" << timeslot << " id=" << id << ErrnoText{err} << std::endl;
       return false;
     }
-    receiver.detectorId_ = counter_;
+    receiver.detectorId_ = id;
     receiver.dtmfActive_ = true;
     std::cerr << "DTMF_ENABLE_DETECTOR done:"
               << " timeslot=" << timeslot << " id=" << receiver.detectorId_ << std::endl;
@@ -167,12 +127,7 @@ bool TonecReceiverService::enableToneGenerator(unsigned int timeslot, unsigned s
 
 bool TonecReceiverService::configureIVA(TonecReceiver& receiver, const LGCP::IVAParams& params) {
   const unsigned int timeslot = receiver.tonec_timeslot();
-  if (descriptor() < 0) init();
-  if (descriptor() < 0) {
-    std::cerr << "configure IVA fail: (interface not opened)"
-              << " timeslot=" << timeslot << std::endl;
-    return false;
-  }
+  if (!opened("configure IVA fail: (interface not opened)", timeslot)) return false;
   Dtmf::IvaConfig record{timeslot, static_cast<int32_t>(params.get_det_lvl_dB().getValue())};
   if (request(Dtmf::IVA_CONFIGURE_DETECTOR, &record) == -1) {
     int err = errno;
@@ -214,39 +169,6 @@ int TonecReceiverService::translateSelcal(TonecReceiver& receiver, const TERM::S
               << " timeslot=" << timeslot << ErrnoText{err} << std::endl;
   }
   return r;
-}
-
-void TonecReceiverService::OnEvent(int fd, short revents) {
-  // An error or hang-up is reported whatever was asked for: reading it out
-  // closes the device instead of leaving the loop spinning on it.
-  if (!(revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) return;
-  const Liveness::Watch alive(liveness_);
-  for (;;) {
-    Dtmf::EventRecord record;
-    ssize_t n = Driver::instance().Read(fd, &record, sizeof record);
-    if (n == static_cast<ssize_t>(sizeof record)) {
-      route(record);
-      if (!alive) return;  // shut down by the receiver
-      continue;
-    }
-    const int err = n < 0 ? errno : 0;
-    const bool transient = n < 0 && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR);
-    if (transient && !(revents & (POLLERR | POLLHUP | POLLNVAL))) return;
-    // At end of file, in error or handing out parts of records the device
-    // stays ready: watching it on would spin the loop.
-    std::cerr << "fail to read from tonec: ";
-    if (n > 0)
-      std::cerr << "short record of " << n << " bytes";
-    else if (n == 0)
-      std::cerr << "end of file";
-    else if (transient)
-      std::cerr << ((revents & POLLHUP) ? "hang-up" : "device error");
-    else
-      std::cerr << std::strerror(err);
-    std::cerr << std::endl;
-    event_.Release();
-    return;
-  }
 }
 
 void TonecReceiverService::route(const Dtmf::EventRecord& record) {

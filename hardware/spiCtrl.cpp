@@ -4,9 +4,11 @@
 #include <fcntl.h>
 
 #include <iostream>
+#include <utility>
 
-#include "core/Driver.h"
+#include "asn1/schema/LGCP.h"
 #include "core/Event.h"
+#include "core/Log.h"
 #include "hardware/HalDevice.h"
 
 namespace {
@@ -32,26 +34,25 @@ spiCtrl* spiCtrl::instance() {
 spiCtrl::spiCtrl() { init_device_and_channels(); }
 
 spiCtrl::~spiCtrl() {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   timer_.reset();
   for (int c = 0; c < kChannels; ++c) disable_channel(c);
   clock(-1);
-  Driver::instance().Close(fd_);
-  fd_ = -1;
+  fd_.close();
 }
 
 bool spiCtrl::init_device_and_channels() {
-  if (fd_ >= 0) return true;
+  if (fd_) return true;
   if (!spiPresent_) return false;
-  std::clog << "spi: try init" << std::endl;
-  int fd = Driver::instance().Open(Hal::kDevice, O_RDWR);
-  if (fd < 0) {
-    std::clog << "spi: /dev/hal open fail" << std::endl;
+  Log::debug(*this) << "try init" << std::endl;
+  DriverFd fd = DriverFd::Open(Hal::kDevice, O_RDWR);
+  if (!fd) {
+    Log::debug(*this) << "/dev/hal open fail" << std::endl;
     return false;
   }
   // The line chips' descriptor alone is left to started programs.
-  SetCloexec(fd, false);
-  fd_ = fd;
+  SetCloexec(fd.get(), false);
+  fd_ = std::move(fd);
   for (int c = 0; c < kChannels; ++c) {
     init_channel(c);
     enable_channel(c);
@@ -63,76 +64,78 @@ void spiCtrl::init_channel(int channel) {
   init_device_and_channels();
   if (!spiPresent_) return;
   if (!validChannel(channel)) {
-    std::clog << "spi: bad channel for init " << channel << std::endl;
+    Log::debug(*this) << "bad channel for init " << channel << std::endl;
     return;
   }
   for (const RegisterWrite& w : kInit) write(static_cast<unsigned>(channel), w.reg, w.value);
-  std::clog << "spi: init channel " << channel << std::endl;
+  Log::debug(*this) << "init channel " << channel << std::endl;
 }
 
 void spiCtrl::enable_channel(int channel) {
   init_device_and_channels();
   if (!spiPresent_) return;
   if (!validChannel(channel)) {
-    std::clog << "spi: bad channel for enable " << channel << std::endl;
+    Log::debug(*this) << "bad channel for enable " << channel << std::endl;
     return;
   }
   write(static_cast<unsigned>(channel), kEnableReg, kEnable);
-  std::clog << "spi: enable channel " << channel << std::endl;
+  Log::debug(*this) << "enable channel " << channel << std::endl;
 }
 
 void spiCtrl::disable_channel(int channel) {
   init_device_and_channels();
   if (!spiPresent_) return;
   if (!validChannel(channel)) {
-    std::clog << "spi: bad channel for disable " << channel << std::endl;
+    Log::debug(*this) << "bad channel for disable " << channel << std::endl;
     return;
   }
   write(static_cast<unsigned>(channel), kEnableReg, kDisable);
-  std::clog << "spi: disable channel " << channel << std::endl;
+  Log::debug(*this) << "disable channel " << channel << std::endl;
 }
 
 void spiCtrl::clock(int channel) {
   init_device_and_channels();
   if (!spiPresent_) return;
   if (channel < -1 || channel >= kChannels) {
-    std::clog << "spi: bad channel for set clock master " << channel << std::endl;
+    Log::debug(*this) << "bad channel for set clock master " << channel << std::endl;
     return;
   }
   for (unsigned c = 0; c < kChannels; ++c) write(c, kClockReg, kClockSlave);
   if (channel < 0) {
-    std::clog << "spi: clock master disabled" << std::endl;
+    Log::debug(*this) << "clock master disabled" << std::endl;
     return;
   }
   write(static_cast<unsigned>(channel), kClockReg, kClockMaster);
-  std::clog << "spi: set clock master on channel " << channel << std::endl;
+  Log::debug(*this) << "set clock master on channel " << channel << std::endl;
 }
+
+void spiCtrl::PutHeader(std::ostream& os) const { os << "spi: "; }
 
 bool spiCtrl::NoSpi(int err) {
   if (err != ENODEV) return false;
   spiPresent_ = false;
   timer_.reset();
-  std::clog << "spi: hal without spi" << std::endl;
+  Log::debug(*this) << "hal without spi" << std::endl;
   return true;
 }
 
 void spiCtrl::write(unsigned int channel, unsigned int reg, unsigned int value) {
-  if (fd_ < 0 || !spiPresent_) return;
+  if (!fd_ || !spiPresent_) return;
   Hal::SpiAccess r{static_cast<uint8_t>(channel), static_cast<uint8_t>(reg), static_cast<uint8_t>(value)};
-  if (Driver::instance().Ioctl(fd_, Hal::SPI_WRITE, &r) < 0) {
+  if (fd_.Ioctl(Hal::SPI_WRITE, &r) < 0) {
     int err = errno;
     if (!NoSpi(err))
-      std::clog << "spi: write error: channel=" << channel << " addr=" << reg << " data=" << value << std::endl;
+      Log::debug(*this) << "write error: channel=" << channel << " addr=" << reg << " data=" << value << std::endl;
   }
 }
 
 unsigned int spiCtrl::read(unsigned int channel, unsigned int reg) {
-  if (fd_ < 0 || !spiPresent_) return 0;
+  if (!fd_ || !spiPresent_) return 0;
   Hal::SpiAccess r{static_cast<uint8_t>(channel), static_cast<uint8_t>(reg), 0xFF};
-  int v = Driver::instance().Ioctl(fd_, Hal::SPI_READ, &r);
+  int v = fd_.Ioctl(Hal::SPI_READ, &r);
   if (v < 0) {
     int err = errno;
-    if (!NoSpi(err)) std::clog << "spi: read error: channel=" << channel << " addr=" << reg << std::endl;
+    if (!NoSpi(err)) Log::debug(*this) << "read error: channel=" << channel << " addr=" << reg << std::endl;
     return 0;
   }
   return static_cast<unsigned int>(v) & 0xFFu;
@@ -167,7 +170,7 @@ void spiCtrl::status() {
     s->set_lossAIS(0);
     s->set_lossRAI(0);
     s->set_type(ACP::TrunkType::bri);
-    SendSignal(LGCP::Signal(kSignalTrunkStatus, s));
+    SendSignal(LGCP::Signal(LGCP::Signal::Id::trunkStatus, s));
   }
   timer_.set(kPollMs, &spiCtrl::OnStatusTimer, this);
 }
@@ -176,7 +179,7 @@ void spiCtrl::OnStatusTimer(Timer*) { status(); }
 
 void spiCtrl::OnConnect() {
   init_device_and_channels();
-  if (fd_ >= 0 && spiPresent_) timer_.set(kPollMs, &spiCtrl::OnStatusTimer, this);
+  if (fd_ && spiPresent_) timer_.set(kPollMs, &spiCtrl::OnStatusTimer, this);
 }
 
 void spiCtrl::OnDisconnect() { timer_.reset(); }

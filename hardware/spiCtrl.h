@@ -8,8 +8,11 @@
 #ifndef MOLVANE_HARDWARE_SPICTRL_H
 #define MOLVANE_HARDWARE_SPICTRL_H
 
+#include <iosfwd>
+
 #include "asn1/schema/ACP.h"
 #include "control/CtrlSrv.h"
+#include "core/DriverFd.h"
 #include "core/Timer.h"
 
 class spiCtrl : public CtrlSrv::Service {
@@ -17,8 +20,6 @@ class spiCtrl : public CtrlSrv::Service {
   static constexpr int kChannels = 8;
   static constexpr unsigned kPollMs = 1000;
   static constexpr unsigned kLineStateRegister = 51;
-  // The position of "trunkStatus" among the LGCP::Signal alternatives.
-  static constexpr int kSignalTrunkStatus = 11;
 
   // The process-wide instance that main binds (made at the first call).
   static spiCtrl* instance();
@@ -46,10 +47,12 @@ class spiCtrl : public CtrlSrv::Service {
   void status();
   // The line state the chip's register 51 value stands for.
   static ACP::TrunkState::NamedNumber lineState(unsigned int value);
+  // Log prefix: "spi: ".
+  void PutHeader(std::ostream& os) const;
 
   // For the status dump and tests.
-  bool isOpen() const { return fd_ >= 0; }
-  int descriptor() const { return fd_; }
+  bool isOpen() const { return static_cast<bool>(fd_); }
+  int descriptor() const { return fd_.get(); }
   bool spiPresent() const { return spiPresent_; }
   bool polling() const { return timer_.is_set(); }
 
@@ -58,7 +61,7 @@ class spiCtrl : public CtrlSrv::Service {
   // A request failed with err: ENODEV means a driver without SPI.
   bool NoSpi(int err);
 
-  int fd_ = -1;
+  DriverFd fd_;
   Timer timer_;
   bool spiPresent_ = true;
   // Bit 5 of each channel's line state at the last poll.

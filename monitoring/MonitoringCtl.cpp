@@ -1,5 +1,6 @@
 #include "monitoring/MonitoringCtl.h"
 
+#include "asn1/schema/LGCP.h"
 #include "core/IniFile.h"
 
 MonitoringCtl* MonitoringCtl::instance() {
@@ -19,7 +20,7 @@ void MonitoringCtl::OnConnect() {}
 void MonitoringCtl::OnDisconnect() {}
 
 bool MonitoringCtl::OnCommand(LGCP::Command const& command) {
-  if (command.choiceID != cmdDisplay) return false;
+  if (command.id() != LGCP::Command::Id::display) return false;
   Success();
   return true;
 }

@@ -7,7 +7,6 @@
 
 #include <ostream>
 
-#include "asn1/schema/LGCP.h"
 #include "control/CtrlSrv.h"
 
 namespace IniFile {
@@ -16,8 +15,6 @@ class File;
 
 class MonitoringCtl : public CtrlSrv::Service {
  public:
-  // The LGCP::Command alternative taken here.
-  static constexpr int cmdDisplay = 13;
 
   // The process-wide service, built on first use.
   static MonitoringCtl* instance();

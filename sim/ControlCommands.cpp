@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/Hex.h"
 #include "sim/Board.h"
 #include "sim/DspModel.h"
 #include "sim/DtmfModel.h"
@@ -56,38 +57,11 @@ bool flag(const std::string& text) {
   throw Refused("bad flag '" + text + "'");
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::vector<uint8_t> bytes(const std::string& text) {
   std::vector<uint8_t> out;
-  int high = -1;
-  for (char c : text) {
-    if (c == ':' || c == '.') continue;
-    int d = hexDigit(c);
-    if (d < 0) throw Refused("bad hex '" + text + "'");
-    if (high < 0) {
-      high = d;
-    } else {
-      out.push_back(static_cast<uint8_t>(high << 4 | d));
-      high = -1;
-    }
-  }
-  if (high >= 0) throw Refused("odd number of hex digits '" + text + "'");
-  return out;
-}
-
-std::string hex(const std::vector<uint8_t>& data) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(data.size() * 2);
-  for (uint8_t b : data) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
+  std::string why;
+  if (!ext::parseHex(text, out, &why)) {
+    throw Refused(why == "odd number of hex digits" ? "odd number of hex digits '" + text + "'" : "bad hex '" + text + "'");
   }
   return out;
 }
@@ -367,12 +341,12 @@ std::string ControlCommands::describe(const DeviceModel& model, const Request& r
       char number[24];
       snprintf(number, sizeof number, "0x%08lx", r.number);
       os << " req=" << number;
-      if (!r.bytes.empty()) os << " rec=" << hex(r.bytes);
+      if (!r.bytes.empty()) os << " rec=" << ext::hexOf(r.bytes);
       break;
     }
     case RequestKind::Read:
     case RequestKind::Write:
-      if (!r.bytes.empty()) os << " data=" << hex(r.bytes);
+      if (!r.bytes.empty()) os << " data=" << ext::hexOf(r.bytes);
       break;
     case RequestKind::Close:
       break;

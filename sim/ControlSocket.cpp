@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "core/Log.h"
 #include "sim/Board.h"
 
 namespace Sim {
@@ -169,8 +170,8 @@ void ControlSocket::accept() {
       // again, pass after pass.
       listener_->mux_detach();
       pause_.set(kAcceptPauseMs, &ControlSocket::resume, this);
-      std::cerr << "sim: control socket accept: " << strerror(error) << "; listening again in " << kAcceptPauseMs
-                << " ms" << std::endl;
+      Log::error(*this) << "control socket accept: " << strerror(error) << "; listening again in " << kAcceptPauseMs
+                        << " ms" << std::endl;
     }
     return;
   }
@@ -183,8 +184,10 @@ void ControlSocket::refuse(Fd client) {
   std::string text = busy.text();
   // A fresh socket's buffer takes the few bytes; the peer reads them after the close.
   ::send(client.get(), text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  std::cerr << "sim: control socket: client refused, " << kMaxClients << " already connected" << std::endl;
+  Log::error(*this) << "control socket: client refused, " << kMaxClients << " already connected" << std::endl;
 }
+
+void ControlSocket::PutHeader(std::ostream& os) const { os << "sim: "; }
 
 void ControlSocket::resume(Timer*) {
   if (listener_) listener_->mux_attach();

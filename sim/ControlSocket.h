@@ -23,6 +23,7 @@
 #define MOLVANE_SIM_CONTROLSOCKET_H
 
 #include <cstddef>
+#include <iosfwd>
 #include <list>
 #include <memory>
 #include <string>
@@ -63,6 +64,8 @@ class ControlSocket {
   size_t clients() const { return clients_.size(); }
   bool acceptPaused() const { return pause_.is_set(); }
   ControlCommands& commands() { return commands_; }
+  // Log prefix: "sim: ".
+  void PutHeader(std::ostream& os) const;
 
  private:
   class Listener;

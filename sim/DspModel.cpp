@@ -2,9 +2,10 @@
 
 #include <errno.h>
 
-#include <cstdio>
 #include <cstring>
 #include <sstream>
+
+#include "core/Hex.h"
 
 namespace Sim {
 namespace {
@@ -14,16 +15,6 @@ bool take(const std::vector<uint8_t>& bytes, T* out) {
   if (bytes.size() != sizeof *out) return false;
   std::memcpy(out, bytes.data(), sizeof *out);
   return true;
-}
-
-std::string hex(const uint8_t* p, size_t n) {
-  std::string out;
-  char b[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof b, "%02x", p[i]);
-    out += b;
-  }
-  return out;
 }
 
 }  // namespace
@@ -51,7 +42,7 @@ std::string DspModel::decode(const Request& r) {
   Dsp::Configure c;
   Dsp::Switch s;
   if (r.number == Dsp::DSPROC_CONFIGURE && take(r.bytes, &c)) {
-    os << " ts=" << c.timeslot << " fn=" << c.function << " params=" << hex(c.params, sizeof c.params);
+    os << " ts=" << c.timeslot << " fn=" << c.function << " params=" << ext::hexOf(c.params, sizeof c.params);
   } else if ((r.number == Dsp::DSPROC_ENABLE || r.number == Dsp::DSPROC_DISABLE) && take(r.bytes, &s)) {
     os << " ts=" << s.timeslot << " id=" << s.id << " fn=" << s.functions;
   }

@@ -17,6 +17,7 @@
 
 #include "core/Driver.h"
 #include "core/ExtFormat.h"
+#include "core/Log.h"
 #include "hardware/DevNames.h"
 #include "hardware/ModemDevice.h"
 
@@ -60,8 +61,7 @@ void ModemFactory::update_modemDevices() {
   int fd = driver.Open(GetModemDevName(), O_RDWR);
   if (fd < 0) {
     int err = errno;
-    std::cerr << ext::header(this) << "fail to open " << ext::quoted(GetModemDevName()) << " : " << strerror(err)
-              << std::endl;
+    Log::error(*this) << "fail to open " << ext::quoted(GetModemDevName()) << " : " << strerror(err) << std::endl;
     return;
   }
   intptr_t previous = -1;
@@ -75,7 +75,7 @@ void ModemFactory::update_modemDevices() {
     ++modemCount_;
     previous = next;
   }
-  if (err != 0 && err != ENODEV) std::cerr << ext::header(this) << "enum fail: " << strerror(err) << std::endl;
+  if (err != 0 && err != ENODEV) Log::error(*this) << "enum fail: " << strerror(err) << std::endl;
   driver.Close(fd);
 }
 
@@ -93,7 +93,7 @@ void ModemFactory::update_hdlcDevices() {
       freeInterfaces_.push_back(request.ifr_name);
   }
   if (freeInterfaces_.empty()) return;
-  std::clog << ext::header(this) << "found point-o-point devices:";
+  Log::debug(*this) << "found point-o-point devices:";
   for (std::string const& name : freeInterfaces_) std::clog << ' ' << name;
   std::clog << std::endl;
 }
@@ -102,7 +102,7 @@ void ModemFactory::Init() {
   Fd sock(::socket(AF_INET, SOCK_STREAM, 0));
   if (!sock) {
     int err = errno;
-    std::cerr << ext::header(this) << "fail to bind auth socket: " << strerror(err) << std::endl;
+    Log::error(*this) << "fail to bind auth socket: " << strerror(err) << std::endl;
     return;
   }
   SetCloexec(sock.get(), true);
@@ -113,17 +113,17 @@ void ModemFactory::Init() {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     int err = errno;
-    std::cerr << ext::header(this) << "fail to bind auth socket: " << strerror(err) << std::endl;
+    Log::error(*this) << "fail to bind auth socket: " << strerror(err) << std::endl;
     return;
   }
   if (::listen(sock.get(), kAuthBacklog) != 0) {
     int err = errno;
-    std::cerr << ext::header(this) << "fail to listen auth socket: " << strerror(err) << std::endl;
+    Log::error(*this) << "fail to listen auth socket: " << strerror(err) << std::endl;
     return;
   }
   if (!sock.NonBlock()) {
     int err = errno;
-    std::cerr << ext::header(this) << "can't set socket to non block mode: " << strerror(err) << std::endl;
+    Log::error(*this) << "can't set socket to non block mode: " << strerror(err) << std::endl;
     return;
   }
   listener_ = std::move(sock);
@@ -133,7 +133,7 @@ void ModemFactory::Init() {
 
 void ModemFactory::OnSocketEvent(int fd, short revents) {
   if (revents & (POLLERR | POLLHUP | POLLNVAL)) {
-    std::cerr << ext::header(this) << "auth server socket error." << std::endl;
+    Log::error(*this) << "auth server socket error." << std::endl;
     event_.Release();
     event_.UnBind();
     listener_.close();
@@ -142,7 +142,7 @@ void ModemFactory::OnSocketEvent(int fd, short revents) {
   if (!(revents & POLLIN)) return;
   Fd client(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
   if (!client || !client.NonBlock()) {
-    std::cerr << ext::header(this) << "fail to set nonblock mode." << std::endl;
+    Log::error(*this) << "fail to set nonblock mode." << std::endl;
     return;
   }
   // Authentication clients are served once the modem slots exist; until

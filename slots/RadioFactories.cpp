@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "core/ExtFormat.h"
+#include "core/Log.h"
 #include "hardware/DevNames.h"
 
 RtpRadioFactory::RtpRadioFactory(const char* header) : header_(header) {}
@@ -18,8 +19,7 @@ void RtpRadioFactory::Query(LGCP::Resources& resources) {
 void RtpRadioFactory::IQuery() {
   if (!channels_.Read()) {
     int err = errno;
-    std::cerr << ext::header(this) << "device " << ext::quoted(GetVoiceDevName()) << " open fail: " << strerror(err)
-              << std::endl;
+    Log::error(*this) << "device " << ext::quoted(GetVoiceDevName()) << " open fail: " << strerror(err) << std::endl;
   }
 }
 

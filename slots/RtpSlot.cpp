@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "core/ExtFormat.h"
+#include "core/Log.h"
 #include "hardware/DevNames.h"
 
 RtpFactory::RtpFactory() { IQuery(); }
@@ -21,8 +22,7 @@ void RtpFactory::Query(LGCP::Resources& resources) {
 void RtpFactory::IQuery() {
   if (!channels_.Read()) {
     int err = errno;
-    std::cerr << ext::header(this) << "device " << ext::quoted(GetVoiceDevName()) << " open fail: " << strerror(err)
-              << std::endl;
+    Log::error(*this) << "device " << ext::quoted(GetVoiceDevName()) << " open fail: " << strerror(err) << std::endl;
   }
 }
 

@@ -6,40 +6,13 @@
 #include <iostream>
 
 #include "asn1/ASN1.h"
-#include "core/ExtFormat.h"
+#include "asn1/schema/LGCP.h"
+#include "core/Log.h"
 #include "hardware/HwMux.h"
 #include "slots/SlotFactory.h"
 #include "slots/Slots.h"
 
 namespace {
-
-// LGCP::Signal alternatives.
-enum {
-  sigTonec = 1,
-  sigNumber = 2,
-  sigModemProceeding = 3,
-  sigModemInformation = 4,
-  sigActivated = 5,
-  sigDeactivated = 6,
-  sigAbort = 7,
-  sigUserData = 8,
-  sigReceiver = 9,
-  sigTransmitter = 10,
-  sigIoctl = 12,
-  sigRtpExt = 15,
-  sigVad = 16,
-  sigProtoRazu = 18,
-  sigSd = 19,
-  sigBss = 20,
-  sigRtp = 21,
-  sigSelcal = 22,
-};
-
-// LGCP::Stream, LGCP::TonecCode, LGCP::IvaCode and LGCP::RtpEvent alternatives.
-enum { streamInactive = 0, streamActive = 1 };
-enum { tonecDtmf = 0, tonecCed = 2, tonecCng = 3, tonecIva = 4, tonecTonePresence = 5, tonecDtmfDone = 6 };
-enum { ivaCode = 0, ivaRingoff = 1 };
-enum { rtpEventPd = 0 };
 
 // Tone codes with names of their own; 0x100 * n carries IVA code n.
 constexpr uint32_t kCodeCed = 17;
@@ -53,21 +26,12 @@ constexpr uint32_t kFlagVadRx = 1u << 29;
 constexpr uint32_t kFlagVadTx = 1u << 30;
 constexpr uint32_t kFlagSelcal = 1u << 31;
 
-// Selects alternative id of choice with a fresh value of the alternative's
-// own class, which the caller fills.
-template <class T>
-T& select(ASN1::CHOICE& choice, int id) {
-  choice.choiceID = id;
-  choice.createSelection();
-  return *static_cast<T*>(choice.getSelection());
-}
-
-LGCP::Signal streamSignal(int alternative, bool active, int channel) {
+LGCP::Signal streamSignal(LGCP::Signal::Id alternative, bool active, int channel) {
   LGCP::Stream* stream = new LGCP::Stream;
   if (active)
-    select<ASN1::INTEGER>(*stream, streamActive).setValue(channel);
+    stream->select_active().setValue(channel);
   else
-    select<ASN1::Null>(*stream, streamInactive);
+    stream->select_inactive();
   return LGCP::Signal(alternative, stream);
 }
 
@@ -126,19 +90,19 @@ void Slot::OnChangeInputStream(bool on) {
   if (inputActive_ == on) return;
   if (on) {
     inputActive_ = true;
-    SendSignal(streamSignal(sigReceiver, true, IGetReceiveChannel()));
+    SendSignal(streamSignal(LGCP::Signal::Id::receiver, true, IGetReceiveChannel()));
     return;
   }
   Disconnect(*this);
   inputActive_ = false;
-  SendSignal(streamSignal(sigReceiver, false, -1));
+  SendSignal(streamSignal(LGCP::Signal::Id::receiver, false, -1));
 }
 
 void Slot::OnChangeOutputStream(bool on) {
   if (outputActive_ == on) return;
   if (on) {
     outputActive_ = true;
-    SendSignal(streamSignal(sigTransmitter, true, IGetTransmitChannel()));
+    SendSignal(streamSignal(LGCP::Signal::Id::transmitter, true, IGetTransmitChannel()));
     return;
   }
   size_t count = receivers_.size();
@@ -152,7 +116,7 @@ void Slot::OnChangeOutputStream(bool on) {
   // A receiver's release may have turned the output off already.
   if (!outputActive_) return;
   outputActive_ = false;
-  SendSignal(streamSignal(sigTransmitter, false, -1));
+  SendSignal(streamSignal(LGCP::Signal::Id::transmitter, false, -1));
 }
 
 void Slot::LogicalConnect(Slot& source) {
@@ -278,64 +242,70 @@ void Slot::SendSignal(LGCP::Signal const& signal) {
 }
 
 void Slot::OnTonecEvent(LGCP::TonecEvent const& event) {
-  SendSignal(LGCP::Signal(sigTonec, new LGCP::TonecEvent(event)));
+  SendSignal(LGCP::Signal(LGCP::Signal::Id::tonec, new LGCP::TonecEvent(event)));
 }
 
 void Slot::OnNumber(std::string const& number) {
   LGCP::Signal signal;
-  select<ASN1::IA5String>(signal, sigNumber) = number;
+  signal.select_number() = number;
   SendSignal(signal);
 }
 
 void Slot::OnModem(TERM::ModemProceeding const& proceeding) {
-  SendSignal(LGCP::Signal(sigModemProceeding, new TERM::ModemProceeding(proceeding)));
+  SendSignal(LGCP::Signal(LGCP::Signal::Id::modemProceeding, new TERM::ModemProceeding(proceeding)));
 }
 
 void Slot::OnModem(TERM::ModemInformation const& information) {
-  SendSignal(LGCP::Signal(sigModemInformation, new TERM::ModemInformation(information)));
+  SendSignal(LGCP::Signal(LGCP::Signal::Id::modemInformation, new TERM::ModemInformation(information)));
 }
 
 void Slot::OnActivated() {
   LGCP::Signal signal;
-  select<ASN1::Null>(signal, sigActivated);
+  signal.select_activated();
   SendSignal(signal);
 }
 
 void Slot::OnDeactivated() {
   LGCP::Signal signal;
-  select<LGCP::DeactivateCause>(signal, sigDeactivated) = LGCP::DeactivateCause::networkError;
+  signal.select_deactivated() = LGCP::DeactivateCause::networkError;
   SendSignal(signal);
 }
 
 void Slot::OnAbort(int cause) {
   LGCP::Signal signal;
-  select<ASN1::INTEGER>(signal, sigAbort).setValue(cause);
+  signal.select_abort().setValue(cause);
   SendSignal(signal);
 }
 
 void Slot::OnUserData(std::vector<char> const& data) {
   LGCP::Signal signal;
-  select<ASN1::OCTET_STRING>(signal, sigUserData) = data;
+  signal.select_userData() = data;
   SendSignal(signal);
 }
 
 void Slot::OnIoctlResponse(LGCP::IoctlResponse const& response) {
-  SendSignal(LGCP::Signal(sigIoctl, new LGCP::IoctlResponse(response)));
+  SendSignal(LGCP::Signal(LGCP::Signal::Id::ioctl, new LGCP::IoctlResponse(response)));
 }
 
 void Slot::OnRtpRadioEvent(TERM::RtpRadioRequest const& request) {
-  SendSignal(LGCP::Signal(sigRtpExt, new TERM::RtpRadioRequest(request)));
+  SendSignal(LGCP::Signal(LGCP::Signal::Id::rtpExt, new TERM::RtpRadioRequest(request)));
 }
 
-void Slot::OnVADEvent(LGCP::VADEvent const& event) { SendSignal(LGCP::Signal(sigVad, new LGCP::VADEvent(event))); }
+void Slot::OnVADEvent(LGCP::VADEvent const& event) {
+  SendSignal(LGCP::Signal(LGCP::Signal::Id::vad, new LGCP::VADEvent(event)));
+}
 
 void Slot::OnProtoRazuEvent(VOZUZA::ProtoRazuPackets const& packets) {
-  SendSignal(LGCP::Signal(sigProtoRazu, new VOZUZA::ProtoRazuPackets(packets)));
+  SendSignal(LGCP::Signal(LGCP::Signal::Id::protoRazu, new VOZUZA::ProtoRazuPackets(packets)));
 }
 
-void Slot::OnSDEvent(LGCP::SDEvent const& event) { SendSignal(LGCP::Signal(sigSd, new LGCP::SDEvent(event))); }
+void Slot::OnSDEvent(LGCP::SDEvent const& event) {
+  SendSignal(LGCP::Signal(LGCP::Signal::Id::sd, new LGCP::SDEvent(event)));
+}
 
-void Slot::OnRtpEvent(LGCP::RtpEvent const& event) { SendSignal(LGCP::Signal(sigRtp, new LGCP::RtpEvent(event))); }
+void Slot::OnRtpEvent(LGCP::RtpEvent const& event) {
+  SendSignal(LGCP::Signal(LGCP::Signal::Id::rtp, new LGCP::RtpEvent(event)));
+}
 
 // ---- event translators ---------------------------------------------------------------
 
@@ -346,17 +316,17 @@ void Slot::processTonecEvent(Hardware::TonecReceiver::Params const& params) {
   uint32_t raw = params.code;
   int shifted = static_cast<int32_t>(raw) >> 8;
   if (raw == kCodeCed) {
-    select<ASN1::Null>(code, tonecCed);
+    code.select_ced();
   } else if (raw == kCodeCng) {
-    select<ASN1::Null>(code, tonecCng);
+    code.select_cng();
   } else if (raw <= kLastDtmfCode) {
-    select<ASN1::INTEGER>(code, tonecDtmf).setUnsignedValue(raw);
+    code.select_dtmf().setUnsignedValue(raw);
   } else if (shifted >= 1 && shifted <= kLastIvaCode) {
-    select<ASN1::INTEGER>(select<LGCP::IvaCode>(code, tonecIva), ivaCode).setValue(shifted);
+    code.select_iva().select_code().setValue(shifted);
   } else if (shifted == kIvaRingoff) {
-    select<ASN1::Null>(select<LGCP::IvaCode>(code, tonecIva), ivaRingoff);
+    code.select_iva().select_ringoff();
   } else {
-    std::cerr << ext::header(this) << "bad DTMF code, ignored." << std::endl;
+    Log::error(*this) << "bad DTMF code, ignored." << std::endl;
     return;
   }
   OnTonecEvent(event);
@@ -365,7 +335,7 @@ void Slot::processTonecEvent(Hardware::TonecReceiver::Params const& params) {
 void Slot::processToneGenEvent() {
   LGCP::TonecEvent event;
   event.set_timestamp(0);
-  select<ASN1::Null>(event.get_event(), tonecDtmfDone);
+  event.get_event().select_dtmfDone();
   OnTonecEvent(event);
 }
 
@@ -381,7 +351,7 @@ void Slot::processVADEvent(Hardware::DSProcVADEvent const& vad) {
     any = true;
   }
   if (!any) {
-    std::cerr << ext::header(this) << "bad VAD event, ignored." << std::endl;
+    Log::error(*this) << "bad VAD event, ignored." << std::endl;
     return;
   }
   OnVADEvent(event);
@@ -398,7 +368,7 @@ void Slot::processToneFltEvent(dsproc_tone_event const* tone) {
 
   LGCP::TonecEvent event;
   event.set_timestamp(0);
-  LGCP::TonePresence& presence = select<LGCP::TonePresence>(event.get_event(), tonecTonePresence);
+  LGCP::TonePresence& presence = event.get_event().select_tone_presence();
   presence.set_freq(freq);
   presence.set_presence(detected != 0);
   OnTonecEvent(event);
@@ -415,7 +385,7 @@ void Slot::processFlagsEvent(dsproc_flags_event const* flags) {
   if (flags->mask & kFlagSelcal) {
     LGCP::SelcalEvent* event = new LGCP::SelcalEvent;
     event->set_in_progress((flags->flags & kFlagSelcal) != 0);
-    SendSignal(LGCP::Signal(sigSelcal, event));
+    SendSignal(LGCP::Signal(LGCP::Signal::Id::selcal, event));
   }
 }
 
@@ -425,12 +395,12 @@ void Slot::processBSSEvent(dsproc_bss_event const* bss) {
   std::snprintf(text, sizeof text, "%4.6f", static_cast<double>(bss->score));
   LGCP::BSSEvent* event = new LGCP::BSSEvent;
   event->set_score(text);
-  SendSignal(LGCP::Signal(sigBss, event));
+  SendSignal(LGCP::Signal(LGCP::Signal::Id::bss, event));
 }
 
 void Slot::processSDEvent(Hardware::DSProcSDEvent const& sd) {
   if (sd.sd_rx < 0) {
-    std::cerr << ext::header(this) << "bad SD event, ignored." << std::endl;
+    Log::error(*this) << "bad SD event, ignored." << std::endl;
     return;
   }
   LGCP::SDEvent event;
@@ -441,7 +411,7 @@ void Slot::processSDEvent(Hardware::DSProcSDEvent const& sd) {
 void Slot::processRtpEvent(rtp_event const& raw) {
   if (raw.type != Rtp::kEventPacketDetection) return;
   LGCP::RtpEvent event;
-  LGCP::RtpPDEvent& pd = select<LGCP::RtpPDEvent>(event, rtpEventPd);
+  LGCP::RtpPDEvent& pd = event.select_pd();
   pd.set_value(static_cast<int>(raw.value));
   pd.set_timeout(static_cast<int>(raw.timeout));
   OnRtpEvent(event);

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "asn1/ASN1.h"
+#include "asn1/schema/LGCP.h"
 #include "slots/Slot.h"
 #include "slots/SlotFactory.h"
 
@@ -16,10 +17,7 @@ Slots::SleepFunction& sleepFunction() {
   return f;
 }
 
-template <class T>
-T const* selection(LGCP::Command const& command) {
-  return static_cast<T const*>(command.getSelection());
-}
+using Cmd = LGCP::Command::Id;
 
 // Disconnects every receiver of slot, front first.
 void DisconnectReceivers(Slot& slot) {
@@ -82,21 +80,21 @@ void Slots::OnDisconnect() {
 
 bool Slots::OnCommand(LGCP::Command const& command) {
   if (!IsSlotPresent()) {
-    if (command.choiceID != cmdQuery) return false;
+    if (command.id() != Cmd::query) return false;
     Success();
     UpdateHardwareResources();
     return true;
   }
 
-  switch (command.choiceID) {
-    case cmdConnect:
-    case cmdDisconnect:
-    case cmdCreate:
-    case cmdDestroy:
-    case cmdActivate:
-    case cmdDeactivate:
-    case cmdUserData:
-    case cmdIoctl:
+  switch (command.id()) {
+    case Cmd::connect:
+    case Cmd::disconnect:
+    case Cmd::create:
+    case Cmd::destroy:
+    case Cmd::activate:
+    case Cmd::deactivate:
+    case Cmd::userData:
+    case Cmd::ioctl:
       break;
     default:
       return false;
@@ -107,50 +105,52 @@ bool Slots::OnCommand(LGCP::Command const& command) {
     Error(LGCP::ErrorCause::invalidSlot);
     return true;
   }
-  if (command.choiceID != cmdDisconnect && command.choiceID != cmdDestroy &&
-      command.choiceID != cmdDeactivate && !command.getSelection()) {
+  if (command.id() != Cmd::disconnect && command.id() != Cmd::destroy && command.id() != Cmd::deactivate &&
+      !command.getSelection()) {
     Error(LGCP::ErrorCause::invalidParams);
     return true;
   }
 
-  switch (command.choiceID) {
-    case cmdConnect:
+  switch (command.id()) {
+    case Cmd::connect:
       CmdConnect(n, command);
       break;
-    case cmdDisconnect:
+    case Cmd::disconnect:
       CmdDisconnect(n);
       break;
-    case cmdCreate:
+    case Cmd::create:
       CmdCreate(n, command);
       break;
-    case cmdDestroy:
+    case Cmd::destroy:
       CmdDestroy(n);
       break;
-    case cmdActivate:
+    case Cmd::activate:
       CmdActivate(n, command);
       break;
-    case cmdDeactivate:
+    case Cmd::deactivate:
       CmdDeactivate(n);
       break;
-    case cmdUserData:
+    case Cmd::userData:
       CmdUserData(n, command);
       break;
-    case cmdIoctl:
+    case Cmd::ioctl:
       CmdIoctl(n, command);
+      break;
+    default:
       break;
   }
   return true;
 }
 
 void Slots::OnSignal(LGCP::Signal const& signal) {
-  if (signal.choiceID != sigTrunkStatus) return;
+  if (signal.id() != LGCP::Signal::Id::trunkStatus) return;
   for (SlotFactory* f = firstFactory; f; f = f->next()) f->SelfSignal(signal);
 }
 
 // ---- commands -------------------------------------------------------------------
 
 void Slots::CmdConnect(unsigned n, LGCP::Command const& command) {
-  unsigned target = selection<ASN1::INTEGER>(command)->getUnsignedValue();
+  unsigned target = command.get_connect()->getUnsignedValue();
   if (target >= kTableSize) {
     Error(LGCP::ErrorCause::invalidSlot);
     return;
@@ -192,7 +192,7 @@ void Slots::CmdCreate(unsigned n, LGCP::Command const& command) {
     }
   }
 
-  LGCP::CreateParams const& params = *selection<LGCP::CreateParams>(command);
+  LGCP::CreateParams const& params = *command.get_create();
   Slot* slot = nullptr;
   for (SlotFactory* f = firstFactory; f && !slot; f = f->next()) slot = f->NewSlot(params);
   if (!slot) {
@@ -228,7 +228,7 @@ void Slots::CmdActivate(unsigned n, LGCP::Command const& command) {
   Slot* slot = table_[n];
   if (!slot)
     Error(LGCP::ErrorCause::slotNotExists);
-  else if (slot->IActivate(*selection<TERM::TermActivateParams>(command)))
+  else if (slot->IActivate(*command.get_activate()))
     Success();
   else
     Error(LGCP::ErrorCause::unsupported);
@@ -248,7 +248,7 @@ void Slots::CmdUserData(unsigned n, LGCP::Command const& command) {
   Slot* slot = table_[n];
   if (!slot)
     Error(LGCP::ErrorCause::slotNotExists);
-  else if (slot->IUserData(*selection<ASN1::OCTET_STRING>(command)))
+  else if (slot->IUserData(*command.get_userData()))
     Success();
   else
     Error(LGCP::ErrorCause::unsupported);
@@ -258,7 +258,7 @@ void Slots::CmdIoctl(unsigned n, LGCP::Command const& command) {
   Slot* slot = table_[n];
   if (!slot)
     Error(LGCP::ErrorCause::slotNotExists);
-  else if (slot->Ioctl(*selection<LGCP::IoctlParams>(command)))
+  else if (slot->Ioctl(*command.get_ioctl()))
     Success();
   else
     Error(LGCP::ErrorCause::unsupported);
@@ -297,5 +297,5 @@ void Slots::UpdateHardwareResources() {
   LGCP::Resources* resources = new LGCP::Resources;
   resources->set_mux(true);
   for (SlotFactory* f = firstFactory; f; f = f->next()) f->Query(*resources);
-  SendSignal(LGCP::Signal(sigQuery, resources));
+  SendSignal(LGCP::Signal(LGCP::Signal::Id::query, resources));
 }

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <list>
 
-#include "asn1/schema/LGCP.h"
 #include "control/CtrlSrv.h"
 
 class Slot;
@@ -22,21 +21,6 @@ class Slot;
 class Slots : public CtrlSrv::Service {
  public:
   static constexpr unsigned kTableSize = 1024;
-
-  // LGCP::Command alternatives taken here.
-  enum CommandAlternative {
-    cmdQuery = 0,
-    cmdConnect = 2,
-    cmdDisconnect = 3,
-    cmdCreate = 4,
-    cmdDestroy = 5,
-    cmdActivate = 6,
-    cmdDeactivate = 7,
-    cmdUserData = 8,
-    cmdIoctl = 9,
-  };
-  // LGCP::Signal alternatives.
-  enum SignalAlternative { sigQuery = 0, sigTrunkStatus = 11 };
 
   // The process-wide service, built on first use.
   static Slots* instance();

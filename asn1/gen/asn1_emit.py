@@ -6,8 +6,9 @@ becomes a namespace holding
 - a class per SEQUENCE, CHOICE and ENUMERATED type, derived from the runtime
   class, with no data and no virtual operation but the destructor, a static
   create() that makes an object of the class (so every value made from the
-  description really is of the class), accessors per SEQUENCE field and a
-  NamedNumber enumeration per ENUMERATED type;
+  description really is of the class), accessors per SEQUENCE field, an Id
+  enumeration of the alternatives and accessors per alternative for a CHOICE,
+  and a NamedNumber enumeration per ENUMERATED type;
 - a class (derived from the runtime's view) for each SEQUENCE OF, SET OF and
   constrained string type, named types as themselves and anonymous ones as
   Parent::field::value_type;
@@ -51,6 +52,8 @@ _CHOICE_MEMBERS = {
     'choiceID', 'selection', 'getSelection', 'setSelection', 'createSelection', 'setID',
     'isSelected', 'selectionInfos', 'selectionNames', 'unselected_', 'unknownSelection_',
 }
+# Members the typed CHOICE classes add.
+_CHOICE_VIEW_MEMBERS = {'Id', 'id', 'is'}
 _ENUMERATED_MEMBERS = {
     'value', 'getValue', 'setValue', 'getMaximum', 'extendable', 'isStrictlyValid',
     'getName', 'setFromName', 'info', 'baseInfo', 'create', 'theInfo', 'InfoType',
@@ -362,6 +365,8 @@ class ModuleEmitter(object):
             cpp_names[base] = c.name
             scope_name = base
             reserved = _SEQUENCE_MEMBERS | _CHOICE_MEMBERS | {cpp_ident(a.name)}
+            if t.kind == 'CHOICE':
+                reserved = reserved | _CHOICE_VIEW_MEMBERS
             if scope_name in reserved:
                 scope_name += '_'
             qscope = '%s::%s::' % (cpp_ident(a.name), scope_name)
@@ -428,6 +433,8 @@ class ModuleEmitter(object):
         for a in classes:
             if a.type.kind == 'SEQUENCE':
                 self.emit_sequence_accessors(a, w)
+            elif a.type.kind == 'CHOICE':
+                self.emit_choice_accessors(a, w)
         w('// The module\'s types by name, for the coder environment\'s registry.')
         w('extern const ASN1::Module theModule;')
         w('')
@@ -547,9 +554,34 @@ class ModuleEmitter(object):
                   % (n, base, presence[i], i))
         w('')
 
-    def _store(self, use, base):
+    def emit_choice_accessors(self, a, w):
+        n = cpp_ident(a.name)
+        comps = self.components_of(a)
+        if not comps:
+            return
+        for i, (c, base, scope_name, use, classes) in enumerate(comps):
+            cls = use.cls
+            w('inline const %s* %s::get_%s() const {' % (cls, n, base))
+            w('  return choiceID == %d ? dynamic_cast<const %s*>(getSelection()) : nullptr;'
+              % (i, cls))
+            w('}')
+            w('inline %s* %s::get_%s() {' % (cls, n, base))
+            w('  return choiceID == %d ? dynamic_cast<%s*>(getSelection()) : nullptr;' % (i, cls))
+            w('}')
+            w('inline %s& %s::select_%s() {' % (cls, n, base))
+            w('  choiceID = %d;' % i)
+            w('  createSelection();')
+            w('  return *boost::polymorphic_downcast<%s*>(getSelection());' % cls)
+            w('}')
+            if use.setter is not None:
+                w('inline void %s::set_%s(%s v) { %s; }'
+                  % (n, base, use.param, self._store(use, base, 'select_%s()' % base)))
+        w('')
+
+    def _store(self, use, base, get=None):
         s = use.setter
-        get = 'get_%s()' % base
+        if get is None:
+            get = 'get_%s()' % base
         if s in ('int', 'bool', 'enum'):
             return '%s.setValue(v)' % get
         if s == 'unsigned':
@@ -564,18 +596,46 @@ class ModuleEmitter(object):
 
     def emit_choice_class(self, a, w):
         n = cpp_ident(a.name)
+        if n == 'Id':
+            raise self.error('a CHOICE type may not be called Id, the name of its alternatives\' '
+                             'enumeration', a.line)
         comps = self.components_of(a)
         w('class %s : public ASN1::CHOICE {' % n)
         w(' public:')
         self.emit_nested(comps, w)
+        w('  // The alternatives, valued by their positions (choiceID).')
+        w('  enum class Id : int {')
+        for i, (c, base, scope_name, use, classes) in enumerate(comps):
+            w('    %s = %d,' % (base, i))
+        w('  };')
+        w('')
         w('  %s() : ASN1::CHOICE(&theInfo) {}' % n)
         w('  explicit %s(const void* info) : ASN1::CHOICE(info) {}' % n)
-        w('  // Selects alternative id (its position) with the owned value selection.')
-        w('  %s(int id, ASN1::AbstractData* selection) : ASN1::CHOICE(&theInfo, id, selection) {}'
+        w('  // Selects alternative id with a fresh value.')
+        w('  explicit %s(Id id) : ASN1::CHOICE(&theInfo, static_cast<int>(id)) { createSelection(); }'
           % n)
+        w('  // Selects alternative id with the owned value selection, made from the')
+        w('  // alternative\'s description (an object of its class).')
+        w('  %s(Id id, ASN1::AbstractData* selection)' % n)
+        w('      : ASN1::CHOICE(&theInfo, static_cast<int>(id), selection) {}')
         w('  %s(const %s&) = default;' % (n, n))
         w('  ~%s() override {}' % n)
         w('  %s& operator=(const %s&) = default;' % (n, n))
+        w('')
+        w('  // The selected alternative: a value outside Id when nothing is selected')
+        w('  // (choiceID -1 or -2) or an unknown extension is.')
+        w('  Id id() const { return static_cast<Id>(choiceID); }')
+        w('  bool is(Id alternative) const {')
+        w('    return choiceID == static_cast<int>(alternative) && getSelection() != nullptr;')
+        w('  }')
+        if comps:
+            w('')
+        for c, base, scope_name, use, classes in comps:
+            w('  const %s* get_%s() const;' % (use.cls, base))
+            w('  %s* get_%s();' % (use.cls, base))
+            w('  %s& select_%s();' % (use.cls, base))
+            if use.setter is not None:
+                w('  void set_%s(%s v);' % (base, use.param))
         w('')
         w('  static ASN1::AbstractData* create(const void* info) { return new %s(info); }' % n)
         w('  static const ASN1::CHOICE::InfoType theInfo;')
@@ -825,6 +885,8 @@ def generate(files, table, source_root, source_label=None):
             '// objects of the typed classes, so they may be read through them.',
             '// A field\'s set_ accessor makes an OPTIONAL field present; its get_',
             '// accessors expect the field present (has_, include_).',
+            '// A CHOICE names its alternatives in Id; get_ of an alternative is null',
+            '// unless that one is selected, select_ and set_ select it.',
             '#ifndef ' + _guard(stem),
             '#define ' + _guard(stem),
             '',

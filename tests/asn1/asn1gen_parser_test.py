@@ -259,6 +259,25 @@ class EmitterRefusals(unittest.TestCase):
         self.assertIn('"not-use=-1",', source)
         self.assertIn('"delete",', source)
 
+    def test_choice_alternatives_are_named_by_position(self):
+        out = self.generate('C ::= CHOICE { create NULL, a-b INTEGER, delete NULL,\n'
+                            '  id SEQUENCE OF INTEGER, ..., done NULL }')
+        header = out['e.h']
+        self.assertIn('enum class Id : int {', header)
+        # Scoped, so members of the runtime classes keep their names.
+        for line in ('create = 0,', 'a_b = 1,', 'delete_ = 2,', 'id = 3,', 'done = 4,'):
+            self.assertIn('    ' + line, header)
+        self.assertIn('struct id_ {', header)  # would hide C::id()
+        self.assertIn('const ASN1::INTEGER* get_a_b() const;', header)
+        self.assertIn('ASN1::Null& select_delete_();', header)
+        self.assertIn('void set_a_b(int v);', header)
+        self.assertNotIn('set_done', header)     # NULL has nothing to set
+        self.assertIn('return choiceID == 4 ? dynamic_cast<const ASN1::Null*>(getSelection()) : nullptr;',
+                      header)
+
+    def test_a_choice_called_id(self):
+        self.assertIn('a CHOICE type may not be called Id', self.refusal('Id ::= CHOICE { a NULL }'))
+
 
 if __name__ == '__main__':
     unittest.main()

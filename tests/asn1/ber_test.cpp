@@ -22,7 +22,8 @@
 #include "asn1/BERTags.h"
 #include "asn1/CoderEnv.h"
 #include "asn1/DataLengthCounter.h"
-#include "tests/asn1/HandTypes.h"
+#include "testing/HandTypes.h"
+#include "testing/Hex.h"
 #include "tests/asn1/TestBase.h"
 
 namespace {
@@ -32,27 +33,6 @@ using Value = std::unique_ptr<AbstractData>;
 
 typedef ASN1::Constrained_INTEGER<ASN1::FixedConstraint, 0, 4294967295u> IntUnsigned32;
 typedef ASN1::Constrained_INTEGER<ASN1::FixedConstraint, -128, 127> IntSigned8;
-
-std::vector<char> fromHex(const std::string& text) {
-  std::vector<char> out;
-  std::string digits;
-  for (char c : text)
-    if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
-  for (size_t i = 0; i + 1 < digits.size(); i += 2)
-    out.push_back(static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-std::string toHex(const std::vector<char>& octets) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string s;
-  for (char c : octets) {
-    if (!s.empty()) s += ' ';
-    s += digits[static_cast<unsigned char>(c) >> 4];
-    s += digits[static_cast<unsigned char>(c) & 15];
-  }
-  return s;
-}
 
 std::string canonicalHex(const std::string& text) { return toHex(fromHex(text)); }
 
@@ -320,7 +300,7 @@ TEST(BerEncode, LongLengths) {
   s.assign(200, 'x');
   std::vector<char> out;
   ASSERT_TRUE(encodeBER(s, out));
-  EXPECT_EQ("04 81 C8", toHex(std::vector<char>(out.begin(), out.begin() + 3)));
+  EXPECT_EQ("04 81 c8", toHex(std::vector<char>(out.begin(), out.begin() + 3)));
   EXPECT_EQ(203u, out.size());
   s.assign(256, 'x');
   out.clear();

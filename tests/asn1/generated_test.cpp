@@ -1,14 +1,16 @@
 // Tests of the C++ that asn1/gen writes for tests/asn1/TestModule.asn and
 // TestBase.asn: the descriptions' contents, the typed accessors, CHOICE
-// construction, the module registry, and that values made through the
+// construction and named alternatives, the module registry, and that values made through the
 // descriptions (as decoders and cloning make them) are objects of the typed
 // classes and read like values built with the typed constructors.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "asn1/CoderEnv.h"
@@ -392,73 +394,122 @@ TEST(GeneratedAccessors, EnumeratedClass) {
 
 // ---- CHOICE ----------------------------------------------------------------
 
-TEST(GeneratedChoice, ConstructWithPositionAndObject) {
+TEST(GeneratedChoice, ConstructWithAlternativeAndObject) {
   TESTMOD::Config* config = new TESTMOD::Config;
   config->set_id(3);
-  TESTMOD::Body body(1, config);
+  TESTMOD::Body body(TESTMOD::Body::Id::config, config);
   EXPECT_EQ(&TESTMOD::Body::theInfo, body.info());
-  EXPECT_EQ(1, body.choiceID);
+  EXPECT_TRUE(body.is(TESTMOD::Body::Id::config));
   EXPECT_EQ(config, body.getSelection());
-  EXPECT_EQ(3, boost::polymorphic_downcast<TESTMOD::Config*>(body.getSelection())->get_id().getValue());
+  EXPECT_EQ(config, body.get_config());
+  EXPECT_EQ(3, body.get_config()->get_id().getValue());
 
   TESTMOD::Top top;
   top.set_body(body);
-  EXPECT_EQ(1, top.get_body().choiceID);
+  EXPECT_TRUE(top.get_body().is(TESTMOD::Body::Id::config));
   ASSERT_NE(config, top.get_body().getSelection());  // deep copy
   EXPECT_EQ(typeid(TESTMOD::Config), typeid(*top.get_body().getSelection()));
 }
 
+// Id, is, get_, select_ and set_: what reads as selected and what not.
+TEST(GeneratedChoice, TypedAccessorsOfTheAlternatives) {
+  using Id = TESTMOD::Body::Id;
+  // Positions as in the module, the extension alternative after the root ones.
+  const std::pair<Id, const char*> names[] = {{Id::ping, "ping"},   {Id::config, "config"}, {Id::names, "names"},
+                                               {Id::masks, "masks"}, {Id::report, "report"}, {Id::done, "done"}};
+  ASSERT_EQ(TESTMOD::Body::theInfo.selectionCount, std::size(names));
+  for (unsigned i = 0; i < std::size(names); ++i) {
+    EXPECT_EQ(int(i), static_cast<int>(names[i].first));
+    EXPECT_STREQ(names[i].second, TESTMOD::Body::theInfo.selectionNames[i]);
+  }
+
+  TESTMOD::Body body;
+  EXPECT_FALSE(body.is(Id::ping));
+  EXPECT_EQ(nullptr, body.get_ping());
+  EXPECT_EQ(nullptr, body.get_config());
+
+  TESTMOD::Config& config = body.select_config();
+  config.set_id(3);
+  EXPECT_EQ(Id::config, body.id());
+  EXPECT_TRUE(body.is(Id::config));
+  EXPECT_FALSE(body.is(Id::report));
+  EXPECT_EQ(&config, body.get_config());
+  EXPECT_EQ(&config, static_cast<const TESTMOD::Body&>(body).get_config());
+  EXPECT_EQ(nullptr, body.get_report());
+  EXPECT_EQ(0, body.select_config().get_id().getValue());  // a fresh value
+
+  TESTMOD::Body::names::value_type list;
+  list.push_back(ASN1::IA5String("a"));
+  body.set_names(list);
+  ASSERT_NE(nullptr, body.get_names());
+  EXPECT_EQ(1u, body.get_names()->size());
+  EXPECT_EQ(nullptr, body.get_config());
+
+  // A selection that failed reads as no alternative.
+  body.choiceID = static_cast<int>(TESTMOD::Body::theInfo.selectionCount);
+  EXPECT_FALSE(body.createSelection());
+  EXPECT_FALSE(body.is(Id::ping));
+  EXPECT_EQ(nullptr, body.get_ping());
+
+  // An object of another class under an alternative is not read as it.
+  TESTMOD::Body mismatched(Id::config, new ASN1::Null);
+  EXPECT_EQ(nullptr, mismatched.get_config());
+  EXPECT_EQ(nullptr, mismatched.get_ping());
+}
+
 TEST(GeneratedChoice, SelectThroughTheAlternativeDescription) {
+  using Id = TESTMOD::Body::Id;
   struct Row {
-    int id;
+    Id alternative;
     const std::type_info& type;
   };
   const Row rows[] = {
-      {0, typeid(ASN1::Null)},
-      {1, typeid(TESTMOD::Config)},
-      {2, typeid(TESTMOD::Body::names::value_type)},
-      {3, typeid(TESTMOD::Body::masks::value_type)},
-      {4, typeid(TESTMOD::Report)},
-      {5, typeid(ASN1::Null)},
+      {Id::ping, typeid(ASN1::Null)},
+      {Id::config, typeid(TESTMOD::Config)},
+      {Id::names, typeid(TESTMOD::Body::names::value_type)},
+      {Id::masks, typeid(TESTMOD::Body::masks::value_type)},
+      {Id::report, typeid(TESTMOD::Report)},
+      {Id::done, typeid(ASN1::Null)},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.id);
+    const int id = static_cast<int>(r.alternative);
+    SCOPED_TRACE(id);
     TESTMOD::Body body;
     const AbstractData::InfoType* d =
-        static_cast<const AbstractData::InfoType*>(TESTMOD::Body::theInfo.selectionInfos[r.id]);
-    body.setSelection(r.id, d->create(d));
-    EXPECT_EQ(r.id, body.choiceID);
+        static_cast<const AbstractData::InfoType*>(TESTMOD::Body::theInfo.selectionInfos[id]);
+    body.setSelection(id, d->create(d));
+    EXPECT_EQ(r.alternative, body.id());
     EXPECT_EQ(r.type, typeid(*body.getSelection()));
 
     TESTMOD::Body decoded;  // as a decoder selects
-    decoded.choiceID = r.id;
+    decoded.choiceID = id;
     ASSERT_TRUE(decoded.createSelection());
     EXPECT_EQ(r.type, typeid(*decoded.getSelection()));
+
+    TESTMOD::Body named(r.alternative);  // through the generated name
+    EXPECT_TRUE(named.is(r.alternative));
+    EXPECT_EQ(r.type, typeid(*named.getSelection()));
   }
   TESTMOD::Body body;
-  body.choiceID = 6;
+  body.choiceID = static_cast<int>(TESTMOD::Body::theInfo.selectionCount);  // past the last alternative
   EXPECT_FALSE(body.createSelection());
   EXPECT_EQ(-2, body.choiceID);
 }
 
 TEST(GeneratedChoice, AnonymousListAlternativesAreRuntimeViews) {
   TESTMOD::Body body;
-  body.choiceID = 2;
-  ASSERT_TRUE(body.createSelection());
-  ASN1::SEQUENCE_OF<ASN1::IA5String>& list =
-      *boost::polymorphic_downcast<ASN1::SEQUENCE_OF<ASN1::IA5String>*>(body.getSelection());
+  ASN1::SEQUENCE_OF<ASN1::IA5String>& list = body.select_names();
+  ASSERT_EQ(&list, boost::polymorphic_downcast<ASN1::SEQUENCE_OF<ASN1::IA5String>*>(body.getSelection()));
   add(list) = "one";
   list.push_back(ASN1::IA5String("two"));
   ASSERT_EQ(2u, list.size());
   EXPECT_EQ("two", static_cast<const std::string&>(list[1]));
 
-  body.choiceID = 3;
-  ASSERT_TRUE(body.createSelection());
-  ASN1::SET_OF<TESTMOD::Mask>& masks =
-      *boost::polymorphic_downcast<ASN1::SET_OF<TESTMOD::Mask>*>(body.getSelection());
+  ASN1::SET_OF<TESTMOD::Mask>& masks = body.select_masks();
+  ASSERT_EQ(&masks, boost::polymorphic_downcast<ASN1::SET_OF<TESTMOD::Mask>*>(body.getSelection()));
   masks.resize(2);
-  masks[1].choiceID = 1;
-  ASSERT_TRUE(masks[1].createSelection());
+  masks[1].select_r1();
+  ASSERT_TRUE(masks[1].is(TESTMOD::Mask::Id::r1));
   EXPECT_EQ(typeid(TESTMOD::Mask), typeid(masks[1]));
 }
 
@@ -472,7 +523,7 @@ std::unique_ptr<AbstractData> buildLikeADecoder() {
   top.includeOptionalField(1, 1);
   static_cast<ASN1::INTEGER*>(top.fields[1])->setUnsignedValue(17);
   ASN1::CHOICE& body = static_cast<ASN1::CHOICE&>(*top.fields[2]);
-  body.choiceID = 1;
+  body.choiceID = static_cast<int>(TESTMOD::Body::Id::config);
   body.createSelection();
   ASN1::SEQUENCE& config = static_cast<ASN1::SEQUENCE&>(*body.getSelection());
   static_cast<ASN1::INTEGER*>(config.fields[0])->setValue(99);
@@ -494,9 +545,8 @@ TEST(GeneratedDecoded, ReadsLikeAConstructedValue) {
   EXPECT_FALSE(top.has_seq());
   ASSERT_TRUE(top.has_slot());
   EXPECT_EQ(17u, top.get_slot().getValue());
-  ASSERT_EQ(1, top.get_body().choiceID);
-  const TESTMOD::Config& config =
-      *boost::polymorphic_downcast<const TESTMOD::Config*>(top.get_body().getSelection());
+  ASSERT_TRUE(top.get_body().is(TESTMOD::Body::Id::config));
+  const TESTMOD::Config& config = *top.get_body().get_config();
   EXPECT_EQ(99, config.get_id().getValue());
   EXPECT_EQ(TESTMOD::Mode::active, config.get_mode().getValue());
   EXPECT_EQ("lbl", static_cast<const std::string&>(config.get_label()));
@@ -505,20 +555,19 @@ TEST(GeneratedDecoded, ReadsLikeAConstructedValue) {
   EXPECT_TRUE(config.has_extra_flag());
   EXPECT_TRUE(config.get_extra_flag().getValue());
 
-  TESTMOD::Config* built = new TESTMOD::Config;
-  built->set_id(99);
-  built->set_mode(TESTMOD::Mode::active);
-  built->set_label("lbl");
-  add(built->get_values()) = 10u;
-  add(built->get_values()) = 20u;
-  built->set_extra_flag(true);
   TESTMOD::Top expected;
   expected.set_slot(17);
-  expected.get_body().setSelection(1, built);
+  TESTMOD::Config& built = expected.get_body().select_config();
+  built.set_id(99);
+  built.set_mode(TESTMOD::Mode::active);
+  built.set_label("lbl");
+  add(built.get_values()) = 10u;
+  add(built.get_values()) = 20u;
+  built.set_extra_flag(true);
   EXPECT_EQ(0, expected.do_compare(top));
   EXPECT_EQ(0, top.do_compare(expected));
 
-  built->set_extra_flag(false);
+  built.set_extra_flag(false);
   EXPECT_NE(0, expected.do_compare(top));
 }
 
@@ -554,7 +603,7 @@ TEST(GeneratedDecoded, AlignedPerRoundTripReadsThroughTheTypedClasses) {
   config->set_note("ext");
   TESTMOD::Top top;
   top.set_seq(12);
-  top.get_body().setSelection(1, config);
+  top.set_body(TESTMOD::Body(TESTMOD::Body::Id::config, config));
 
   ASN1::CoderEnv env;
   std::vector<char> octets;
@@ -565,9 +614,8 @@ TEST(GeneratedDecoded, AlignedPerRoundTripReadsThroughTheTypedClasses) {
 
   EXPECT_EQ(12, decoded.get_seq().getValue());
   EXPECT_FALSE(decoded.has_slot());
-  ASSERT_EQ(1, decoded.get_body().choiceID);
-  const TESTMOD::Config& c =
-      *boost::polymorphic_downcast<const TESTMOD::Config*>(decoded.get_body().getSelection());
+  ASSERT_TRUE(decoded.get_body().is(TESTMOD::Body::Id::config));
+  const TESTMOD::Config& c = *decoded.get_body().get_config();
   EXPECT_EQ(-3, c.get_id().getValue());
   EXPECT_EQ("active", c.get_mode().getName());
   EXPECT_EQ("lbl", static_cast<const std::string&>(c.get_label()));
@@ -586,14 +634,14 @@ TEST(GeneratedDecoded, AlignedPerRoundTripReadsThroughTheTypedClasses) {
 TEST(GeneratedDecoded, KnownOctets) {
   TESTMOD::Top top;
   top.set_seq(5);
-  top.get_body().setSelection(0, new ASN1::Null);
+  top.get_body().select_ping();
   ASN1::CoderEnv env;
   std::vector<char> octets;
   ASSERT_TRUE(ASN1::encode(top, &env, std::back_inserter(octets)));
   EXPECT_EQ((std::vector<char>{'\x80', '\x01', '\x05', '\x00'}), octets);
 
   // The extension alternative: extension bit, small number 0, open type 00.
-  top.get_body().setSelection(5, new ASN1::Null);
+  top.get_body().select_done();
   octets.clear();
   ASSERT_TRUE(ASN1::encode(top, &env, std::back_inserter(octets)));
   EXPECT_EQ((std::vector<char>{'\x80', '\x01', '\x05', '\x80', '\x01', '\x00'}), octets);

@@ -17,8 +17,8 @@
 #include "asn1/AVNEncoder.h"
 #include "asn1/CoderEnv.h"
 #include "asn1/IOWrapper.h"
-#include "tests/asn1/HandTypes.h"
-#include "tests/asn1/NotationTypes.h"
+#include "testing/HandTypes.h"
+#include "testing/NotationTypes.h"
 
 using namespace ASN1;
 

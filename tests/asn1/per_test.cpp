@@ -15,35 +15,15 @@
 #include "asn1/CoderEnv.h"
 #include "asn1/PERDecoder.h"
 #include "asn1/PEREncoder.h"
-#include "tests/asn1/HandTypes.h"
-#include "tests/asn1/PerTypes.h"
+#include "testing/HandTypes.h"
+#include "testing/Hex.h"
+#include "testing/PerTypes.h"
 
 namespace {
 
 using ASN1::AbstractData;
 using Value = std::unique_ptr<AbstractData>;
 using namespace PerTest;
-
-std::vector<char> fromHex(const std::string& text) {
-  std::vector<char> out;
-  std::string digits;
-  for (char c : text)
-    if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
-  for (size_t i = 0; i + 1 < digits.size(); i += 2)
-    out.push_back(static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-std::string toHex(const std::vector<char>& octets) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string s;
-  for (char c : octets) {
-    if (!s.empty()) s += ' ';
-    s += digits[static_cast<unsigned char>(c) >> 4];
-    s += digits[static_cast<unsigned char>(c) & 15];
-  }
-  return s;
-}
 
 std::string canonicalHex(const std::string& text) { return toHex(fromHex(text)); }
 
@@ -848,7 +828,7 @@ TEST(PerRules, BitsCrossOctetsAndRunOutCleanly) {
   enc.encodeMultiBit(0x5, 3);
   enc.encodeMultiBit(0x1FF, 9);
   enc.encodeMultiBit(0xDEADBEEF, 32);
-  EXPECT_EQ("BF FD EA DB EE F0", toHex(out));
+  EXPECT_EQ("bf fd ea db ee f0", toHex(out));
 
   ASN1::PERDecoder dec(out.data(), out.data() + out.size());
   unsigned v = 0;

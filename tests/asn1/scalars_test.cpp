@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "asn1/ASN1.h"
-#include "tests/asn1/HandTypes.h"
+#include "testing/HandTypes.h"
 
 using namespace ASN1;
 

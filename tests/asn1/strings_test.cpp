@@ -6,7 +6,7 @@
 #include <string>
 
 #include "asn1/ASN1.h"
-#include "tests/asn1/HandTypes.h"
+#include "testing/HandTypes.h"
 
 using namespace ASN1;
 

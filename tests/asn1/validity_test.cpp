@@ -12,7 +12,7 @@
 #include <string>
 
 #include "asn1/ASN1.h"
-#include "tests/asn1/HandTypes.h"
+#include "testing/HandTypes.h"
 #include "tests/asn1/TestModule.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include "core/INet4Addr.h"
 #include "core/Multiplexer.h"
 #include "core/MuxTime.h"
-#include "tests/support/ManualClock.h"
+#include "testing/ManualClock.h"
 
 namespace ctltest {
 

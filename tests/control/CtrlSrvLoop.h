@@ -16,7 +16,7 @@
 #include "control/AcceptorNet.h"
 #include "control/CtrlSrv.h"
 #include "tests/control/ControlLoop.h"
-#include "tests/support/ControllerClient.h"
+#include "testing/ControllerClient.h"
 
 namespace ctltest {
 
@@ -37,12 +37,12 @@ class ScriptedService : public CtrlSrv::Service {
     note("disconnect");
   }
   bool OnCommand(LGCP::Command const& command) override {
-    commands.push_back(command.choiceID);
+    commands.push_back(command.id());
     note("command");
     return script ? script(*this, command) : false;
   }
   void OnSignal(LGCP::Signal const& signal) override {
-    signals.push_back(signal.choiceID);
+    signals.push_back(signal.id());
     note("signal");
     if (onSignal) onSignal(signal);
   }
@@ -51,8 +51,8 @@ class ScriptedService : public CtrlSrv::Service {
 
   Script script;
   std::function<void(LGCP::Signal const&)> onSignal;
-  std::vector<int> commands;  // alternatives offered
-  std::vector<int> signals;   // alternatives of the signals seen
+  std::vector<LGCP::Command::Id> commands;  // alternatives offered
+  std::vector<LGCP::Signal::Id> signals;    // alternatives of the signals seen
   int connects = 0;
   int disconnects = 0;
 
@@ -65,12 +65,12 @@ class ScriptedService : public CtrlSrv::Service {
   std::vector<std::string>* journal_;
 };
 
-// Alternatives of LGCP::Command and LGCP::Signal used by the tests.
-enum { cmdQuery = 0, cmdDisconnect = 3, cmdDestroy = 5, cmdDeactivate = 7, cmdPing = 12 };
-enum { sigActivated = 5 };
+using Cmd = LGCP::Command::Id;
 
-inline LGCP::Command nullCommand(int alternative) { return LGCP::Command(alternative, new ASN1::Null); }
-inline LGCP::Signal activatedSignal() { return LGCP::Signal(sigActivated, new ASN1::Null); }
+// A command of a NULL alternative.
+inline LGCP::Command nullCommand(Cmd alternative) { return LGCP::Command(alternative); }
+inline LGCP::Signal activatedSignal() { return LGCP::Signal(LGCP::Signal::Id::activated); }
+
 
 class CtrlSrvLoop {
  public:
@@ -153,7 +153,7 @@ class CtrlSrvLoop {
 };
 
 // How an answer reads, for comparing lists: "success", "error:<cause>",
-// "signal:<alternative>", each with " seq=<n>" and " slot=<n>" when present.
+// "signal:<alternative name>", each with " seq=<n>" and " slot=<n>" when present.
 inline std::string describe(LGCP::Message const& m) {
   std::string s;
   int cause = ControllerClient::errorCause(m);
@@ -162,7 +162,7 @@ inline std::string describe(LGCP::Message const& m) {
   else if (cause >= 0)
     s = "error:" + std::to_string(cause);
   else if (LGCP::Signal const* sig = ControllerClient::signal(m))
-    s = "signal:" + std::to_string(sig->choiceID);
+    s = "signal:" + ControllerClient::alternative(*sig);
   else
     s = "other";
   if (m.has_seq()) s += " seq=" + std::to_string(m.get_seq().getValue());

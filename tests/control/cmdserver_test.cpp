@@ -98,7 +98,7 @@ TEST_F(CmdServerTest, AnswerRuleOneTablePerSeqAndSlotVariant) {
       };
       output.clear();
       size_t seen = svc.commands.size();
-      ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(cmdQuery), v.seq, v.slot)));
+      ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(Cmd::query), v.seq, v.slot)));
       Strings got = describeAll(decodeAll(framesAfter([&] { return svc.commands.size() > seen; })));
 
       std::string fields;
@@ -121,7 +121,7 @@ TEST_F(CmdServerTest, AnswerRuleOneTablePerSeqAndSlotVariant) {
 TEST_F(CmdServerTest, PingOctetsAndTheErrorOfATakenButUnansweredCommand) {
   ScriptedService& svc = add("svc");
   svc.script = [](ScriptedService& s, LGCP::Command const& c) {
-    if (c.choiceID == cmdPing) s.Success();
+    if (c.id() == Cmd::ping) s.Success();
     return true;
   };
   activate();
@@ -130,7 +130,7 @@ TEST_F(CmdServerTest, PingOctetsAndTheErrorOfATakenButUnansweredCommand) {
   Strings got = frames(1);
   ASSERT_EQ(1u, got.size());
   EXPECT_EQ("80 01 05 40", ControllerClient::hex(got[0]));
-  ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(cmdQuery), 5)));
+  ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(Cmd::query), 5)));
   got = frames(1);
   ASSERT_EQ(1u, got.size());
   EXPECT_EQ("80 01 05 65", ControllerClient::hex(got[0]));  // error internal
@@ -145,16 +145,16 @@ TEST_F(CmdServerTest, DelayedSuccessCarriesTheSeqOfItsOwnCommandOnly) {
   std::vector<Pending> pending;
   ScriptedService& svc = add("svc");
   svc.script = [&](ScriptedService& s, LGCP::Command const& c) {
-    if (c.choiceID != cmdDestroy) return false;
+    if (c.id() != Cmd::destroy) return false;
     pending.push_back({s.GetSlot(), s.delayResponse()});
     return true;
   };
   activate();
   connect();
-  ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(cmdDestroy), 9, 4)));
-  ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(cmdDestroy), -1, 6)));
+  ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(Cmd::destroy), 9, 4)));
+  ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(Cmd::destroy), -1, 6)));
   // Seq -1 is a seq like any other, not "no seq".
-  LGCP::Message minusOne = ControllerClient::command(nullCommand(cmdDestroy), -1, 7);
+  LGCP::Message minusOne = ControllerClient::command(nullCommand(Cmd::destroy), -1, 7);
   minusOne.set_seq(-1);
   ASSERT_TRUE(client.send(minusOne));
   ASSERT_TRUE(loop.until([&] { return pending.size() == 3; }));
@@ -180,7 +180,7 @@ TEST_F(CmdServerTest, BindOrderDecidesWhoTakesACommand) {
   ScriptedService& c = add("c");
   a.script = [](ScriptedService&, LGCP::Command const&) { return false; };
   b.script = [](ScriptedService& s, LGCP::Command const& cmd) {
-    if (cmd.choiceID != cmdQuery) return false;
+    if (cmd.id() != Cmd::query) return false;
     s.Success();
     return true;
   };
@@ -191,12 +191,12 @@ TEST_F(CmdServerTest, BindOrderDecidesWhoTakesACommand) {
   activate();
   connect();
 
-  ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(cmdQuery), 1)));
+  ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(Cmd::query), 1)));
   EXPECT_EQ((Strings{"success seq=1"}), describeAll(decodeAll(frames(1))));
   EXPECT_EQ((Strings{"a:connect", "b:connect", "c:connect", "a:command", "b:command"}), journal);
 
   journal.clear();
-  ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(cmdDisconnect), 2, 8)));
+  ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(Cmd::disconnect), 2, 8)));
   EXPECT_EQ((Strings{"error:" + std::to_string(Cause::busError) + " seq=2 slot=8"}),
             describeAll(decodeAll(frames(1))));
   EXPECT_EQ((Strings{"a:command", "b:command", "c:command"}), journal);
@@ -207,7 +207,7 @@ TEST_F(CmdServerTest, ACommandNobodyTakesIsUnexpected) {
   ScriptedService& b = add("b");
   activate();
   connect();
-  ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(cmdDeactivate), 3, 2)));
+  ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(Cmd::deactivate), 3, 2)));
   EXPECT_EQ((Strings{"error:" + std::to_string(Cause::unexpectedMsgType) + " seq=3 slot=2"}),
             describeAll(decodeAll(frames(1))));
   EXPECT_EQ(1u, a.commands.size());
@@ -224,10 +224,10 @@ TEST_F(CmdServerTest, NonCommandMessagesAreUnexpected) {
   LGCP::Message response;
   response.set_seq(5);
   response.set_slot(3);
-  response.set_pdu(LGCP::PDU(1, new LGCP::Response(0, new ASN1::Null)));
+  response.get_pdu().select_response().select_success();
   LGCP::Message signal;
   signal.set_slot(4);
-  signal.set_pdu(LGCP::PDU(2, new LGCP::Signal(activatedSignal())));
+  signal.get_pdu().set_signal(activatedSignal());
   ASSERT_TRUE(client.send(response));
   ASSERT_TRUE(client.send(signal));
   std::string const unexpected = "error:" + std::to_string(Cause::unexpectedMsgType);
@@ -293,7 +293,7 @@ TEST_F(CmdServerTest, UndecodableFramesAreReportedInHexAndNotAnswered) {
   EXPECT_TRUE(svc.commands.empty());
   EXPECT_TRUE(connected());
   // The link still works.
-  ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(cmdQuery), 4)));
+  ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(Cmd::query), 4)));
   EXPECT_EQ(1u, frames(1).size());
 }
 
@@ -302,18 +302,18 @@ TEST_F(CmdServerTest, SeveralFramesOfOneReadAreHandledInOrderInOnePass) {
   std::vector<int> passes;
   svc.script = [&](ScriptedService& s, LGCP::Command const& c) {
     passes.push_back(loop.passes);
-    if (c.choiceID == cmdQuery) s.Success();
-    return c.choiceID == cmdQuery;
+    if (c.id() == Cmd::query) s.Success();
+    return c.id() == Cmd::query;
   };
   activate();
   connect();
   std::string bytes = ControllerClient::frame(ControllerClient::encode(
-                          ControllerClient::command(nullCommand(cmdQuery), 1))) +
+                          ControllerClient::command(nullCommand(Cmd::query), 1))) +
                       ControllerClient::frame(ControllerClient::fromHex("FF")) +
                       ControllerClient::frame(ControllerClient::encode(
-                          ControllerClient::command(nullCommand(cmdDeactivate), 2, 7))) +
+                          ControllerClient::command(nullCommand(Cmd::deactivate), 2, 7))) +
                       ControllerClient::frame(ControllerClient::encode(
-                          ControllerClient::command(nullCommand(cmdQuery), 3, 9)));
+                          ControllerClient::command(nullCommand(Cmd::query), 3, 9)));
   ASSERT_TRUE(client.sendBytes(bytes));
   Strings got = describeAll(decodeAll(frames(3)));
   std::string const unexpected = "error:" + std::to_string(Cause::unexpectedMsgType);
@@ -336,10 +336,10 @@ TEST_F(CmdServerTest, SignalsCarryTheSlotOfTheCommandBeingHandledAndNoSeq) {
   };
   activate();
   connect();
-  std::string const sig = "signal:" + std::to_string(sigActivated);
-  ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(cmdQuery), 11, 5)));
+  std::string const sig = "signal:activated";
+  ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(Cmd::query), 11, 5)));
   EXPECT_EQ((Strings{sig + " slot=5", "success seq=11 slot=5", sig + " slot=9"}), describeAll(decodeAll(frames(3))));
-  ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(cmdQuery), 12)));
+  ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(Cmd::query), 12)));
   EXPECT_EQ((Strings{sig, "success seq=12", sig + " slot=9"}), describeAll(decodeAll(frames(3))));
 
   // From a timer, after the commands: no slot.
@@ -368,7 +368,7 @@ TEST_F(CmdServerTest, ASignalGoesToEveryOtherServiceFirstInBindOrder) {
   EXPECT_EQ((Strings{"a:signal", "c:signal", "a:signal", "c:signal"}), journal);
   EXPECT_EQ(0u, arrivedBeforeOnSignal);
   EXPECT_TRUE(sender.signals.empty());
-  std::string const sig = "signal:" + std::to_string(sigActivated);
+  std::string const sig = "signal:activated";
   EXPECT_EQ((Strings{sig, sig + " slot=17"}), describeAll(decodeAll(frames(2))));
 }
 

@@ -26,7 +26,7 @@ class HeartbeatTest : public ::testing::Test, public CtrlSrvLoop {
     // "next" takes query; "deactivate" is taken by nobody.
     next->script = [this](ScriptedService& s, LGCP::Command const& c) {
       lastCommandAt = Mux::milliseconds();
-      if (c.choiceID != cmdQuery) return false;
+      if (c.id() != Cmd::query) return false;
       s.Success();
       return true;
     };
@@ -35,7 +35,7 @@ class HeartbeatTest : public ::testing::Test, public CtrlSrvLoop {
   }
 
   // Sends a command and runs the loop until its answer is back.
-  void command(int alternative, long long seq) {
+  void command(Cmd alternative, long long seq) {
     ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(alternative), seq)));
     ASSERT_EQ(1u, frames(1).size());
   }
@@ -45,7 +45,7 @@ class HeartbeatTest : public ::testing::Test, public CtrlSrvLoop {
   void sendNonCommands() {
     LGCP::Message response;
     response.set_seq(1);
-    response.set_pdu(LGCP::PDU(1, new LGCP::Response(0, new ASN1::Null)));
+    response.get_pdu().select_response().select_success();
     size_t decodeErrors = count(output.err(), "decode error");
     ASSERT_TRUE(client.sendPayload(ControllerClient::fromHex("FF 00")));
     ASSERT_TRUE(client.send(response));
@@ -85,12 +85,12 @@ TEST_F(HeartbeatTest, PingIsAnsweredByTheHeartbeatAlone) {
 // second of the connection check), so the gaps are measured.
 TEST_F(HeartbeatTest, CommandsWithin120sKeepTheLinkAndSilenceDropsIt) {
   EXPECT_FALSE(hb->armed());
-  command(cmdQuery, 1);  // taken by "next"
+  command(Cmd::query, 1);  // taken by "next"
   for (int i = 0; i < 3; ++i) {
     uint32_t previous = lastCommandAt;
     loop.advance(118000);
     ASSERT_TRUE(connected());
-    command(i % 2 ? cmdQuery : cmdDeactivate, 2 + i);  // taken or refused: both count
+    command(i % 2 ? Cmd::query : Cmd::deactivate, 2 + i);  // taken or refused: both count
     EXPECT_GE(lastCommandAt - previous, 118000u);
     EXPECT_LT(lastCommandAt - previous, HeartBeatCtl::timeout_ms);
   }
@@ -127,7 +127,7 @@ TEST_F(HeartbeatTest, OnlyCommandsOfferedToTheServicesArmTheTimer) {
   EXPECT_FALSE(timedOut());
 
   // Once armed, the same frames do not re-arm it.
-  command(cmdDeactivate, 1);
+  command(Cmd::deactivate, 1);
   EXPECT_TRUE(hb->armed());
   loop.advance(100000);
   sendNonCommands();
@@ -137,7 +137,7 @@ TEST_F(HeartbeatTest, OnlyCommandsOfferedToTheServicesArmTheTimer) {
 }
 
 TEST_F(HeartbeatTest, AfterALossTheTimerWaitsForTheNewControllersFirstCommand) {
-  command(cmdQuery, 1);
+  command(Cmd::query, 1);
   client.close();
   ASSERT_TRUE(loop.until([&] { return last->disconnects == 1; }));
   EXPECT_FALSE(hb->armed());
@@ -150,7 +150,7 @@ TEST_F(HeartbeatTest, AfterALossTheTimerWaitsForTheNewControllersFirstCommand) {
   EXPECT_FALSE(hb->armed());
   EXPECT_FALSE(timedOut());
 
-  command(cmdPing, 2);
+  command(Cmd::ping, 2);
   loop.advance(121000);
   EXPECT_TRUE(timedOut());
   EXPECT_FALSE(connected());

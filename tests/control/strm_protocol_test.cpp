@@ -26,8 +26,8 @@
 #include "core/MuxTime.h"
 #include "sim/Board.h"
 #include "sim/WatchdogModel.h"
-#include "tests/support/LoopDriver.h"
-#include "tests/support/ManualClock.h"
+#include "testing/LoopDriver.h"
+#include "testing/ManualClock.h"
 
 namespace {
 

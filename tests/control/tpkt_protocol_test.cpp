@@ -21,8 +21,8 @@
 #include "control/StrmProtocol.h"
 #include "core/Multiplexer.h"
 #include "core/Profile.h"
-#include "tests/support/LoopDriver.h"
-#include "tests/support/ManualClock.h"
+#include "testing/LoopDriver.h"
+#include "testing/ManualClock.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/control/ControlLoop.h"
-#include "tests/support/DescriptorFill.h"
+#include "testing/DescriptorFill.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "tests/control/ControlLoop.h"
-#include "tests/support/DescriptorFill.h"
+#include "testing/DescriptorFill.h"
 
 namespace {
 

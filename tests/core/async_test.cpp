@@ -22,7 +22,7 @@
 
 #include "core/INet4Addr.h"
 #include "core/Multiplexer.h"
-#include "tests/support/LoopDriver.h"
+#include "testing/LoopDriver.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "core/SysLog.h"
 #include "tests/core/LoggerSocket.h"
-#include "tests/support/ManualClock.h"
+#include "testing/ManualClock.h"
 
 namespace {
 

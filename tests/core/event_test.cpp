@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "core/Multiplexer.h"
-#include "tests/support/LoopDriver.h"
+#include "testing/LoopDriver.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/LoopDriver.h"
+#include "testing/LoopDriver.h"
 
 namespace {
 

@@ -23,10 +23,15 @@
 #include <string>
 #include <vector>
 
-#include "core/Host.h"
+#include "core/Console.h"
+#include "core/HostName.h"
+#include "core/Interfaces.h"
 #include "core/Paths.h"
+#include "core/PidFile.h"
+#include "core/ProcSearch.h"
 #include "core/Signal.h"
-#include "tests/support/ManualClock.h"
+#include "core/Timestamp.h"
+#include "testing/ManualClock.h"
 
 namespace {
 

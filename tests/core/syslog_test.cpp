@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/core/LoggerSocket.h"
-#include "tests/support/ManualClock.h"
+#include "testing/ManualClock.h"
 
 namespace {
 

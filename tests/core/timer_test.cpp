@@ -13,7 +13,7 @@
 
 #include "core/Multiplexer.h"
 #include "core/MuxTime.h"
-#include "tests/support/LoopDriver.h"
+#include "testing/LoopDriver.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "core/Profile.h"
 #include "core/TraceBlock.h"
-#include "tests/support/ManualClock.h"
+#include "testing/ManualClock.h"
 
 namespace {
 

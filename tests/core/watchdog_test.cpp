@@ -9,7 +9,7 @@
 #include "core/Multiplexer.h"
 #include "sim/Board.h"
 #include "sim/WatchdogModel.h"
-#include "tests/support/LoopDriver.h"
+#include "testing/LoopDriver.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "asn1/schema/ACP.h"
 #include "asn1/schema/LGCP.h"
 #include "tests/control/CtrlSrvLoop.h"
-#include "tests/support/ControllerClient.h"
+#include "testing/ControllerClient.h"
 
 namespace linestest {
 
@@ -27,10 +27,10 @@ inline std::string show(LGCP::Message const& m) {
   LGCP::Signal const* sig = ControllerClient::signal(m);
   if (!sig) return ctltest::describe(m);
   std::ostringstream os;
-  if (auto cas = dynamic_cast<LGCP::CasSignalling const*>(sig->getSelection())) {
+  if (auto cas = sig->get_cas()) {
     os << "cas{" << cas->get_channel().get_path().getValue() << ',' << cas->get_channel().get_timeslot().getValue()
        << ',' << cas->get_rx().getValue() << ',' << cas->get_tx().getValue() << '}';
-  } else if (auto ts = dynamic_cast<ACP::TrunkStatus const*>(sig->getSelection())) {
+  } else if (auto ts = sig->get_trunkStatus()) {
     os << "trunkStatus{" << ts->get_trunk().getValue() << ',' << stateName(ts->get_state().getValue())
        << ",slips=" << ts->get_slips().getValue() << ',' << ts->get_lossBF().getValue() << ','
        << ts->get_lossCarrier().getValue() << ',' << ts->get_lossAIS().getValue() << ',' << ts->get_lossRAI().getValue()

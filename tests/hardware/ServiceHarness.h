@@ -17,7 +17,7 @@
 #include "sim/Board.h"
 #include "sim/HalModel.h"
 #include "tests/control/ControlLoop.h"
-#include "tests/support/ControllerClient.h"
+#include "testing/ControllerClient.h"
 
 namespace hwtest {
 

@@ -18,7 +18,7 @@
 
 #include "core/Event.h"
 #include "sim/DeviceModel.h"
-#include "tests/support/LoopDriver.h"
+#include "testing/LoopDriver.h"
 
 // The driver's end of every open file of the model stops sending: reads
 // there see end of file once the queued records are read.

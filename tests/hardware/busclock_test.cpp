@@ -38,7 +38,7 @@ LGCP::ClockCfg* config(Sel sel, Ext ext, int source) {
 }
 
 LGCP::Command clockCfg(Sel sel, Ext ext, int source) {
-  return LGCP::Command(BusCtl::kCommandClockCfg, config(sel, ext, source));
+  return LGCP::Command(LGCP::Command::Id::clockCfg, config(sel, ext, source));
 }
 
 // The command line for a configuration: its value notation after the prefix.
@@ -170,11 +170,11 @@ TEST_F(BusClock, AMissingDeviceTellsTheLineChipsAndIsRetried) {
 }
 
 TEST_F(BusClock, TakesOnlyClockCfg) {
-  auto* p = new LGCP::BpcTestParams;
-  p->set_mode(LGCP::BpcTestMode(0, new ASN1::Null));
-  EXPECT_FALSE(clock.OnCommand(LGCP::Command(1, p)));
-  EXPECT_FALSE(clock.OnCommand(LGCP::Command(12, new ASN1::Null)));
-  EXPECT_STREQ("clockCfg", LGCP::Command::selectionNames[BusCtl::kCommandClockCfg]);
+  LGCP::Command bpc;
+  bpc.select_testBpc().get_mode().select_read();
+  EXPECT_FALSE(clock.OnCommand(bpc));
+  EXPECT_FALSE(clock.OnCommand(LGCP::Command(LGCP::Command::Id::ping)));
+  EXPECT_STREQ("clockCfg", LGCP::Command::selectionNames[static_cast<int>(LGCP::Command::Id::clockCfg)]);
   EXPECT_TRUE(hwtest::hal().requests().empty());
 }
 

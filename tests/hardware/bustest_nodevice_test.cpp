@@ -14,14 +14,16 @@
 
 namespace {
 
-LGCP::Command testBpc(int seed, int mode, unsigned length) {
+using Mode = LGCP::BpcTestMode::Id;
+
+LGCP::Command testBpc(int seed, Mode mode, unsigned length) {
   auto* p = new LGCP::BpcTestParams;
   p->set_bus(1);
   p->set_seed(seed);
-  p->set_mode(LGCP::BpcTestMode(mode, new ASN1::Null));
+  p->set_mode(LGCP::BpcTestMode(mode));
   p->set_timeslot_start(0);
   p->set_timeslot_length(length);
-  return LGCP::Command(HwTests::kCommandTestBpc, p);
+  return LGCP::Command(LGCP::Command::Id::testBpc, p);
 }
 
 class NoDevice : public ::testing::Test {
@@ -48,13 +50,13 @@ TEST_F(NoDevice, ReadAndWriteTestsAreBusErrors) {
   char hex[3];
   snprintf(hex, sizeof hex, "%02X", first);
 
-  LGCP::Message answer = ctl.ask(testBpc(3, HwTests::kModeRead, 4));
+  LGCP::Message answer = ctl.ask(testBpc(3, Mode::read, 4));
   EXPECT_EQ(LGCP::ErrorCause::busError, ControllerClient::errorCause(answer));
   EXPECT_EQ(std::string("bus 1: test failed on channel 8320 expected ") + hex + "  read FF \n", ctl.out.err());
   EXPECT_EQ(kCantOpen, ctl.out.log());
 
   ctl.out.clear();
-  answer = ctl.ask(testBpc(3, HwTests::kModeWrite, 4));
+  answer = ctl.ask(testBpc(3, Mode::write, 4));
   EXPECT_EQ(LGCP::ErrorCause::busError, ControllerClient::errorCause(answer));
   EXPECT_EQ(std::string("bus 1: write failed on channel 8320 write ") + hex + "  written FF \n", ctl.out.err());
   // Four writes and one read tried the device.
@@ -62,7 +64,7 @@ TEST_F(NoDevice, ReadAndWriteTestsAreBusErrors) {
 }
 
 TEST_F(NoDevice, DisconnectStillSucceeds) {
-  EXPECT_TRUE(ControllerClient::isSuccess(ctl.ask(testBpc(0, HwTests::kModeDisconnect, 3))));
+  EXPECT_TRUE(ControllerClient::isSuccess(ctl.ask(testBpc(0, Mode::disconnect, 3))));
   EXPECT_EQ(3u, ctltest::count(ctl.out.log(), kCantOpen));
   EXPECT_EQ(-1, HwMux::instance().descriptor());
   EXPECT_TRUE(hwtest::hal().requests(Sim::RequestKind::Ioctl).empty());

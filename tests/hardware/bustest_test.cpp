@@ -20,16 +20,19 @@ namespace {
 using Sim::HalModel;
 using Calls = std::vector<HalModel::Call>;
 
-enum Mode { Read = 0, Write = 1, Disconnect = 2 };
+using Mode = LGCP::BpcTestMode::Id;
+constexpr Mode Read = Mode::read;
+constexpr Mode Write = Mode::write;
+constexpr Mode Disconnect = Mode::disconnect;
 
 LGCP::Command testBpc(unsigned bus, int seed, Mode mode, unsigned start, unsigned length) {
   auto* p = new LGCP::BpcTestParams;
   p->set_bus(bus);
   p->set_seed(seed);
-  p->set_mode(LGCP::BpcTestMode(mode, new ASN1::Null));
+  p->set_mode(LGCP::BpcTestMode(mode));
   p->set_timeslot_start(start);
   p->set_timeslot_length(length);
-  return LGCP::Command(HwTests::kCommandTestBpc, p);
+  return LGCP::Command(LGCP::Command::Id::testBpc, p);
 }
 
 // The bytes glibc's random() gives after srandom(seed).
@@ -152,7 +155,7 @@ TEST_F(BusTest, DisconnectSwitchesTheRangeOff) {
 TEST_F(BusTest, AnEmptyRangeSucceedsInEveryMode) {
   for (Mode m : {Read, Write, Disconnect}) {
     LGCP::Message answer = ctl.ask(testBpc(3, 1, m, 50, 0));
-    EXPECT_TRUE(ControllerClient::isSuccess(answer)) << m;
+    EXPECT_TRUE(ControllerClient::isSuccess(answer)) << LGCP::BpcTestMode::selectionNames[static_cast<int>(m)];
   }
   EXPECT_TRUE(hwtest::hal().calls().empty());
 }
@@ -178,15 +181,15 @@ TEST_F(BusTest, ARefusedReadIsABusError) {
 }
 
 TEST_F(BusTest, TakesOnlyTestBpc) {
-  LGCP::Command ping(12, new ASN1::Null);
+  LGCP::Command ping(LGCP::Command::Id::ping);
   EXPECT_FALSE(tests.OnCommand(ping));
   auto* clock = new LGCP::ClockCfg;
   clock->set_source(1);
-  EXPECT_FALSE(tests.OnCommand(LGCP::Command(11, clock)));
-  EXPECT_STREQ("testBpc", LGCP::Command::selectionNames[HwTests::kCommandTestBpc]);
-  EXPECT_STREQ("read", LGCP::BpcTestMode::selectionNames[HwTests::kModeRead]);
-  EXPECT_STREQ("write", LGCP::BpcTestMode::selectionNames[HwTests::kModeWrite]);
-  EXPECT_STREQ("disconnect", LGCP::BpcTestMode::selectionNames[HwTests::kModeDisconnect]);
+  EXPECT_FALSE(tests.OnCommand(LGCP::Command(LGCP::Command::Id::clockCfg, clock)));
+  EXPECT_STREQ("testBpc", LGCP::Command::selectionNames[static_cast<int>(LGCP::Command::Id::testBpc)]);
+  EXPECT_STREQ("read", LGCP::BpcTestMode::selectionNames[static_cast<int>(Read)]);
+  EXPECT_STREQ("write", LGCP::BpcTestMode::selectionNames[static_cast<int>(Write)]);
+  EXPECT_STREQ("disconnect", LGCP::BpcTestMode::selectionNames[static_cast<int>(Disconnect)]);
   // Nothing was sent: no answer comes.
   EXPECT_EQ(0u, ctl.client.framesReady());
 }

@@ -27,7 +27,7 @@
 #include "sim/Board.h"
 #include "sim/DspModel.h"
 #include "tests/hardware/ToneTestSupport.h"
-#include "tests/support/LoopDriver.h"
+#include "testing/LoopDriver.h"
 
 namespace {
 
@@ -73,10 +73,10 @@ LGCP::VADParams vadV2(int voice, int silence, int eth) {
   v->set_voice_th_msec(voice);
   v->set_silence_th_msec(silence);
   v->set_e_th_dB(eth);
-  return LGCP::VADParams(1, v);
+  return LGCP::VADParams(LGCP::VADParams::Id::v2, v);
 }
 
-LGCP::VADParams vadV1() { return LGCP::VADParams(0, new ASN1::Null); }
+LGCP::VADParams vadV1() { return LGCP::VADParams(LGCP::VADParams::Id::v1); }
 
 template <class T>
 void put(Bytes& b, T v) {

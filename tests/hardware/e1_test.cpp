@@ -35,26 +35,30 @@ std::unique_ptr<Sim::Board> makeBoard() {
 }
 
 LGCP::Command trunkCfg(int trunk, LGCP::TrunkMode::NamedNumber mode) {
-  auto* cfg = new LGCP::TrunkCfg;
-  cfg->set_trunk(trunk);
-  cfg->set_mode(mode);
-  return LGCP::Command(E1Ctl::kCommandTrunkCfg, cfg);
+  LGCP::Command command;
+  LGCP::TrunkCfg& cfg = command.select_trunkCfg();
+  cfg.set_trunk(trunk);
+  cfg.set_mode(mode);
+  return command;
 }
 
-LGCP::Command casCommand(int path, int timeslot, int cmd, int bits = 0) {
-  auto* c = new LGCP::CasCommand;
-  c->get_channel().set_path(path);
-  c->get_channel().set_timeslot(timeslot);
-  LGCP::CasCommandSignal& s = c->get_cmd();
-  s.choiceID = cmd;
-  s.createSelection();
+using CasCmd = LGCP::CasCommandSignal::Id;
+
+// An "ioctl" of the cas alternative; bits go to the alternatives that carry them.
+LGCP::Command casCommand(int path, int timeslot, CasCmd cmd, int bits = 0) {
+  LGCP::Command command;
+  LGCP::CasCommand& c = command.select_ioctl().select_cas();
+  c.get_channel().set_path(path);
+  c.get_channel().set_timeslot(timeslot);
+  LGCP::CasCommandSignal& s = c.get_cmd();
+  s = LGCP::CasCommandSignal(cmd);
   if (auto v = dynamic_cast<ASN1::INTEGER*>(s.getSelection())) v->setValue(bits);
-  return LGCP::Command(E1Ctl::kCommandIoctl, new LGCP::IoctlParams(E1Ctl::kIoctlCas, c));
+  return command;
 }
-LGCP::Command casOpen(int path, int ts, int bits) { return casCommand(path, ts, E1Ctl::kCasOpen, bits); }
-LGCP::Command casClose(int path, int ts) { return casCommand(path, ts, E1Ctl::kCasClose); }
-LGCP::Command casSet(int path, int ts, int bits) { return casCommand(path, ts, E1Ctl::kCasSet, bits); }
-LGCP::Command casGet(int path, int ts) { return casCommand(path, ts, E1Ctl::kCasGet); }
+LGCP::Command casOpen(int path, int ts, int bits) { return casCommand(path, ts, CasCmd::open, bits); }
+LGCP::Command casClose(int path, int ts) { return casCommand(path, ts, CasCmd::close); }
+LGCP::Command casSet(int path, int ts, int bits) { return casCommand(path, ts, CasCmd::set, bits); }
+LGCP::Command casGet(int path, int ts) { return casCommand(path, ts, CasCmd::get); }
 
 std::string status(int trunk, const char* state, int slips = 0, int bf = 0, int carrier = 0, int ais = 0, int rai = 0) {
   return "trunkStatus{" + std::to_string(trunk) + "," + state + ",slips=" + std::to_string(slips) + "," +
@@ -307,7 +311,7 @@ TEST_F(E1Test, CasCommandsBeyondTrunk3AndOtherIoctlsDoNothingButAreAnswered) {
       casGet(4, 5),
       casSet(4, 5, 1),
       casOpen(-1, 5, 1),
-      LGCP::Command(E1Ctl::kCommandIoctl, new LGCP::IoctlParams(1, new ASN1::Null)),  // deactivateRecord
+      LGCP::Command(LGCP::Command::Id::ioctl, new LGCP::IoctlParams(LGCP::IoctlParams::Id::deactivateRecord)),
   };
   int seq = 20;
   for (LGCP::Command const& c : commands) {

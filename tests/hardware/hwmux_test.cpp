@@ -14,6 +14,7 @@
 #include "core/Driver.h"
 #include "core/Multiplexer.h"
 #include "hardware/HalDevice.h"
+#include "hardware/PrintTrace.h"
 #include "sim/Board.h"
 #include "sim/HalModel.h"
 #include "tests/control/ControlLoop.h"

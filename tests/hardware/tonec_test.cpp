@@ -25,7 +25,7 @@
 #include "sim/Board.h"
 #include "sim/DtmfModel.h"
 #include "tests/hardware/ToneTestSupport.h"
-#include "tests/support/LoopDriver.h"
+#include "testing/LoopDriver.h"
 
 namespace {
 

@@ -27,10 +27,9 @@ class MonitoringServiceTest : public ::testing::Test, public ctltest::CtrlSrvLoo
   }
 
   static LGCP::Command display() {
-    LGCP::DisplayParams* params = new LGCP::DisplayParams;
-    params->choiceID = 5;  // termCounter
-    params->createSelection();
-    return LGCP::Command(MonitoringCtl::cmdDisplay, params);
+    LGCP::Command command;
+    command.select_display().select_termCounter();
+    return command;
   }
 };
 
@@ -42,8 +41,8 @@ TEST_F(MonitoringServiceTest, DisplayIsTakenAndAnswered) {
 
 TEST_F(MonitoringServiceTest, OtherCommandsAreLeftToOtherServices) {
   std::string const unexpected = "error:" + std::to_string(LGCP::ErrorCause::unexpectedMsgType);
-  EXPECT_EQ(Strings{unexpected + " seq=6"}, exchange(ctltest::nullCommand(ctltest::cmdQuery), 6));
-  EXPECT_EQ(Strings{unexpected + " seq=7 slot=2"}, exchange(ctltest::nullCommand(ctltest::cmdDestroy), 7, 2));
+  EXPECT_EQ(Strings{unexpected + " seq=6"}, exchange(ctltest::nullCommand(ctltest::Cmd::query), 6));
+  EXPECT_EQ(Strings{unexpected + " seq=7 slot=2"}, exchange(ctltest::nullCommand(ctltest::Cmd::destroy), 7, 2));
 }
 
 TEST(MonitoringConfigure, AcceptsAFileWithoutAgents) {

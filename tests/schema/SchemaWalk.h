@@ -31,6 +31,8 @@
 #include "asn1/ASN1.h"
 #include "asn1/CoderEnv.h"
 #include "asn1/Module.h"
+#include "core/Hex.h"
+#include "testing/Hex.h"
 
 namespace SchemaTest {
 
@@ -525,26 +527,6 @@ inline std::string text(const AbstractData& value) {
   std::ostringstream os;
   os << value;
   return os.str();
-}
-
-inline std::string toHex(const std::vector<char>& octets) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (char c : octets) {
-    s += digits[static_cast<unsigned char>(c) >> 4];
-    s += digits[static_cast<unsigned char>(c) & 15];
-  }
-  return s;
-}
-
-inline std::vector<char> fromHex(const std::string& hex) {
-  std::vector<char> out;
-  std::string digits;
-  for (char c : hex)
-    if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
-  for (size_t i = 0; i + 1 < digits.size(); i += 2)
-    out.push_back(static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  return out;
 }
 
 // "Module.Type" of a description found in the modules' tables, else empty.

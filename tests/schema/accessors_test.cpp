@@ -3,8 +3,6 @@
 // built through the typed classes reading back after a decoding.
 #include <gtest/gtest.h>
 
-#include <boost/polymorphic_cast.hpp>
-
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -54,18 +52,21 @@ TEST(SchemaAccessors, SlotAndConnectTargetReadAsUnsigned) {
   ASSERT_TRUE(m.has_slot());
   const unsigned slot = m.get_slot().getValue();
   EXPECT_EQ(1023u, slot);
-  LGCP::Command& command = *boost::polymorphic_downcast<LGCP::Command*>(m.get_pdu().getSelection());
-  ASSERT_EQ(2, command.choiceID);
+  const LGCP::Command* command = m.get_pdu().get_command();
+  ASSERT_NE(nullptr, command);
+  ASSERT_TRUE(command->is(LGCP::Command::Id::connect));
   typedef ASN1::Constrained_INTEGER<ASN1::FixedConstraint, 0, 1023> Slot;
-  EXPECT_EQ(&Slot::theInfo, LGCP::Command::theInfo.selectionInfos[2]);
-  const unsigned target = boost::polymorphic_downcast<Slot*>(command.getSelection())->getValue();
+  static_assert(std::is_same<decltype(command->get_connect()), const Slot*>::value, "the typed view");
+  EXPECT_EQ(&Slot::theInfo, LGCP::Command::theInfo.selectionInfos[static_cast<int>(LGCP::Command::Id::connect)]);
+  const unsigned target = command->get_connect()->getValue();
   EXPECT_EQ(1023u, target);
 }
 
 // A radio request built field by field, as the radio controls do, comes
 // back from its octets with the same content and classes.
 TEST(SchemaAccessors, RadioRequestBuiltThroughTheTypedClasses) {
-  TERM::RazuRadioStatus* razu = new TERM::RazuRadioStatus;
+  TERM::RtpRadioRequest request;
+  TERM::RazuRadioStatus* razu = &request.get_status().select_razu();
   TERM::RadioFlags flags;
   flags.set_prio(-3);
   flags.set_ptt(true);
@@ -82,18 +83,14 @@ TEST(SchemaAccessors, RadioRequestBuiltThroughTheTypedClasses) {
   razu->set_standby_state_channel(TERM::RadioStandby::standby);
   razu->set_standby_group(9);
 
-  TERM::RtpRadioRequest request;
-  request.get_status().setSelection(0, razu);
   request.set_rx_delay(40);
-  TERM::RazuRadioModifier* modifier = new TERM::RazuRadioModifier;
-  modifier->get_addr().set_session_addr("10.1.1.1");
-  modifier->get_addr().set_session_ssrc(4000000000u);
-  TERM::RadioCommandWMChan* chan = new TERM::RadioCommandWMChan;
-  chan->set_freq(freq);
-  chan->set_rte(TERM::RadioRTE::a1b);
-  modifier->get_params().setSelection(16, chan);
   request.include_request();
-  request.get_request().setSelection(0, modifier);
+  TERM::RazuRadioModifier& modifier = request.get_request().select_razu();
+  modifier.get_addr().set_session_addr("10.1.1.1");
+  modifier.get_addr().set_session_ssrc(4000000000u);
+  TERM::RadioCommandWMChan& chan = modifier.get_params().select_wm_chan();
+  chan.set_freq(freq);
+  chan.set_rte(TERM::RadioRTE::a1b);
 
   std::vector<char> octets;
   ASSERT_TRUE(encodePER(request, octets));
@@ -101,8 +98,8 @@ TEST(SchemaAccessors, RadioRequestBuiltThroughTheTypedClasses) {
   ASSERT_TRUE(decodePER(octets, back));
   EXPECT_TRUE(equal(request, back)) << text(back);
   EXPECT_EQ("", shapeDifference(request, back));
-  const TERM::RazuRadioStatus& r = *boost::polymorphic_downcast<const TERM::RazuRadioStatus*>(
-      static_cast<const TERM::RtpRadioRequest&>(back).get_status().getSelection());
+  ASSERT_NE(nullptr, static_cast<const TERM::RtpRadioRequest&>(back).get_status().get_razu());
+  const TERM::RazuRadioStatus& r = *static_cast<const TERM::RtpRadioRequest&>(back).get_status().get_razu();
   EXPECT_EQ(-3, r.get_flags().get_prio().getValue());
   EXPECT_EQ(300u, r.get_flags().get_li().getValue());
   EXPECT_EQ("124.500", std::string(r.get_freq().get_frequency()));

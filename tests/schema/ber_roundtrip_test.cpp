@@ -46,21 +46,21 @@ bool decodeBER(const char* octets, size_t n, AbstractData& value) {
 
   Value decoded = make(sample.info());
   if (!decodeBER(octets.data(), octets.size(), *decoded))
-    return ::testing::AssertionFailure() << "not decoded: " << toHex(octets) << "\n" << text(sample);
+    return ::testing::AssertionFailure() << "not decoded: " << ext::hexOf(octets) << "\n" << text(sample);
   if (!equal(sample, *decoded))
-    return ::testing::AssertionFailure() << "decoded differs: " << toHex(octets) << "\n"
+    return ::testing::AssertionFailure() << "decoded differs: " << ext::hexOf(octets) << "\n"
                                          << text(sample) << "\ndecoded:\n"
                                          << text(*decoded);
   const std::string shape = shapeDifference(sample, *decoded);
   if (!shape.empty()) return ::testing::AssertionFailure() << "decoded value's classes differ at " << shape;
   std::vector<char> again;
   if (!encodeBER(*decoded, again) || again != octets)
-    return ::testing::AssertionFailure() << "re-encoding differs: " << toHex(octets) << " / " << toHex(again);
+    return ::testing::AssertionFailure() << "re-encoding differs: " << ext::hexOf(octets) << " / " << ext::hexOf(again);
 
   for (size_t n = 0; n < octets.size(); ++n) {
     Value cut = make(sample.info());
     if (decodeBER(octets.data(), n, *cut))
-      return ::testing::AssertionFailure() << "the first " << n << " octets of " << toHex(octets) << " read";
+      return ::testing::AssertionFailure() << "the first " << n << " octets of " << ext::hexOf(octets) << " read";
   }
   return ::testing::AssertionSuccess();
 }
@@ -100,18 +100,16 @@ TEST(SchemaBer, EverythingReachableFromTheAgentLinkMessage) { roundTripAll(&MON:
 // wrapping the selected alternative of each CHOICE under its index.
 TEST(SchemaBer, LinkMessageOctets) {
   LGCP::Message success;
-  success.get_pdu().setSelection(1, make(LGCP::PDU::selectionInfos[1]).release());
-  LGCP::Response& response = static_cast<LGCP::Response&>(*success.get_pdu().getSelection());
-  response.setSelection(0, make(LGCP::Response::selectionInfos[0]).release());
+  success.get_pdu().select_response().select_success();
   std::vector<char> out;
   ASSERT_TRUE(encodeBER(success, out));
-  EXPECT_EQ("3006a204a1028000", toHex(out));
+  EXPECT_EQ("3006a204a1028000", ext::hexOf(out));
 
   LGCP::Message ping;
   ASSERT_TRUE(ping.setFromValueNotation("{ seq 5, pdu command : ping : NULL }"));
   out.clear();
   ASSERT_TRUE(encodeBER(ping, out));
-  EXPECT_EQ("3009800105a204a0028c00", toHex(out));
+  EXPECT_EQ("3009800105a204a0028c00", ext::hexOf(out));
 
   LGCP::Message back;
   const std::vector<char> primitiveBits = fromHex("3006 8204 8102 8000");
@@ -119,7 +117,7 @@ TEST(SchemaBer, LinkMessageOctets) {
   EXPECT_EQ(0, back.do_compare(success));
   EXPECT_FALSE(back.has_seq());
   EXPECT_FALSE(back.has_slot());
-  EXPECT_EQ(1, back.get_pdu().choiceID);
+  EXPECT_TRUE(back.get_pdu().is(LGCP::PDU::Id::response));
 
   const std::vector<char> empty = fromHex("3000");
   EXPECT_FALSE(decodeBER(empty.data(), empty.size(), back));  // pdu is mandatory

@@ -1,10 +1,8 @@
 // The message schema on the wire: known octets of values of both links and
-// of the types inside them, the alternative positions the services rely
-// on, the widths of enumerations with explicit and gapped numbers, values
+// of the types inside them, the alternative positions the generated names
+// stand for, the widths of enumerations with explicit and gapped numbers, values
 // that cannot be written, and the decoder's list limit.
 #include <gtest/gtest.h>
-
-#include <boost/polymorphic_cast.hpp>
 
 #include <cstdio>
 #include <functional>
@@ -50,12 +48,7 @@ Value fromText(const std::string& type, const std::string& notation) {
 std::string encodeHex(const AbstractData& v) {
   std::vector<char> out;
   if (!encodePER(v, out)) return "(refused)";
-  return toHex(out);
-}
-
-template <class T>
-T& selected(ASN1::CHOICE& c) {
-  return *boost::polymorphic_downcast<T*>(c.getSelection());
+  return ext::hexOf(out);
 }
 
 struct Known {
@@ -91,27 +84,34 @@ TEST(SchemaOctets, PingAndItsResponses) {
 TEST(SchemaOctets, PingBuiltThroughTheTypedClasses) {
   LGCP::Message ping;
   ping.set_seq(5);
-  ping.get_pdu().setSelection(0, new LGCP::Command(12, new ASN1::Null));
+  ping.get_pdu().select_command().select_ping();
   EXPECT_EQ("80010518", encodeHex(ping));
 
   LGCP::Message answer;
   answer.set_seq(ping.get_seq().getValue());
-  answer.set_pdu(LGCP::PDU(1, new LGCP::Response(0, new ASN1::Null)));
+  answer.get_pdu().select_response().select_success();
   EXPECT_EQ("80010540", encodeHex(answer));
-  answer.set_pdu(LGCP::PDU(1, new LGCP::Response(1, new LGCP::ErrorCause(LGCP::ErrorCause::internal))));
+  answer.get_pdu().select_response().set_error(LGCP::ErrorCause::internal);
   EXPECT_EQ("80010565", encodeHex(answer));
+  answer.set_pdu(LGCP::PDU(LGCP::PDU::Id::response, new LGCP::Response(LGCP::Response::Id::success)));
+  EXPECT_EQ("80010540", encodeHex(answer));
 
   LGCP::Message decoded;
   ASSERT_TRUE(decodePER(fromHex("80010565"), decoded));
   EXPECT_TRUE(decoded.has_seq());
   EXPECT_FALSE(decoded.has_slot());
-  ASSERT_EQ(1, decoded.get_pdu().choiceID);
-  LGCP::Response& response = selected<LGCP::Response>(decoded.get_pdu());
-  ASSERT_EQ(1, response.choiceID);
-  EXPECT_EQ(LGCP::ErrorCause::internal, selected<LGCP::ErrorCause>(response).getValue());
+  EXPECT_EQ(nullptr, decoded.get_pdu().get_command());
+  EXPECT_EQ(nullptr, decoded.get_pdu().get_signal());
+  const LGCP::Response* response = decoded.get_pdu().get_response();
+  ASSERT_NE(nullptr, response);
+  EXPECT_TRUE(response->is(LGCP::Response::Id::error));
+  EXPECT_FALSE(response->is(LGCP::Response::Id::success));
+  EXPECT_EQ(nullptr, response->get_success());
+  ASSERT_NE(nullptr, response->get_error());
+  EXPECT_EQ(LGCP::ErrorCause::internal, response->get_error()->getValue());
 
   MON::Message monPing;
-  monPing.set_pdu(MON::PDU(0, new MON::Command(3, new ASN1::Null)));
+  monPing.get_pdu().select_command().select_ping();
   EXPECT_EQ("18", encodeHex(monPing));
 }
 
@@ -216,28 +216,55 @@ TEST(SchemaOctets, OtherModules) {
   for (const Known& k : rows) checkKnown(k);
 }
 
-// ---- positions the services rely on ---------------------------------------
+// ---- positions behind the alternatives' names ----------------------------------
 
+// The code names alternatives only through the generated Id enumerations;
+// their positions are the index on the wire. Pinned here, so that a schema
+// edit that moves an alternative (and so changes the bytes of a message
+// the code builds under the same name) shows.
 TEST(SchemaPositions, AlternativesByIndex) {
   struct Row {
     const ASN1::CHOICE::InfoType& choice;
-    int index;
+    int id;     // the generated Id
+    int index;  // its position, written out
     const char* name;
     const void* type;
   };
+  auto id = [](auto alternative) { return static_cast<int>(alternative); };
   const Row rows[] = {
-      {LGCP::Signal::theInfo, 11, "trunkStatus", &ACP::TrunkStatus::theInfo},
-      {LGCP::Signal::theInfo, 12, "ioctl", &LGCP::IoctlResponse::theInfo},
-      {LGCP::Signal::theInfo, 18, "protoRazu", &VOZUZA::ProtoRazuPackets::theInfo},
-      {LGCP::Command::theInfo, 13, "display", &LGCP::DisplayParams::theInfo},
-      {LGCP::Command::theInfo, 12, "ping", &ASN1::Null::theInfo},
-      {LGCP::Command::theInfo, 9, "ioctl", &LGCP::IoctlParams::theInfo},
-      {LGCP::DisplayParams::theInfo, 6, "snmp-set", &MON::SnmpSetCommands::theInfo},
-      {LGCP::CreateParams::theInfo, 8, "trunk_bri", &LGCP::TrunkParams::theInfo},
-      {LGCP::TonecCode::theInfo, 6, "dtmfDone", &ASN1::Null::theInfo},
+      {LGCP::PDU::theInfo, id(LGCP::PDU::Id::command), 0, "command", &LGCP::Command::theInfo},
+      {LGCP::PDU::theInfo, id(LGCP::PDU::Id::response), 1, "response", &LGCP::Response::theInfo},
+      {LGCP::PDU::theInfo, id(LGCP::PDU::Id::signal), 2, "signal", &LGCP::Signal::theInfo},
+      {LGCP::Response::theInfo, id(LGCP::Response::Id::success), 0, "success", &ASN1::Null::theInfo},
+      {LGCP::Response::theInfo, id(LGCP::Response::Id::error), 1, "error", &LGCP::ErrorCause::theInfo},
+      {LGCP::Signal::theInfo, id(LGCP::Signal::Id::query), 0, "query", &LGCP::Resources::theInfo},
+      {LGCP::Signal::theInfo, id(LGCP::Signal::Id::receiver), 9, "receiver", &LGCP::Stream::theInfo},
+      {LGCP::Signal::theInfo, id(LGCP::Signal::Id::trunkStatus), 11, "trunkStatus", &ACP::TrunkStatus::theInfo},
+      {LGCP::Signal::theInfo, id(LGCP::Signal::Id::ioctl), 12, "ioctl", &LGCP::IoctlResponse::theInfo},
+      {LGCP::Signal::theInfo, id(LGCP::Signal::Id::cas), 14, "cas", &LGCP::CasSignalling::theInfo},
+      {LGCP::Signal::theInfo, id(LGCP::Signal::Id::protoRazu), 18, "protoRazu", &VOZUZA::ProtoRazuPackets::theInfo},
+      {LGCP::Command::theInfo, id(LGCP::Command::Id::testBpc), 1, "testBpc", &LGCP::BpcTestParams::theInfo},
+      {LGCP::Command::theInfo, id(LGCP::Command::Id::create), 4, "create", &LGCP::CreateParams::theInfo},
+      {LGCP::Command::theInfo, id(LGCP::Command::Id::ioctl), 9, "ioctl", &LGCP::IoctlParams::theInfo},
+      {LGCP::Command::theInfo, id(LGCP::Command::Id::clockCfg), 11, "clockCfg", &LGCP::ClockCfg::theInfo},
+      {LGCP::Command::theInfo, id(LGCP::Command::Id::ping), 12, "ping", &ASN1::Null::theInfo},
+      {LGCP::Command::theInfo, id(LGCP::Command::Id::display), 13, "display", &LGCP::DisplayParams::theInfo},
+      {LGCP::IoctlParams::theInfo, id(LGCP::IoctlParams::Id::cas), 15, "cas", &LGCP::CasCommand::theInfo},
+      {LGCP::DisplayParams::theInfo, id(LGCP::DisplayParams::Id::snmp_set), 6, "snmp-set",
+       &MON::SnmpSetCommands::theInfo},
+      {LGCP::CreateParams::theInfo, id(LGCP::CreateParams::Id::trunk_bri), 8, "trunk_bri", &LGCP::TrunkParams::theInfo},
+      {LGCP::CreateParams::theInfo, id(LGCP::CreateParams::Id::spi_tdm), 16, "spi-tdm",
+       &LGCP::CreateSpiTdmParams::theInfo},
+      {LGCP::TonecCode::theInfo, id(LGCP::TonecCode::Id::dtmfDone), 6, "dtmfDone", &ASN1::Null::theInfo},
+      {LGCP::CasCommandSignal::theInfo, id(LGCP::CasCommandSignal::Id::get), 3, "get", &ASN1::Null::theInfo},
+      {TERM::TermActivateParams::theInfo, id(TERM::TermActivateParams::Id::empty), 0, "empty", &ASN1::Null::theInfo},
+      {TERM::TermSignal::theInfo, id(TERM::TermSignal::Id::info), 2, "info", &TERM::TermInformation::theInfo},
+      {ACP::ExtResourceID::theInfo, id(ACP::ExtResourceID::Id::id), 1, "id", &ASN1::INTEGER::theInfo},
+      {MON::Command::theInfo, id(MON::Command::Id::ping), 3, "ping", &ASN1::Null::theInfo},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
+    EXPECT_EQ(r.index, r.id);
     EXPECT_STREQ(r.name, r.choice.selectionNames[r.index]);
     EXPECT_EQ(r.type, r.choice.selectionInfos[r.index]);
   }
@@ -256,18 +283,19 @@ TEST(SchemaPositions, TrunkStatusSignalAndDisplayCommand) {
   status->set_type(ACP::TrunkType::e1);
   LGCP::Message signal;
   signal.set_slot(3);
-  signal.get_pdu().setSelection(2, new LGCP::Signal(11, status));
+  signal.get_pdu().set_signal(LGCP::Signal(LGCP::Signal::Id::trunkStatus, status));
   std::vector<char> octets;
   ASSERT_TRUE(encodePER(signal, octets));
   ASSERT_LE(4u, octets.size());
   // presence 01, padding, slot 00 03, then PDU 10, extension 0, index 01011.
-  EXPECT_EQ("4000038b", toHex(std::vector<char>(octets.begin(), octets.begin() + 4)));
+  EXPECT_EQ("4000038b", ext::hexOf(std::vector<char>(octets.begin(), octets.begin() + 4)));
   LGCP::Message back;
   ASSERT_TRUE(decodePER(octets, back));
-  LGCP::Signal& s = selected<LGCP::Signal>(back.get_pdu());
-  ASSERT_EQ(11, s.choiceID);
-  EXPECT_EQ("E1-2", std::string(selected<ACP::TrunkStatus>(s).get_name()));
-  EXPECT_EQ(ACP::TrunkState::ais, selected<ACP::TrunkStatus>(s).get_state().getValue());
+  const LGCP::Signal* s = back.get_pdu().get_signal();
+  ASSERT_NE(nullptr, s);
+  ASSERT_TRUE(s->is(LGCP::Signal::Id::trunkStatus));
+  EXPECT_EQ("E1-2", std::string(s->get_trunkStatus()->get_name()));
+  EXPECT_EQ(ACP::TrunkState::ais, s->get_trunkStatus()->get_state().getValue());
 
   // display: index 13 of 15 after the extension bit, then DisplayParams'
   // extension bit and its 3-bit index 4 (controller), ControllerInfo's
@@ -275,7 +303,7 @@ TEST(SchemaPositions, TrunkStatusSignalAndDisplayCommand) {
   Value display = fromText("LGCP.Command",
                            "display : controller : { host { iaddr \"h\", port 2 }, status standby }");
   ASSERT_TRUE(display);
-  EXPECT_EQ(13, static_cast<ASN1::CHOICE&>(*display).choiceID);
+  EXPECT_TRUE(static_cast<LGCP::Command&>(*display).is(LGCP::Command::Id::display));
   EXPECT_EQ("6a000168000260", encodeHex(*display));
 }
 
@@ -313,7 +341,7 @@ TEST(SchemaEnumerations, EveryNumberInTheWidthOfItsRange) {
         e->setValue(number);
         std::vector<char> octets;
         ASSERT_TRUE(encodePER(*e, octets));
-        EXPECT_EQ(toHex(expected), toHex(octets));
+        EXPECT_EQ(ext::hexOf(expected), ext::hexOf(octets));
         Value back = make(e->info());
         ASSERT_TRUE(decodePER(octets, *back));
         EXPECT_EQ(number, static_cast<ASN1::ENUMERATED&>(*back).getValue());
@@ -410,8 +438,7 @@ TEST(SchemaRefusals, DecoderTakesAtMost128ListElements) {
        [&](unsigned n) {
          Value v = fromText("LGCP.Message", "{ seq 1, pdu command : display : snmpTrapReceivers : { } }");
          LGCP::Message& m = static_cast<LGCP::Message&>(*v);
-         LGCP::DisplayParams& d = selected<LGCP::DisplayParams>(selected<LGCP::Command>(m.get_pdu()));
-         fillList(selected<ASN1::SEQUENCE_OF_Base>(d), n);
+         fillList(*m.get_pdu().get_command()->get_display()->get_snmpTrapReceivers(), n);
          return v;
        }},
       {"packets",
@@ -436,8 +463,7 @@ TEST(SchemaRefusals, DecoderTakesAtMost128ListElements) {
        [&](unsigned n) {
          Value v(new TERM::RequestMode);
          TERM::RequestMode& r = static_cast<TERM::RequestMode&>(*v);
-         r.setSelection(0, make(TERM::RequestMode::theInfo.selectionInfos[0]).release());
-         fillList(selected<ASN1::SEQUENCE_OF_Base>(r), n);
+         fillList(r.select_variants(), n);
          return v;
        }},
   };

@@ -44,16 +44,16 @@ const std::vector<const ASN1::Module*>& schemaModules() {
 
   Value decoded = make(info);
   if (!decodePER(octets, *decoded))
-    return ::testing::AssertionFailure() << "not decoded: " << toHex(octets) << "\n" << text(sample);
+    return ::testing::AssertionFailure() << "not decoded: " << ext::hexOf(octets) << "\n" << text(sample);
   if (!equal(sample, *decoded))
-    return ::testing::AssertionFailure() << "decoded differs: " << toHex(octets) << "\n"
+    return ::testing::AssertionFailure() << "decoded differs: " << ext::hexOf(octets) << "\n"
                                          << text(sample) << "\ndecoded:\n"
                                          << text(*decoded);
   std::string shape = shapeDifference(sample, *decoded);
   if (!shape.empty()) return ::testing::AssertionFailure() << "decoded value's classes differ at " << shape;
   std::vector<char> again;
   if (!encodePER(*decoded, again) || again != octets)
-    return ::testing::AssertionFailure() << "re-encoding differs: " << toHex(octets) << " / " << toHex(again);
+    return ::testing::AssertionFailure() << "re-encoding differs: " << ext::hexOf(octets) << " / " << ext::hexOf(again);
 
   const std::string written = text(sample);
   Value read = make(info);

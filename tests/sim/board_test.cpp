@@ -14,7 +14,7 @@
 #include "core/Driver.h"
 #include "core/MuxTime.h"
 #include "sim/WatchdogModel.h"
-#include "tests/support/ManualClock.h"
+#include "testing/ManualClock.h"
 
 namespace {
 

@@ -33,9 +33,9 @@
 #include "sim/HalModel.h"
 #include "sim/MccModel.h"
 #include "sim/WatchdogModel.h"
-#include "tests/support/DescriptorFill.h"
-#include "tests/support/ManualClock.h"
-#include "tests/support/SimControlClient.h"
+#include "testing/DescriptorFill.h"
+#include "testing/ManualClock.h"
+#include "testing/SimControlClient.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "hardware/DtmfDevice.h"
 #include "sim/Board.h"
 #include "sim/DtmfModel.h"
-#include "tests/support/ManualClock.h"
+#include "testing/ManualClock.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "slots/SlotFactory.h"
 #include "slots/Slots.h"
 #include "tests/control/ControlLoop.h"
-#include "tests/support/ControllerClient.h"
+#include "testing/ControllerClient.h"
 
 namespace slottest {
 
@@ -146,7 +146,7 @@ class TestSlot : public Slot {
     return config_.userData;
   }
   bool Ioctl(LGCP::IoctlParams const& params) override {
-    note("ioctl " + std::to_string(params.choiceID));
+    note("ioctl " + ControllerClient::alternative(params));
     return config_.ioctl;
   }
   int GetConnectionPriority() override { return config_.priority; }
@@ -191,13 +191,13 @@ class TestSlot : public Slot {
 // holds, making slots from `config`.
 class TestFactory : public SlotFactory {
  public:
-  TestFactory(std::string name, int alternative, SlotConfig config = SlotConfig())
+  TestFactory(std::string name, LGCP::CreateParams::Id alternative, SlotConfig config = SlotConfig())
       : name_(std::move(name)), alternative_(alternative), config_(std::move(config)) {}
 
   const char* GetName() const override { return name_.c_str(); }
   Slot* INewSlot(LGCP::CreateParams const& params) override {
     journal().push_back(name_ + ".asked");
-    if (params.choiceID != alternative_ || !accept) return nullptr;
+    if (params.id() != alternative_ || !accept) return nullptr;
     if (onCreate) onCreate();
     TestSlot* slot = new TestSlot(config_);
     made.push_back(slot);
@@ -208,7 +208,7 @@ class TestFactory : public SlotFactory {
     if (onQuery) onQuery(resources);
   }
   void SelfSignal(LGCP::Signal const& signal) override {
-    journal().push_back(name_ + ".selfSignal " + std::to_string(signal.choiceID));
+    journal().push_back(name_ + ".selfSignal " + ControllerClient::alternative(signal));
   }
 
   SlotConfig& config() { return config_; }
@@ -219,7 +219,7 @@ class TestFactory : public SlotFactory {
 
  private:
   std::string name_;
-  int alternative_;
+  LGCP::CreateParams::Id alternative_;
   SlotConfig config_;
 };
 
@@ -281,53 +281,39 @@ class SignalRecorder : public CtrlSrv::Service {
 
 // ---- commands -------------------------------------------------------------------------------
 
-enum CreateAlternative {
-  createMixerOut = 0,
-  createRtpOnMixer = 2,
-  createRtp = 4,
-  createTrunk = 7,
-  createTrunkBri = 8,
-  createMap = 9,
-  createEcho = 12,
-  createSpiTdm = 16,
-};
+using Cmd = LGCP::Command::Id;
+using Create = LGCP::CreateParams::Id;
+using Ioctl = LGCP::IoctlParams::Id;
 
-inline LGCP::Command createCommand(int alternative) {
-  LGCP::CreateParams* params = new LGCP::CreateParams;
-  params->choiceID = alternative;
-  params->createSelection();
-  return LGCP::Command(Slots::cmdCreate, params);
+// A "create" with the default value of the alternative.
+inline LGCP::Command createCommand(Create alternative) {
+  return LGCP::Command(Cmd::create, new LGCP::CreateParams(alternative));
 }
 
-inline LGCP::Command nullCommand(int alternative) { return LGCP::Command(alternative, new ASN1::Null); }
+// A command of a NULL alternative.
+inline LGCP::Command nullCommand(Cmd alternative) { return LGCP::Command(alternative); }
 
 inline LGCP::Command connectCommand(unsigned receiver) {
   LGCP::Command command;
-  command.choiceID = Slots::cmdConnect;
-  command.createSelection();
-  static_cast<ASN1::INTEGER*>(command.getSelection())->setUnsignedValue(receiver);
+  command.set_connect(receiver);
   return command;
 }
 
 inline LGCP::Command userDataCommand(std::string const& bytes) {
-  return LGCP::Command(Slots::cmdUserData, new ASN1::OCTET_STRING(std::vector<char>(bytes.begin(), bytes.end())));
+  LGCP::Command command;
+  command.set_userData(std::vector<char>(bytes.begin(), bytes.end()));
+  return command;
 }
 
 inline LGCP::Command activateCommand() {
   LGCP::Command command;
-  command.choiceID = Slots::cmdActivate;
-  command.createSelection();
-  TERM::TermActivateParams* params = static_cast<TERM::TermActivateParams*>(command.getSelection());
-  params->choiceID = 0;  // empty
-  params->createSelection();
+  command.select_activate().select_empty();
   return command;
 }
 
-inline LGCP::Command ioctlCommand(int alternative) {
-  LGCP::IoctlParams* params = new LGCP::IoctlParams;
-  params->choiceID = alternative;
-  params->createSelection();
-  return LGCP::Command(Slots::cmdIoctl, params);
+// An "ioctl" with the default value of the alternative.
+inline LGCP::Command ioctlCommand(Ioctl alternative) {
+  return LGCP::Command(Cmd::ioctl, new LGCP::IoctlParams(alternative));
 }
 
 // ---- a fixture with slots made through the service -----------------------------------------
@@ -347,7 +333,7 @@ class SlotModelFixture : public ::testing::Test {
   // A test slot created at number n through the service.
   TestSlot& make(unsigned n, SlotConfig config) {
     factory.config() = std::move(config);
-    std::string bytes = ControllerClient::encode(ControllerClient::command(createCommand(createRtp), n, n));
+    std::string bytes = ControllerClient::encode(ControllerClient::command(createCommand(Create::rtp), n, n));
     server.OnMessage(bytes.data(), static_cast<int>(bytes.size()));
     Slot* slot = Slots::instance()->Find(n);
     EXPECT_NE(nullptr, slot);
@@ -374,7 +360,7 @@ class SlotModelFixture : public ::testing::Test {
   ctltest::Output output;
   SignalRecorder recorder;
   CtrlSrv::Server server;
-  TestFactory factory{"F", createRtp};
+  TestFactory factory{"F", Create::rtp};
 };
 
 }  // namespace slottest

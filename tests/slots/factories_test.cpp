@@ -298,10 +298,12 @@ class StartUpChainServiceTest : public BoardModelsTest {
 TEST_F(StartUpChainServiceTest, NoFactoryMakesASlotYet) {
   std::string const refused = "error:" + std::to_string(LGCP::ErrorCause::insufficientResources) + " seq=1 slot=";
   // Every alternative whose default value the controller can send.
-  for (int alternative : {2, 4, 5, 7, 8, 9, 10, 11, 12, 13, 15, 16}) {
-    SCOPED_TRACE(alternative);
-    EXPECT_EQ(Strings{refused + std::to_string(alternative)},
-              exchange(createCommand(alternative), 1, alternative));
+  for (Create alternative : {Create::rtpOnMixer, Create::rtp, Create::modem, Create::trunk, Create::trunk_bri,
+                             Create::map, Create::ext, Create::mcc, Create::echo, Create::t38soft, Create::hdlcParams,
+                             Create::spi_tdm}) {
+    SCOPED_TRACE(LGCP::CreateParams::selectionNames[static_cast<int>(alternative)]);
+    int slot = static_cast<int>(alternative);  // one slot per alternative
+    EXPECT_EQ(Strings{refused + std::to_string(slot)}, exchange(createCommand(alternative), 1, slot));
   }
   EXPECT_TRUE(Slots::instance()->live().empty());
 }
@@ -310,7 +312,7 @@ TEST_F(StartUpChainServiceTest, QueryReportsWhatTheFactoriesRead) {
   voice->free = {{4, 1}, {2, 2}, {1, 3}, {8, 4}, {0x41, 5}};
   mctl->modems = {0, 1, 2, 3};
   BoardEnvironment::board().model<Sim::MccModel>(Sim::MccModel::kPath).setCapacity(16, 8, 16);
-  Strings answers = exchange(ctltest::nullCommand(ctltest::cmdQuery), 2, -1, 2);
+  Strings answers = exchange(ctltest::nullCommand(Cmd::query), 2, -1, 2);
   ASSERT_EQ(2u, answers.size());
   EXPECT_EQ("success seq=2", answers[0]);
   std::string digital = "digital-modems 0";

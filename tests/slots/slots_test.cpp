@@ -68,7 +68,7 @@ class SlotsServiceTest : public ::testing::Test {
   // Creates a test slot of rtp's factory at n; the answer must be success.
   TestSlot& create(unsigned n, SlotConfig config) {
     rtp.config() = std::move(config);
-    Strings answers = exchange(createCommand(createRtp), 1000 + n, n);
+    Strings answers = exchange(createCommand(Create::rtp), 1000 + n, n);
     EXPECT_EQ(Strings{"success seq=" + std::to_string(1000 + n) + " slot=" + std::to_string(n)}, answers);
     return *slotAt(n);
   }
@@ -85,9 +85,9 @@ class SlotsServiceTest : public ::testing::Test {
 
   ChainGuard chain;
   SleepGuard sleep;
-  TestFactory old{"Old", createRtp};
-  TestFactory rtp{"Rtp", createRtp};
-  TestFactory map{"Map", createMap};
+  TestFactory old{"Old", Create::rtp};
+  TestFactory rtp{"Rtp", Create::rtp};
+  TestFactory map{"Map", Create::map};
   std::function<bool(LGCP::Command const&)> frontScript;
   ctltest::ScriptedService front{"front", nullptr};
   ctltest::Output output;
@@ -98,7 +98,7 @@ class SlotsServiceTest : public ::testing::Test {
 
 TEST_F(SlotsServiceTest, NewestFactoryIsAskedFirstAndTheFirstTakerWins) {
   journal().clear();
-  EXPECT_EQ(Strings{"success seq=7 slot=5"}, exchange(createCommand(createRtp), 7, 5));
+  EXPECT_EQ(Strings{"success seq=7 slot=5"}, exchange(createCommand(Create::rtp), 7, 5));
   EXPECT_EQ((Strings{"Map.asked", "Rtp.asked", "S.afterCreate"}), journal());
   ASSERT_EQ(1u, rtp.made.size());
   EXPECT_EQ(rtp.made[0], slotAt(5));
@@ -109,7 +109,7 @@ TEST_F(SlotsServiceTest, NewestFactoryIsAskedFirstAndTheFirstTakerWins) {
   // A factory that declines passes the request on.
   rtp.accept = false;
   journal().clear();
-  EXPECT_EQ(Strings{"success seq=8 slot=6"}, exchange(createCommand(createRtp), 8, 6));
+  EXPECT_EQ(Strings{"success seq=8 slot=6"}, exchange(createCommand(Create::rtp), 8, 6));
   EXPECT_EQ((Strings{"Map.asked", "Rtp.asked", "Old.asked", "S.afterCreate"}), journal());
   EXPECT_EQ(&old, slotAt(6)->factory());
 }
@@ -120,12 +120,12 @@ TEST_F(SlotsServiceTest, SuccessGoesOutBeforeTheSlotsFirstSignals) {
   rtp.config() = c;
   EXPECT_EQ((Strings{"success seq=3 slot=12", "signal transmitter : active : 69 slot=12",
                      "signal receiver : active : 69 slot=12"}),
-            exchange(createCommand(createRtp), 3, 12, 3));
+            exchange(createCommand(Create::rtp), 3, 12, 3));
 }
 
 TEST_F(SlotsServiceTest, CreateThatNoFactoryTakesIsInsufficientResources) {
-  for (int alternative : {createRtpOnMixer, createSpiTdm, createTrunk}) {
-    SCOPED_TRACE(alternative);
+  for (Create alternative : {Create::rtpOnMixer, Create::spi_tdm, Create::trunk}) {
+    SCOPED_TRACE(LGCP::CreateParams::selectionNames[static_cast<int>(alternative)]);
     EXPECT_EQ(Strings{error(Cause::insufficientResources) + " seq=4 slot=9"},
               exchange(createCommand(alternative), 4, 9));
     EXPECT_EQ(nullptr, slotAt(9));
@@ -143,7 +143,7 @@ TEST_F(SlotsServiceTest, CreateOverALiveSlotDestroysItFirst) {
   EXPECT_EQ("connected 5", switchOutput(9));
   journal().clear();
 
-  EXPECT_EQ(Strings{"success seq=2 slot=2"}, exchange(createCommand(createMap), 2, 2));
+  EXPECT_EQ(Strings{"success seq=2 slot=2"}, exchange(createCommand(Create::map), 2, 2));
   EXPECT_EQ((Strings{"Src.disconnectTransmitter Old2", "Old2.inputRelease", "Src.outputRelease",
                      "Old2.beforeDestroy", "Old2.deleted", "Map.asked", "S.afterCreate"}),
             journal());
@@ -159,18 +159,18 @@ TEST_F(SlotsServiceTest, CreateOverADeferredDestroyIsBusyThenInProgress) {
   TestSlot& slot = create(3, lazy);
   journal().clear();
 
-  EXPECT_EQ(Strings{error(Cause::slotIdBusy) + " seq=5 slot=3"}, exchange(createCommand(createMap), 5, 3));
+  EXPECT_EQ(Strings{error(Cause::slotIdBusy) + " seq=5 slot=3"}, exchange(createCommand(Create::map), 5, 3));
   EXPECT_EQ((Strings{"L.beforeDestroy"}), journal()) << "no factory is asked";
   EXPECT_TRUE(slot.destroying());
-  EXPECT_EQ(Strings{error(Cause::destroyInProgress) + " seq=6 slot=3"}, exchange(createCommand(createMap), 6, 3));
-  EXPECT_EQ(Strings{error(Cause::destroyInProgress) + " seq=7 slot=3"}, exchange(nullCommand(Slots::cmdDestroy), 7, 3));
+  EXPECT_EQ(Strings{error(Cause::destroyInProgress) + " seq=6 slot=3"}, exchange(createCommand(Create::map), 6, 3));
+  EXPECT_EQ(Strings{error(Cause::destroyInProgress) + " seq=7 slot=3"}, exchange(nullCommand(Cmd::destroy), 7, 3));
 
   // Released without a "destroy" waiting: nothing is answered.
   slot.release();
   EXPECT_EQ(nullptr, slotAt(3));
   EXPECT_TRUE(rtp.slots().empty());
   EXPECT_TRUE(receive(0).empty());
-  EXPECT_EQ(Strings{"success seq=8 slot=3"}, exchange(createCommand(createMap), 8, 3));
+  EXPECT_EQ(Strings{"success seq=8 slot=3"}, exchange(createCommand(Create::map), 8, 3));
 }
 
 // ---- destroy ----------------------------------------------------------------------
@@ -183,7 +183,7 @@ TEST_F(SlotsServiceTest, DestroyAtOnceDisconnectsBothSidesAndFreesTheNumber) {
   exchange(connectCommand(3), 2, 2, 2);
   journal().clear();
 
-  EXPECT_EQ(Strings{"success seq=9 slot=2"}, exchange(nullCommand(Slots::cmdDestroy), 9, 2));
+  EXPECT_EQ(Strings{"success seq=9 slot=2"}, exchange(nullCommand(Cmd::destroy), 9, 2));
   EXPECT_EQ(nullptr, slotAt(2));
   EXPECT_EQ("idle", switchOutput(9));
   EXPECT_EQ("idle", switchOutput(10));
@@ -191,7 +191,7 @@ TEST_F(SlotsServiceTest, DestroyAtOnceDisconnectsBothSidesAndFreesTheNumber) {
   EXPECT_EQ(nullptr, slotAt(3)->source());
   EXPECT_EQ(1u, count("B.deleted"));
   EXPECT_EQ(2u, Slots::instance()->live().size());
-  EXPECT_EQ(Strings{error(Cause::slotNotExists) + " seq=10 slot=2"}, exchange(nullCommand(Slots::cmdDestroy), 10, 2));
+  EXPECT_EQ(Strings{error(Cause::slotNotExists) + " seq=10 slot=2"}, exchange(nullCommand(Cmd::destroy), 10, 2));
 }
 
 TEST_F(SlotsServiceTest, DeferredDestroyAnswersOnceWithItsSeqWhenReleased) {
@@ -200,10 +200,10 @@ TEST_F(SlotsServiceTest, DeferredDestroyAnswersOnceWithItsSeqWhenReleased) {
   lazy.activate = true;
   TestSlot& slot = create(4, lazy);
 
-  EXPECT_TRUE(exchange(nullCommand(Slots::cmdDestroy), 42, 4, 0).empty());
+  EXPECT_TRUE(exchange(nullCommand(Cmd::destroy), 42, 4, 0).empty());
   EXPECT_EQ(std::string::npos, output.err().find("do NOT send ack")) << output.err();
   ASSERT_EQ(&slot, slotAt(4));
-  EXPECT_EQ(Strings{error(Cause::destroyInProgress) + " seq=43 slot=4"}, exchange(nullCommand(Slots::cmdDestroy), 43, 4));
+  EXPECT_EQ(Strings{error(Cause::destroyInProgress) + " seq=43 slot=4"}, exchange(nullCommand(Cmd::destroy), 43, 4));
   // Other commands still reach it.
   EXPECT_EQ(Strings{"success seq=44 slot=4"}, exchange(activateCommand(), 44, 4));
 
@@ -216,7 +216,7 @@ TEST_F(SlotsServiceTest, DeferredDestroyAnswersOnceWithItsSeqWhenReleased) {
 
   // A destroy without a seq is answered later without one.
   TestSlot& again = create(4, lazy);
-  EXPECT_TRUE(exchange(nullCommand(Slots::cmdDestroy), -1, 4, 0).empty());
+  EXPECT_TRUE(exchange(nullCommand(Cmd::destroy), -1, 4, 0).empty());
   again.release();
   EXPECT_EQ(Strings{"success slot=4"}, receive(1));
 }
@@ -245,20 +245,20 @@ TEST_F(SlotsServiceTest, SlotCommandAnswers) {
       {"activate", activateCommand(), 1, "success", "Y.activate"},
       {"activate refused", activateCommand(), 2, error(Cause::unsupported), "N.activate"},
       {"activate missing", activateCommand(), 3, error(Cause::slotNotExists), nullptr},
-      {"deactivate", nullCommand(Slots::cmdDeactivate), 1, "success", "Y.deactivate"},
-      {"deactivate refused", nullCommand(Slots::cmdDeactivate), 2, error(Cause::unsupported), "N.deactivate"},
-      {"deactivate missing", nullCommand(Slots::cmdDeactivate), 3, error(Cause::slotNotExists), nullptr},
+      {"deactivate", nullCommand(Cmd::deactivate), 1, "success", "Y.deactivate"},
+      {"deactivate refused", nullCommand(Cmd::deactivate), 2, error(Cause::unsupported), "N.deactivate"},
+      {"deactivate missing", nullCommand(Cmd::deactivate), 3, error(Cause::slotNotExists), nullptr},
       {"userData", userDataCommand("hi"), 1, "success", "Y.userData hi"},
       {"userData refused", userDataCommand("ho"), 2, error(Cause::unsupported), "N.userData ho"},
       {"userData missing", userDataCommand("x"), 3, error(Cause::slotNotExists), nullptr},
-      {"ioctl", ioctlCommand(11), 1, "success", "Y.ioctl 11"},
-      {"ioctl refused", ioctlCommand(19), 2, error(Cause::unsupported), "N.ioctl 19"},
-      {"ioctl missing", ioctlCommand(19), 3, error(Cause::slotNotExists), nullptr},
+      {"ioctl", ioctlCommand(Ioctl::dtmf_enable), 1, "success", "Y.ioctl dtmf-enable"},
+      {"ioctl refused", ioctlCommand(Ioctl::vad_disable), 2, error(Cause::unsupported), "N.ioctl vad-disable"},
+      {"ioctl missing", ioctlCommand(Ioctl::vad_disable), 3, error(Cause::slotNotExists), nullptr},
       {"connect missing receiver", connectCommand(3), 1, error(Cause::slotNotExists), nullptr},
       {"connect missing source", connectCommand(1), 3, error(Cause::slotNotExists), nullptr},
-      {"disconnect missing", nullCommand(Slots::cmdDisconnect), 3, error(Cause::slotNotExists), nullptr},
-      {"disconnect unlinked", nullCommand(Slots::cmdDisconnect), 1, "success", nullptr},
-      {"destroy missing", nullCommand(Slots::cmdDestroy), 3, error(Cause::slotNotExists), nullptr},
+      {"disconnect missing", nullCommand(Cmd::disconnect), 3, error(Cause::slotNotExists), nullptr},
+      {"disconnect unlinked", nullCommand(Cmd::disconnect), 1, "success", nullptr},
+      {"destroy missing", nullCommand(Cmd::destroy), 3, error(Cause::slotNotExists), nullptr},
   };
   int seq = 100;
   for (Case const& c : cases) {
@@ -286,9 +286,9 @@ TEST_F(SlotsServiceTest, ConnectAndDisconnectAnswers) {
 
   ctltest::Output quiet;
   slottest::hal().failRequest(Hal::MUX_WRITE, EIO);
-  EXPECT_EQ(Strings{error(Cause::disconnectFail) + " seq=3 slot=2"}, exchange(nullCommand(Slots::cmdDisconnect), 3, 2));
+  EXPECT_EQ(Strings{error(Cause::disconnectFail) + " seq=3 slot=2"}, exchange(nullCommand(Cmd::disconnect), 3, 2));
   EXPECT_EQ(nullptr, slotAt(2)->source());
-  EXPECT_EQ(Strings{"success seq=4 slot=2"}, exchange(nullCommand(Slots::cmdDisconnect), 4, 2));
+  EXPECT_EQ(Strings{"success seq=4 slot=2"}, exchange(nullCommand(Cmd::disconnect), 4, 2));
 }
 
 TEST_F(SlotsServiceTest, ConnectToANumberBeyondTheTableIsInvalidSlot) {
@@ -319,10 +319,10 @@ TEST_F(SlotsServiceTest, CommandsTheServiceLeavesToOthers) {
     LGCP::Command command;
     long long slot;
   } const cases[] = {
-      {"query with a slot", nullCommand(Slots::cmdQuery), 1},
-      {"ping with a slot", nullCommand(12), 1},
-      {"destroy without a slot", nullCommand(Slots::cmdDestroy), -1},
-      {"create without a slot", createCommand(createRtp), -1},
+      {"query with a slot", nullCommand(Cmd::query), 1},
+      {"ping with a slot", nullCommand(Cmd::ping), 1},
+      {"destroy without a slot", nullCommand(Cmd::destroy), -1},
+      {"create without a slot", createCommand(Create::rtp), -1},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
@@ -346,22 +346,19 @@ TEST_F(SlotsServiceTest, QueryAnswersThenSendsTheResourcesFilledInChainOrder) {
                      "signal query : { boardMajor 0, boardMinor 0, rtp-g729 0, rtp-g723 0, rtp-g711 1, "
                      "rtp-g711mcc 0, modem 4, mixer { }, mux TRUE, mcc-data 0, mcc-bri 0, mcc-trans 0, "
                      "echoBus { }, t38-instances 0, digital-modems 0, lin16 0, universal 0 }"}),
-            exchange(nullCommand(Slots::cmdQuery), 11, -1, 2));
+            exchange(nullCommand(Cmd::query), 11, -1, 2));
   EXPECT_EQ((Strings{"Map.query", "Rtp.query", "Old.query"}), journal());
 }
 
 TEST_F(SlotsServiceTest, TrunkStatusReachesEveryFactoryInChainOrder) {
   journal().clear();
-  LGCP::Signal status;
-  status.choiceID = Slots::sigTrunkStatus;
-  status.createSelection();
+  LGCP::Signal status(LGCP::Signal::Id::trunkStatus);
   Slots::instance()->OnSignal(status);
-  EXPECT_EQ((Strings{"Map.selfSignal 11", "Rtp.selfSignal 11", "Old.selfSignal 11"}), journal());
+  EXPECT_EQ((Strings{"Map.selfSignal trunkStatus", "Rtp.selfSignal trunkStatus", "Old.selfSignal trunkStatus"}),
+            journal());
 
   journal().clear();
-  LGCP::Signal other;
-  other.choiceID = 5;
-  other.createSelection();
+  LGCP::Signal other(LGCP::Signal::Id::activated);
   Slots::instance()->OnSignal(other);
   EXPECT_TRUE(journal().empty());
 }
@@ -378,7 +375,7 @@ TEST_F(SlotsServiceTest, LinkLossDestroysEverySlotThenWaitsThenFreesThePendingOn
   lazy2.deferRelease = true;
   create(4, lazy2);
   exchange(connectCommand(3), 1, 1, 3);
-  EXPECT_TRUE(exchange(nullCommand(Slots::cmdDestroy), 50, 4, 0).empty());
+  EXPECT_TRUE(exchange(nullCommand(Cmd::destroy), 50, 4, 0).empty());
   journal().clear();
   sleeps().clear();
 

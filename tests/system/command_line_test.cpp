@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/Version.h"
-#include "tests/system/DaemonProcess.h"
+#include "testing/DaemonProcess.h"
 
 namespace {
 

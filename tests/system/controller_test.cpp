@@ -10,7 +10,7 @@
 
 #include "asn1/schema/LGCP.h"
 #include "asn1/schema/VOZUZA.h"
-#include "tests/system/DaemonProcess.h"
+#include "testing/DaemonProcess.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ TEST_F(ControllerLink, PingIsAnsweredWithItsSeq) {
 TEST_F(ControllerLink, CommandNoServiceTakesIsAnsweredUnexpectedMsgType) {
   // protoRazu: a command of the schema that none of the daemon's services
   // handles.
-  LGCP::Command nobodys(14, new VOZUZA::ProtoRazuPackets);
+  LGCP::Command nobodys(LGCP::Command::Id::protoRazu);
   ASSERT_TRUE(controller.send(ControllerClient::command(nobodys, 7)));
   LGCP::Message answer;
   ASSERT_TRUE(systest::receiveAnswer(controller, answer)) << ControllerClient::hex(controller.lastPayload());

@@ -12,7 +12,7 @@
 
 #include "asn1/schema/LGCP.h"
 #include "core/Version.h"
-#include "tests/system/DaemonProcess.h"
+#include "testing/DaemonProcess.h"
 
 namespace {
 
@@ -171,7 +171,7 @@ TEST(Daemon, SighupSendsTheControllerTheResourcesWithoutASlot) {
     const int64_t end = systest::nowMs() + 3000;
     while (systest::nowMs() < end && c.receive(m, 500))
       if (const LGCP::Signal* s = ControllerClient::signal(m))
-        if (s->choiceID == 0) return true;  // query
+        if (s->is(LGCP::Signal::Id::query)) return true;
     return false;
   };
   d.signal(SIGHUP);

@@ -9,11 +9,11 @@
 //
 //   ControllerClient c;
 //   ASSERT_TRUE(c.connect(port));
-//   c.send(ControllerClient::command(LGCP::Command(12, new ASN1::Null), 5));
+//   c.send(ControllerClient::command(LGCP::Command(LGCP::Command::Id::ping), 5));
 //   LGCP::Message answer;
 //   ASSERT_TRUE(c.receive(answer, 2000));
-#ifndef MOLVANE_TESTS_SUPPORT_CONTROLLERCLIENT_H
-#define MOLVANE_TESTS_SUPPORT_CONTROLLERCLIENT_H
+#ifndef MOLVANE_TESTING_CONTROLLERCLIENT_H
+#define MOLVANE_TESTING_CONTROLLERCLIENT_H
 
 #include <cstdint>
 #include <deque>
@@ -71,8 +71,13 @@ class ControllerClient {
   static std::string encode(ASN1::AbstractData const& value);
   static bool decode(std::string const& payload, ASN1::AbstractData& value);
   static std::string hex(std::string const& bytes);  // "80 01 05 40"
-  static std::string fromHex(std::string const& text);  // blanks ignored
+  static std::string fromHex(std::string const& text);  // as ::fromHex (testing/Hex.h)
   static std::string text(ASN1::AbstractData const& value);  // value notation
+  // The schema's name of the selected alternative; "?" when none is selected.
+  static std::string alternative(ASN1::CHOICE const& choice) {
+    unsigned id = static_cast<unsigned>(choice.choiceID);
+    return choice.isSelected() && id < choice.info()->selectionCount ? choice.info()->selectionNames[id] : "?";
+  }
 
   // Building controller messages; seq and slot are left out when negative.
   static LGCP::Message command(LGCP::Command const& command, long long seq = -1, long long slot = -1);

@@ -1,4 +1,4 @@
-#include "tests/support/SimControlClient.h"
+#include "testing/SimControlClient.h"
 
 #include <errno.h>
 #include <poll.h>

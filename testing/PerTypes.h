@@ -14,13 +14,13 @@
 //   SmallExt ::= INTEGER (0..7, ...)
 //   Everything ::= SEQUENCE { ... every construct ..., ..., extra BOOLEAN,
 //       msg Message, wide INTEGER (0..65536) }
-#ifndef MOLVANE_TESTS_ASN1_PERTYPES_H
-#define MOLVANE_TESTS_ASN1_PERTYPES_H
+#ifndef MOLVANE_TESTING_PERTYPES_H
+#define MOLVANE_TESTING_PERTYPES_H
 
 #include <boost/polymorphic_cast.hpp>
 
 #include "asn1/ASN1.h"
-#include "tests/asn1/HandTypes.h"
+#include "testing/HandTypes.h"
 
 namespace PerTest {
 

@@ -1,4 +1,4 @@
-#include "tests/support/ControllerClient.h"
+#include "testing/ControllerClient.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -9,12 +9,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 
 #include "asn1/ASN1.h"
 #include "asn1/CoderEnv.h"
+#include "core/Hex.h"
 
 namespace {
 
@@ -205,37 +206,12 @@ bool ControllerClient::decode(std::string const& payload, ASN1::AbstractData& va
   return ASN1::decode(payload.data(), payload.data() + payload.size(), &env, value, true);
 }
 
-std::string ControllerClient::hex(std::string const& bytes) {
-  std::string out;
-  char b[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(b, sizeof b, "%02x", c);
-    if (!out.empty()) out += ' ';
-    out += b;
-  }
-  return out;
-}
+std::string ControllerClient::hex(std::string const& bytes) { return ext::hexOf(bytes, ' '); }
 
 std::string ControllerClient::fromHex(std::string const& text) {
   std::string out;
-  int high = -1;
-  for (char c : text) {
-    int v;
-    if (c >= '0' && c <= '9')
-      v = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      v = c - 'A' + 10;
-    else
-      continue;
-    if (high < 0) {
-      high = v;
-    } else {
-      out.push_back(static_cast<char>(high << 4 | v));
-      high = -1;
-    }
-  }
+  std::string why;
+  if (!ext::parseHex(text, out, &why)) throw std::invalid_argument("fromHex(\"" + text + "\"): " + why);
   return out;
 }
 
@@ -249,30 +225,25 @@ LGCP::Message ControllerClient::command(LGCP::Command const& command, long long 
   LGCP::Message m;
   if (seq >= 0) m.set_seq(static_cast<int>(seq));
   if (slot >= 0) m.set_slot(static_cast<unsigned int>(slot));
-  m.set_pdu(LGCP::PDU(0, new LGCP::Command(command)));
+  m.get_pdu().set_command(command);
   return m;
 }
 
 LGCP::Message ControllerClient::ping(long long seq, long long slot) {
-  return command(LGCP::Command(12, new ASN1::Null), seq, slot);
+  return command(LGCP::Command(LGCP::Command::Id::ping), seq, slot);
 }
 
 bool ControllerClient::isSuccess(LGCP::Message const& m) {
-  LGCP::PDU const& pdu = m.get_pdu();
-  if (pdu.choiceID != 1 || !pdu.getSelection()) return false;
-  return static_cast<LGCP::Response const*>(pdu.getSelection())->choiceID == 0;
+  LGCP::Response const* r = m.get_pdu().get_response();
+  return r && r->id() == LGCP::Response::Id::success;
 }
 
 int ControllerClient::errorCause(LGCP::Message const& m) {
-  LGCP::PDU const& pdu = m.get_pdu();
-  if (pdu.choiceID != 1 || !pdu.getSelection()) return -1;
-  auto const* r = static_cast<LGCP::Response const*>(pdu.getSelection());
-  if (r->choiceID != 1 || !r->getSelection()) return -1;
-  return static_cast<LGCP::ErrorCause const*>(r->getSelection())->getValue();
+  LGCP::Response const* r = m.get_pdu().get_response();
+  LGCP::ErrorCause const* cause = r ? r->get_error() : nullptr;
+  return cause ? cause->getValue() : -1;
 }
 
 LGCP::Signal const* ControllerClient::signal(LGCP::Message const& m) {
-  LGCP::PDU const& pdu = m.get_pdu();
-  if (pdu.choiceID != 2) return nullptr;
-  return static_cast<LGCP::Signal const*>(pdu.getSelection());
+  return m.get_pdu().get_signal();
 }

@@ -1,45 +1,13 @@
-// Host plumbing: the process-id file (Linux::Run), the search for a process
-// by its command name, the board's own IPv4 addresses and interface names
-// (Net::ifconfig), the host name, a local time stamp and two console modes.
-//
-// Board paths ("/var/run/...", "/proc/...") go through Paths::resolve. The
+// Net::ifconfig: the board's own IPv4 addresses and interface names. The
 // interface requests go through Net::InterfaceQuery so tests can stand in
 // for the host's interfaces.
-#ifndef MOLVANE_CORE_HOST_H
-#define MOLVANE_CORE_HOST_H
+#ifndef MOLVANE_CORE_INTERFACES_H
+#define MOLVANE_CORE_INTERFACES_H
 
-#include <iosfwd>
 #include <list>
 #include <string>
 
 #include "core/INet4Addr.h"
-
-namespace Linux {
-
-// Writes the process id to "/var/run/<name>.pid" and keeps the file open;
-// destroying it closes and removes the file. A file that cannot be opened
-// is not reported: descriptor() is then -1.
-class Run {
- public:
-  explicit Run(char const* name);
-  ~Run();
-  Run(const Run&) = delete;
-  Run& operator=(const Run&) = delete;
-
-  int descriptor() const { return fd_; }
-  // The host path of the file.
-  const std::string& path() const { return path_; }
-
- private:
-  int fd_ = -1;
-  std::string path_;
-};
-
-}  // namespace Linux
-
-// The process id of a process whose command name is name, or -1. pid is a
-// hint (the one found last time), tried before "/proc" is scanned.
-int find_proc_by_name(char const* name, int pid);
 
 namespace Net {
 
@@ -79,23 +47,6 @@ int ifconfig(std::list<INet4::Addr>& out, ifconfig_mode_t mode);
 // all bits of flags; returns the count, -1 as above.
 int ifconfig(std::list<std::string>& out, ifconfig_mode_t mode, int flags);
 
-// The host name; "" when it can't be had.
-std::string hostname();
-// Sets the host name; sethostname's result.
-int hostname(std::string const& name);
-
 }  // namespace Net
-
-// Local time as "%d/%m %H:%M:%S"; nothing when the time can't be had.
-void timestamp(std::ostream& out);
-
-namespace Console {
-
-// Standard input without line editing and echo (signals stay on).
-void SwitchToBinaryMode();
-// Standard input non-blocking.
-void SwitchToNonBlockMode();
-
-}  // namespace Console
 
 #endif

@@ -11,8 +11,8 @@
 //   ASSERT_TRUE(d.connect(c));
 //   ...
 //   EXPECT_EQ(0, d.stop());                 // SIGTERM, exit status
-#ifndef MOLVANE_TESTS_SYSTEM_DAEMONPROCESS_H
-#define MOLVANE_TESTS_SYSTEM_DAEMONPROCESS_H
+#ifndef MOLVANE_TESTING_DAEMONPROCESS_H
+#define MOLVANE_TESTING_DAEMONPROCESS_H
 
 #include <errno.h>
 #include <fcntl.h>
@@ -41,8 +41,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/ControllerClient.h"
-#include "tests/support/SimControlClient.h"
+#include "testing/ControllerClient.h"
+#include "testing/SimControlClient.h"
 
 namespace systest {
 

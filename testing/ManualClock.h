@@ -1,8 +1,8 @@
 // ManualClock: a Mux::Clock that tests move by hand. Constructing one installs
 // it as the loop's clock; destroying it puts back the clock it replaced.
 // Monotonic time and time of day are both settable; advancing moves both.
-#ifndef MOLVANE_TESTS_SUPPORT_MANUALCLOCK_H
-#define MOLVANE_TESTS_SUPPORT_MANUALCLOCK_H
+#ifndef MOLVANE_TESTING_MANUALCLOCK_H
+#define MOLVANE_TESTING_MANUALCLOCK_H
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "tests/support/ManualClock.h"
+#include "testing/ManualClock.h"
 
 ManualClock::ManualClock() { previous_ = Mux::setClock(this); }
 

@@ -1,4 +1,4 @@
-#include "tests/support/DescriptorFill.h"
+#include "testing/DescriptorFill.h"
 
 #include <errno.h>
 #include <fcntl.h>

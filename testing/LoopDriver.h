@@ -2,8 +2,8 @@
 // manual clock and a scripted poll() in place of the system ones: each poll
 // records its wait and, unless a result is scripted, advances the manual
 // clock by the wait and reports nothing ready.
-#ifndef MOLVANE_TESTS_SUPPORT_LOOPDRIVER_H
-#define MOLVANE_TESTS_SUPPORT_LOOPDRIVER_H
+#ifndef MOLVANE_TESTING_LOOPDRIVER_H
+#define MOLVANE_TESTING_LOOPDRIVER_H
 
 #include <poll.h>
 
@@ -11,7 +11,7 @@
 #include <map>
 #include <vector>
 
-#include "tests/support/ManualClock.h"
+#include "testing/ManualClock.h"
 
 class LoopDriver {
  public:

@@ -6,8 +6,8 @@
 // Under the sanitizers a full table is no test: their own checks open a
 // pipe to probe memory and report false faults when they cannot; tests that
 // fill it are left out of that build (MOLVANE_UNDER_SANITIZER).
-#ifndef MOLVANE_TESTS_SUPPORT_DESCRIPTORFILL_H
-#define MOLVANE_TESTS_SUPPORT_DESCRIPTORFILL_H
+#ifndef MOLVANE_TESTING_DESCRIPTORFILL_H
+#define MOLVANE_TESTING_DESCRIPTORFILL_H
 
 #include <sys/resource.h>
 

@@ -36,8 +36,8 @@
 // controller link's message; in Command, Signal and TonecCode the alternatives
 // not listed above are stand-ins (NULL), so only the listed ones have the
 // link's encoding.
-#ifndef MOLVANE_TESTS_ASN1_HANDTYPES_H
-#define MOLVANE_TESTS_ASN1_HANDTYPES_H
+#ifndef MOLVANE_TESTING_HANDTYPES_H
+#define MOLVANE_TESTING_HANDTYPES_H
 
 #include <boost/polymorphic_cast.hpp>
 #include <string>

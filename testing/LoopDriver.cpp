@@ -1,4 +1,4 @@
-#include "tests/support/LoopDriver.h"
+#include "testing/LoopDriver.h"
 
 #include <errno.h>
 

@@ -9,8 +9,8 @@
 //   ASSERT_TRUE(sim.connect(root + "/sim-control"));
 //   auto log = sim.command("log /dev/misc/gw-wd");
 //   ASSERT_TRUE(log.ok) << log.error;
-#ifndef MOLVANE_TESTS_SUPPORT_SIMCONTROLCLIENT_H
-#define MOLVANE_TESTS_SUPPORT_SIMCONTROLCLIENT_H
+#ifndef MOLVANE_TESTING_SIMCONTROLCLIENT_H
+#define MOLVANE_TESTING_SIMCONTROLCLIENT_H
 
 #include <functional>
 #include <string>

@@ -28,14 +28,14 @@
 //   CfgCommand ::= CHOICE { clockCfg ClockCfg }
 //   CfgPdu ::= CHOICE { command CfgCommand, response Hand.Response }
 //   CfgMessage ::= SEQUENCE { seq INTEGER OPTIONAL, slot INTEGER (0..1023) OPTIONAL, pdu CfgPdu }
-#ifndef MOLVANE_TESTS_ASN1_NOTATIONTYPES_H
-#define MOLVANE_TESTS_ASN1_NOTATIONTYPES_H
+#ifndef MOLVANE_TESTING_NOTATIONTYPES_H
+#define MOLVANE_TESTING_NOTATIONTYPES_H
 
 #include <boost/polymorphic_cast.hpp>
 #include <string>
 
 #include "asn1/ASN1.h"
-#include "tests/asn1/HandTypes.h"
+#include "testing/HandTypes.h"
 
 namespace Notation {
 

@@ -1,0 +1,67 @@
+#include "core/ProcSearch.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core/Paths.h"
+
+namespace {
+
+// Whether the command name in "/proc/<pid>/stat" is name. The name runs
+// from the first "(" to the last ")", so it may hold spaces and ")".
+bool commandNameIs(int pid, char const* name) {
+  char board[32];
+  std::snprintf(board, sizeof board, "/proc/%d/stat", pid);
+  int fd = ::open(Paths::resolve(board).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[255];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  if (n <= 0) return false;
+  std::string text(buf, static_cast<size_t>(n));
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return false;
+  text.resize(close);
+  size_t open = text.find('(');
+  if (open == std::string::npos) return false;
+  return text.compare(open + 1, std::string::npos, name) == 0;
+}
+
+// A directory entry's name as a pid; 0 for names that are not numbers.
+int entryPid(char const* name) {
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(name, &end, 10);
+  if (end == name || errno == ERANGE || v <= 0 || v > INT_MAX) return 0;
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+int find_proc_by_name(char const* name, int pid) {
+  if (!name) return -1;
+  DIR* dir = nullptr;
+  int found = -1;
+  for (;;) {
+    if (pid > 0 && commandNameIs(pid, name)) {
+      found = pid;
+      break;
+    }
+    if (!dir) {
+      dir = opendir(Paths::resolve("/proc").c_str());
+      if (!dir) break;
+    }
+    dirent* e = readdir(dir);
+    if (!e) break;
+    pid = entryPid(e->d_name);
+  }
+  if (dir) closedir(dir);
+  return found;
+}

@@ -1,0 +1,126 @@
+// Hardware::ReceiverService: what the services of the tone unit
+// (TonecReceiverService) and the DSP unit (DSProcReceiverService) share.
+// Each service is the one owner of its device: instance() builds it on first
+// use, which opens the device and watches it for event records of one fixed
+// size; shutdown() destroys it, closing the device. Each record read goes to
+// the service's route(Record), which may shut the service down.
+//
+// A device that reads at end of file, short or in error is closed (the loop
+// would find it ready on every pass); the next request that asks opened()
+// opens it again.
+//
+//   class ToneService : public ReceiverService<ToneService, Tone::EventRecord> {
+//     friend class ReceiverService<ToneService, Tone::EventRecord>;
+//     ToneService() : ReceiverService(kDevice) {}
+//     void route(const Tone::EventRecord& record);
+//   };
+#ifndef MOLVANE_HARDWARE_RECEIVERSERVICE_H
+#define MOLVANE_HARDWARE_RECEIVERSERVICE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iosfwd>
+#include <memory>
+
+#include "core/Event.h"
+#include "core/Liveness.h"
+
+namespace Hardware {
+
+// " errno=" and the system's text of err in double quotes: the end of a
+// failed request's line.
+struct ErrnoText {
+  int err;
+};
+std::ostream& operator<<(std::ostream& os, ErrnoText e);
+
+// The part that does not depend on the record type.
+class ReceiverDevice {
+ public:
+  // What tells one device from the other.
+  struct Spec {
+    const char* (*path)();
+    int openFlags;
+    // The watching Event's name.
+    const char* eventName;
+    // Start of the line when the open fails; the system's error text follows.
+    const char* openFail;
+    // Start of the line when a read closes the device; the reason follows.
+    const char* readFail;
+  };
+  // The largest event record a device may have.
+  static constexpr size_t kMaxRecord = 64;
+
+  virtual ~ReceiverDevice();
+  ReceiverDevice(const ReceiverDevice&) = delete;
+  ReceiverDevice& operator=(const ReceiverDevice&) = delete;
+
+  // Opens the device and watches it for event records.
+  void init();
+
+  // Reads and routes the queued event records.
+  void OnEvent(int fd, short revents);
+
+  // The device descriptor, -1 while closed.
+  int descriptor() const { return event_.descriptor().get(); }
+  const Event& event() const { return event_; }
+  // The last id handed out (0 before the first).
+  uint32_t counter() const { return counter_; }
+  // Tests start the ids elsewhere.
+  void set_counter(uint32_t value) { counter_ = value; }
+
+ protected:
+  ReceiverDevice(const Spec& spec, size_t recordSize);
+
+  // True when the device is open, opening it first if it is not; logs
+  // failLine with the timeslot on the error stream when it stays closed.
+  bool opened(const char* failLine, unsigned int timeslot);
+  // The next id; spent even when its request fails; 0 is never handed out.
+  uint32_t nextId();
+
+ private:
+  // Hands one record of recordSize bytes to the service.
+  virtual void deliver(const unsigned char* record) = 0;
+
+  const Spec spec_;
+  const size_t recordSize_;
+  Event event_;
+  uint32_t counter_ = 0;
+  // Tells OnEvent whether a receiver's callback shut the service down.
+  Liveness liveness_;
+};
+
+template <class Service, class Record>
+class ReceiverService : public ReceiverDevice {
+ public:
+  static_assert(sizeof(Record) <= kMaxRecord, "event record larger than kMaxRecord");
+
+  // The one service, built (and the device opened) on first use.
+  static Service& instance() {
+    std::unique_ptr<Service>& service = slot();
+    if (!service) service.reset(new Service);
+    return *service;
+  }
+  // Destroys it, closing the device; the next instance() builds a new one.
+  static void shutdown() { slot().reset(); }
+
+ protected:
+  explicit ReceiverService(const Spec& spec) : ReceiverDevice(spec, sizeof(Record)) {}
+
+ private:
+  static std::unique_ptr<Service>& slot() {
+    static std::unique_ptr<Service> service;
+    return service;
+  }
+
+  void deliver(const unsigned char* bytes) final {
+    Record record;
+    std::memcpy(&record, bytes, sizeof record);
+    static_cast<Service*>(this)->route(record);
+  }
+};
+
+}  // namespace Hardware
+
+#endif
