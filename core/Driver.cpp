@@ -7,17 +7,30 @@
 #include "core/Paths.h"
 
 namespace {
-SystemDriver systemDriver;
-Driver* installed = &systemDriver;
+
+// The system driver lives from before the first static object is made to
+// after the last is gone: descriptors owned by static objects close through
+// it during the process's exit.
+union SystemStorage {
+  constexpr SystemStorage() : driver() {}
+  ~SystemStorage() {}
+  SystemDriver driver;
+};
+SystemStorage systemStorage;
+Driver* const systemDriver = &systemStorage.driver;
+Driver* installed = systemDriver;
+
 }  // namespace
 
 Driver::~Driver() = default;
 
+int Driver::Dup(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
 Driver& Driver::instance() { return *installed; }
 
 Driver* Driver::install(Driver* d) {
-  Driver* old = installed == &systemDriver ? nullptr : installed;
-  installed = d ? d : &systemDriver;
+  Driver* old = installed == systemDriver ? nullptr : installed;
+  installed = d ? d : systemDriver;
   return old;
 }
 

@@ -5,6 +5,11 @@
 //
 // Device paths are the board's own ("/dev/hal", "/dev/misc/gw-wd", ...).
 // Every call returns what the system call would, with errno set on failure.
+//
+// Descriptors are duplicated and closed through the seam too (Fd does so for
+// every descriptor it owns), so a driver that is not the system's knows at
+// every moment which descriptors reach which open file. Dup and Close of a
+// descriptor that is no driver's are the system's.
 #ifndef MOLVANE_CORE_DRIVER_H
 #define MOLVANE_CORE_DRIVER_H
 
@@ -21,6 +26,9 @@ class Driver {
   virtual ssize_t Read(int fd, void* buf, size_t len) = 0;
   virtual ssize_t Write(int fd, const void* buf, size_t len) = 0;
   virtual int Close(int fd) = 0;
+  // A close-on-exec duplicate of fd, the lowest free number, as
+  // fcntl(F_DUPFD_CLOEXEC) gives it. Default: that system call.
+  virtual int Dup(int fd);
 
   // The installed driver.
   static Driver& instance();

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/Driver.h"
 #include "core/Multiplexer.h"
 
 bool SetCloexec(int fd, bool on) {
@@ -44,12 +45,12 @@ Fd& Fd::operator=(Fd&& o) noexcept {
 }
 
 Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) Driver::instance().Close(fd_);
 }
 
 int Fd::dup() const {
   if (fd_ < 0) return -1;
-  int d = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  int d = Driver::instance().Dup(fd_);
   return d < 0 ? -1 : d;
 }
 
@@ -58,7 +59,7 @@ int Fd::close() {
     errno = EBADF;
     return -1;
   }
-  int r = ::close(fd_);
+  int r = Driver::instance().Close(fd_);
   fd_ = -1;
   return r;
 }
@@ -108,7 +109,7 @@ void Event::Schedule(const Fd& fd, short events) {
 void Event::Schedule(int fd, short events) {
   if (fd_) mux_detach();
   fd_.close();
-  fd_ = Fd(fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1);
+  fd_ = Fd(fd >= 0 ? Driver::instance().Dup(fd) : -1);
   events_ = events;
   if (fd_) mux_attach();
 }

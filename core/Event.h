@@ -19,7 +19,9 @@ bool NonBlockMode(int fd);
 // Removes O_NONBLOCK.
 bool BlockMode(int fd);
 
-// Owns one descriptor; a copy owns a close-on-exec duplicate of it.
+// Owns one descriptor; a copy owns a close-on-exec duplicate of it. The
+// duplicate and the close go through the driver seam (core/Driver.h), so a
+// board device's descriptor held here stays known to the installed driver.
 class Fd {
  public:
   Fd() = default;

@@ -1,7 +1,10 @@
 #include "sim/Board.h"
 
 #include <errno.h>
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "sim/DspModel.h"
 #include "sim/DtmfModel.h"
@@ -34,6 +37,7 @@ std::unique_ptr<Board> Board::standard() {
 
 void Board::addModel(std::unique_ptr<DeviceModel> model) {
   std::string path = model->path();
+  model->setLogLimit(logLimit_);
   if (!models_.emplace(path, std::move(model)).second)
     throw std::logic_error("sim: two models at " + path);
 }
@@ -43,22 +47,23 @@ DeviceModel* Board::findModel(const std::string& path) {
   return it == models_.end() ? nullptr : it->second.get();
 }
 
-std::pair<DeviceModel*, OpenFile*> Board::lookup(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) < 0) return {nullptr, nullptr};
-  FileKey key(st.st_dev, st.st_ino);
-  for (auto& m : models_) {
-    OpenFile* f = m.second->find(key);
-    if (!f) continue;
-    // An open file whose descriptors are all gone only shares a recycled
-    // inode number with this one.
-    if (DeviceModel::hungUp(*f)) {
-      m.second->collect();
-      break;
-    }
-    return {m.second.get(), f};
-  }
-  return {nullptr, nullptr};
+void Board::setLogLimit(size_t limit) {
+  logLimit_ = limit;
+  for (auto& m : models_) m.second->setLogLimit(limit);
+}
+
+void Board::set(int fd, DeviceModel* model, OpenFile* file) {
+  size_t at = static_cast<size_t>(fd);
+  if (at >= table_.size()) table_.resize(std::max(at + 1, table_.size() * 2));
+  table_[at] = Entry{model, file};
+}
+
+void Board::forget(int fd) {
+  const Entry* e = entry(fd);
+  if (!e) return;
+  Entry stale = *e;
+  table_[static_cast<size_t>(fd)] = Entry();
+  stale.model->lost(*stale.file);
 }
 
 Board::Installer::Installer(Board& board) : previous_(Driver::install(&board)) {}
@@ -71,45 +76,60 @@ int Board::Open(const char* path, int flags) {
     errno = ENOENT;
     return -1;
   }
-  // Forget files closed behind the board's back before inode numbers repeat.
-  for (auto& each : models_) each.second->collect();
-  return m->open(flags);
+  OpenFile* file = nullptr;
+  int fd = m->open(flags, &file);
+  if (fd < 0) return -1;
+  forget(file->kept);
+  forget(fd);
+  set(fd, m, file);
+  return fd;
+}
+
+int Board::Dup(int fd) {
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return -1;
+  forget(copy);
+  if (const Entry* e = entry(fd)) {
+    Entry same = *e;
+    ++same.file->descriptors;
+    set(copy, same.model, same.file);
+  }
+  return copy;
 }
 
 int Board::Ioctl(int fd, unsigned long request, void* arg) {
-  auto found = lookup(fd);
-  if (!found.first) {
+  const Entry* e = entry(fd);
+  if (!e) {
     errno = EBADF;
     return -1;
   }
-  return found.first->ioctl(*found.second, request, arg);
+  return e->model->ioctl(*e->file, request, arg);
 }
 
 ssize_t Board::Read(int fd, void* buf, size_t len) {
-  auto found = lookup(fd);
-  if (!found.first) {
+  const Entry* e = entry(fd);
+  if (!e) {
     errno = EBADF;
     return -1;
   }
-  return found.first->read(*found.second, fd, buf, len);
+  return e->model->read(*e->file, fd, buf, len);
 }
 
 ssize_t Board::Write(int fd, const void* buf, size_t len) {
-  auto found = lookup(fd);
-  if (!found.first) {
+  const Entry* e = entry(fd);
+  if (!e) {
     errno = EBADF;
     return -1;
   }
-  return found.first->write(*found.second, buf, len);
+  return e->model->write(*e->file, buf, len);
 }
 
 int Board::Close(int fd) {
-  auto found = lookup(fd);
-  if (!found.first) {
-    errno = EBADF;
-    return -1;
-  }
-  return found.first->close(*found.second, fd);
+  const Entry* e = entry(fd);
+  if (!e) return ::close(fd);
+  Entry closing = *e;
+  table_[static_cast<size_t>(fd)] = Entry();
+  return closing.model->close(*closing.file, fd);
 }
 
 }  // namespace Sim

@@ -1,8 +1,14 @@
 // Board: the simulated board behind the driver seam. It holds one model per
 // board device path and hands every driver call to the model that owns the
-// descriptor's open file. Descriptors are matched by their open file (fstat
-// device and inode), never by number, so dup()'ed descriptors reach the same
-// open file.
+// descriptor's open file. A table indexed by descriptor number says which
+// open file each of the daemon's device descriptors reaches: an open adds
+// one, Dup adds the copy to the same open file, Close takes one away (and
+// the open file ends with its last). A request costs a look in that table.
+//
+// The daemon duplicates and closes its descriptors through the seam (Fd
+// does). A descriptor closed past the seam is noticed when the system hands
+// its number out again to an open or a Dup of the board; until then the
+// board takes the number for the old open file.
 //
 // molvane-sim builds Board::standard() and installs it for the whole run;
 // tests build a board, add or fetch models and install it for one test.
@@ -55,7 +61,14 @@ class Board : public Driver {
   }
 
   // The model and open file of a descriptor, or {nullptr, nullptr}.
-  std::pair<DeviceModel*, OpenFile*> lookup(int fd);
+  std::pair<DeviceModel*, OpenFile*> lookup(int fd) {
+    const Entry* e = entry(fd);
+    return e ? std::make_pair(e->model, e->file) : std::make_pair(nullptr, nullptr);
+  }
+
+  // The bound of every model's request log (models added later too); 0
+  // keeps no requests.
+  void setLogLimit(size_t limit);
 
   // Installs the board as the driver while it lives and then puts back the
   // driver it replaced.
@@ -79,12 +92,29 @@ class Board : public Driver {
   // Hands the bytes to the model.
   ssize_t Write(int fd, const void* buf, size_t len) override;
   // The model hears of it when this was the open file's last descriptor.
+  // A descriptor that is not the board's: the system's close.
   int Close(int fd) override;
+  // The copy reaches the same open file as fd.
+  int Dup(int fd) override;
 
  private:
+  struct Entry {
+    DeviceModel* model = nullptr;
+    OpenFile* file = nullptr;
+  };
+  const Entry* entry(int fd) const {
+    if (fd < 0 || static_cast<size_t>(fd) >= table_.size() || !table_[static_cast<size_t>(fd)].model) return nullptr;
+    return &table_[static_cast<size_t>(fd)];
+  }
+  void set(int fd, DeviceModel* model, OpenFile* file);
+  // The system gave out fd anew: a descriptor the table has there was
+  // closed past the board.
+  void forget(int fd);
   void addModel(std::unique_ptr<DeviceModel> model);
 
   std::map<std::string, std::unique_ptr<DeviceModel>> models_;
+  std::vector<Entry> table_;  // by descriptor number
+  size_t logLimit_ = RequestLog::kDefaultLimit;
 };
 
 }  // namespace Sim

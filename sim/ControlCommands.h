@@ -11,39 +11,24 @@
 //
 //   help                               the command list
 //   models                             "<path> present=<0|1> files=<n> requests=<n>" a model
-//   log <path> [<from>]                the request log from index <from>, one request a line
+//   log <path> [<from>]                the request log from request <from> on, one
+//                                      request a line (numbered from the last clear)
 //   clear <path>                       empties the request log
 //   files <path>                       "<id> flags=0x<f> pending=<n>" an open file
 //   raise <path> <hex> [<file>]        queues an event record on every open
 //                                      file (or on file <id>); data: how many got it
 //   fail <path> <kind> <errno>         the next open|ioctl|read|write|close fails
-//   fail <path> <request> <errno>      the next ioctl with that number fails, its
-//                                      record logged first (models that offer it)
+//   fail <path> <request> <errno>      the next ioctl with that number (one the
+//                                      model knows) fails, its record logged first
 //   return <path> <value>              the next ioctl returns value
-//   set <path> <property> <args...>    see properties
+//   set <path> <property> <args...>    a property the model offers
 //   get <path> <property> [<args...>]  one data line
-//   receive <path> <channel> <hex>     a frame from the line (HDLC controller)
-//   hangup <path> [<channel>]          the driver drops a channel (HDLC
-//                                      controller) or every open file (E1 CAS)
 //
-// Properties ("set" takes the words shown and then the value; "get" the
-// words shown):
-//   every model       present                  0|1 (also on|off)
-//   /dev/misc/gw-wd   state                    get: started|stopped
-//   /dev/hal          spi-present              0|1
-//                     spi-register <chip> <reg>  0..255
-//                     seen <channel>           0..255, or none
-//                     clock-source             get
-//                     output <channel>         get: source <n>|byte <n>|off|untouched
-//   /dev/mcc/ctl      capacity                 set: <data> <bri> <transparent>
-//                     first-channel            <n>
-//                     free data|bri|transparent  get
-//                     channels                 get: the allocated TDM channels
-//   /dev/maintenance  status <trunk> <field>   (slips|lossBF|lossCarrier|lossAIS|lossRAI|state)
-//                     tclk, source             get
-//   /dev/e1-cas       rx-bits <trunk> <ts>     0..15 (raises the change when open)
-//                     tx-bits <trunk> <ts>     get
-//   /dev/dsp          vad-version              <n>
+// Every model offers the property "present" (0|1, also on|off); each model
+// lists its other properties and its commands of its own (driver events
+// such as "receive" and "hangup") where it overrides properties() and
+// commands() (DeviceModel), and "help" shows the commands of the board's
+// models after the common ones.
 //
 // A log line: "<index> t=<ms> <kind> file=<id>", then "flags=0x.." (open),
 // "req=0x........" and "rec=<hex>" (ioctl), "data=<hex>" (read, write),

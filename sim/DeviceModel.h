@@ -1,9 +1,15 @@
 // DeviceModel: the base of every simulated board device. A model stands for
 // one device path; each open of it is an open file whose descriptor is one
 // end of a SOCK_SEQPACKET socketpair (the model keeps the other end), so
-// poll() sees readiness as with the real driver. The model records every
-// request, can be told to fail the next request or to return a chosen value
-// from the next ioctl, and raises driver events as records the daemon reads.
+// poll() sees readiness as with the real driver. The board tells the model
+// which open file each request is for, and how many of the daemon's
+// descriptors still reach it: the open file ends when the last one closes.
+//
+// The model records every request in its request log, can be told to fail
+// the next request of a kind or of a request number, or to return a chosen
+// value from the next ioctl, and raises driver events as records the daemon
+// reads. It offers the control socket its properties, commands of its own
+// and its reading of a logged request.
 //
 // Concrete models override the hooks. Hooks return a result >= 0 or -errno.
 #ifndef MOLVANE_SIM_DEVICEMODEL_H
@@ -11,21 +17,22 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <string>
-#include <utility>
+#include <unordered_map>
 #include <vector>
+
+#include "sim/ControlOffer.h"
+#include "sim/RequestLog.h"
 
 namespace Sim {
 
 class Board;
-
-// Identity of an open file: device and inode of its descriptor (fstat).
-using FileKey = std::pair<dev_t, ino_t>;
 
 // Per-open-file state a concrete model attaches in onOpen.
 struct FileState {
@@ -33,31 +40,19 @@ struct FileState {
 };
 
 struct OpenFile {
-  uint64_t id = 0;  // unique over the process, never reused
-  FileKey key{};
-  int flags = 0;    // the flags given to open
-  int kept = -1;    // the model's end of the socketpair
+  uint64_t id = 0;      // unique over the process, never reused
+  int flags = 0;        // the flags given to open
+  int kept = -1;        // the model's end of the socketpair
+  int descriptors = 0;  // the daemon's descriptors that reach it
   std::unique_ptr<FileState> state;
   // Records raised while the socket queue was full, oldest first.
   std::deque<std::vector<uint8_t>> pending;
 };
 
-enum class RequestKind { Open, Ioctl, Read, Write, Close };
-const char* toString(RequestKind kind);
-
-struct Request {
-  RequestKind kind = RequestKind::Open;
-  uint64_t file = 0;           // OpenFile::id; 0 for a failed open
-  unsigned long number = 0;    // ioctl: request number; open: flags
-  std::vector<uint8_t> bytes;  // ioctl: the record as the model took it;
-                               // write: the data; read: the record read
-  long result = 0;
-  int error = 0;               // errno when result is -1
-  uint32_t when = 0;           // Mux::milliseconds() of the request
-};
-
 class DeviceModel {
  public:
+  static constexpr size_t kLogLimit = RequestLog::kDefaultLimit;
+
   explicit DeviceModel(std::string path);
   virtual ~DeviceModel();
   DeviceModel(const DeviceModel&) = delete;
@@ -69,13 +64,21 @@ class DeviceModel {
   void setPresent(bool present) { present_ = present; }
   bool present() const { return present_; }
 
-  const std::vector<Request>& requests() const { return requests_; }
+  // The request log (the newest log().limit() requests).
+  const RequestLog& log() const { return log_; }
+  void setLogLimit(size_t limit) { log_.setLimit(limit); }
+  // The log as a list, oldest first; the list stays valid until the next
+  // call (read it again after more requests).
+  const std::vector<Request>& requests() const;
   std::vector<Request> requests(RequestKind kind) const;
-  void clearRequests() { requests_.clear(); }
+  void clearRequests() { log_.clear(); }
 
   // The next request of that kind fails with err (queued: calling twice
   // fails the next two). A failed close still closes the descriptor.
   void failNext(RequestKind kind, int err);
+  // The next ioctl with this request number fails with err (queued per
+  // number), after the model took its record, so the log shows it.
+  void failRequest(unsigned long number, int err);
   // The next ioctl that is not made to fail returns value (queued).
   void returnNext(int value);
 
@@ -84,55 +87,83 @@ class DeviceModel {
   // Queues one event record on one open file.
   void raise(OpenFile& file, const std::vector<uint8_t>& record);
 
-  // The open files, after dropping those whose descriptors are all closed.
-  const std::map<uint64_t, std::unique_ptr<OpenFile>>& openFiles();
+  // The open files: those some descriptor of the daemon still reaches.
+  const std::map<uint64_t, std::unique_ptr<OpenFile>>& openFiles() const { return files_; }
   OpenFile* findFile(uint64_t id);
-  // Drops open files whose descriptors were all closed without the board.
-  void collect();
+
+  // ---- for the control socket ----
+  // Whether request is one the device knows (failRequest can be aimed at it).
+  virtual bool knowsRequest(unsigned long request) const;
+  // The model's own reading of a logged request; "" when it has none.
+  virtual std::string reading(const Request& r) const;
+  // What a test may set and read; every model has "present".
+  virtual std::vector<Property> properties();
+  // Commands of the model's own (driver events a test raises).
+  virtual std::vector<Command> commands();
 
  protected:
   // Hooks. onOpen may refuse (-errno) and may attach file.state.
   virtual int onOpen(OpenFile& file);
-  // Default: -ENOTTY, as a driver answers a request it doesn't know. The
-  // model decodes arg and may store the record in entry.bytes.
+  // Takes the request's record into entry.bytes (what the log shows) before
+  // any failure by number applies; -errno refuses the request (an unknown
+  // request: -ENOTTY, a missing record: -EFAULT). Default: takes nothing.
+  virtual int onRecord(OpenFile& file, unsigned long request, void* arg, Request& entry);
+  // Carries the request out. Default: -ENOTTY, as a driver answers a request
+  // it doesn't know. It may add to entry.bytes (a record it answers in).
   virtual int onIoctl(OpenFile& file, unsigned long request, void* arg, Request& entry);
   // Default: accepts every byte.
   virtual ssize_t onWrite(OpenFile& file, const uint8_t* data, size_t len);
   // The last descriptor of the open file is closed.
   virtual void onClose(OpenFile& file);
 
+  // Keeps a list of the model's own (writes, frames, tones it took) within
+  // the request log's bound, as it grows: empty when the bound is 0, else
+  // the newer half once the list reaches the bound.
+  template <class T>
+  void bound(std::vector<T>& list) const {
+    const size_t limit = log_.limit();
+    if (list.size() < limit) return;
+    const size_t keep = limit == 0 ? 0 : limit < 2 ? 1 : limit / 2;
+    list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(keep));
+  }
+
  private:
   friend class Board;
 
   // The board's calls; each records the request and returns as the system
-  // call would (-1 with errno on failure).
-  int open(int flags);
-  OpenFile* find(const FileKey& key);
+  // call would (-1 with errno on failure). open gives the daemon's
+  // descriptor and the new file (its descriptors counted at 1).
+  int open(int flags, OpenFile** opened);
   int ioctl(OpenFile& file, unsigned long request, void* arg);
   ssize_t read(OpenFile& file, int fd, void* buf, size_t len);
   ssize_t write(OpenFile& file, const void* buf, size_t len);
+  // Closes fd, one of the file's descriptors; the file ends with its last.
   int close(OpenFile& file, int fd);
+  // One of the file's descriptors went without a close the board saw.
+  void lost(OpenFile& file);
 
-  Request& record(RequestKind kind, uint64_t file, unsigned long number);
   int takeFailure(RequestKind kind);
-  static bool hungUp(const OpenFile& file);
-  void drop(uint64_t id);
+  uint32_t now() const;
+  void end(OpenFile& file);
   void flush(OpenFile& file);
-  // Appends to the request log; a log that reaches kLogLimit entries loses
-  // its older half, so a long-running molvane-sim keeps bounded memory.
-  void keep(Request&& r);
+  void keep(RequestKind kind, uint64_t file, unsigned long number, const uint8_t* bytes, size_t size, long result,
+            int error, uint32_t when) {
+    log_.add(kind, file, number, bytes, size, result, error, when);
+  }
 
- public:
-  static constexpr size_t kLogLimit = 1u << 18;
-
- private:
   std::string path_;
   bool present_ = true;
-  std::vector<Request> requests_;
-  std::map<RequestKind, std::deque<int>> failures_;
+  RequestLog log_;
+  std::array<std::deque<int>, static_cast<size_t>(RequestKind::Close) + 1> failures_;  // by kind
+  std::unordered_map<unsigned long, std::deque<int>> requestFailures_;
+  size_t requestFailureCount_ = 0;
   std::deque<int> returns_;
   std::map<uint64_t, std::unique_ptr<OpenFile>> files_;
-  std::map<FileKey, uint64_t> byKey_;
+  // The record a hook fills; reused, so taking a record allocates nothing.
+  Request scratch_;
+  // requests() made from the log of that generation.
+  mutable std::vector<Request> listed_;
+  mutable uint64_t listedGeneration_ = ~uint64_t{0};
 };
 
 }  // namespace Sim

@@ -60,8 +60,6 @@ std::vector<std::string> DspModel::calls() const {
   return out;
 }
 
-void DspModel::failRequest(unsigned long number, int err) { failures_[number].push_back(err); }
-
 DspModel::Channel DspModel::channel(uint32_t timeslot) const {
   auto it = channels_.find(timeslot);
   return it == channels_.end() ? Channel() : it->second;
@@ -102,21 +100,29 @@ void DspModel::raiseFlags(uint32_t timeslot, uint32_t flags, uint32_t mask) {
   raiseEvent(Dsp::EventRecord{timeslot, 0, Dsp::kEventFlags, flags, mask, 0});
 }
 
-int DspModel::onIoctl(OpenFile&, unsigned long request, void* arg, Request& entry) {
-  if (std::string(name(request)) == "?") return -ENOTTY;
+bool DspModel::knowsRequest(unsigned long request) const { return std::strcmp(name(request), "?") != 0; }
+
+std::string DspModel::reading(const Request& r) const { return r.kind == RequestKind::Ioctl ? decode(r) : ""; }
+
+std::vector<Property> DspModel::properties() {
+  std::vector<Property> out = DeviceModel::properties();
+  out.push_back({"vad-version", 1, 0,
+                 [this](const Words& a) { setVadVersion(static_cast<int>(number(a[0], "version", 0, 0x7FFFFFFF))); },
+                 [this](const Words&) { return std::to_string(vadVersion()); }});
+  return out;
+}
+
+int DspModel::onRecord(OpenFile&, unsigned long request, void* arg, Request& entry) {
+  if (!knowsRequest(request)) return -ENOTTY;
   if (request != Dsp::DSPROC_VERSION) {
     if (!arg) return -EFAULT;
     const uint8_t* p = static_cast<const uint8_t*>(arg);
     entry.bytes.assign(p, p + Dsp::requestSize(request));
   }
+  return 0;
+}
 
-  auto f = failures_.find(request);
-  if (f != failures_.end() && !f->second.empty()) {
-    int err = f->second.front();
-    f->second.pop_front();
-    return -err;
-  }
-
+int DspModel::onIoctl(OpenFile&, unsigned long request, void* arg, Request&) {
   switch (request) {
     case Dsp::DSPROC_VERSION:
       return vadVersion_;

@@ -7,13 +7,11 @@
 // or any record a test builds.
 //
 // Every request is kept in the request log with its record as the daemon
-// passed it; calls() decodes that log. failRequest() makes the next request
-// of one number fail after its record was taken, so the log still shows it.
+// passed it; calls() decodes that log.
 #ifndef MOLVANE_SIM_DSPMODEL_H
 #define MOLVANE_SIM_DSPMODEL_H
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,8 +46,6 @@ class DspModel : public DeviceModel {
   static std::string decode(const Request& r);
   std::vector<std::string> calls() const;
 
-  void failRequest(unsigned long number, int err);
-
   void setVadVersion(int version) { vadVersion_ = version; }
   int vadVersion() const { return vadVersion_; }
 
@@ -66,13 +62,18 @@ class DspModel : public DeviceModel {
   void raiseToneFilter(uint32_t timeslot, uint32_t w3, uint32_t w4, uint32_t w5);
   void raiseFlags(uint32_t timeslot, uint32_t flags, uint32_t mask);
 
+  bool knowsRequest(unsigned long request) const override;
+  std::string reading(const Request& r) const override;
+  // Control socket: "vad-version" <n>.
+  std::vector<Property> properties() override;
+
  protected:
+  int onRecord(OpenFile& file, unsigned long request, void* arg, Request& entry) override;
   int onIoctl(OpenFile& file, unsigned long request, void* arg, Request& entry) override;
 
  private:
   bool raiseOf(uint32_t timeslot, uint32_t bit, uint32_t w3, uint32_t w4, uint32_t w5);
 
-  std::map<unsigned long, std::deque<int>> failures_;
   std::map<uint32_t, Channel> channels_;
   int vadVersion_ = Dsp::kVadVersion2;
 };

@@ -103,8 +103,6 @@ std::vector<std::string> DtmfModel::calls() const {
   return out;
 }
 
-void DtmfModel::failRequest(unsigned long number, int err) { failures_[number].push_back(err); }
-
 DtmfModel::Channel DtmfModel::channel(uint32_t timeslot) const {
   auto it = channels_.find(timeslot);
   return it == channels_.end() ? Channel() : it->second;
@@ -128,27 +126,31 @@ bool DtmfModel::detect(uint32_t timeslot, uint32_t code, uint32_t timestamp) {
   return true;
 }
 
-int DtmfModel::onIoctl(OpenFile&, unsigned long request, void* arg, Request& entry) {
-  if (std::string(name(request)) == "?") return -ENOTTY;
-  uint32_t timeslot = 0;
+bool DtmfModel::knowsRequest(unsigned long request) const { return std::strcmp(name(request), "?") != 0; }
+
+std::string DtmfModel::reading(const Request& r) const { return r.kind == RequestKind::Ioctl ? decode(r) : ""; }
+
+int DtmfModel::onRecord(OpenFile&, unsigned long request, void* arg, Request& entry) {
+  if (!knowsRequest(request)) return -ENOTTY;
   if (byValue(request)) {
     // The argument is the timeslot itself.
-    timeslot = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
+    uint32_t timeslot = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
     entry.bytes.resize(sizeof timeslot);
     std::memcpy(entry.bytes.data(), &timeslot, sizeof timeslot);
-  } else {
-    if (!arg) return -EFAULT;
-    const uint8_t* p = static_cast<const uint8_t*>(arg);
-    entry.bytes.assign(p, p + Dtmf::requestSize(request));
-    std::memcpy(&timeslot, p, sizeof timeslot);
+    return 0;
   }
+  if (!arg) return -EFAULT;
+  const uint8_t* p = static_cast<const uint8_t*>(arg);
+  entry.bytes.assign(p, p + Dtmf::requestSize(request));
+  return 0;
+}
 
-  auto f = failures_.find(request);
-  if (f != failures_.end() && !f->second.empty()) {
-    int err = f->second.front();
-    f->second.pop_front();
-    return -err;
-  }
+int DtmfModel::onIoctl(OpenFile&, unsigned long request, void* arg, Request&) {
+  uint32_t timeslot = 0;
+  if (byValue(request))
+    timeslot = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
+  else
+    std::memcpy(&timeslot, arg, sizeof timeslot);
 
   Channel& ch = channels_[timeslot];
   switch (request) {
@@ -170,6 +172,7 @@ int DtmfModel::onIoctl(OpenFile&, unsigned long request, void* arg, Request& ent
       std::memcpy(&ch.tone, arg, sizeof ch.tone);
       const Dtmf::Dial& d = ch.tone;
       tones_.push_back(Tone{Mux::milliseconds(), d.timeslot, d.freq1, d.freq2, d.level1, d.level2});
+      bound(tones_);
       return 0;
     }
     case Dtmf::CHANNEL_LMS_ON:
@@ -195,6 +198,7 @@ int DtmfModel::onIoctl(OpenFile&, unsigned long request, void* arg, Request& ent
       Dtmf::SelcalDial s;
       std::memcpy(&s, arg, sizeof s);
       selcals_.push_back(Selcal{Mux::milliseconds(), s.timeslot, s.amplitude, std::string(s.signs, sizeof s.signs)});
+      bound(selcals_);
       return 0;
     }
   }

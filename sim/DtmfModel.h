@@ -2,20 +2,18 @@
 // behind every open file: per timeslot, the DTMF detector (on, with the id
 // it was given) and its parameters, the IVA detector and its level, the echo
 // canceller, DTMF rejection, and the tone generator (what it plays now). The
-// model keeps every DTMF_DIAL and SELCAL_DIAL with its time, so tests can
-// follow a dial sequence or a cadence on the manual clock, and raises the
-// unit's 16-byte event records (a digit detected, or any record a test
-// builds).
+// model keeps every DTMF_DIAL and SELCAL_DIAL with its time (the newest,
+// within the request log's bound), so tests can follow a dial sequence or a
+// cadence on the manual clock, and raises the unit's 16-byte event records
+// (a digit detected, or any record a test builds).
 //
 // Every request is kept in the request log with its record as the daemon
 // passed it (by-value requests: the timeslot as a 32-bit word); calls()
-// decodes that log. failRequest() makes the next request of one number fail
-// after its record was taken, so the log still shows it.
+// decodes that log.
 #ifndef MOLVANE_SIM_DTMFMODEL_H
 #define MOLVANE_SIM_DTMFMODEL_H
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -69,9 +67,6 @@ class DtmfModel : public DeviceModel {
   // The decoded ioctls, oldest first.
   std::vector<std::string> calls() const;
 
-  // The next request with this number fails with err (queued per number).
-  void failRequest(unsigned long number, int err);
-
   // State of a timeslot (untouched timeslots read as a fresh Channel).
   Channel channel(uint32_t timeslot) const;
   const std::vector<Tone>& tones() const { return tones_; }
@@ -84,11 +79,14 @@ class DtmfModel : public DeviceModel {
   // detector's id. False, and nothing raised, while its detector is off.
   bool detect(uint32_t timeslot, uint32_t code, uint32_t timestamp);
 
+  bool knowsRequest(unsigned long request) const override;
+  std::string reading(const Request& r) const override;
+
  protected:
+  int onRecord(OpenFile& file, unsigned long request, void* arg, Request& entry) override;
   int onIoctl(OpenFile& file, unsigned long request, void* arg, Request& entry) override;
 
  private:
-  std::map<unsigned long, std::deque<int>> failures_;
   std::map<uint32_t, Channel> channels_;
   std::vector<Tone> tones_;
   std::vector<Selcal> selcals_;

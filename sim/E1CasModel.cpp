@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <sstream>
 
 #include "hardware/E1CasDevice.h"
 
@@ -110,20 +111,55 @@ void E1CasModel::onClose(OpenFile& file) {
     if (trunks_[t].open && trunks_[t].owner == file.id) dropTrunk(t);
 }
 
-int E1CasModel::onIoctl(OpenFile& file, unsigned long request, void* arg, Request& entry) {
-  const bool byVal = request == E1Cas::CAS_OPEN_TRUNK || request == E1Cas::CAS_CLOSE_TRUNK;
-  if (!byVal && request != E1Cas::CAS_SET && request != E1Cas::CAS_GET && request != E1Cas::CAS_CHANNEL) return -ENOTTY;
+bool E1CasModel::knowsRequest(unsigned long request) const {
+  return request == E1Cas::CAS_OPEN_TRUNK || request == E1Cas::CAS_CLOSE_TRUNK || request == E1Cas::CAS_SET ||
+         request == E1Cas::CAS_GET || request == E1Cas::CAS_CHANNEL;
+}
 
-  if (byVal) {
-    uint32_t trunk = byValue(arg);
+std::string E1CasModel::reading(const Request& r) const {
+  if (r.kind != RequestKind::Ioctl) return "";
+  std::ostringstream os;
+  os << decode(r);
+  return os.str();
+}
+
+std::vector<Property> E1CasModel::properties() {
+  std::vector<Property> out = DeviceModel::properties();
+  auto trunk = [](const std::string& w) { return static_cast<int>(number(w, "trunk", 0, kTrunks - 1)); };
+  auto timeslot = [](const std::string& w) { return static_cast<int>(number(w, "timeslot", 0, kTimeslots - 1)); };
+  out.push_back({"rx-bits", 3, 2,
+                 [=](const Words& a) {
+                   setReceived(trunk(a[0]), timeslot(a[1]), static_cast<uint8_t>(number(a[2], "bits", 0, 15)));
+                 },
+                 [=](const Words& a) { return std::to_string(rxBits(trunk(a[0]), timeslot(a[1]))); }});
+  out.push_back({"tx-bits", 0, 2, nullptr,
+                 [=](const Words& a) { return std::to_string(txBits(trunk(a[0]), timeslot(a[1]))); }});
+  return out;
+}
+
+std::vector<Command> E1CasModel::commands() {
+  return {{"hangup", 0, "hangup <path>", "cannot hang up", [this](const Words&) {
+             hangUp();
+             return std::vector<std::string>();
+           }}};
+}
+
+int E1CasModel::onRecord(OpenFile&, unsigned long request, void* arg, Request& entry) {
+  if (!knowsRequest(request)) return -ENOTTY;
+  if (request == E1Cas::CAS_OPEN_TRUNK || request == E1Cas::CAS_CLOSE_TRUNK) {
     entry.bytes.resize(4);
-    E1Cas::putU32(entry.bytes.data(), trunk);
-    auto f = failures_.find(request);
-    if (f != failures_.end() && !f->second.empty()) {
-      int err = f->second.front();
-      f->second.pop_front();
-      return -err;
-    }
+    E1Cas::putU32(entry.bytes.data(), byValue(arg));
+    return 0;
+  }
+  if (!arg) return -EFAULT;
+  const uint8_t* p = static_cast<const uint8_t*>(arg);
+  entry.bytes.assign(p, p + E1Cas::requestSize(request));
+  return 0;
+}
+
+int E1CasModel::onIoctl(OpenFile& file, unsigned long request, void* arg, Request&) {
+  if (request == E1Cas::CAS_OPEN_TRUNK || request == E1Cas::CAS_CLOSE_TRUNK) {
+    uint32_t trunk = byValue(arg);
     if (trunk >= static_cast<uint32_t>(kTrunks)) return -EINVAL;
     if (request == E1Cas::CAS_OPEN_TRUNK) {
       if (!trunks_[trunk].open) trunks_[trunk] = Trunk{true, file.id};
@@ -132,17 +168,6 @@ int E1CasModel::onIoctl(OpenFile& file, unsigned long request, void* arg, Reques
       dropTrunk(static_cast<int>(trunk));
     }
     return 0;
-  }
-
-  if (!arg) return -EFAULT;
-  size_t size = E1Cas::requestSize(request);
-  const uint8_t* p = static_cast<const uint8_t*>(arg);
-  entry.bytes.assign(p, p + size);
-  auto f = failures_.find(request);
-  if (f != failures_.end() && !f->second.empty()) {
-    int err = f->second.front();
-    f->second.pop_front();
-    return -err;
   }
 
   E1Cas::cas_channel rec;

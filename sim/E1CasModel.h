@@ -12,9 +12,8 @@
 #define MOLVANE_SIM_E1CASMODEL_H
 
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "sim/DeviceModel.h"
@@ -65,11 +64,16 @@ class E1CasModel : public DeviceModel {
   // The driver gives up every open file: their readers see end of file.
   void hangUp();
 
-  // The next request with this number fails with err (queued per number),
-  // after its record was logged.
-  void failRequest(unsigned long number, int err) { failures_[number].push_back(err); }
+  bool knowsRequest(unsigned long request) const override;
+  std::string reading(const Request& r) const override;
+  // Control socket: "rx-bits <trunk> <ts>" 0..15 (raises the change when
+  // open); "tx-bits <trunk> <ts>" (get).
+  std::vector<Property> properties() override;
+  // "hangup <path>".
+  std::vector<Command> commands() override;
 
  protected:
+  int onRecord(OpenFile& file, unsigned long request, void* arg, Request& entry) override;
   int onIoctl(OpenFile& file, unsigned long request, void* arg, Request& entry) override;
   void onClose(OpenFile& file) override;
 
@@ -88,7 +92,6 @@ class E1CasModel : public DeviceModel {
 
   Trunk trunks_[kTrunks];
   Channel channels_[kTrunks][kTimeslots];
-  std::map<unsigned long, std::deque<int>> failures_;
 };
 
 // "openTrunk(1)", "channelOpen(1, 5, tx 15)", "get(1, 5) = -1 errno 22".

@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include <cstring>
+#include <sstream>
 
 #include "hardware/HalDevice.h"
 
@@ -32,9 +33,7 @@ const char* name(HalModel::Op op) {
 
 }  // namespace
 
-HalModel::HalModel() : DeviceModel(kPath) {}
-
-void HalModel::failRequest(unsigned long number, int err) { failures_[number].push_back(err); }
+HalModel::HalModel() : DeviceModel(kPath), flat_(kFlatChannels) {}
 
 HalModel::Call HalModel::decode(const Request& r) {
   Call c;
@@ -89,62 +88,107 @@ std::vector<HalModel::Call> HalModel::calls() const {
 }
 
 HalModel::Output HalModel::output(int channel) const {
+  if (channel >= 0 && channel < kFlatChannels) return flat_[static_cast<size_t>(channel)];
   auto it = outputs_.find(channel);
   return it == outputs_.end() ? Output() : it->second;
+}
+
+HalModel::Output& HalModel::setOutput(int channel) {
+  if (channel < kFlatChannels) return flat_[static_cast<size_t>(channel)];
+  return outputs_[channel];
 }
 
 int HalModel::seen(int channel) const { return seenFrom(channel, 0); }
 
 // A loop of connections shows an undriven timeslot.
 int HalModel::seenFrom(int channel, int depth) const {
-  auto s = seen_.find(channel);
-  if (s != seen_.end()) return s->second;
-  auto o = outputs_.find(channel);
-  if (o == outputs_.end() || depth > 16) return 0xFF;
-  switch (o->second.state) {
-    case OutputState::Constant: return o->second.byte;
-    case OutputState::Connected: return seenFrom(o->second.source, depth + 1);
+  if (!seen_.empty()) {
+    auto s = seen_.find(channel);
+    if (s != seen_.end()) return s->second;
+  }
+  if (depth > 16) return 0xFF;
+  Output o = output(channel);
+  switch (o.state) {
+    case OutputState::Constant: return o.byte;
+    case OutputState::Connected: return seenFrom(o.source, depth + 1);
     default: return 0xFF;
   }
 }
 
-int HalModel::onIoctl(OpenFile&, unsigned long request, void* arg, Request& entry) {
-  size_t size = Hal::requestSize(request);
-  bool known = request == Hal::MUX_CONNECT || request == Hal::MUX_DISABLE || request == Hal::MUX_WRITE ||
-               request == Hal::MUX_READ || request == Hal::HW_CLOCK_SELECT || request == Hal::SPI_READ ||
-               request == Hal::SPI_WRITE;
-  if (!known) return -ENOTTY;
+bool HalModel::knowsRequest(unsigned long request) const {
+  return request == Hal::MUX_CONNECT || request == Hal::MUX_DISABLE || request == Hal::MUX_WRITE ||
+         request == Hal::MUX_READ || request == Hal::HW_CLOCK_SELECT || request == Hal::SPI_READ ||
+         request == Hal::SPI_WRITE;
+}
+
+std::string HalModel::reading(const Request& r) const {
+  if (r.kind != RequestKind::Ioctl) return "";
+  std::ostringstream os;
+  os << decode(r);
+  return os.str();
+}
+
+std::vector<Property> HalModel::properties() {
+  std::vector<Property> out = DeviceModel::properties();
+  auto chip = [](const std::string& w) { return static_cast<int>(number(w, "chip", 0, kSpiChips - 1)); };
+  auto reg = [](const std::string& w) { return static_cast<int>(number(w, "register", 0, 255)); };
+  auto byte = [](const std::string& w) { return static_cast<int>(number(w, "byte", 0, 255)); };
+  auto channel = [](const std::string& w) { return static_cast<int>(number(w, "channel", 0, 0xFFFF)); };
+  out.push_back({"spi-present", 1, 0, [this](const Words& a) { setSpiPresent(flag(a[0])); },
+                 [this](const Words&) { return std::string(spiPresent() ? "1" : "0"); }});
+  out.push_back({"spi-register", 3, 2,
+                 [=](const Words& a) { setSpiRegister(chip(a[0]), reg(a[1]), static_cast<uint8_t>(byte(a[2]))); },
+                 [=](const Words& a) { return std::to_string(spiRegister(chip(a[0]), reg(a[1]))); }});
+  out.push_back({"seen", 2, 1,
+                 [=](const Words& a) {
+                   if (a[1] == "none")
+                     clearSeen(channel(a[0]));
+                   else
+                     setSeen(channel(a[0]), byte(a[1]));
+                 },
+                 [=](const Words& a) { return std::to_string(seen(channel(a[0]))); }});
+  out.push_back({"clock-source", 0, 0, nullptr, [this](const Words&) { return std::to_string(clockSource()); }});
+  out.push_back({"output", 0, 1, nullptr, [=](const Words& a) {
+                   Output o = output(channel(a[0]));
+                   switch (o.state) {
+                     case OutputState::Connected: return "source " + std::to_string(o.source);
+                     case OutputState::Constant: return "byte " + std::to_string(o.byte);
+                     case OutputState::Off: return std::string("off");
+                     default: return std::string("untouched");
+                   }
+                 }});
+  return out;
+}
+
+int HalModel::onRecord(OpenFile&, unsigned long request, void* arg, Request& entry) {
+  if (!knowsRequest(request)) return -ENOTTY;
   if (!arg) return -EFAULT;
   const uint8_t* p = static_cast<const uint8_t*>(arg);
-  entry.bytes.assign(p, p + size);
+  entry.bytes.assign(p, p + Hal::requestSize(request));
+  return 0;
+}
 
-  auto f = failures_.find(request);
-  if (f != failures_.end() && !f->second.empty()) {
-    int err = f->second.front();
-    f->second.pop_front();
-    return -err;
-  }
-
+int HalModel::onIoctl(OpenFile&, unsigned long request, void* arg, Request&) {
   switch (request) {
     case Hal::MUX_CONNECT: {
       Hal::MuxPair r;
       std::memcpy(&r, arg, sizeof r);
       if (r.channel < 0 || r.value < 0) return -EINVAL;
-      outputs_[r.channel] = Output{OutputState::Connected, r.value, -1};
+      setOutput(r.channel) = Output{OutputState::Connected, r.value, -1};
       return 0;
     }
     case Hal::MUX_DISABLE: {
       Hal::MuxChannel r;
       std::memcpy(&r, arg, sizeof r);
       if (r.channel < 0) return -EINVAL;
-      outputs_[r.channel] = Output{OutputState::Off, -1, -1};
+      setOutput(r.channel) = Output{OutputState::Off, -1, -1};
       return 0;
     }
     case Hal::MUX_WRITE: {
       Hal::MuxPair r;
       std::memcpy(&r, arg, sizeof r);
       if (r.channel < 0 || r.value < 0 || r.value > 255) return -EINVAL;
-      outputs_[r.channel] = Output{OutputState::Constant, -1, r.value};
+      setOutput(r.channel) = Output{OutputState::Constant, -1, r.value};
       return 0;
     }
     case Hal::MUX_READ: {

@@ -4,16 +4,14 @@
 // the eight SPI line-interface chips of the BRI ports.
 //
 // Every request is kept in the request log with its record as the daemon
-// passed it; calls() decodes that log. failRequest() makes the next request
-// of one number fail after its record was taken, so the log still shows it
-// (DeviceModel::failNext fails any ioctl before the record is read).
+// passed it; calls() decodes that log.
 #ifndef MOLVANE_SIM_HALMODEL_H
 #define MOLVANE_SIM_HALMODEL_H
 
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <ostream>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "sim/DeviceModel.h"
@@ -56,9 +54,6 @@ class HalModel : public DeviceModel {
 
   HalModel();
 
-  // The next request with this number fails with err (queued per number).
-  void failRequest(unsigned long number, int err);
-
   // ---- TDM switch ----
   enum class OutputState { Untouched, Off, Connected, Constant };
   struct Output {
@@ -89,15 +84,27 @@ class HalModel : public DeviceModel {
   uint8_t spiRegister(int chip, int reg) const { return spi_[chip][reg]; }
   void setSpiRegister(int chip, int reg, uint8_t value) { spi_[chip][reg] = value; }
 
+  bool knowsRequest(unsigned long request) const override;
+  std::string reading(const Request& r) const override;
+  // Control socket: "spi-present" 0|1; "spi-register <chip> <reg>" 0..255;
+  // "seen <channel>" 0..255 or none; "clock-source" (get); "output
+  // <channel>" (get: source <n>|byte <n>|off|untouched).
+  std::vector<Property> properties() override;
+
  protected:
+  int onRecord(OpenFile& file, unsigned long request, void* arg, Request& entry) override;
   int onIoctl(OpenFile& file, unsigned long request, void* arg, Request& entry) override;
 
  private:
-  int seenFrom(int channel, int depth) const;
+  // Outputs below this number (every one the board numbers) sit in a table.
+  static constexpr int kFlatChannels = 16384;
 
-  std::map<unsigned long, std::deque<int>> failures_;
-  std::map<int, Output> outputs_;
-  std::map<int, int> seen_;
+  int seenFrom(int channel, int depth) const;
+  Output& setOutput(int channel);  // channel >= 0
+
+  std::vector<Output> flat_;
+  std::unordered_map<int, Output> outputs_;  // the others
+  std::unordered_map<int, int> seen_;
   int clock_ = -1;
   bool spiPresent_ = true;
   uint8_t spi_[kSpiChips][256] = {};

@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include <cstring>
+#include <sstream>
 
 #include "hardware/MaintenanceDevice.h"
 
@@ -63,24 +64,59 @@ std::vector<MaintenanceModel::Call> MaintenanceModel::calls() const {
   return out;
 }
 
-int MaintenanceModel::take(std::map<int64_t, std::deque<int>>& queue, int64_t key) {
-  auto f = queue.find(key);
-  if (f == queue.end() || f->second.empty()) return 0;
-  int err = f->second.front();
-  f->second.pop_front();
-  return err;
+bool MaintenanceModel::knowsRequest(unsigned long request) const {
+  return request == Maintenance::E1_GET_STATUS || request == Maintenance::E1_SET_TCLK ||
+         request == Maintenance::E1_SELECT_SOURCE;
 }
 
-int MaintenanceModel::onIoctl(OpenFile&, unsigned long request, void* arg, Request& entry) {
-  if (request != Maintenance::E1_GET_STATUS && request != Maintenance::E1_SET_TCLK &&
-      request != Maintenance::E1_SELECT_SOURCE)
-    return -ENOTTY;
+std::string MaintenanceModel::reading(const Request& r) const {
+  if (r.kind != RequestKind::Ioctl) return "";
+  std::ostringstream os;
+  os << decode(r);
+  return os.str();
+}
 
+std::vector<Property> MaintenanceModel::properties() {
+  std::vector<Property> out = DeviceModel::properties();
+  auto field = [this](const Words& a) -> uint32_t& {
+    Status& s = status_[number(a[0], "trunk", 0, kTrunks - 1)];
+    const std::string& w = a[1];
+    if (w == "slips") return s.slips;
+    if (w == "lossBF") return s.lossBF;
+    if (w == "lossCarrier") return s.lossCarrier;
+    if (w == "lossAIS") return s.lossAIS;
+    if (w == "lossRAI") return s.lossRAI;
+    if (w == "state") return s.state;
+    throw Refused("bad status field '" + w + "'");
+  };
+  out.push_back({"status", 3, 2,
+                 [=](const Words& a) {
+                   uint32_t& value = field(a);
+                   value = static_cast<uint32_t>(number(a[2], "value", 0, 0xFFFFFFFFll));
+                 },
+                 [=](const Words& a) { return std::to_string(field(a)); }});
+  out.push_back({"tclk", 0, 0, nullptr, [this](const Words&) { return std::to_string(tclk()); }});
+  out.push_back({"source", 0, 0, nullptr, [this](const Words&) { return std::to_string(source()); }});
+  return out;
+}
+
+int MaintenanceModel::onRecord(OpenFile&, unsigned long request, void* arg, Request& entry) {
+  if (!knowsRequest(request)) return -ENOTTY;
   if (request != Maintenance::E1_GET_STATUS) {
     uint32_t v = byValue(arg);
     entry.bytes = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
                    static_cast<uint8_t>(v)};
-    if (int err = take(failures_, static_cast<int64_t>(request))) return -err;
+    return 0;
+  }
+  if (!arg) return -EFAULT;
+  const uint8_t* p = static_cast<const uint8_t*>(arg);
+  entry.bytes.assign(p, p + sizeof(Maintenance::StatusRecord));
+  return 0;
+}
+
+int MaintenanceModel::onIoctl(OpenFile&, unsigned long request, void* arg, Request&) {
+  if (request != Maintenance::E1_GET_STATUS) {
+    uint32_t v = byValue(arg);
     if (request == Maintenance::E1_SET_TCLK) {
       tclk_ = v;
       ++tclkWrites_;
@@ -90,14 +126,16 @@ int MaintenanceModel::onIoctl(OpenFile&, unsigned long request, void* arg, Reque
     return 0;
   }
 
-  if (!arg) return -EFAULT;
   Maintenance::StatusRecord rec;
   std::memcpy(&rec, arg, sizeof rec);
-  entry.bytes.assign(rec.bytes, rec.bytes + sizeof rec.bytes);
-  if (int err = take(failures_, static_cast<int64_t>(request))) return -err;
   uint32_t trunk = rec.get(Maintenance::StatusRecord::kTrunk);
   if (trunk >= static_cast<uint32_t>(kTrunks)) return -EINVAL;
-  if (int err = take(statusFailures_, trunk)) return -err;
+  auto f = statusFailures_.find(trunk);
+  if (f != statusFailures_.end() && !f->second.empty()) {
+    int err = f->second.front();
+    f->second.pop_front();
+    return -err;
+  }
   const Status& s = status_[trunk];
   rec.put(Maintenance::StatusRecord::kSlips, s.slips);
   rec.put(Maintenance::StatusRecord::kLossBF, s.lossBF);

@@ -5,8 +5,8 @@
 //
 // Every request stays in the request log with its record as the daemon passed
 // it (a by-value argument as four big-endian bytes); calls() decodes the log.
-// failStatus() makes the status read of one trunk fail, failRequest() the
-// next request of one number, both after the request was logged.
+// failStatus() makes the status read of one trunk fail after the request was
+// logged.
 #ifndef MOLVANE_SIM_MAINTENANCEMODEL_H
 #define MOLVANE_SIM_MAINTENANCEMODEL_H
 
@@ -14,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "sim/DeviceModel.h"
@@ -69,21 +70,23 @@ class MaintenanceModel : public DeviceModel {
 
   // The next E1_GET_STATUS of trunk fails with err (queued per trunk).
   void failStatus(int trunk, int err) { statusFailures_[trunk].push_back(err); }
-  // The next request with this number fails with err (queued per number).
-  void failRequest(unsigned long number, int err) { failures_[number].push_back(err); }
+
+  bool knowsRequest(unsigned long request) const override;
+  std::string reading(const Request& r) const override;
+  // Control socket: "status <trunk> <field>" (slips|lossBF|lossCarrier|
+  // lossAIS|lossRAI|state); "tclk", "source" (get).
+  std::vector<Property> properties() override;
 
  protected:
+  int onRecord(OpenFile& file, unsigned long request, void* arg, Request& entry) override;
   int onIoctl(OpenFile& file, unsigned long request, void* arg, Request& entry) override;
 
  private:
-  static int take(std::map<int64_t, std::deque<int>>& queue, int64_t key);
-
   Status status_[kTrunks];
   uint32_t tclk_ = 0;
   int tclkWrites_ = 0;
   int64_t source_ = -1;
   std::map<int64_t, std::deque<int>> statusFailures_;
-  std::map<int64_t, std::deque<int>> failures_;
 };
 
 // "getStatus(2)", "setTclk(0x5) = -1 errno 5".

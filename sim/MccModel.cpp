@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <sstream>
 
 namespace Sim {
 
@@ -41,7 +42,6 @@ const MccModel::Channel* MccModel::channel(int number) {
 }
 
 int MccModel::channelOf(uint64_t file) {
-  collect();
   OpenFile* f = findFile(file);
   return f && state(*f).allocated ? state(*f).channel.number : -1;
 }
@@ -91,8 +91,77 @@ MccModel::Pool MccModel::poolOf(int32_t type) {
   }
 }
 
+bool MccModel::knowsRequest(unsigned long request) const {
+  return request == Mcc::MCC_ALLOCATE || request == Mcc::MCC_TIMESLOT || request == Mcc::MCC_COUNT;
+}
+
+std::string MccModel::reading(const Request& r) const {
+  if (r.kind != RequestKind::Ioctl) return "";
+  if (r.number == Mcc::MCC_ALLOCATE && !r.bytes.empty()) {
+    Mcc::Allocation a = allocationOf(r);
+    std::ostringstream os;
+    os << "MCC_ALLOCATE type=" << a.type << " size=" << a.size << " rx=" << a.rx << " tx=" << a.tx;
+    return os.str();
+  }
+  if (r.number == Mcc::MCC_ALLOCATE) return "MCC_ALLOCATE";
+  if (r.number == Mcc::MCC_TIMESLOT) return "MCC_TIMESLOT";
+  if (r.number == Mcc::MCC_COUNT) return "MCC_COUNT";
+  return "";
+}
+
+namespace {
+
+int count(const std::string& w) { return static_cast<int>(number(w, "count", 0, 4096)); }
+int channelNumber(const std::string& w) { return static_cast<int>(number(w, "channel", 0, 0xFFFF)); }
+
+MccModel::Pool pool(const std::string& w) {
+  if (w == "data") return MccModel::DataPool;
+  if (w == "bri") return MccModel::BriPool;
+  if (w == "transparent") return MccModel::TransparentPool;
+  throw Refused("bad pool '" + w + "'");
+}
+
+}  // namespace
+
+std::vector<Property> MccModel::properties() {
+  std::vector<Property> out = DeviceModel::properties();
+  out.push_back({"capacity", 3, 0, [this](const Words& a) { setCapacity(count(a[0]), count(a[1]), count(a[2])); },
+                 nullptr});
+  out.push_back({"first-channel", 1, 0, [this](const Words& a) { setFirstChannel(channelNumber(a[0])); },
+                 [this](const Words&) { return std::to_string(firstChannel()); }});
+  out.push_back({"free", 0, 1, nullptr, [this](const Words& a) { return std::to_string(freeChannels(pool(a[0]))); }});
+  out.push_back({"channels", 0, 0, nullptr, [this](const Words&) {
+                   std::string out;
+                   for (const Channel* c : channels()) out += (out.empty() ? "" : " ") + std::to_string(c->number);
+                   return out;
+                 }});
+  return out;
+}
+
+std::vector<Command> MccModel::commands() {
+  std::vector<Command> out;
+  out.push_back({"receive", 2, "receive <path> <channel> <hex>", "has no line frames", [this](const Words& a) {
+                   int channel = channelNumber(a[0]);
+                   if (!receive(channel, hexBytes(a[1]))) throw Refused("no channel " + a[0]);
+                   return std::vector<std::string>();
+                 }});
+  out.push_back({"hangup", 1, "hangup <path> <channel>", "cannot hang up", [this](const Words& a) {
+                   if (!hangUp(channelNumber(a[0]))) throw Refused("no channel " + a[0]);
+                   return std::vector<std::string>();
+                 }});
+  return out;
+}
+
 int MccModel::onOpen(OpenFile& file) {
   file.state = std::make_unique<State>();
+  return 0;
+}
+
+int MccModel::onRecord(OpenFile&, unsigned long request, void* arg, Request& entry) {
+  if (request != Mcc::MCC_ALLOCATE) return 0;
+  if (!arg) return -EFAULT;
+  const uint8_t* p = static_cast<const uint8_t*>(arg);
+  entry.bytes.assign(p, p + sizeof(Mcc::Allocation));
   return 0;
 }
 
@@ -100,11 +169,8 @@ int MccModel::onIoctl(OpenFile& file, unsigned long request, void* arg, Request&
   State& s = state(file);
   switch (request) {
     case Mcc::MCC_ALLOCATE: {
-      if (!arg) return -EFAULT;
       Mcc::Allocation a;
       std::memcpy(&a, arg, sizeof a);
-      const uint8_t* p = static_cast<const uint8_t*>(arg);
-      entry.bytes.assign(p, p + sizeof a);
       if (s.allocated) return -EBUSY;
       Pool pool = poolOf(a.type);
       if (pool == kPools || a.size <= 0) return -EINVAL;
@@ -139,6 +205,8 @@ ssize_t MccModel::onWrite(OpenFile& file, const uint8_t* data, size_t len) {
   drainDirect(file);
   s.channel.sent.emplace_back(data, data + len);
   written_.push_back(Frame{s.channel.number, s.channel.sent.back()});
+  bound(s.channel.sent);
+  bound(written_);
   return static_cast<ssize_t>(len);
 }
 
@@ -172,6 +240,8 @@ void MccModel::drainDirect(OpenFile& file) {
     if (n <= 0) return;
     s.channel.sent.emplace_back(buf.begin(), buf.begin() + n);
     written_.push_back(Frame{s.channel.number, s.channel.sent.back()});
+    bound(s.channel.sent);
+    bound(written_);
   }
 }
 

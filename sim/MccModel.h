@@ -12,6 +12,7 @@
 #define MOLVANE_SIM_MCCMODEL_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "hardware/MccDevice.h"
@@ -64,7 +65,8 @@ class MccModel : public DeviceModel {
   // Takes the frames written on the channel so far (including any written
   // on the descriptor past the driver seam).
   std::vector<std::vector<uint8_t>> takeSent(int number);
-  // Every frame written since construction or clearWritten(), in order.
+  // Every frame written since construction or clearWritten(), in order
+  // (the newest, within the request log's bound; so are a channel's).
   const std::vector<Frame>& written() const { return written_; }
   void clearWritten() { written_.clear(); }
 
@@ -78,8 +80,18 @@ class MccModel : public DeviceModel {
   // The pool of an allocation type; kPools for an unknown type.
   static Pool poolOf(int32_t type);
 
+  bool knowsRequest(unsigned long request) const override;
+  std::string reading(const Request& r) const override;
+  // Control socket: "capacity" (set: <data> <bri> <transparent>);
+  // "first-channel" <n>; "free data|bri|transparent" (get); "channels"
+  // (get: the allocated TDM channels).
+  std::vector<Property> properties() override;
+  // "receive <path> <channel> <hex>", "hangup <path> <channel>".
+  std::vector<Command> commands() override;
+
  protected:
   int onOpen(OpenFile& file) override;
+  int onRecord(OpenFile& file, unsigned long request, void* arg, Request& entry) override;
   int onIoctl(OpenFile& file, unsigned long request, void* arg, Request& entry) override;
   ssize_t onWrite(OpenFile& file, const uint8_t* data, size_t len) override;
   void onClose(OpenFile& file) override;

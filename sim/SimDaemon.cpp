@@ -4,6 +4,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "core/Paths.h"
@@ -59,7 +60,26 @@ bool makeBoardFolders(const std::string& root, std::string& failed) {
   return true;
 }
 
-std::unique_ptr<Board> startDaemonBoard(const std::string& root) {
+bool logLimit(const char* value, size_t& limit) {
+  if (!value || !*value) {
+    limit = RequestLog::kDefaultLimit;
+    return true;
+  }
+  size_t v = 0;
+  for (const char* p = value; *p; ++p) {
+    if (*p < '0' || *p > '9' || v > (SIZE_MAX - 9) / 10) return false;
+    v = v * 10 + static_cast<size_t>(*p - '0');
+  }
+  limit = v;
+  return true;
+}
+
+std::unique_ptr<Board> startDaemonBoard(const std::string& root, const char* logLimitValue) {
+  size_t limit = 0;
+  if (!logLimit(logLimitValue, limit)) {
+    std::fprintf(stderr, "molvane-sim: %s: not a count of requests '%s'\n", logLimitVariable, logLimitValue);
+    return nullptr;
+  }
   std::string failed;
   if (!makeBoardFolders(root, failed)) {
     // Standard error through stdio: this runs before the C++ streams exist.
@@ -69,6 +89,7 @@ std::unique_ptr<Board> startDaemonBoard(const std::string& root) {
   }
   Paths::setRoot(root);
   std::unique_ptr<Board> board = Board::standard();
+  board->setLogLimit(limit);
   Driver::install(board.get());
   return board;
 }

@@ -1,12 +1,15 @@
 // SimDaemon: what molvane-sim does before anything else in the process. It
 // picks the board's root folder (MOLVANE_SIM_ROOT, "./sim-root" by default),
 // makes the board's folders under it, sets it as the path root and installs
-// the standard simulated board as the driver. sim/main/SimMain.cpp does this
+// the standard simulated board as the driver, its request logs bounded by
+// MOLVANE_SIM_LOG_LIMIT (requests kept per device; 0 keeps none, for long
+// runs that measure the daemon's own memory). sim/main/SimMain.cpp does this
 // from a static object that runs before every other one, so no static object
 // and nothing in main reaches a real device or a host path.
 #ifndef MOLVANE_SIM_SIMDAEMON_H
 #define MOLVANE_SIM_SIMDAEMON_H
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -17,6 +20,13 @@ namespace Sim {
 // The environment variable naming the root folder, and its default.
 constexpr const char* rootVariable = "MOLVANE_SIM_ROOT";
 constexpr const char* defaultRoot = "./sim-root";
+
+// The environment variable bounding each device's request log.
+constexpr const char* logLimitVariable = "MOLVANE_SIM_LOG_LIMIT";
+
+// The bound a value of that variable gives: null or "" the default, else a
+// decimal count. False when the value is no count.
+bool logLimit(const char* value, size_t& limit);
 
 // The root folder for the variable's value (null or "": the default),
 // made absolute against cwd: the daemon changes to "/" when it detaches.
@@ -31,10 +41,11 @@ extern const char* const boardFolders[];
 bool makeBoardFolders(const std::string& root, std::string& failed);
 
 // Sets up the process for the board at root: folders, path root, and the
-// standard board installed as the driver (the board is returned; destroying
-// it puts the system driver back). Null, with a line on standard error,
-// when the folders cannot be made.
-std::unique_ptr<Board> startDaemonBoard(const std::string& root);
+// standard board installed as the driver with its logs bounded as the
+// value of logLimitVariable says (the board is returned; destroying it puts
+// the system driver back). Null, with a line on standard error, when that
+// value is no count or the folders cannot be made.
+std::unique_ptr<Board> startDaemonBoard(const std::string& root, const char* logLimitValue = nullptr);
 
 }  // namespace Sim
 

@@ -12,28 +12,43 @@ std::vector<std::string> WatchdogModel::texts() const {
   return out;
 }
 
-uint32_t WatchdogModel::longestGap() const {
-  uint32_t longest = 0;
-  bool running = false;
-  uint32_t last = 0;
-  for (const Write& w : writes_) {
-    if (running) {
-      uint32_t gap = w.when - last;  // modulo 2^32: the millisecond clock wraps
-      if (gap > longest) longest = gap;
+std::string WatchdogModel::reading(const Request& r) const {
+  if (r.kind != RequestKind::Write) return "";
+  static const char digits[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (uint8_t b : r.bytes) {
+    if (b == '"' || b == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(b));
+    } else if (b >= 0x20 && b < 0x7F) {
+      out.push_back(static_cast<char>(b));
+    } else {
+      out += "\\x";
+      out.push_back(digits[b >> 4]);
+      out.push_back(digits[b & 15]);
     }
-    if (w.text == "START") running = true;
-    if (w.text == "STOP") running = false;
-    last = w.when;
   }
-  return longest;
+  return out + "\"";
+}
+
+std::vector<Property> WatchdogModel::properties() {
+  std::vector<Property> out = DeviceModel::properties();
+  out.push_back({"state", 0, 0, nullptr,
+                 [this](const Words&) { return std::string(state() == State::Started ? "started" : "stopped"); }});
+  return out;
 }
 
 // Any bytes are taken; only "START" and "STOP" change the state.
 ssize_t WatchdogModel::onWrite(OpenFile&, const uint8_t* data, size_t len) {
   Write w{std::string(reinterpret_cast<const char*>(data), len), Mux::milliseconds()};
+  // The gap since the last write counts while started (START to STOP
+  // included); modulo 2^32: the millisecond clock wraps.
+  if (state_ == State::Started && w.when - last_ > longest_) longest_ = w.when - last_;
+  last_ = w.when;
   if (w.text == "START") state_ = State::Started;
   if (w.text == "STOP") state_ = State::Stopped;
   writes_.push_back(std::move(w));
+  bound(writes_);
   return static_cast<ssize_t>(len);
 }
 

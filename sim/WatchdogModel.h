@@ -28,18 +28,27 @@ class WatchdogModel : public DeviceModel {
   WatchdogModel();
 
   State state() const { return state_; }
+  // The writes, oldest first (the newest, within the request log's bound).
   const std::vector<Write>& writes() const { return writes_; }
   std::vector<std::string> texts() const;
   // The longest time between two writes while started (START to STOP
-  // included); 0 with fewer than two such writes.
-  uint32_t longestGap() const;
+  // included); 0 with fewer than two such writes. It counts every write,
+  // also those the bounded list of writes no longer holds.
+  uint32_t longestGap() const { return longest_; }
+
+  // A write's text, quoted.
+  std::string reading(const Request& r) const override;
+  // Control socket: "state" (get: started|stopped).
+  std::vector<Property> properties() override;
 
  protected:
   ssize_t onWrite(OpenFile& file, const uint8_t* data, size_t len) override;
 
  private:
   State state_ = State::Stopped;
-  std::vector<Write> writes_;
+  std::vector<Write> writes_;  // bounded as the request log
+  uint32_t last_ = 0;          // the time of the last write
+  uint32_t longest_ = 0;
 };
 
 }  // namespace Sim

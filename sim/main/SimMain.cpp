@@ -19,7 +19,8 @@ class SimBoardSetup {
   SimBoardSetup() {
     char cwd[PATH_MAX];
     std::string here = ::getcwd(cwd, sizeof cwd) ? cwd : "/";
-    board_ = Sim::startDaemonBoard(Sim::daemonRoot(std::getenv(Sim::rootVariable), here));
+    board_ = Sim::startDaemonBoard(Sim::daemonRoot(std::getenv(Sim::rootVariable), here),
+                                   std::getenv(Sim::logLimitVariable));
     if (!board_) std::exit(2);
     // On failure one line on standard error; the daemon goes on without it.
     control_ = std::make_unique<Sim::ControlSocket>(*board_);

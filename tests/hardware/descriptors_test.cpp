@@ -54,7 +54,8 @@ TEST(BoardDescriptors, EachOneOpenedIsClosedThroughTheDriverWhenItsOwnerIsDone) 
     for (const std::string& path : c.devices) {
       Sim::DeviceModel& model = board->model(path);
       EXPECT_EQ(1u, model.requests(RequestKind::Open).size()) << c.owner << " " << path;
-      EXPECT_EQ(1u, model.requests(RequestKind::Close).size()) << c.owner << " " << path;
+      // The duplicate an Event watches is closed through the driver too.
+      EXPECT_LE(1u, model.requests(RequestKind::Close).size()) << c.owner << " " << path;
       EXPECT_TRUE(model.openFiles().empty()) << c.owner << " " << path;
     }
   }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Driver.h"
+#include "core/Event.h"
 #include "core/MuxTime.h"
 #include "sim/WatchdogModel.h"
 #include "testing/ManualClock.h"
@@ -152,23 +153,21 @@ TEST_F(BoardTest, UnknownPathIsAbsentAndForeignDescriptorsAreBadFile) {
   errno = 0;
   EXPECT_EQ(driver().Write(p[1], "x", 1), -1);
   EXPECT_EQ(errno, EBADF);
+  // Dup and Close of a descriptor that is no device's are the system's.
+  int copy = driver().Dup(p[0]);
+  ASSERT_GE(copy, 0);
+  EXPECT_EQ(fcntl(copy, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
   errno = 0;
-  EXPECT_EQ(driver().Close(p[0]), -1);
+  EXPECT_EQ(driver().Ioctl(copy, kSetValue, &v), -1);
   EXPECT_EQ(errno, EBADF);
-  EXPECT_TRUE(isOpen(p[0]));  // not the board's to close
-  ::close(p[0]);
-  ::close(p[1]);
-
-  // A board descriptor closed behind the board's back is unknown too.
-  int fd = openTest();
-  ASSERT_GE(fd, 0);
-  ::close(fd);
+  EXPECT_EQ(driver().Close(copy), 0);
+  EXPECT_FALSE(isOpen(copy));
+  EXPECT_EQ(driver().Close(p[0]), 0);
+  EXPECT_EQ(driver().Close(p[1]), 0);
   errno = 0;
-  EXPECT_EQ(driver().Write(fd, "x", 1), -1);
+  EXPECT_EQ(driver().Close(p[1]), -1);
   EXPECT_EQ(errno, EBADF);
-  EXPECT_TRUE(model.openFiles().empty());
-  EXPECT_EQ(model.closes, 1);
-  EXPECT_TRUE(model.requests(RequestKind::Write).empty());
+  EXPECT_TRUE(model.requests().empty());
 }
 
 TEST_F(BoardTest, FailNextFailsOnlyTheNextRequestOfThatKind) {
@@ -289,8 +288,9 @@ TEST_F(BoardTest, DupedDescriptorsReachTheSameOpenFileUntilTheLastCloses) {
   ASSERT_GE(fd, 0);
   int other = openTest();
   ASSERT_GE(other, 0);
-  int copy = ::dup(fd);
+  int copy = driver().Dup(fd);
   ASSERT_GE(copy, 0);
+  EXPECT_EQ(fcntl(copy, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
   const uint64_t id = fileOf(fd);
   EXPECT_EQ(fileOf(copy), id);
   EXPECT_NE(fileOf(other), id);
@@ -317,6 +317,78 @@ TEST_F(BoardTest, DupedDescriptorsReachTheSameOpenFileUntilTheLastCloses) {
   EXPECT_EQ(model.openFiles().size(), 1u);
   driver().Close(other);
   EXPECT_EQ(model.closes, 2);
+}
+
+// The daemon's descriptors are owned by Fd and watched by Event: both
+// duplicate and close through the seam, so the board follows every copy.
+TEST_F(BoardTest, CopiesMadeByFdAndEventReachTheOpenFileUntilTheLastGoes) {
+  int fd = openTest();
+  ASSERT_GE(fd, 0);
+  const uint64_t id = fileOf(fd);
+  {
+    Fd owned(fd);
+    Fd copy(owned);
+    ASSERT_GE(copy.get(), 0);
+    EXPECT_EQ(fileOf(copy.get()), id);
+    Event watch;
+    watch.Schedule(owned.get(), POLLIN);
+    const int watched = watch.descriptor().get();
+    EXPECT_EQ(fileOf(watched), id);
+    owned.close();
+    copy.close();
+    EXPECT_EQ(model.closes, 0);
+    uint32_t v = 3;
+    ASSERT_EQ(driver().Ioctl(watched, kSetValue, &v), 0);
+    EXPECT_EQ(static_cast<TestState&>(*model.findFile(id)->state).value, 3u);
+    watch.Release();
+  }
+  EXPECT_EQ(model.closes, 1);
+  EXPECT_TRUE(model.openFiles().empty());
+  EXPECT_EQ(model.requests(RequestKind::Close).size(), 3u);
+}
+
+// A number closed and given out again reaches what it was given to, never
+// the open file it reached before; also when it was closed past the board,
+// whose open file ends once the system gives that number out again.
+TEST_F(BoardTest, AReusedDescriptorNumberReachesTheNewDeviceNeverTheOld) {
+  int fd = openTest();
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(driver().Close(fd), 0);
+  int wd = driver().Open(WatchdogModel::kPath, O_WRONLY);
+  ASSERT_EQ(wd, fd);  // both ends of the new pair take the lowest free numbers
+  EXPECT_EQ(driver().Write(wd, "PING", 4), 4);
+  uint32_t v = 1;
+  errno = 0;
+  EXPECT_EQ(driver().Ioctl(wd, kSetValue, &v), -1);
+  EXPECT_EQ(errno, ENOTTY);  // the watchdog's answer
+  EXPECT_EQ(watchdog.texts(), std::vector<std::string>{"PING"});
+  EXPECT_EQ(model.writes, 0);
+  EXPECT_EQ(model.requests().size(), 2u);  // open and close
+
+  // Closed past the board, then given out by a Dup and by an open.
+  int a = openTest();
+  int b = openTest();
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  const uint64_t fileA = fileOf(a), fileB = fileOf(b);
+  ::close(a);
+  ::close(b);
+  EXPECT_EQ(model.openFiles().size(), 2u);  // not noticed yet
+  int copy = driver().Dup(wd);
+  int c = openTest();
+  ASSERT_GE(copy, 0);
+  ASSERT_GE(c, 0);
+  EXPECT_TRUE(copy == a || copy == b);
+  EXPECT_EQ(model.closes, 3);
+  EXPECT_EQ(model.findFile(fileA), nullptr);
+  EXPECT_EQ(model.findFile(fileB), nullptr);
+  EXPECT_EQ(driver().Write(copy, "STOP", 4), 4);
+  EXPECT_EQ(watchdog.texts(), (std::vector<std::string>{"PING", "STOP"}));
+  EXPECT_EQ(model.writes, 0);
+  EXPECT_EQ(fileOf(c), model.openFiles().begin()->first);
+  for (int each : {wd, copy, c}) EXPECT_EQ(driver().Close(each), 0);
+  EXPECT_TRUE(model.openFiles().empty());
+  EXPECT_TRUE(watchdog.openFiles().empty());
 }
 
 TEST_F(BoardTest, AccessModeOfTheOpenIsEnforced) {
@@ -379,6 +451,28 @@ TEST_F(BoardTest, WatchdogGapIsMeasuredAcrossTheMillisecondWrap) {
   driver().Write(fd, "PING", 4);
   EXPECT_LT(watchdog.writes()[1].when, watchdog.writes()[0].when);
   EXPECT_EQ(watchdog.longestGap(), 900u);
+  driver().Close(fd);
+}
+
+// A model's own lists keep the log's bound too; what the model works out
+// from them (the longest gap) still counts every write.
+TEST_F(BoardTest, WatchdogKeepsItsWritesWithinTheLogBound) {
+  board.setLogLimit(4);
+  int fd = driver().Open(WatchdogModel::kPath, O_WRONLY);
+  ASSERT_GE(fd, 0);
+  driver().Write(fd, "START", 5);
+  clock.advanceMillis(900);
+  for (int i = 0; i < 9; ++i) {
+    driver().Write(fd, "PING", 4);
+    clock.advanceMillis(100);
+  }
+  EXPECT_LE(watchdog.writes().size(), 4u);
+  EXPECT_GE(watchdog.writes().size(), 2u);
+  EXPECT_EQ(watchdog.longestGap(), 900u);
+  board.setLogLimit(0);
+  driver().Write(fd, "PING", 4);
+  EXPECT_TRUE(watchdog.writes().empty());
+  EXPECT_EQ(watchdog.state(), WatchdogModel::State::Started);
   driver().Close(fd);
 }
 
@@ -452,6 +546,43 @@ TEST_F(BoardTest, RequestLogIsBoundedAndKeepsTheNewest) {
   EXPECT_EQ(log.back().kind, RequestKind::Write);
   EXPECT_EQ(model.writes, static_cast<int>(Sim::DeviceModel::kLogLimit + 10));
   driver().Close(fd);
+}
+
+// The bound is the board's to set: the newest requests stay, numbered from
+// the last clear, records long or short; 0 keeps nothing and the devices
+// work on.
+TEST_F(BoardTest, RequestLogBoundIsSetForEveryModelAndZeroKeepsNone) {
+  board.setLogLimit(4);
+  int fd = openTest(O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const Bytes big(300, 0xAB);
+  for (uint8_t i = 0; i < 10; ++i) ASSERT_EQ(driver().Write(fd, &i, 1), 1);
+  ASSERT_EQ(driver().Write(fd, big.data(), big.size()), 300);
+  const Sim::RequestLog& log = model.log();
+  EXPECT_EQ(log.size(), 4u);
+  EXPECT_EQ(log.first(), 8u);
+  EXPECT_EQ(log.next(), 12u);
+  std::vector<Request> kept = model.requests();
+  ASSERT_EQ(kept.size(), 4u);
+  EXPECT_EQ(kept[0].bytes, Bytes{7});
+  EXPECT_EQ(kept[2].bytes, Bytes{9});
+  EXPECT_EQ(kept[3].bytes, big);
+  for (uint8_t i = 0; i < 4; ++i) ASSERT_EQ(driver().Write(fd, &i, 1), 1);  // over the long one
+  EXPECT_EQ(model.log().at(15).bytes, Bytes{3});
+  EXPECT_EQ(model.log().at(12).bytes, Bytes{0});
+  model.clearRequests();
+  EXPECT_EQ(model.log().next(), 0u);
+
+  // Models added later take the board's bound.
+  board.setLogLimit(0);
+  auto& later = board.add(std::make_unique<Sim::DeviceModel>("/dev/later"));
+  EXPECT_EQ(later.log().limit(), 0u);
+  EXPECT_EQ(watchdog.log().limit(), 0u);
+  ASSERT_EQ(driver().Write(fd, "x", 1), 1);
+  EXPECT_TRUE(model.requests().empty());
+  EXPECT_EQ(model.writes, 16);
+  driver().Close(fd);
+  EXPECT_EQ(model.closes, 1);
 }
 
 }  // namespace

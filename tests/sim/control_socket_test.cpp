@@ -27,6 +27,7 @@
 #include "core/Multiplexer.h"
 #include "core/MuxTime.h"
 #include "hardware/HalDevice.h"
+#include "hardware/MccDevice.h"
 #include "sim/Board.h"
 #include "sim/ControlCommands.h"
 #include "sim/ControlSocket.h"
@@ -145,6 +146,48 @@ TEST_F(CommandsTest, FailMakesTheNextRequestOfAKindOrNumberFail) {
   EXPECT_FALSE(refused.ok);
 }
 
+// Failure by request number is every model's: the HDLC controller, which
+// has no copy of its own, takes it too; a number the model does not know
+// is refused.
+TEST_F(CommandsTest, FailByNumberReachesEveryModelThatKnowsTheRequest) {
+  Driver& d = Driver::instance();
+  int fd = d.Open(Sim::MccModel::kPath, O_RDWR);
+  ASSERT_GE(fd, 0);
+  char number[16];
+  snprintf(number, sizeof number, "0x%08lx", Mcc::MCC_ALLOCATE);
+  ASSERT_TRUE(run(std::string("fail /dev/mcc/ctl ") + number + " ENOSPC").ok);
+  Mcc::Allocation a{Mcc::kTypeData, 512, 0, 1, 4};
+  errno = 0;
+  EXPECT_EQ(-1, d.Ioctl(fd, Mcc::MCC_ALLOCATE, &a));
+  EXPECT_EQ(ENOSPC, errno);
+  EXPECT_EQ(0, d.Ioctl(fd, Mcc::MCC_ALLOCATE, &a));
+  Reply log = run("log /dev/mcc/ctl");
+  ASSERT_EQ(3u, log.lines.size());
+  EXPECT_TRUE(contains(log.lines[1], " -> -1 ENOSPC | MCC_ALLOCATE type=0 size=512 rx=1 tx=4")) << log.lines[1];
+  d.Close(fd);
+
+  EXPECT_EQ("/dev/mcc/ctl has no request 0x1234", run("fail /dev/mcc/ctl 0x1234 EIO").error);
+}
+
+// A request log bounded by the board keeps the newest requests under the
+// numbers they had, so "log <path> <from>" goes on where it left off.
+TEST_F(CommandsTest, LogNumbersStayWithTheirRequestsWhenOlderOnesAreDropped) {
+  board->setLogLimit(3);
+  Driver& d = Driver::instance();
+  int fd = d.Open(WatchdogModel::kPath, O_WRONLY);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(4, d.Write(fd, "PING", 4));
+  Reply all = run("log /dev/misc/gw-wd");
+  ASSERT_EQ(3u, all.lines.size());
+  EXPECT_EQ(0u, all.lines[0].find("3 t=")) << all.lines[0];
+  EXPECT_EQ(0u, all.lines[2].find("5 t=")) << all.lines[2];
+  Reply from = run("log /dev/misc/gw-wd 5");
+  EXPECT_EQ(std::vector<std::string>{all.lines[2]}, from.lines);
+  EXPECT_EQ(all.lines, run("log /dev/misc/gw-wd 1").lines);
+  std::vector<std::string> models = run("models").lines;
+  EXPECT_NE(std::find(models.begin(), models.end(), "/dev/misc/gw-wd present=1 files=1 requests=3"), models.end());
+  d.Close(fd);
+}
+
 TEST_F(CommandsTest, RaiseQueuesARecordOnEveryOpenFileOrOnOne) {
   Driver& d = Driver::instance();
   int a = d.Open(HalModel::kPath, O_RDWR);
@@ -253,6 +296,65 @@ TEST_F(CommandsTest, BadCommandsAreRefusedWithAReason) {
   }
   EXPECT_TRUE(board->model<HalModel>(HalModel::kPath).present());
   EXPECT_TRUE(board->model<HalModel>(HalModel::kPath).spiPresent());
+}
+
+// A model of a test's own: what it offers reaches the control socket by
+// its names, with nothing added to the command language for it.
+class GadgetModel : public Sim::DeviceModel {
+ public:
+  static constexpr unsigned long kPoke = 0x20004701;
+  GadgetModel() : DeviceModel("/dev/gadget") {}
+  long level = 0;
+  long pokes = 0;
+
+  bool knowsRequest(unsigned long request) const override { return request == kPoke; }
+  std::string reading(const Sim::Request& r) const override { return r.number == kPoke ? "poke" : ""; }
+  std::vector<Sim::Property> properties() override {
+    std::vector<Sim::Property> out = DeviceModel::properties();
+    out.push_back({"level", 1, 0, [this](const Sim::Words& a) { level = Sim::number(a[0], "level", 0, 9); },
+                   [this](const Sim::Words&) { return std::to_string(level); }});
+    return out;
+  }
+  std::vector<Sim::Command> commands() override {
+    return {{"poke", 1, "poke <path> <times>", "cannot be poked", [this](const Sim::Words& a) {
+               pokes += Sim::number(a[0], "times", 1, 100);
+               return std::vector<std::string>{std::to_string(pokes)};
+             }}};
+  }
+
+ protected:
+  int onIoctl(Sim::OpenFile&, unsigned long, void*, Sim::Request&) override { return 0; }
+};
+
+TEST(ControlCommandsOffer, AModelOffersItsOwnPropertiesCommandsAndReading) {
+  Sim::Board board;
+  GadgetModel& gadget = board.add(std::make_unique<GadgetModel>());
+  board.add(std::make_unique<HalModel>());
+  auto installed = board.install();
+  ControlCommands commands(board);
+
+  EXPECT_TRUE(commands.execute("set /dev/gadget level 7").ok);
+  EXPECT_EQ(7, gadget.level);
+  EXPECT_EQ(std::vector<std::string>{"7"}, commands.execute("get /dev/gadget level").lines);
+  EXPECT_EQ("level out of range '10'", commands.execute("set /dev/gadget level 10").error);
+  EXPECT_EQ(std::vector<std::string>{"2"}, commands.execute("poke /dev/gadget 2").lines);
+  EXPECT_EQ("usage: poke <path> <times>", commands.execute("poke /dev/gadget").error);
+  EXPECT_EQ("/dev/hal cannot be poked", commands.execute("poke /dev/hal 1").error);
+  EXPECT_EQ("no model at /dev/none", commands.execute("poke /dev/none 1").error);
+  EXPECT_EQ("no property level on /dev/hal", commands.execute("get /dev/hal level").error);
+  std::vector<std::string> help = commands.execute("help").lines;
+  EXPECT_NE(std::find(help.begin(), help.end(), "poke <path> <times>"), help.end());
+
+  int fd = Driver::instance().Open("/dev/gadget", O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(commands.execute("fail /dev/gadget 0x20004701 EIO").ok);
+  EXPECT_EQ(-1, Driver::instance().Ioctl(fd, GadgetModel::kPoke, nullptr));
+  EXPECT_EQ(0, Driver::instance().Ioctl(fd, GadgetModel::kPoke, nullptr));
+  std::vector<std::string> log = commands.execute("log /dev/gadget").lines;
+  ASSERT_EQ(3u, log.size());
+  EXPECT_TRUE(contains(log[1], " req=0x20004701 -> -1 EIO | poke")) << log[1];
+  EXPECT_TRUE(contains(log[2], " req=0x20004701 -> 0 | poke")) << log[2];
+  Driver::instance().Close(fd);
 }
 
 TEST(ControlCommandsErrno, NamesAndNumbers) {

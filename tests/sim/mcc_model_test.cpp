@@ -170,11 +170,11 @@ TEST_F(MccModelTest, FramesBothWays) {
 
   // A duplicate reaches the same channel; the channel lives until the last
   // descriptor goes.
-  int dup = ::dup(fd);
+  int dup = board.Dup(fd);
   board.Close(fd);
   EXPECT_EQ(n, timeslot(dup));
   EXPECT_NE(nullptr, mcc.channel(n));
-  ::close(dup);
+  board.Close(dup);
   EXPECT_EQ(nullptr, mcc.channel(n));
 }
 

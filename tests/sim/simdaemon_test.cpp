@@ -82,6 +82,42 @@ TEST_F(SimDaemonFolders, AFileInTheWayIsReported) {
   EXPECT_EQ(Paths::root(), "");
 }
 
+TEST(SimDaemonLogLimit, FromTheVariableOrTheDefault) {
+  struct {
+    const char* value;
+    bool ok;
+    size_t limit;
+  } cases[] = {
+      {nullptr, true, Sim::RequestLog::kDefaultLimit},
+      {"", true, Sim::RequestLog::kDefaultLimit},
+      {"0", true, 0},
+      {"1000", true, 1000},
+      {"-1", false, 0},
+      {"12k", false, 0},
+      {" 5", false, 0},
+      {"99999999999999999999999", false, 0},
+  };
+  for (const auto& c : cases) {
+    size_t limit = 12345;
+    EXPECT_EQ(Sim::logLimit(c.value, limit), c.ok) << (c.value ? c.value : "(unset)");
+    if (c.ok) {
+      EXPECT_EQ(limit, c.limit) << (c.value ? c.value : "(unset)");
+    }
+  }
+}
+
+TEST_F(SimDaemonFolders, StartBoundsEveryRequestLogOrRefusesABadBound) {
+  {
+    std::unique_ptr<Sim::Board> board = Sim::startDaemonBoard(base_ + "/board", "0");
+    ASSERT_NE(board, nullptr);
+    for (const std::string& path : board->paths()) EXPECT_EQ(board->model(path).log().limit(), 0u) << path;
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Sim::startDaemonBoard(base_ + "/board", "lots"), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "molvane-sim: MOLVANE_SIM_LOG_LIMIT: not a count of requests 'lots'\n");
+}
+
 TEST_F(SimDaemonFolders, StartInstallsTheStandardBoardUnderTheRoot) {
   const std::string root = base_ + "/board";
   {

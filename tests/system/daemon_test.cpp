@@ -1,9 +1,10 @@
 // The whole daemon's life as a process: the start line, the process-id file,
-// the watchdog it keeps fed, an orderly stop on SIGTERM or SIGINT, the status
-// file on SIGUSR2, the resources signal on SIGHUP and daemon mode's logging
-// to the system logger.
+// the watchdog it keeps fed, the bound of the simulated board's request logs,
+// an orderly stop on SIGTERM or SIGINT, the status file on SIGUSR2, the
+// resources signal on SIGHUP and daemon mode's logging to the system logger.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <sstream>
@@ -108,6 +109,43 @@ TEST(Daemon, WatchdogFailureMadeThroughTheControlSocketIsReported) {
     return texts.size() >= 3;  // START, the failed PING, the next one
   }));
   EXPECT_EQ(0, d.stop());
+}
+
+// Sets an environment variable for the daemons started while it lives.
+class Environment {
+ public:
+  Environment(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
+  ~Environment() { ::unsetenv(name_); }
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
+
+ private:
+  const char* name_;
+};
+
+// A bound of 0 keeps no request for a long run; the board works on. A bound
+// that is no count stops the start.
+TEST(Daemon, RequestLogBoundIsSetWhenItStarts) {
+  MOLVANE_REQUIRE_SIM();
+  {
+    Environment bound("MOLVANE_SIM_LOG_LIMIT", "0");
+    DaemonProcess d;
+    ASSERT_TRUE(d.start()) << d.err();
+    SimControlClient& sim = d.sim();
+    ASSERT_TRUE(sim.isConnected());
+    EXPECT_EQ(std::vector<std::string>{"started"}, sim.command("get /dev/misc/gw-wd state").lines);
+    std::vector<std::string> models = sim.command("models").lines;
+    ASSERT_FALSE(models.empty());
+    for (const std::string& m : models) EXPECT_NE(std::string::npos, m.find(" requests=0")) << m;
+    EXPECT_EQ(0, d.stop());
+    std::string exitLog = readFile(d.path("/sim-requests.log"));
+    EXPECT_NE(std::string::npos, exitLog.find("== /dev/hal\n")) << exitLog;
+    for (const std::string& l : lines(exitLog)) EXPECT_EQ(0u, l.find("== ")) << l;
+  }
+  Environment bad("MOLVANE_SIM_LOG_LIMIT", "many");
+  DaemonProcess d;
+  EXPECT_EQ(2, d.runToEnd({"--port", std::to_string(d.port())}));
+  EXPECT_EQ("molvane-sim: MOLVANE_SIM_LOG_LIMIT: not a count of requests 'many'\n", d.err());
 }
 
 TEST(Daemon, SigintStopsItLikeSigterm) {
