@@ -6,6 +6,17 @@
 
 #include <cstdint>
 
+#include "hardware/DevNames.h"
+
+namespace Rtp {
+// Joins the session to a radio-extension session that exists already, named
+// by descriptor number and process id (rtp_attach_session_params, written
+// out literally in the board's PowerPC encoding, type letter 'R').
+constexpr unsigned long RTP_ATTACH_SESSION = 0xC0085209ul;
+static_assert(((RTP_ATTACH_SESSION >> 16) & 0x1FFFu) == sizeof(rtp_attach_session_params),
+              "RTP_ATTACH_SESSION takes 8 bytes");
+}  // namespace Rtp
+
 // Type 1 is packet detection: value and timeout of the detector.
 struct rtp_event {
   uint32_t type;

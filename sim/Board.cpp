@@ -12,6 +12,7 @@
 #include "sim/HalModel.h"
 #include "sim/MaintenanceModel.h"
 #include "sim/MccModel.h"
+#include "sim/RtpExtModel.h"
 #include "sim/WatchdogModel.h"
 
 namespace Sim {
@@ -32,12 +33,14 @@ std::unique_ptr<Board> Board::standard() {
   board->add(std::make_unique<E1CasModel>());
   board->add(std::make_unique<DtmfModel>());
   board->add(std::make_unique<DspModel>());
+  board->add(std::make_unique<RtpExtModel>());
   return board;
 }
 
 void Board::addModel(std::unique_ptr<DeviceModel> model) {
   std::string path = model->path();
   model->setLogLimit(logLimit_);
+  model->board_ = this;
   if (!models_.emplace(path, std::move(model)).second)
     throw std::logic_error("sim: two models at " + path);
 }
@@ -103,7 +106,7 @@ int Board::Ioctl(int fd, unsigned long request, void* arg) {
     errno = EBADF;
     return -1;
   }
-  return e->model->ioctl(*e->file, request, arg);
+  return e->model->ioctl(*e->file, fd, request, arg);
 }
 
 ssize_t Board::Read(int fd, void* buf, size_t len) {

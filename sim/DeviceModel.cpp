@@ -99,6 +99,13 @@ int DeviceModel::onIoctl(OpenFile&, unsigned long, void*, Request&) { return -EN
 
 ssize_t DeviceModel::onWrite(OpenFile&, const uint8_t*, size_t len) { return static_cast<ssize_t>(len); }
 
+ssize_t DeviceModel::onRead(OpenFile&, int fd, void* buf, size_t len) {
+  ssize_t n;
+  do n = ::read(fd, buf, len);
+  while (n < 0 && errno == EINTR);
+  return n < 0 ? -errno : n;
+}
+
 void DeviceModel::onClose(OpenFile&) {}
 
 // The time of a request, read only when the log keeps it: a clock reading
@@ -155,8 +162,9 @@ int DeviceModel::open(int flags, OpenFile** opened) {
   return sv[1];
 }
 
-int DeviceModel::ioctl(OpenFile& file, unsigned long request, void* arg) {
+int DeviceModel::ioctl(OpenFile& file, int fd, unsigned long request, void* arg) {
   const uint32_t when = now();
+  requestFd_ = fd;
   Request& entry = scratch_;
   entry.bytes.clear();
 
@@ -182,6 +190,7 @@ int DeviceModel::ioctl(OpenFile& file, unsigned long request, void* arg) {
       returns_.pop_front();
     }
   }
+  requestFd_ = -1;
   keep(RequestKind::Ioctl, file.id, request, entry.bytes.data(), entry.bytes.size(), r < 0 ? -1 : r, r < 0 ? -r : 0,
        when);
   if (r < 0) {
@@ -198,9 +207,8 @@ ssize_t DeviceModel::read(OpenFile& file, int fd, void* buf, size_t len) {
   if ((file.flags & O_ACCMODE) == O_WRONLY) {
     err = EBADF;
   } else if ((err = takeFailure(RequestKind::Read)) == 0) {
-    do n = ::read(fd, buf, len);
-    while (n < 0 && errno == EINTR);
-    if (n < 0) err = errno;
+    n = onRead(file, fd, buf, len);
+    if (n < 0) err = static_cast<int>(-n);
   }
   if (err) {
     keep(RequestKind::Read, file.id, 0, nullptr, 0, -1, err, when);

@@ -113,8 +113,19 @@ class DeviceModel {
   virtual int onIoctl(OpenFile& file, unsigned long request, void* arg, Request& entry);
   // Default: accepts every byte.
   virtual ssize_t onWrite(OpenFile& file, const uint8_t* data, size_t len);
+  // Hands the daemon one record on fd, one of the file's descriptors; n or
+  // -errno. Default: the next record queued on the descriptor, -EAGAIN when
+  // none is.
+  virtual ssize_t onRead(OpenFile& file, int fd, void* buf, size_t len);
   // The last descriptor of the open file is closed.
   virtual void onClose(OpenFile& file);
+
+  // The board the model was added to (null before), for a model whose
+  // requests name descriptors of other devices.
+  Board* board() const { return board_; }
+  // The daemon's descriptor the ioctl in hand came on (-1 outside one): a
+  // model may take back records it queued on the file.
+  int requestFd() const { return requestFd_; }
 
   // Keeps a list of the model's own (writes, frames, tones it took) within
   // the request log's bound, as it grows: empty when the bound is 0, else
@@ -134,7 +145,7 @@ class DeviceModel {
   // call would (-1 with errno on failure). open gives the daemon's
   // descriptor and the new file (its descriptors counted at 1).
   int open(int flags, OpenFile** opened);
-  int ioctl(OpenFile& file, unsigned long request, void* arg);
+  int ioctl(OpenFile& file, int fd, unsigned long request, void* arg);
   ssize_t read(OpenFile& file, int fd, void* buf, size_t len);
   ssize_t write(OpenFile& file, const void* buf, size_t len);
   // Closes fd, one of the file's descriptors; the file ends with its last.
@@ -152,6 +163,8 @@ class DeviceModel {
   }
 
   std::string path_;
+  Board* board_ = nullptr;
+  int requestFd_ = -1;
   bool present_ = true;
   RequestLog log_;
   std::array<std::deque<int>, static_cast<size_t>(RequestKind::Close) + 1> failures_;  // by kind

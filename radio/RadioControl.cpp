@@ -1,0 +1,184 @@
+#include "radio/RadioControl.h"
+
+#include <fcntl.h>
+#include <poll.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+
+#include "core/Driver.h"
+#include "core/Log.h"
+#include "core/MuxTime.h"
+#include "hardware/RtpDevice.h"
+
+namespace RTPSignalling {
+
+IRadioController::~IRadioController() = default;
+bool IRadioController::SendASNToChan(TERM::RadioStatus const&) { return false; }
+bool IRadioController::SendASNToChan(TERM::RadioModifier const&) { return false; }
+bool IRadioController::GetSQU() { return false; }
+
+IRadioIntController::~IRadioIntController() = default;
+void IRadioIntController::OnRtpExtEvent(int, short) {}
+unsigned long IRadioIntController::ProcessRadioStatus(unsigned long, unsigned long interval) { return interval; }
+
+IRadioControlNotify::~IRadioControlNotify() = default;
+void IRadioControlNotify::RadioControlNotify(TERM::RtpRadioRequest const&) {}
+void IRadioControlNotify::RadioControlNotify(int) {}
+
+RadioControl::RadioControl(int channel, DriverFd const& rtp, rtp_ext_attach_session_params const& attach,
+                           rtp_ext_init_params const& init)
+    : rtp_(&rtp), extAttach_(attach), init_(init), channel_(static_cast<unsigned long>(channel)) {
+  Init(OwnSession);
+}
+
+RadioControl::RadioControl(rtp_ext_init_params const& init) : init_(init) { Init(Unattached); }
+
+RadioControl::RadioControl(int channel, DriverFd const& rtp, rtp_attach_session_params const& attach)
+    : rtp_(&rtp), rtpAttach_(attach), channel_(static_cast<unsigned long>(channel)) {
+  Init(AttachRtp);
+}
+
+RadioControl::~RadioControl() { timer_.reset(); }
+
+void RadioControl::Init(RadioControlType type) {
+  type_ = type;
+  now_ = Mux::milliseconds();
+  interval_ = kDefaultInterval;
+  timerOn_ = false;
+  filterOn_ = false;
+  notify_ = nullptr;
+  if (type != AttachRtp) event_.Bind("RadioControl::OnRtpExtEvent", &RadioControl::OnRtpExtEvent, this);
+  // A control whose start failed lives on without an extension session.
+  RtpExtStart(true);
+}
+
+bool RadioControl::RtpExtStart(bool initial) {
+  switch (type_) {
+    case OwnSession:
+      return openSession(true);
+    case AttachRtp: {
+      int fd = rtp_ ? rtp_->get() : -1;
+      if (Driver::instance().Ioctl(fd, Rtp::RTP_ATTACH_SESSION, &rtpAttach_) < 0) {
+        Log::error(*this) << "attach rtp session fail !!!" << std::endl;
+        return false;
+      }
+      return true;
+    }
+    case Unattached:
+      return initial ? openSession(false) : true;
+  }
+  return false;
+}
+
+bool RadioControl::openSession(bool join) {
+  DriverFd fd = DriverFd::Open(GetRtpExtDevName(), O_RDWR | O_CLOEXEC);
+  if (!fd) {
+    Log::error(*this) << "create rtp_ext session fail !!!" << std::endl;
+    return false;
+  }
+  if (fd.Ioctl(RtpExt::RTP_EXT_INIT, &init_) < 0) {
+    Log::error(*this) << "init rtp_ext session fail !!!" << std::endl;
+    return false;
+  }
+  if (join) {
+    // The slot's session of now: a codec change gives the slot a new one.
+    extAttach_.fd_rtp = rtp_ ? rtp_->get() : -1;
+    if (fd.Ioctl(RtpExt::RTP_EXT_ATTACH, &extAttach_) < 0) {
+      Log::error(*this) << "attach rtp_ext session fail !!!" << std::endl;
+      return false;
+    }
+  }
+  ext_ = std::move(fd);
+  // A fresh session delivers every source.
+  filterOn_ = false;
+  filter_ = rtp_ext_filter{};
+  event_.Schedule(ext_.get(), POLLIN);
+  return true;
+}
+
+bool RadioControl::RtpExtStop() {
+  if (type_ != OwnSession) return true;
+  if (ext_.Ioctl(RtpExt::RTP_EXT_DETACH, &extAttach_) < 0)
+    Log::error(*this) << "detach rtp_ext session fail !!!" << std::endl;
+  event_.Release();
+  ext_.close();
+  // The filter went with the session.
+  filterOn_ = false;
+  filter_ = rtp_ext_filter{};
+  return true;
+}
+
+int RadioControl::UpdateAccess(bool on, in_addr const& address) {
+  if (on) {
+    if (filterOn_ && filter_.addr == address.s_addr) return 0;
+    rtp_ext_filter f{address.s_addr, 0};
+    if (request(RtpExt::RTP_EXT_SET_FILTER, &f, "set filer rtp_ext session fail !!!") < 0) return -1;
+    filter_ = f;
+    filterOn_ = true;
+    return 0;
+  }
+  if (!filterOn_) return 0;
+  rtp_ext_filter f{};
+  if (request(RtpExt::RTP_EXT_RESET_FILTER, &f, "reset filer rtp_ext session fail !!!") < 0) return -1;
+  filter_ = f;
+  filterOn_ = false;
+  return 0;
+}
+
+int RadioControl::request(unsigned long number, void* arg, const char* text) {
+  if (ext_.Ioctl(number, arg) >= 0) return 0;
+  Log::error(*this) << text << std::endl;
+  return -1;
+}
+
+void RadioControl::SetTimerEnable(bool on) {
+  timerOn_ = on;
+  if (on)
+    SetTimer(interval_);
+  else
+    timer_.reset();
+}
+
+void RadioControl::SetTimerInterval(unsigned long ms) { interval_ = static_cast<uint32_t>(ms); }
+
+void RadioControl::SetTimer(unsigned long ms) {
+  timer_.set(static_cast<unsigned>(ms), &RadioControl::OnProcessStatus, this);
+}
+
+void RadioControl::OnProcessStatus(Timer*) {
+  const uint32_t now = Mux::milliseconds();
+  now_ = now;
+  const bool wasOn = timerOn_;
+  const Liveness::Watch alive(liveness_);
+  unsigned long next = ProcessRadioStatus(now, interval_);
+  if (!alive) return;
+  // The tick re-arms itself unless it switched the timer off.
+  if (wasOn && !timerOn_) return;
+  SetTimer(next);
+}
+
+void RadioControl::OnRtpExtEvent(int, short) {}
+
+unsigned long RadioControl::ProcessRadioStatus(unsigned long, unsigned long interval) { return interval; }
+
+std::string const& RadioControl::makePrefix() const {
+  Mux::timeval tv;
+  Mux::gettimeval(tv);
+  const std::string when = Mux::timevaltostring(tv);
+  char text[255];
+  std::memset(text, 0, sizeof text);
+  if (type_ == Unattached)
+    snprintf(text, 254, "rtp_ext %s:", when.c_str());
+  else
+    snprintf(text, 254, "rtp_ext[%lu] %s:", channel_, when.c_str());
+  prefix_ = text;
+  return prefix_;
+}
+
+std::string const& RadioControl::GetPrefix() { return makePrefix(); }
+
+void RadioControl::PutHeader(std::ostream& os) const { os << makePrefix(); }
+
+}  // namespace RTPSignalling

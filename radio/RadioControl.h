@@ -1,0 +1,201 @@
+// RadioControl: the common base of the radio controls (ED-137, RAZU) of a
+// radio RTP slot. The slot carries voice on a "/dev/rtp" session; radio
+// signalling (PTT, squelch, radio state) travels beside it in RTP header
+// extensions that the radio-extension driver "/dev/rtp_ext" takes out of and
+// puts into that session. The base owns the extension session (descriptor,
+// its watch in the event loop, the requests that open, join, filter and
+// close it), a periodic status timer and the log prefix; the dialect
+// controls derived from it decode, encode and decide.
+//
+// Three kinds of control:
+//   OwnSession  the control opens an extension session, initialises it and
+//               joins it to the slot's RTP session; packets are read and
+//               written on it;
+//   AttachRtp   no extension descriptor: the slot's RTP session is joined to
+//               an extension session that exists already, named by
+//               descriptor and process id;
+//   Unattached  an extension session opened and initialised, never joined.
+//
+// Every start joins the slot's current "/dev/rtp" session: the control reads
+// the descriptor number from the slot's holder at that moment, so a codec
+// change that gives the slot a new session is followed. The source filter
+// state lives with the session: it is cleared when the session stops, and
+// changes only when the driver took the request.
+#ifndef MOLVANE_RADIO_RADIOCONTROL_H
+#define MOLVANE_RADIO_RADIOCONTROL_H
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+#include "core/DriverFd.h"
+#include "core/Event.h"
+#include "core/Liveness.h"
+#include "core/Timer.h"
+#include "hardware/DevNames.h"
+#include "hardware/RtpExtDevice.h"
+
+namespace TERM {
+class RadioStatus;
+class RadioModifier;
+class RtpRadioRequest;
+}  // namespace TERM
+
+namespace RTPSignalling {
+
+// "/dev/rtp_ext".
+inline const char* GetRtpExtDevName() { return ::GetRtpExtDevName(); }
+
+// What the slot sees of its control.
+class IRadioController {
+ public:
+  virtual ~IRadioController();
+  // The radio status of the create request, and each "rtpExt" modifier of
+  // the controller; false when the value is not of the control's dialect.
+  virtual bool SendASNToChan(TERM::RadioStatus const& status);
+  virtual bool SendASNToChan(TERM::RadioModifier const& modifier);
+  // Whether the squelch the controller set is open.
+  virtual bool GetSQU();
+};
+
+// What the event loop and the status timer drive.
+class IRadioIntController {
+ public:
+  virtual ~IRadioIntController();
+  // The extension descriptor is ready (revents as poll reported them).
+  virtual void OnRtpExtEvent(int fd, short revents);
+  // One status tick at now; returns the milliseconds to the next one.
+  virtual unsigned long ProcessRadioStatus(unsigned long now, unsigned long interval);
+};
+
+// What the slot hears from its control.
+class IRadioControlNotify {
+ public:
+  virtual ~IRadioControlNotify();
+  // A radio event for the controller (the signal "rtpExt").
+  virtual void RadioControlNotify(TERM::RtpRadioRequest const& request);
+  // The radio link is to be aborted with cause (the signal "abort").
+  virtual void RadioControlNotify(int cause);
+};
+
+class RadioControl : public IRadioController, private IRadioIntController {
+ public:
+  enum RadioControlType { OwnSession = 0, AttachRtp = 1, Unattached = 2 };
+
+  static constexpr unsigned long kDefaultInterval = 1000;
+
+  // OwnSession on channel: joins the session held by rtp (the slot's
+  // "/dev/rtp" holder, which outlives the control) with attach's process
+  // id; the descriptor number is read from rtp at every start.
+  RadioControl(int channel, DriverFd const& rtp, rtp_ext_attach_session_params const& attach,
+               rtp_ext_init_params const& init);
+  // Unattached, channel 0.
+  explicit RadioControl(rtp_ext_init_params const& init);
+  // AttachRtp on channel: RTP_ATTACH_SESSION with attach on the session
+  // held by rtp, at every start.
+  RadioControl(int channel, DriverFd const& rtp, rtp_attach_session_params const& attach);
+  // Cancels the status tick, stops watching and closes the extension
+  // descriptor; sends no request (the slot stops the session first).
+  ~RadioControl() override;
+
+  RadioControl(const RadioControl&) = delete;
+  RadioControl& operator=(const RadioControl&) = delete;
+
+  // Opens (OwnSession: opens, initialises and joins; AttachRtp: attaches
+  // the RTP session; Unattached: opens and initialises once, when initial)
+  // and watches the new session. False after its error line.
+  bool RtpExtStart(bool initial);
+  // OwnSession: leaves the RTP session, closes the extension descriptor,
+  // stops watching it and clears the filter state. True.
+  bool RtpExtStop();
+
+  // The status timer: on arms the first tick one interval from now, off
+  // cancels the pending one. The interval applies from the next arming.
+  void SetTimerEnable(bool on);
+  void SetTimerInterval(unsigned long ms);
+
+  void SetNotify(IRadioControlNotify* notify) { notify_ = notify; }
+  // Non-zero: the dialect controls do not stamp the time of the state
+  // packets they send.
+  void SetNoSendStamp(uint32_t on) { noSendStamp_ = on; }
+
+  // "rtp_ext[<channel>] <local time with microseconds>:", or "rtp_ext
+  // <time>:" for an Unattached control; kept until the next call.
+  std::string const& GetPrefix();
+  // The prefix of now, for Log::error(*this).
+  void PutHeader(std::ostream& os) const;
+
+  // ---- state ----
+  RadioControlType type() const { return type_; }
+  unsigned long channel() const { return channel_; }
+  // The extension descriptor; invalid for AttachRtp, and while stopped or
+  // after a failed start.
+  DriverFd const& extension() const { return ext_; }
+  Event const& event() const { return event_; }
+  bool timerOn() const { return timerOn_; }
+  bool tickPending() const { return timer_.is_set(); }
+  unsigned long interval() const { return interval_; }
+  uint32_t nowStamp() const { return now_; }
+  uint32_t noSendStamp() const { return noSendStamp_; }
+  bool filterOn() const { return filterOn_; }
+  rtp_ext_filter const& filter() const { return filter_; }
+  IRadioControlNotify* notify() const { return notify_; }
+  rtp_ext_init_params const& initParams() const { return init_; }
+
+ protected:
+  // The source filter: on with the source address of the radio state
+  // (network order) while the radio's PTT is active, off otherwise. A
+  // request goes to the driver only when the state would change; the state
+  // changes only when the driver took it. 0, or -1 after its error line.
+  int UpdateAccess(bool on, in_addr const& address);
+
+  // Arms the one-shot status tick after ms, replacing a pending one.
+  void SetTimer(unsigned long ms);
+  // The tick: now stamp = now, then the next tick after ProcessRadioStatus.
+  void OnProcessStatus(Timer* timer);
+
+  void OnRtpExtEvent(int fd, short revents) override;
+  unsigned long ProcessRadioStatus(unsigned long now, unsigned long interval) override;
+
+  // For the dialect controls.
+  void setNowStamp(uint32_t now) { now_ = now; }
+  rtp_ext_packet_info& packetInfo() { return packetInfo_; }
+  // Watched across calls out (notify) that may delete the control.
+  Liveness const& liveness() const { return liveness_; }
+
+ private:
+  void Init(RadioControlType type);
+  // Opens "/dev/rtp_ext", initialises it and, when join, attaches it.
+  bool openSession(bool join);
+  // One request on the extension descriptor; -1 after the line "text".
+  int request(unsigned long number, void* arg, const char* text);
+  // Formats the prefix of now into prefix_.
+  std::string const& makePrefix() const;
+
+  RadioControlType type_ = OwnSession;
+  // The slot's "/dev/rtp" holder (OwnSession, AttachRtp).
+  DriverFd const* rtp_ = nullptr;
+  DriverFd ext_;
+  Event event_;
+  Timer timer_;
+  rtp_attach_session_params rtpAttach_{};
+  rtp_ext_attach_session_params extAttach_{};
+  rtp_ext_init_params init_{};
+  rtp_ext_packet_info packetInfo_{};
+  uint32_t noSendStamp_ = 0;
+  uint32_t now_ = 0;
+  uint32_t interval_ = kDefaultInterval;
+  unsigned long channel_ = 0;
+  bool timerOn_ = false;
+  bool filterOn_ = false;
+  rtp_ext_filter filter_{};
+  IRadioControlNotify* notify_ = nullptr;
+  mutable std::string prefix_;
+  Liveness liveness_;
+};
+
+}  // namespace RTPSignalling
+
+#endif
