@@ -16,6 +16,8 @@
 #include "sim/HalModel.h"
 #include "sim/MaintenanceModel.h"
 #include "sim/MccModel.h"
+#include "sim/RtpModel.h"
+#include "sim/VoiceModel.h"
 #include "sim/WatchdogModel.h"
 
 namespace Sim {
@@ -104,6 +106,8 @@ std::string reading(const DeviceModel& model, const Request& r) {
   if (dynamic_cast<const E1CasModel*>(&model)) return text(E1CasModel::decode(r));
   if (dynamic_cast<const DtmfModel*>(&model)) return DtmfModel::decode(r);
   if (dynamic_cast<const DspModel*>(&model)) return DspModel::decode(r);
+  if (dynamic_cast<const RtpModel*>(&model)) return RtpModel::decode(r);
+  if (dynamic_cast<const VoiceModel*>(&model)) return VoiceModel::decode(r);
   if (dynamic_cast<const MccModel*>(&model)) {
     if (r.number == Mcc::MCC_ALLOCATE && !r.bytes.empty()) {
       Mcc::Allocation a = MccModel::allocationOf(r);
@@ -289,6 +293,10 @@ std::vector<Property> properties(DeviceModel& model) {
                    },
                    [](DeviceModel& m, const Words&) { return std::to_string(as<DspModel>(m)->vadVersion()); }});
   }
+  if (as<VoiceModel>(model)) {
+    out.push_back({"counts", 5, 0, [](DeviceModel& m, const Words& a) { as<VoiceModel>(m)->setCountsText(a); },
+                   [](DeviceModel& m, const Words&) { return as<VoiceModel>(m)->countsText(); }});
+  }
   return out;
 }
 
@@ -446,6 +454,8 @@ ControlCommands::Reply ControlCommands::execute(const std::string& line) {
         else if (auto* m = as<DtmfModel>(model))
           m->failRequest(request, err);
         else if (auto* m = as<DspModel>(model))
+          m->failRequest(request, err);
+        else if (auto* m = as<RtpModel>(model))
           m->failRequest(request, err);
         else
           throw Refused(w[1] + " fails requests by kind only");

@@ -44,6 +44,9 @@
 //   /dev/e1-cas       rx-bits <trunk> <ts>     0..15 (raises the change when open)
 //                     tx-bits <trunk> <ts>     get
 //   /dev/dsp          vad-version              <n>
+//   /dev/voice        counts                   <g729> <g723> <g711> <g711mcc> <universal>:
+//                                              the free channels of codec classes 4,
+//                                              2, 1, 8 and 0x41 (negative: -errno)
 //
 // A log line: "<index> t=<ms> <kind> file=<id>", then "flags=0x.." (open),
 // "req=0x........" and "rec=<hex>" (ioctl), "data=<hex>" (read, write),
