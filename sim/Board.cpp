@@ -12,6 +12,8 @@
 #include "sim/HalModel.h"
 #include "sim/MaintenanceModel.h"
 #include "sim/MccModel.h"
+#include "sim/RtpModel.h"
+#include "sim/VoiceModel.h"
 #include "sim/WatchdogModel.h"
 
 namespace Sim {
@@ -32,6 +34,8 @@ std::unique_ptr<Board> Board::standard() {
   board->add(std::make_unique<E1CasModel>());
   board->add(std::make_unique<DtmfModel>());
   board->add(std::make_unique<DspModel>());
+  board->add(std::make_unique<RtpModel>());
+  board->add(std::make_unique<VoiceModel>());
   return board;
 }
 
