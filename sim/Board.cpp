@@ -12,6 +12,8 @@
 #include "sim/HalModel.h"
 #include "sim/MaintenanceModel.h"
 #include "sim/MccModel.h"
+#include "sim/RtpModel.h"
+#include "sim/VoiceModel.h"
 #include "sim/RtpExtModel.h"
 #include "sim/WatchdogModel.h"
 
@@ -33,6 +35,8 @@ std::unique_ptr<Board> Board::standard() {
   board->add(std::make_unique<E1CasModel>());
   board->add(std::make_unique<DtmfModel>());
   board->add(std::make_unique<DspModel>());
+  board->add(std::make_unique<RtpModel>());
+  board->add(std::make_unique<VoiceModel>());
   board->add(std::make_unique<RtpExtModel>());
   return board;
 }

@@ -16,9 +16,12 @@
 #include "slots/VoiceSlot.h"
 
 void CreateSlotFactories() {
-  // The trunk factories live in this library's static objects; naming one
-  // here keeps them in every program that builds the chain.
-  (void)&trunk0;
+  // The trunk factories live in this library's static objects; reading the
+  // address of one here keeps them in every program that builds the chain
+  // (a plain (void)&trunk0 is optimised away, and the linker then leaves
+  // them out).
+  static TrunkFactory* volatile const trunks = &trunk0;
+  (void)trunks;
   static MapFactory map;
   static PstnFactory pstn;
   static RtpFactory rtp;

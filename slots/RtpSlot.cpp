@@ -1,18 +1,403 @@
 #include "slots/RtpSlot.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
 
 #include "core/ExtFormat.h"
 #include "core/Log.h"
 #include "hardware/DevNames.h"
+#include "hardware/HwMux.h"
+#include "hardware/RtpDevice.h"
+#include "slots/Slots.h"
+
+namespace {
+
+using Io = LGCP::IoctlParams::Id;
+
+// The highest port with a port above it for RTCP.
+constexpr unsigned kLastRtpPort = 65534;
+
+constexpr int kDriverFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+
+struct ErrnoQuoted {
+  int err;
+};
+std::ostream& operator<<(std::ostream& os, ErrnoQuoted e) { return os << " errno=\"" << strerror(e.err) << '"'; }
+
+}  // namespace
+
+// ---- slot --------------------------------------------------------------------------
+
+RtpSlot::RtpSlot(int channel, DriverFd rtp, rtp_connection_params const& params)
+    : channel_(channel), driver_(std::move(rtp)), params_(params), defaultPayload_(params.rx_pt) {
+  event_.Bind("RtpSlot::OnRtpEvent", &RtpSlot::OnRtpEvent, this);
+  event_.Schedule(driver_.get(), POLLIN);
+}
+
+RtpSlot::~RtpSlot() {
+  send(RTPC::BYE(params_.ssrc, kByeReason));
+  rtcp_.close();
+  Hardware::TonecReceiver::CleanBeforeDestroy();
+  Hardware::DSProcReceiver::CleanBeforeDestroy();
+}
+
+void RtpSlot::PutHeader(std::ostream& os) const { os << "rtp[" << channel_ << "]: "; }
+
+int RtpSlot::request(unsigned long number, void* arg) {
+  if (!driver_) {
+    errno = EBADF;
+    return -1;
+  }
+  return driver_.Ioctl(number, arg);
+}
+
+int RtpSlot::requestPD(uint32_t timeout) {
+  Rtp::PacketDetection record = Rtp::packetDetection(timeout);
+  return request(Rtp::RTP_PD_ENABLE, &record);
+}
+
+void RtpSlot::startRTPC(Fd const& udp, sockaddr_in const& peer) {
+  peer_ = peer;
+  rtcp_ = udp;
+  RTPC::SDES sdes(params_.ssrc);
+  sdes.add(RTPC::SDES::Item::CNAME, kCname);
+  sdes.add(RTPC::SDES::Item::EMAIL, kEmail);
+  sdes.add(RTPC::SDES::Item::PHONE, kPhone);
+  send(sdes);
+}
+
+void RtpSlot::send(RTPC::Msg const& msg) {
+  char buf[1024];
+  unsigned n = msg.encode(buf, sizeof buf);
+  if (n == 0) return;
+  (void)::sendto(rtcp_.get(), buf, n, MSG_DONTWAIT, reinterpret_cast<sockaddr const*>(&peer_), sizeof peer_);
+}
+
+// ---- streams and destruction ----------------------------------------------------------
+
+void RtpSlot::IAfterCreate() {
+  OnChangeOutputStream(true);
+  OnChangeInputStream(true);
+}
+
+bool RtpSlot::IOnInputStream() {
+  if (inputBlocked_) return true;
+  request(Rtp::RTP_INPUT_ON, nullptr);
+  inputOn_ = true;
+  return true;
+}
+
+void RtpSlot::IOnInputRelease() {
+  request(Rtp::RTP_INPUT_OFF, nullptr);
+  inputOn_ = false;
+}
+
+bool RtpSlot::IBeforeDestroy() {
+  if (driver_) {
+    request(Rtp::RTP_END_10, nullptr);
+    request(Rtp::RTP_END_3, nullptr);
+    request(Rtp::RTP_END_11, nullptr);
+    uint32_t one = 1;
+    request(Rtp::RTP_PD_DISABLE, &one);
+  }
+  // The session ends with its last descriptor, the event's included.
+  event_.Release();
+  driver_.close();
+  HwMux::instance().Disable(channel_);
+  return true;
+}
+
+// ---- driver events ------------------------------------------------------------------------
+
+void RtpSlot::OnRtpEvent(int, short revents) {
+  if (!(revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) return;
+  const Liveness::Watch alive(liveness_);
+  for (;;) {
+    rtp_event record;
+    ssize_t n = driver_.Read(&record, sizeof record);
+    if (n == static_cast<ssize_t>(sizeof record)) {
+      Log::debug(*this) << "rtp event: "
+                        << " type=" << record.type << std::endl;
+      processRtpEvent(record);
+      if (!alive) return;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n > 0) {
+      Log::error(*this) << "fail to read from rtp: short record of " << n << " bytes" << std::endl;
+      return;
+    }
+    if (n == 0 && !(revents & (POLLERR | POLLHUP | POLLNVAL))) return;
+    // At end of file or in error the descriptor stays ready: watching it on
+    // would spin the loop.
+    Log::error(*this) << "fail to read from rtp: " << (n == 0 ? "end of file" : strerror(errno)) << std::endl;
+    event_.Release();
+    return;
+  }
+}
+
+bool RtpSlot::enablePD(LGCP::PDParams const& params) {
+  uint32_t timeout = static_cast<uint32_t>(params.get_timeout().getValue());
+  if (requestPD(timeout) < 0) {
+    int err = errno;
+    Log::error(*this) << "RTP SET EVENT PD fail:" << ErrnoQuoted{err} << std::endl;
+    return false;
+  }
+  pdOn_ = true;
+  pdTimeout_ = timeout;
+  Log::debug(*this) << "RTP SET EVENT PD "
+                    << "timeout=" << params.get_timeout().getValue() << std::endl;
+  return true;
+}
+
+bool RtpSlot::disablePD() {
+  uint32_t one = 1;
+  if (request(Rtp::RTP_PD_DISABLE, &one) < 0) {
+    int err = errno;
+    Log::error(*this) << "RTP RESET EVENT PD fail:" << ErrnoQuoted{err} << std::endl;
+    return false;
+  }
+  pdOn_ = false;
+  Log::debug(*this) << "RTP RESET EVENT PD" << std::endl;
+  return true;
+}
+
+// ---- codec change ----------------------------------------------------------------------------
+
+uint16_t RtpSlot::translate_payload(LGCP::CodecMode const& mode) const {
+  switch (mode.getValue()) {
+    case LGCP::CodecMode::alaw: return 8;
+    case LGCP::CodecMode::ulaw: return 0;
+    default: return defaultPayload_;
+  }
+}
+
+bool RtpSlot::restart() {
+  // The old session ends first, the event's duplicate included, so that its
+  // channel is free for the new one.
+  event_.Release();
+  driver_.close();
+  DriverFd fd = DriverFd::Open(GetRtpDevName(), kDriverFlags);
+  if (!fd) return false;
+  rtp_channel_info info{channel_, -1, -1, 0};
+  if (fd.Ioctl(Rtp::RTP_BEGIN_SESSION, &params_) < 0 || fd.Ioctl(Rtp::RTP_ADD_CHANNEL, &info) < 0) return false;
+  driver_ = std::move(fd);
+  event_.Schedule(driver_.get(), POLLIN);
+  // The new session carries on where the old one was: the TDM input it took
+  // (its result ignored, as the stream hooks do) and packet detection.
+  if (inputOn_) request(Rtp::RTP_INPUT_ON, nullptr);
+  if (pdOn_ && requestPD(pdTimeout_) < 0) {
+    int err = errno;
+    Log::error(*this) << "RTP SET EVENT PD fail:" << ErrnoQuoted{err} << std::endl;
+  }
+  return true;
+}
+
+bool RtpSlot::changeCodec(LGCP::IoctlParams const& params, LGCP::CodecMode const& mode, bool encoder) {
+  uint16_t value = translate_payload(mode);
+  uint16_t& stored = encoder ? params_.tx_pt : params_.rx_pt;
+  Log::debug(*this) << "do restart RTP session (change tx payload):" << params;
+  if (value == stored) {
+    std::clog << " - Nothing to do" << std::endl;
+    return true;
+  }
+  stored = value;
+  if (restart()) {
+    std::clog << " - OK" << std::endl;
+    return true;
+  }
+  std::clog << std::endl;
+  Log::error(*this) << "fail to restart RTP session!" << std::endl;
+  return false;
+}
+
+// ---- ioctl -------------------------------------------------------------------------------------
+
+bool RtpSlot::Ioctl(LGCP::IoctlParams const& params) {
+  switch (params.id()) {
+    case Io::echoSuppressor:
+      return echoCancel(params.get_echoSuppressor()->getValue());
+    case Io::activateWaitTone:
+      activateAudibleCall();
+      return true;
+    case Io::deactivateWaitTone:
+      cancelAudibleCall();
+      return true;
+    case Io::translateDTMF:
+      // Durations out of range change nothing.
+      if (!translateDTMF(*params.get_translateDTMF())) {
+        Slots::instance()->Error(LGCP::ErrorCause::invalidParams);
+        return false;
+      }
+      return true;
+    case Io::dtmf_params:
+      return configureDTMF(*params.get_dtmf_params());
+    case Io::dtmf_enable:
+      return enableDTMF(params.get_dtmf_enable()->getValue());
+    case Io::encoder_mode:
+      return changeCodec(params, *params.get_encoder_mode(), true);
+    case Io::decoder_mode:
+      return changeCodec(params, *params.get_decoder_mode(), false);
+    case Io::vad_params:
+      return configureVAD(*params.get_vad_params());
+    case Io::vad_enable:
+      return enableVAD(params.get_vad_enable()->getValue());
+    case Io::vad_disable:
+      return disableVAD();
+    case Io::dtmf_reject_enable:
+      return enableDTMFReject(params.get_dtmf_reject_enable()->getValue());
+    case Io::sd_params:
+      return configureSD();
+    case Io::sd_enable:
+      return enableSD(params.get_sd_enable()->getValue());
+    case Io::sd_disable:
+      return disableSD();
+    case Io::pd_enable:
+      return enablePD(*params.get_pd_enable());
+    case Io::pd_disable:
+      return disablePD();
+    case Io::rx_gain:
+      configureRxGain(static_cast<int8_t>(params.get_rx_gain()->get_gainDB().getValue() & 0xFF));
+      return true;
+    case Io::tone_filter: {
+      LGCP::ToneFilter const& f = *params.get_tone_filter();
+      configureToneFilter(static_cast<unsigned>(f.get_freq().getValue()), f.get_enable().getValue() ? 1u : 0u,
+                          f.get_duration_th_msec().getValue(), f.get_det_level_dB().getValue());
+      return true;
+    }
+    case Io::selcal:
+      translateSelcal(*params.get_selcal());
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ---- tone and DSP unit callbacks -----------------------------------------------------------------
+
+void RtpSlot::tonec_event(Hardware::TonecReceiver::Params const& params) { processTonecEvent(params); }
+void RtpSlot::dsproc_vad_event(Hardware::DSProcVADEvent const& event) { processVADEvent(event); }
+void RtpSlot::dsproc_bss_event(::dsproc_bss_event const* event) { processBSSEvent(event); }
+void RtpSlot::dsproc_sd_event(Hardware::DSProcSDEvent const& event) { processSDEvent(event); }
+void RtpSlot::dsproc_tone_flt_event(::dsproc_tone_event const* event) { processToneFltEvent(event); }
+void RtpSlot::dsproc_flags_event(::dsproc_flags_event const* event) { processFlagsEvent(event); }
+
+// ---- factory -----------------------------------------------------------------------------------------
 
 RtpFactory::RtpFactory() { IQuery(); }
 
-// RTP slots are made here once the slot kind exists.
-Slot* RtpFactory::INewSlot(LGCP::CreateParams const&) { return nullptr; }
+uint16_t RtpFactory::translateCodec(int payload) {
+  switch (payload) {
+    case TERM::Payload::ptG711_Alaw: return 8;
+    case TERM::Payload::ptG711_Ulaw: return 0;
+    case TERM::Payload::ptG723: return 4;
+    case TERM::Payload::ptG729: return 18;
+    case TERM::Payload::ptG711mcc_Alaw: return 136;
+    case TERM::Payload::ptG711mcc_Ulaw: return 128;
+    case TERM::Payload::ptG728: return 15;
+    default: return 0;
+  }
+}
+
+uint16_t RtpFactory::translateCodec(int payload, int direction) {
+  if (direction == payload || direction > TERM::Payload::ptG711_Ulaw) return translateCodec(payload);
+  return translateCodec(direction);
+}
+
+Slot* RtpFactory::INewSlot(LGCP::CreateParams const& params) {
+  LGCP::CreateRtpParams const* create = params.get_rtp();
+  if (!create) return nullptr;
+  TERM::RtpParams const& rtp = create->get_codecRTP();
+  if (rtp.has_radio()) return nullptr;
+
+  Log::debug(*this) << "do create rtp: " << rtp << std::endl;
+  int payload = rtp.get_payload().getValue();
+  if (!((payload >= TERM::Payload::ptG711_Alaw && payload <= TERM::Payload::ptG711mcc_Ulaw) ||
+        payload == TERM::Payload::ptG728)) {
+    Log::debug(*this) << "rtp do not created: payload " << rtp.get_payload() << "not found" << std::endl;
+    return nullptr;
+  }
+  TERM::HostAddress const& dhost = rtp.get_dhost();
+  unsigned const remotePort = dhost.get_port().getValue();
+  unsigned const port = rtp.has_shost() ? rtp.get_shost().get_port().getValue() : remotePort;
+  // RTCP runs on the port above each RTP port: the last port has none.
+  if (port > kLastRtpPort || remotePort > kLastRtpPort) {
+    Log::debug(*this) << "rtp do not created: no RTCP port above " << (port > kLastRtpPort ? port : remotePort)
+                      << std::endl;
+    Slots::instance()->Error(LGCP::ErrorCause::invalidParams);
+    return nullptr;
+  }
+
+  int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (udp < 0) {
+    int err = errno;
+    Log::debug(*this) << "rtp do not created: can not create socket [errno=" << strerror(err) << "]" << std::endl;
+    return nullptr;
+  }
+  Fd rtcp(udp);
+  int one = 1;
+  ::setsockopt(udp, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  local.sin_port = htons(static_cast<uint16_t>(port + 1));
+  if (::bind(udp, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) {
+    int err = errno;
+    Log::debug(*this) << "rtp do not created: can not bind socket [errno=" << strerror(err) << ", port=" << port + 1
+                      << "]" << std::endl;
+    return nullptr;
+  }
+
+  DriverFd fd = DriverFd::Open(GetRtpDevName(), kDriverFlags);
+  if (!fd) {
+    int err = errno;
+    Log::error(*this) << "device " << ext::quoted(GetRtpDevName()) << " open fail: " << strerror(err) << std::endl;
+    return nullptr;
+  }
+
+  rtp_connection_params record{};
+  record.remote_ip = ::inet_addr(dhost.get_iaddr().c_str());
+  record.remote_port = static_cast<uint16_t>(remotePort);
+  record.local_ip = rtp.has_shost() ? ::inet_addr(rtp.get_shost().get_iaddr().c_str()) : 0;
+  record.local_port = static_cast<uint16_t>(port);
+  record.rx_pt = translateCodec(payload, create->get_rxPayload().getValue());
+  record.tx_pt = translateCodec(payload, create->get_txPayload().getValue());
+  record.packet_factor = rtp.has_pfactor() ? static_cast<uint16_t>(rtp.get_pfactor().getValue() & 0xFFFF) : 0;
+  record.vad = rtp.has_vad() && rtp.get_vad().getValue() ? 1 : 0;
+  record.crate = rtp.has_crate() && rtp.get_crate().getValue() != 0 ? 1 : 0;
+  record.ssrc = rtp.has_ssrc() ? rtp.get_ssrc().getValue() : static_cast<uint32_t>(std::rand());
+  record.ttl = rtp.has_ttl() ? rtp.get_ttl().getValue() : 0;
+  record.tos = rtp.has_qos_dscp() ? (static_cast<uint32_t>(rtp.get_qos_dscp().getValue()) << 2) & 0xFCu : 0xFFFFFFFFu;
+  if (fd.Ioctl(Rtp::RTP_BEGIN_SESSION, &record) < 0) {
+    int err = errno;
+    Log::error(*this) << "begin session fail !!! " << strerror(err) << std::endl;
+    return nullptr;
+  }
+  rtp_channel_info info{-1, -1, -1, 0};
+  if (fd.Ioctl(Rtp::RTP_ADD_CHANNEL, &info) < 0) {
+    Log::error(*this) << "add channel fail !!!" << std::endl;
+    return nullptr;
+  }
+
+  RtpSlot* slot = new RtpSlot(info.tdm, std::move(fd), record);
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_addr.s_addr = record.remote_ip;
+  peer.sin_port = htons(static_cast<uint16_t>(remotePort + 1));
+  slot->startRTPC(rtcp, peer);
+  if (rtp.has_echo() && rtp.get_echo().get_suppressor().getValue())
+    slot->echoCancel(rtp.get_echo().get_canceller().getValue());
+  return slot;
+}
 
 void RtpFactory::Query(LGCP::Resources& resources) {
   IQuery();

@@ -1,13 +1,142 @@
-// RtpFactory: the factory of the RTP slots (an RTP stream on a "/dev/rtp"
-// session joined to one TDM channel) for "create" requests without radio
-// parameters. It reports the codec driver's free voice channels.
+// RtpSlot: one TDM channel of the board joined to one RTP stream on the
+// network. The RTP packets are made by the RTP driver ("/dev/rtp"): the slot
+// holds a driver session begun with the stream's addresses, codecs and
+// options, whose added channel is the slot's transmit and receive channel,
+// and reads the session's packet-detection events. Beside it the slot keeps
+// a UDP socket for RTCP, on which it sends one SDES when it starts and one
+// BYE when it ends. The tone unit and the DSP unit on its channel (DTMF,
+// echo cancelling, voice activity, signal detection, gains, tone filters,
+// SELCAL) are driven by its "ioctl" commands and reported by its signals.
+//
+// A codec change of a running session ("encoder-mode", "decoder-mode")
+// begins a new driver session on the same channel in place of the old one;
+// the new session takes the TDM input and reports packet detection as the
+// old one did.
+//
+// RtpFactory makes RTP slots for "create" requests without radio
+// parameters and reports the codec driver's free voice channels.
 #ifndef MOLVANE_SLOTS_RTPSLOT_H
 #define MOLVANE_SLOTS_RTPSLOT_H
 
+#include <netinet/in.h>
+
+#include <cstdint>
 #include <ostream>
 
+#include "core/DriverFd.h"
+#include "core/Event.h"
+#include "core/Liveness.h"
+#include "hardware/DSProcReceiver.h"
+#include "hardware/DevNames.h"
+#include "hardware/TonecReceiver.h"
+#include "slots/RTPC.h"
+#include "slots/Slot.h"
 #include "slots/SlotFactory.h"
 #include "slots/VoiceChannels.h"
+
+class RtpSlot : public Slot, private Hardware::TonecReceiver, private Hardware::DSProcReceiver {
+ public:
+  // The items of the SDES sent at start.
+  static constexpr const char* kCname = "Quillon Fenmark";
+  static constexpr const char* kEmail = "support@example.org";
+  static constexpr const char* kPhone = "+1 555 0100";
+  // The reason of the BYE sent at the end.
+  static constexpr const char* kByeReason = "session end";
+
+  // Takes the session descriptor rtp and watches it for events; the default
+  // payload type is the record's rx_pt.
+  RtpSlot(int channel, DriverFd rtp, rtp_connection_params const& params);
+  // Sends the BYE, closes the RTCP socket and switches off what the tone
+  // and DSP units were told to do for the channel.
+  ~RtpSlot() override;
+
+  // Keeps the peer and a duplicate of the bound UDP socket, then sends the
+  // SDES.
+  void startRTPC(Fd const& udp, sockaddr_in const& peer);
+  // One RTCP packet to the peer; nothing when it does not encode.
+  void send(RTPC::Msg const& msg);
+
+  // Reads the session's queued event records and reports each; a pass ends
+  // when nothing is queued or at an empty read.
+  void OnRtpEvent(int fd, short revents);
+  bool enablePD(LGCP::PDParams const& params);
+  bool disablePD();
+  // Ends the driver session and begins a new one on the same channel with
+  // the stored record, watched for events, with the TDM input and packet
+  // detection as they were; false leaves the slot without a session.
+  bool restart();
+  // alaw 8, ulaw 0, lbrc the default payload type.
+  uint16_t translate_payload(LGCP::CodecMode const& mode) const;
+
+  // Hooks of the slot model.
+  void IAfterCreate() override;
+  bool IBeforeDestroy() override;
+  bool Ioctl(LGCP::IoctlParams const& params) override;
+  bool IOnOutputStream() override { return true; }
+  bool IOnInputStream() override;
+  void IOnOutputRelease() override {}
+  void IOnInputRelease() override;
+  int IGetTransmitChannel() override { return channel_; }
+  int IGetReceiveChannel() override { return channel_; }
+  const char* GetName() const override { return "rtp"; }
+
+  // Tone and DSP unit callbacks.
+  void tonec_event(Hardware::TonecReceiver::Params const& params) override;
+  unsigned int tonec_timeslot() const override { return static_cast<unsigned>(channel_); }
+  void dsproc_vad_event(Hardware::DSProcVADEvent const& event) override;
+  void dsproc_bss_event(::dsproc_bss_event const* event) override;
+  void dsproc_sd_event(Hardware::DSProcSDEvent const& event) override;
+  void dsproc_tone_flt_event(::dsproc_tone_event const* event) override;
+  void dsproc_flags_event(::dsproc_flags_event const* event) override;
+  unsigned int dsproc_timeslot() const override { return static_cast<unsigned>(channel_); }
+
+  using Hardware::TonecReceiver::echoCancel;
+
+  // "rtp[" channel "]: ".
+  void PutHeader(std::ostream& os) const;
+
+  // ---- state ----
+  int channel() const { return channel_; }
+  // The session descriptor; invalid after a failed restart and at destroy.
+  DriverFd const& driver() const { return driver_; }
+  Event const& event() const { return event_; }
+  rtp_connection_params const& params() const { return params_; }
+  Fd const& rtcp() const { return rtcp_; }
+  sockaddr_in const& peer() const { return peer_; }
+  uint16_t defaultPayload() const { return defaultPayload_; }
+  bool inputOn() const { return inputOn_; }
+  // Whether packet-detection events were asked for, and with what timeout.
+  bool pdOn() const { return pdOn_; }
+  uint32_t pdTimeout() const { return pdTimeout_; }
+
+ protected:
+  // A radio slot keeps IOnInputStream from switching the input on.
+  void setInputBlocked(bool blocked) { inputBlocked_ = blocked; }
+
+ private:
+  // Encoder (tx) or decoder (rx) mode change to mode, asked by params; the
+  // ioctl's result.
+  bool changeCodec(LGCP::IoctlParams const& params, LGCP::CodecMode const& mode, bool encoder);
+  // Driver request on the session; -1 with errno on failure (EBADF
+  // without a session).
+  int request(unsigned long number, void* arg);
+  // The packet-detection request with timeout.
+  int requestPD(uint32_t timeout);
+
+  int32_t channel_;
+  DriverFd driver_;
+  Event event_;
+  rtp_connection_params params_;
+  sockaddr_in peer_{};
+  Fd rtcp_;
+  uint16_t defaultPayload_;
+  bool inputOn_ = false;
+  bool inputBlocked_ = false;
+  bool pdOn_ = false;
+  uint32_t pdTimeout_ = 0;
+  // Watched while an event is reported: the report may end the slot.
+  Liveness liveness_;
+};
 
 class RtpFactory : public SlotFactory {
  public:
@@ -18,7 +147,13 @@ class RtpFactory : public SlotFactory {
   Slot* INewSlot(LGCP::CreateParams const& params) override;
   // IQuery, then the counts into the record.
   void Query(LGCP::Resources& resources) override;
+  // Every count is cleared before the driver is asked.
   void IQuery();
+
+  // The RTP payload type of a TERM::Payload (0 for one without).
+  static uint16_t translateCodec(int payload);
+  // The stream's payload unless direction asks for the other G.711 law.
+  static uint16_t translateCodec(int payload, int direction);
 
   // "rtp[" G.723 "," G.729 "," G.711 "," universal "]: ".
   void PutHeader(std::ostream& os) const;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/MccModel.h"
+#include "sim/VoiceModel.h"
 #include "slots/EchoSlot.h"
 #include "slots/Factories.h"
 #include "slots/MccSlot.h"
@@ -28,24 +29,6 @@ namespace {
 
 using namespace slottest;
 using Strings = std::vector<std::string>;
-
-// "/dev/voice": free channels per codec class.
-class VoiceModel : public Sim::DeviceModel {
- public:
-  VoiceModel() : DeviceModel("/dev/voice") {}
-  std::map<uint32_t, int> free;
-  std::vector<uint32_t> asked;
-
- protected:
-  int onIoctl(Sim::OpenFile&, unsigned long request, void* arg, Sim::Request&) override {
-    if (request != Voice::VOICE_FREE_CHANNELS) return -ENOTTY;
-    uint32_t codecClass;
-    std::memcpy(&codecClass, arg, sizeof codecClass);
-    asked.push_back(codecClass);
-    auto it = free.find(codecClass);
-    return it == free.end() ? 0 : it->second;
-  }
-};
 
 // "/dev/mctl": modem numbers handed out by MDM_ENUM, then ENODEV (or
 // `failWith` in place of ENODEV).
@@ -75,13 +58,12 @@ class BoardModelsTest : public ::testing::Test {
  protected:
   BoardModelsTest() {
     Sim::Board& board = BoardEnvironment::board();
-    if (!board.findModel("/dev/voice")) board.add(std::make_unique<VoiceModel>());
     if (!board.findModel("/dev/mctl")) board.add(std::make_unique<MctlModel>());
-    voice = &board.model<VoiceModel>("/dev/voice");
+    voice = &board.model<Sim::VoiceModel>(Sim::VoiceModel::kPath);
     mctl = &board.model<MctlModel>("/dev/mctl");
     voice->setPresent(true);
-    voice->free.clear();
-    voice->asked.clear();
+    voice->setCounts({});
+    voice->clearRequests();
     mctl->setPresent(true);
     mctl->modems.clear();
     mctl->failWith = ENODEV;
@@ -89,7 +71,7 @@ class BoardModelsTest : public ::testing::Test {
   }
 
   ctltest::Output output;
-  VoiceModel* voice = nullptr;
+  Sim::VoiceModel* voice = nullptr;
   MctlModel* mctl = nullptr;
 };
 
@@ -102,7 +84,7 @@ class FactoriesTest : public BoardModelsTest {
 std::vector<uint32_t> const kClassOrder{4, 2, 1, 8, 0x41};
 
 TEST_F(FactoriesTest, RtpFactoriesReadTheFreeChannelsOfEachCodecClass) {
-  voice->free = {{4, 10}, {2, 20}, {1, 30}, {8, 40}, {0x41, 50}};
+  voice->setCounts({{4, 10}, {2, 20}, {1, 30}, {8, 40}, {0x41, 50}});
   RtpFactory rtp;
   RtpRAZUFactory razu;
   RtpED137Factory ed137;
@@ -127,11 +109,11 @@ TEST_F(FactoriesTest, RtpFactoriesReadTheFreeChannelsOfEachCodecClass) {
   }
   std::vector<uint32_t> three;
   for (int i = 0; i < 3; ++i) three.insert(three.end(), kClassOrder.begin(), kClassOrder.end());
-  EXPECT_EQ(three, voice->asked);
+  EXPECT_EQ(three, voice->asked());
   EXPECT_EQ("", output.err());
 
   // Each report asks again; a class the driver has none of, or refuses, is 0.
-  voice->free = {{4, 3}, {2, 0}, {1, -1}};
+  voice->setCounts({{4, 3}, {2, 0}, {1, -EIO}});
   LGCP::Resources resources;
   rtp.Query(resources);
   EXPECT_EQ(3, resources.get_rtp_g729().getValue());
@@ -142,7 +124,7 @@ TEST_F(FactoriesTest, RtpFactoriesReadTheFreeChannelsOfEachCodecClass) {
 }
 
 TEST_F(FactoriesTest, RtpFactoriesWithoutTheCodecDeviceSayWhyAndReportNothing) {
-  voice->free = {{4, 10}, {2, 20}, {1, 30}, {8, 40}, {0x41, 50}};
+  voice->setCounts({{4, 10}, {2, 20}, {1, 30}, {8, 40}, {0x41, 50}});
   RtpFactory rtp;
   voice->setPresent(false);
   output.clear();
@@ -297,10 +279,10 @@ class StartUpChainServiceTest : public BoardModelsTest {
 
 TEST_F(StartUpChainServiceTest, NoFactoryMakesASlotYet) {
   std::string const refused = "error:" + std::to_string(LGCP::ErrorCause::insufficientResources) + " seq=1 slot=";
-  // Every alternative whose default value the controller can send.
-  for (Create alternative : {Create::rtpOnMixer, Create::rtp, Create::modem, Create::trunk, Create::trunk_bri,
-                             Create::map, Create::ext, Create::mcc, Create::echo, Create::t38soft, Create::hdlcParams,
-                             Create::spi_tdm}) {
+  // Every alternative whose default value the controller can send, but for
+  // the RTP, trunk, BRI trunk and bus kinds, which are made.
+  for (Create alternative : {Create::rtpOnMixer, Create::modem, Create::ext, Create::mcc, Create::echo,
+                             Create::t38soft, Create::hdlcParams, Create::spi_tdm}) {
     SCOPED_TRACE(LGCP::CreateParams::selectionNames[static_cast<int>(alternative)]);
     int slot = static_cast<int>(alternative);  // one slot per alternative
     EXPECT_EQ(Strings{refused + std::to_string(slot)}, exchange(createCommand(alternative), 1, slot));
@@ -309,7 +291,7 @@ TEST_F(StartUpChainServiceTest, NoFactoryMakesASlotYet) {
 }
 
 TEST_F(StartUpChainServiceTest, QueryReportsWhatTheFactoriesRead) {
-  voice->free = {{4, 1}, {2, 2}, {1, 3}, {8, 4}, {0x41, 5}};
+  voice->setCounts({{4, 1}, {2, 2}, {1, 3}, {8, 4}, {0x41, 5}});
   mctl->modems = {0, 1, 2, 3};
   BoardEnvironment::board().model<Sim::MccModel>(Sim::MccModel::kPath).setCapacity(16, 8, 16);
   Strings answers = exchange(ctltest::nullCommand(Cmd::query), 2, -1, 2);
