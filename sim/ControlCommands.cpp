@@ -248,6 +248,8 @@ std::vector<Property> properties(DeviceModel& model) {
     out.push_back({"free", 0, 1, nullptr, [](DeviceModel& m, const Words& a) {
                      return std::to_string(as<MccModel>(m)->freeChannels(pool(a[0])));
                    }});
+    out.push_back({"sent", 0, 1, nullptr,
+                   [](DeviceModel& m, const Words& a) { return as<MccModel>(m)->writtenText(channelNumber(a[0])); }});
     out.push_back({"channels", 0, 0, nullptr, [](DeviceModel& m, const Words&) {
                      std::string out;
                      for (const MccModel::Channel* c : as<MccModel>(m)->channels())

@@ -39,6 +39,7 @@
 //                     first-channel            <n>
 //                     free data|bri|transparent  get
 //                     channels                 get: the allocated TDM channels
+//                     sent <channel>           get: "<ms>:<hex>" each frame written
 //   /dev/maintenance  status <trunk> <field>   (slips|lossBF|lossCarrier|lossAIS|lossRAI|state)
 //                     tclk, source             get
 //   /dev/e1-cas       rx-bits <trunk> <ts>     0..15 (raises the change when open)

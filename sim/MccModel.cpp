@@ -7,6 +7,9 @@
 #include <cstring>
 #include <set>
 
+#include "core/Hex.h"
+#include "core/MuxTime.h"
+
 namespace Sim {
 
 MccModel::MccModel() : DeviceModel(kPath) {}
@@ -59,6 +62,20 @@ std::vector<std::vector<uint8_t>> MccModel::takeSent(int number) {
   drainDirect(*f);
   std::vector<std::vector<uint8_t>> out;
   out.swap(state(*f).channel.sent);
+  return out;
+}
+
+std::vector<MccModel::Frame> MccModel::writtenOn(int number) const {
+  std::vector<Frame> out;
+  for (const Frame& f : written_)
+    if (f.channel == number) out.push_back(f);
+  return out;
+}
+
+std::string MccModel::writtenText(int number) const {
+  std::string out;
+  for (const Frame& f : writtenOn(number))
+    out += (out.empty() ? "" : " ") + std::to_string(f.when) + ":" + ext::hexOf(f.bytes);
   return out;
 }
 
@@ -138,7 +155,7 @@ ssize_t MccModel::onWrite(OpenFile& file, const uint8_t* data, size_t len) {
   if (s.channel.hungUp) return -EPIPE;
   drainDirect(file);
   s.channel.sent.emplace_back(data, data + len);
-  written_.push_back(Frame{s.channel.number, s.channel.sent.back()});
+  keepWritten(s.channel.number, s.channel.sent.back());
   return static_cast<ssize_t>(len);
 }
 
@@ -171,8 +188,13 @@ void MccModel::drainDirect(OpenFile& file) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     s.channel.sent.emplace_back(buf.begin(), buf.begin() + n);
-    written_.push_back(Frame{s.channel.number, s.channel.sent.back()});
+    keepWritten(s.channel.number, s.channel.sent.back());
   }
+}
+
+void MccModel::keepWritten(int number, const std::vector<uint8_t>& bytes) {
+  if (written_.size() >= kWrittenLimit) written_.erase(written_.begin(), written_.begin() + kWrittenLimit / 2);
+  written_.push_back(Frame{number, bytes, Mux::milliseconds()});
 }
 
 }  // namespace Sim

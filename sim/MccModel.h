@@ -2,8 +2,9 @@
 // open file becomes one controller channel with MCC_ALLOCATE (HDLC types 0,
 // 1 and 3, transparent type 2) and MCC_TIMESLOT tells its TDM channel. Each
 // write on the channel is one frame towards the line; the model keeps it for
-// the test, which plays the far end. Frames from the line are queued with
-// receive() and the daemon reads them one per read.
+// the test, which plays the far end, with the time it was written. Frames
+// from the line are queued with receive() and the daemon reads them one per
+// read.
 //
 // Channels come from three pools (data and SS7, BRI, transparent) with the
 // sizes MCC_COUNT reports as free; TDM channel numbers are handed out lowest
@@ -12,6 +13,7 @@
 #define MOLVANE_SIM_MCCMODEL_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "hardware/MccDevice.h"
@@ -39,7 +41,10 @@ class MccModel : public DeviceModel {
   struct Frame {
     int channel;
     std::vector<uint8_t> bytes;
+    uint32_t when = 0;  // Mux::milliseconds() of the write
   };
+  // Past this many frames written() drops its older half.
+  static constexpr size_t kWrittenLimit = 1u << 16;
 
   MccModel();
 
@@ -64,9 +69,14 @@ class MccModel : public DeviceModel {
   // Takes the frames written on the channel so far (including any written
   // on the descriptor past the driver seam).
   std::vector<std::vector<uint8_t>> takeSent(int number);
-  // Every frame written since construction or clearWritten(), in order.
+  // Every frame written since construction or clearWritten(), in order
+  // (the newest kWrittenLimit at most).
   const std::vector<Frame>& written() const { return written_; }
   void clearWritten() { written_.clear(); }
+  // The frames of written() on one TDM channel, oldest first.
+  std::vector<Frame> writtenOn(int number) const;
+  // The same as text: "<when>:<hex>" per frame, separated by spaces.
+  std::string writtenText(int number) const;
 
   // The driver drops the channel: after the frames already queued the
   // daemon reads end of file, and writes fail with EPIPE. False when there
@@ -94,6 +104,7 @@ class MccModel : public DeviceModel {
   int lowestFreeNumber();
   // Records sent on the descriptor itself, past the board.
   void drainDirect(OpenFile& file);
+  void keepWritten(int number, const std::vector<uint8_t>& bytes);
 
   int capacity_[kPools] = {16, 8, 16};
   int firstChannel_ = kDefaultFirstChannel;
