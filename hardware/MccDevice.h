@@ -34,7 +34,7 @@ struct Allocation {
   int32_t size;      // 512 for the daemon's channels
   int32_t reserved;  // 0
   int32_t rx;        // 1 for the daemon's channels
-  int32_t tx;        // 4 for the daemon's channels
+  int32_t tx;        // 4 for the HDLC link channels, 1 for an ISDN D channel
 };
 static_assert(sizeof(Allocation) == 20, "MCC_ALLOCATE takes 20 bytes");
 

@@ -8,6 +8,9 @@
 #include <set>
 #include <sstream>
 
+#include "core/Hex.h"
+#include "core/MuxTime.h"
+
 namespace Sim {
 
 MccModel::MccModel() : DeviceModel(kPath) {}
@@ -59,6 +62,20 @@ std::vector<std::vector<uint8_t>> MccModel::takeSent(int number) {
   drainDirect(*f);
   std::vector<std::vector<uint8_t>> out;
   out.swap(state(*f).channel.sent);
+  return out;
+}
+
+std::vector<MccModel::Frame> MccModel::writtenOn(int number) const {
+  std::vector<Frame> out;
+  for (const Frame& f : written_)
+    if (f.channel == number) out.push_back(f);
+  return out;
+}
+
+std::string MccModel::writtenText(int number) const {
+  std::string out;
+  for (const Frame& f : writtenOn(number))
+    out += (out.empty() ? "" : " ") + std::to_string(f.when) + ":" + ext::hexOf(f.bytes);
   return out;
 }
 
@@ -135,6 +152,7 @@ std::vector<Property> MccModel::properties() {
                    for (const Channel* c : channels()) out += (out.empty() ? "" : " ") + std::to_string(c->number);
                    return out;
                  }});
+  out.push_back({"sent", 0, 1, nullptr, [this](const Words& a) { return writtenText(channelNumber(a[0])); }});
   return out;
 }
 
@@ -204,9 +222,7 @@ ssize_t MccModel::onWrite(OpenFile& file, const uint8_t* data, size_t len) {
   if (s.channel.hungUp) return -EPIPE;
   drainDirect(file);
   s.channel.sent.emplace_back(data, data + len);
-  written_.push_back(Frame{s.channel.number, s.channel.sent.back()});
-  bound(s.channel.sent);
-  bound(written_);
+  keepWritten(s.channel);
   return static_cast<ssize_t>(len);
 }
 
@@ -239,10 +255,14 @@ void MccModel::drainDirect(OpenFile& file) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     s.channel.sent.emplace_back(buf.begin(), buf.begin() + n);
-    written_.push_back(Frame{s.channel.number, s.channel.sent.back()});
-    bound(s.channel.sent);
-    bound(written_);
+    keepWritten(s.channel);
   }
+}
+
+void MccModel::keepWritten(Channel& channel) {
+  written_.push_back(Frame{channel.number, channel.sent.back(), Mux::milliseconds()});
+  bound(channel.sent);
+  bound(written_);
 }
 
 }  // namespace Sim

@@ -2,8 +2,9 @@
 // open file becomes one controller channel with MCC_ALLOCATE (HDLC types 0,
 // 1 and 3, transparent type 2) and MCC_TIMESLOT tells its TDM channel. Each
 // write on the channel is one frame towards the line; the model keeps it for
-// the test, which plays the far end. Frames from the line are queued with
-// receive() and the daemon reads them one per read.
+// the test, which plays the far end, with the time it was written. Frames
+// from the line are queued with receive() and the daemon reads them one per
+// read.
 //
 // Channels come from three pools (data and SS7, BRI, transparent) with the
 // sizes MCC_COUNT reports as free; TDM channel numbers are handed out lowest
@@ -40,6 +41,7 @@ class MccModel : public DeviceModel {
   struct Frame {
     int channel;
     std::vector<uint8_t> bytes;
+    uint32_t when = 0;  // Mux::milliseconds() of the write
   };
 
   MccModel();
@@ -69,6 +71,10 @@ class MccModel : public DeviceModel {
   // (the newest, within the request log's bound; so are a channel's).
   const std::vector<Frame>& written() const { return written_; }
   void clearWritten() { written_.clear(); }
+  // The frames of written() on one TDM channel, oldest first.
+  std::vector<Frame> writtenOn(int number) const;
+  // The same as text: "<when>:<hex>" per frame, separated by spaces.
+  std::string writtenText(int number) const;
 
   // The driver drops the channel: after the frames already queued the
   // daemon reads end of file, and writes fail with EPIPE. False when there
@@ -84,7 +90,7 @@ class MccModel : public DeviceModel {
   std::string reading(const Request& r) const override;
   // Control socket: "capacity" (set: <data> <bri> <transparent>);
   // "first-channel" <n>; "free data|bri|transparent" (get); "channels"
-  // (get: the allocated TDM channels).
+  // (get: the allocated TDM channels); "sent <channel>" (get: writtenText).
   std::vector<Property> properties() override;
   // "receive <path> <channel> <hex>", "hangup <path> <channel>".
   std::vector<Command> commands() override;
@@ -106,6 +112,8 @@ class MccModel : public DeviceModel {
   int lowestFreeNumber();
   // Records sent on the descriptor itself, past the board.
   void drainDirect(OpenFile& file);
+  // Keeps the channel's newest sent frame in written() too, with its time.
+  void keepWritten(Channel& channel);
 
   int capacity_[kPools] = {16, 8, 16};
   int firstChannel_ = kDefaultFirstChannel;

@@ -1,11 +1,200 @@
 #include "slots/IsdnSlot.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+
+#include <cstring>
+
+#include "asn1/schema/ACP.h"
+#include "asn1/schema/LGCP.h"
+#include "core/Driver.h"
+#include "core/DriverFd.h"
+#include "core/Log.h"
+#include "hardware/MccDevice.h"
+
+// ---- the slot
+
+IsdnSlot::IsdnSlot(const DriverFd& fd, ISDN::LAPD* link) : lapd_(link) {
+  channel_ = fd.Ioctl(Mcc::MCC_TIMESLOT, nullptr);
+  if (channel_ < 0) channel_ = -1;
+  lapd_->notify = this;
+  lapd_->hdlc = this;
+  watch_.Bind("IsdnSlot::OnEvent", &IsdnSlot::OnEvent, this);
+  watch_.Schedule(fd.get(), POLLIN | POLLOUT);
+  ready_ = false;
+  add_protocol_tail(lapd_);
+}
+
+// The watch closes the channel's descriptor; the stack deletes the link.
+IsdnSlot::~IsdnSlot() = default;
+
+void IsdnSlot::OnEvent(int, short revents) {
+  const Liveness::Watch alive(liveness_);
+  const short trouble = POLLERR | POLLHUP | POLLNVAL;
+  if (revents & (POLLIN | trouble)) {
+    Packet p;
+    p.reserve_head(0);
+    ssize_t n;
+    do n = Driver::instance().Read(watch_.descriptor().get(), p->ftail, p._tailroom());
+    while (n < 0 && errno == EINTR);
+    const int err = errno;
+    if (n > 0) {
+      p.put(static_cast<unsigned>(n));
+      // The stack hands the frame to the link.
+      receive(p);
+      if (!alive) return;
+    } else if (n == 0) {
+      OnChannelLost("end of file", 0);
+      return;
+    } else if (err != EAGAIN && err != EWOULDBLOCK) {
+      OnChannelLost(nullptr, err);
+      return;
+    } else if (revents & trouble) {
+      // Nothing to read, yet the channel reports trouble: watching it on
+      // would only spin.
+      OnChannelLost(revents & POLLHUP ? "hang-up" : "channel error", 0);
+      return;
+    }
+  }
+  if ((revents & POLLOUT) && !ready_ && watch_.descriptor()) {
+    ready_ = true;
+    watch_.Schedule(watch_.descriptor(), POLLIN);
+    lapd_->on_hdlc_ready();
+  }
+}
+
+void IsdnSlot::OnChannelLost(const char* why, int err) {
+  Log::error(*this) << "read error: " << (why ? why : strerror(err)) << ", link down" << std::endl;
+  watch_.Release();
+  ready_ = false;
+  const Liveness::Watch alive(liveness_);
+  const unsigned before = deactivations_;
+  // Stops the link's timers and empties its queues; a link that was
+  // established or on its way reports its own deactivation.
+  lapd_->mdl_remove();
+  if (!alive) return;
+  lost_ = true;
+  if (deactivations_ == before) {
+    UpdateISDN_Statistics();
+    if (!alive) return;
+    OnDeactivated();
+  }
+}
+
+bool IsdnSlot::IActivate(TERM::TermActivateParams const&) {
+  activate();
+  return true;
+}
+
+bool IsdnSlot::IDeactivate() {
+  deactivate();
+  return true;
+}
+
+bool IsdnSlot::IUserData(std::vector<char> const& data) {
+  Packet p;
+  prepare_head(p);
+  for (char c : data) p.put(static_cast<uint8_t>(c));
+  message(p);
+  return true;
+}
+
+bool IsdnSlot::Ioctl(LGCP::IoctlParams const&) { return false; }
+
+bool IsdnSlot::hdlc_transmit(Packet& p) {
+  if (p.length() == 0) return true;
+  if (!is_open()) return false;
+  const Packet& frame = p;
+  for (;;) {
+    if (Driver::instance().Write(watch_.descriptor().get(), frame->fdata, frame.length()) != -1) return true;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // Ready again at the next writable report.
+      ready_ = false;
+      watch_.Schedule(watch_.descriptor(), POLLIN | POLLOUT);
+    }
+    return false;
+  }
+}
+
+void IsdnSlot::on_activated(Protocol*) {
+  const Liveness::Watch alive(liveness_);
+  UpdateISDN_Statistics();
+  if (!alive) return;
+  OnActivated();
+}
+
+void IsdnSlot::on_deactivated(Protocol*, Smart_pointer<Internal_protocol_status>) {
+  ++deactivations_;
+  // Once the channel is given up, its "deactivated" has gone out.
+  if (lost_) return;
+  const Liveness::Watch alive(liveness_);
+  UpdateISDN_Statistics();
+  if (!alive) return;
+  OnDeactivated();
+}
+
+void IsdnSlot::on_message(Packet& p) {
+  std::vector<char> data(p.length());
+  for (unsigned i = 0; i < p.length(); ++i) data[i] = static_cast<char>(p[static_cast<int>(i)]);
+  OnUserData(data);
+}
+
+// The link sends through hdlc_transmit, never down the stack.
+void IsdnSlot::transmit(Packet&) {}
+
+void IsdnSlot::OnLAPD_FlowStatusChange(ISDN::LAPD*) {}
+
+void IsdnSlot::UpdateISDN_Statistics() {
+  LGCP::IoctlResponse response;
+  if (lapd_->GetInfo(response.select_isdnLinkInfo())) OnIoctlResponse(response);
+}
+
+// ---- the factory
+
 IsdnFactory* IsdnFactory::instance() {
   static IsdnFactory factory;
   return &factory;
 }
 
-// ISDN and QSIG slots are made here once the slot kinds exist.
-Slot* IsdnFactory::INewSlot(LGCP::CreateParams const&) { return nullptr; }
+Slot* IsdnFactory::INewSlot(LGCP::CreateParams const& params) {
+  if (params.is(LGCP::CreateParams::Id::isdn)) return NewIsdnSlot(params);
+  // ats-qsig and ats-qsig-b come with the QSIG slots.
+  return nullptr;
+}
+
+Slot* IsdnFactory::NewIsdnSlot(LGCP::CreateParams const& params) {
+  const LGCP::IsdnParams* isdn = params.get_isdn();
+  if (!isdn) return nullptr;
+  DriverFd fd = DriverFd::Open(Mcc::kDevice, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (!fd) {
+    const int err = errno;
+    Log::error(*this) << "fail to open MCC device: " << strerror(err) << std::endl;
+    return nullptr;
+  }
+  const bool bri = isdn->get_type().getValue() == LGCP::IsdnType::bri;
+  auto* link = new ISDN::LAPD(ISDN::Side::user, 0);
+  if (bri) link->change_to_bri();
+  link->link_id = static_cast<uint32_t>(isdn->get_trunk().getValue());
+  link->log_level = static_cast<uint32_t>(isdn->get_log().getValue());
+  link->side = isdn->get_side().is(LGCP::IsdnSide::Id::network) ? ISDN::Side::network : ISDN::Side::user;
+
+  Mcc::Allocation record{bri ? Mcc::kTypeBri : Mcc::kTypeData, 512, 0, 1, 1};
+  if (fd.Ioctl(Mcc::MCC_ALLOCATE, &record) < 0) {
+    const int err = errno;
+    Log::error(*this) << "MCC_ALLOCATE fail: " << strerror(err) << std::endl;
+    delete link;
+    return nullptr;
+  }
+  // The slot watches a duplicate; this descriptor closes on return.
+  return new IsdnSlot(fd, link);
+}
+
+Slot* IsdnFactory::FindSlot(unsigned int slot) const {
+  for (Slot* s : slots())
+    if (s->number() == static_cast<int>(slot)) return s;
+  return nullptr;
+}
 
 void IsdnFactory::Query(LGCP::Resources&) {}

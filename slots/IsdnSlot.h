@@ -1,10 +1,91 @@
-// IsdnFactory: the factory of the ISDN D-channel slots and of the QSIG D- and
-// B-channel slots. A single object reached through instance(); the QSIG
-// B-channel slot finds its D-channel slot through it.
+// IsdnSlot: the Q.921 data link of one ISDN D channel. The slot owns a
+// channel of the multi-channel HDLC controller ("/dev/mcc/ctl"), runs one
+// ISDN::LAPD over it (the only layer of its own stack) and is itself the
+// channel the link sends through. Received layer-3 messages go to the
+// controller as "userData" signals, the controller's "userData" leaves as
+// I frames, and the link's establishment and release are "activated" and
+// "deactivated", each after an "ioctl" signal with the link's record when it
+// changed.
+//
+// A channel that hangs up, reports an error or fails a read is given up: the
+// slot stops watching it (which closes it), logs it, takes the link's TEI
+// away (which stops its timers and empties its queues) and reports
+// "deactivated" once.
+//
+// IsdnFactory: the factory of the ISDN D-channel slots (and later of the QSIG
+// D- and B-channel slots, which it declines for now). A single object
+// reached through instance().
 #ifndef MOLVANE_SLOTS_ISDNSLOT_H
 #define MOLVANE_SLOTS_ISDNSLOT_H
 
+#include <ostream>
+#include <vector>
+
+#include "core/Event.h"
+#include "core/Liveness.h"
+#include "core/Protocol.h"
+#include "hardware/HDLC.h"
+#include "isdn/LAPD.h"
+#include "slots/Slot.h"
 #include "slots/SlotFactory.h"
+
+class DriverFd;
+
+class IsdnSlot : public Slot, public ProtocolsFamily, public ISDN::LAPD::Notify, public GenericHDLC {
+ public:
+  // Wires the link to the slot and watches a duplicate of fd, an allocated
+  // channel; the slot's stack owns the link from here on.
+  IsdnSlot(const DriverFd& fd, ISDN::LAPD* link);
+  ~IsdnSlot() override;
+
+  // The watch's callback.
+  void OnEvent(int fd, short revents);
+
+  // ---- Slot
+  bool IActivate(TERM::TermActivateParams const& params) override;  // DL-ESTABLISH
+  bool IDeactivate() override;                                      // DL-RELEASE
+  bool IUserData(std::vector<char> const& data) override;           // DL-DATA
+  bool Ioctl(LGCP::IoctlParams const& params) override;             // false: "unsupported"
+  bool IOnOutputStream() override { return true; }
+  bool IOnInputStream() override { return true; }
+  int IGetTransmitChannel() override { return channel_; }
+  int IGetReceiveChannel() override { return channel_; }
+  const char* GetName() const override { return "MCC"; }
+
+  // ---- GenericHDLC: what the link sends through
+  bool hdlc_transmit(Packet& p) override;
+  bool is_open() const override { return static_cast<bool>(watch_.descriptor()); }
+  bool is_ready() const override { return ready_; }
+
+  // ---- the stack's owner
+  void on_activated(Protocol* p) override;
+  void on_deactivated(Protocol* p, Smart_pointer<Internal_protocol_status> status) override;
+  void on_message(Packet& p) override;
+  void transmit(Packet& p) override;
+
+  // ---- ISDN::LAPD::Notify: the flow status is not reported
+  void OnLAPD_FlowStatusChange(ISDN::LAPD* link) override;
+
+  // An "ioctl" signal with the link's record when it changed since the last.
+  void UpdateISDN_Statistics();
+
+  ISDN::LAPD* link() const { return lapd_; }
+  // The poll mask of the watch (0 once the channel is given up).
+  short watched() const { return watch_.descriptor() ? watch_.events() : 0; }
+
+ private:
+  // The channel is dead: stop watching, log why, put the link to rest and
+  // report the link down.
+  void OnChannelLost(const char* why, int err);
+
+  int channel_ = -1;
+  Event watch_;
+  ISDN::LAPD* lapd_ = nullptr;
+  bool ready_ = false;
+  bool lost_ = false;            // the channel was given up
+  unsigned deactivations_ = 0;  // reports of the link going down
+  Liveness liveness_;
+};
 
 class IsdnFactory : public SlotFactory {
  public:
@@ -12,8 +93,18 @@ class IsdnFactory : public SlotFactory {
   static IsdnFactory* instance();
 
   const char* GetName() const override { return "ISDN"; }
+  // `isdn` makes a D-channel slot; every other alternative (the QSIG ones
+  // among them, for now) is declined.
   Slot* INewSlot(LGCP::CreateParams const& params) override;
   void Query(LGCP::Resources& resources) override;
+
+  // Null unless params selects `isdn` and the channel can be allocated.
+  Slot* NewIsdnSlot(LGCP::CreateParams const& params);
+  // The slot of this factory with that number; null when none.
+  Slot* FindSlot(unsigned int slot) const;
+
+  // "mcc/isdn: ".
+  void PutHeader(std::ostream& os) const { os << "mcc/isdn: "; }
 
  private:
   IsdnFactory() = default;

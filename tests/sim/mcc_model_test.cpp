@@ -1,5 +1,6 @@
 // The multi-channel controller model: allocation and channel numbers, frames
-// both ways, channel counts, hang-up and the request log.
+// both ways (with the time of each written one), channel counts, hang-up
+// and the request log.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,11 +9,15 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "hardware/MccDevice.h"
+#include "core/MuxTime.h"
 #include "sim/Board.h"
+#include "sim/ControlCommands.h"
 #include "sim/MccModel.h"
+#include "testing/ManualClock.h"
 
 namespace {
 
@@ -200,6 +205,37 @@ TEST_F(MccModelTest, HangUpReadsQueuedFramesThenEndOfFile) {
   board.Close(fd);
   EXPECT_TRUE(mcc.channels().empty());
   EXPECT_FALSE(mcc.hangUp(n));
+}
+
+// Each frame towards the line keeps the time it was written; a channel's
+// frames read back in order, also through the control socket.
+TEST_F(MccModelTest, WrittenFramesKeepTheirTimePerChannel) {
+  ManualClock clock;
+  int a = channel(Mcc::kTypeData);
+  int b = channel(Mcc::kTypeBri);
+  const int na = timeslot(a), nb = timeslot(b);
+  const uint32_t t0 = Mux::milliseconds();
+  ASSERT_EQ(3, board.Write(a, "\x02\x01\x7f", 3));
+  clock.advanceMillis(250);
+  ASSERT_EQ(1, board.Write(b, "\x55", 1));
+  ASSERT_EQ(3, board.Write(a, "\x00\x01\x73", 3));
+
+  std::vector<MccModel::Frame> onA = mcc.writtenOn(na);
+  ASSERT_EQ(2u, onA.size());
+  EXPECT_EQ((Bytes{0x02, 0x01, 0x7F}), onA[0].bytes);
+  EXPECT_EQ(t0, onA[0].when);
+  EXPECT_EQ((Bytes{0x00, 0x01, 0x73}), onA[1].bytes);
+  EXPECT_EQ(t0 + 250, onA[1].when);
+  EXPECT_TRUE(mcc.writtenOn(nb + 1).empty());
+
+  Sim::ControlCommands commands(board);
+  const std::string at0 = std::to_string(t0), at250 = std::to_string(t0 + 250);
+  EXPECT_EQ(std::vector<std::string>{at0 + ":02017f " + at250 + ":000173"},
+            commands.execute("get /dev/mcc/ctl sent " + std::to_string(na)).lines);
+  EXPECT_EQ(std::vector<std::string>{at250 + ":55"}, commands.execute("get /dev/mcc/ctl sent " + std::to_string(nb)).lines);
+  EXPECT_EQ(std::vector<std::string>{""}, commands.execute("get /dev/mcc/ctl sent 9").lines);
+  board.Close(a);
+  board.Close(b);
 }
 
 TEST_F(MccModelTest, OpenModesAndInjectedFailures) {

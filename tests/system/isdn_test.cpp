@@ -1,0 +1,184 @@
+// An ISDN D channel through the whole daemon: the controller creates a
+// primary-rate user-side slot, the test plays the network side on the
+// simulated controller channel through the sim control socket (SABME in, UA
+// out, I frames both ways), and destroy frees the channel. A channel that
+// hangs up or fails a read ends in "deactivated" and leaves the daemon idle.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "asn1/schema/LGCP.h"
+#include "testing/DaemonProcess.h"
+
+namespace {
+
+using systest::DaemonProcess;
+using Strings = std::vector<std::string>;
+
+constexpr long long kSlot = 3;
+
+LGCP::Command createIsdn() {
+  auto* params = new LGCP::CreateParams(LGCP::CreateParams::Id::isdn);
+  LGCP::IsdnParams& isdn = *params->get_isdn();
+  isdn.set_type(LGCP::IsdnType::pri);
+  isdn.set_trunk(0);
+  isdn.set_log(0);
+  LGCP::IsdnSide side;
+  side.select_user();
+  isdn.set_side(side);
+  return LGCP::Command(LGCP::Command::Id::create, params);
+}
+
+LGCP::Command userData(const std::string& hex) {
+  LGCP::Command command;
+  std::string bytes = ControllerClient::fromHex(hex);
+  command.set_userData(std::vector<char>(bytes.begin(), bytes.end()));
+  return command;
+}
+
+// One frame written on the channel: "<ms>:<hex>".
+struct Sent {
+  long ms;
+  std::string hex;
+};
+
+class IsdnThroughTheDaemon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MOLVANE_REQUIRE_SIM();
+    ASSERT_TRUE(daemon.start()) << daemon.err();
+    ASSERT_TRUE(daemon.connect(controller));
+    ASSERT_TRUE(daemon.waitError("controller connect.")) << daemon.err();
+  }
+  void TearDown() override {
+    if (daemon.pid() > 0) {
+      EXPECT_EQ(0, daemon.stop()) << daemon.err();
+    }
+  }
+
+  // The next answer or signal of the slot, as "success seq=1",
+  // "error:<cause>", "ioctl isdnLinkInfo" or the signal's value notation;
+  // the daemon's own signals are passed over; "" when nothing came.
+  std::string next(int timeoutMs = 3000) {
+    const int64_t end = systest::nowMs() + timeoutMs;
+    LGCP::Message m;
+    for (;;) {
+      int left = static_cast<int>(end - systest::nowMs());
+      if (left <= 0 || !controller.receive(m, left)) return "";
+      const LGCP::Signal* signal = ControllerClient::signal(m);
+      if (signal && (!m.has_slot() || m.get_slot().getValue() != kSlot)) continue;
+      if (signal) {
+        if (signal->is(LGCP::Signal::Id::ioctl)) return "ioctl " + ControllerClient::alternative(*signal->get_ioctl());
+        std::string text = ControllerClient::text(*signal);
+        std::string out;
+        for (char c : text)
+          if (c != '\n') out += c;
+        return out;
+      }
+      if (ControllerClient::isSuccess(m)) return "success seq=" + std::to_string(m.get_seq().getValue());
+      return "error:" + std::to_string(ControllerClient::errorCause(m));
+    }
+  }
+  std::string command(const LGCP::Command& c, long long seq) {
+    if (!controller.send(ControllerClient::command(c, seq, kSlot))) return "not sent";
+    return next();
+  }
+
+  Strings sim(const std::string& line) {
+    SimControlClient::Answer a = daemon.sim().command(line);
+    EXPECT_TRUE(a.ok) << line << ": " << a.error;
+    return a.lines;
+  }
+  // The created slot's channel, from the model.
+  std::string channel() {
+    Strings lines = sim("get /dev/mcc/ctl channels");
+    return lines.empty() ? "" : lines[0];
+  }
+  std::vector<Sent> sent(const std::string& ch) {
+    std::vector<Sent> out;
+    Strings lines = sim("get /dev/mcc/ctl sent " + ch);
+    std::istringstream in(lines.empty() ? "" : lines[0]);
+    for (std::string w; in >> w;) {
+      size_t colon = w.find(':');
+      out.push_back({std::atol(w.substr(0, colon).c_str()), w.substr(colon + 1)});
+    }
+    return out;
+  }
+  size_t reads() { return daemon.sim().command("log /dev/mcc/ctl").matching(" read ").size(); }
+
+  // The slot created, the line's SABME answered by a UA and "activated".
+  std::string establish() {
+    EXPECT_EQ("success seq=1", command(createIsdn(), 1));
+    std::string ch = channel();
+    EXPECT_FALSE(ch.empty());
+    sim("receive /dev/mcc/ctl " + ch + " 02017f");
+    EXPECT_EQ("ioctl isdnLinkInfo", next());
+    EXPECT_EQ("activated : NULL", next());
+    return ch;
+  }
+
+  DaemonProcess daemon;
+  ControllerClient controller;
+};
+
+TEST_F(IsdnThroughTheDaemon, LayerThreeMessagesBothWaysThenDestroy) {
+  std::string ch = establish();
+  EXPECT_EQ(1u, daemon.sim().command("log /dev/mcc/ctl").matching("MCC_ALLOCATE type=0 size=512 rx=1 tx=1").size());
+
+  sim("receive /dev/mcc/ctl " + ch + " 020100000801010504038090a3");  // I ns=0 nr=0
+  EXPECT_EQ("userData : '08 01 01 05 04 03 80 90 a3'H", next());
+  EXPECT_EQ("success seq=2", command(userData("08018102"), 2));
+  sim("receive /dev/mcc/ctl " + ch + " 0201020208010f");  // I ns=1 nr=1
+  EXPECT_EQ("userData : '08 01 0f'H", next());
+
+  std::vector<Sent> frames;
+  ASSERT_TRUE(systest::eventually([&] { return (frames = sent(ch)).size() >= 4; }));
+  ASSERT_EQ(4u, frames.size());
+  EXPECT_EQ("020173", frames[0].hex) << "UA F=1";
+  EXPECT_EQ("02010102", frames[1].hex) << "RR nr=1";
+  EXPECT_EQ("0001000208018102", frames[2].hex) << "I ns=0 nr=1";
+  EXPECT_EQ("02010104", frames[3].hex) << "RR nr=2";
+  for (size_t i = 1; i < frames.size(); ++i) EXPECT_LE(frames[i - 1].ms, frames[i].ms);
+
+  EXPECT_EQ("success seq=3", command(LGCP::Command(LGCP::Command::Id::destroy), 3));
+  EXPECT_TRUE(systest::eventually([&] { return channel().empty(); }));
+  EXPECT_EQ("", next(300));
+}
+
+// A dead channel: one "deactivated", the error logged, and no more reads.
+TEST_F(IsdnThroughTheDaemon, DeadChannelEndsInDeactivatedWithoutSpinning) {
+  struct Case {
+    const char* what;
+    Strings lines;  // sim commands; <ch> stands for the channel
+    const char* log;
+  } const cases[] = {
+      {"hang-up", {"hangup /dev/mcc/ctl <ch>"}, "03:MCC: read error: end of file, link down"},
+      {"failed read", {"fail /dev/mcc/ctl read EIO", "receive /dev/mcc/ctl <ch> 02010100"},
+       "03:MCC: read error: Input/output error, link down"},
+  };
+  long long seq = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string ch = establish();
+    for (std::string line : c.lines) {
+      size_t at = line.find("<ch>");
+      if (at != std::string::npos) line.replace(at, 4, ch);
+      sim(line);
+    }
+    EXPECT_EQ("ioctl isdnLinkInfo", next());
+    EXPECT_EQ("deactivated : networkError", next());
+    EXPECT_TRUE(daemon.waitError(c.log)) << daemon.err();
+
+    const size_t before = reads();
+    EXPECT_EQ("", next(500));
+    EXPECT_EQ(before, reads()) << "the channel is read on";
+    EXPECT_EQ("success seq=" + std::to_string(seq), command(LGCP::Command(LGCP::Command::Id::destroy), seq));
+    ++seq;
+    EXPECT_TRUE(systest::eventually([&] { return channel().empty(); }));
+  }
+}
+
+}  // namespace
