@@ -1,10 +1,16 @@
 #include "core/Paths.h"
 
+#include <map>
+
 namespace Paths {
 namespace {
 std::string& rootFolder() {
   static std::string r;
   return r;
+}
+std::map<uint16_t, uint16_t>& movedPorts() {
+  static std::map<uint16_t, uint16_t> m;
+  return m;
 }
 }  // namespace
 
@@ -21,6 +27,13 @@ std::string resolve(const std::string& path) {
   const std::string& r = rootFolder();
   if (r.empty() || path.empty() || path[0] != '/') return path;
   return r + path;
+}
+
+void movePort(uint16_t fixed, uint16_t to) { movedPorts()[fixed] = to; }
+
+uint16_t port(uint16_t fixed) {
+  auto it = movedPorts().find(fixed);
+  return it == movedPorts().end() ? fixed : it->second;
 }
 
 }  // namespace Paths

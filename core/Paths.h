@@ -5,6 +5,7 @@
 #ifndef MOLVANE_CORE_PATHS_H
 #define MOLVANE_CORE_PATHS_H
 
+#include <cstdint>
 #include <string>
 
 namespace Paths {
@@ -16,6 +17,12 @@ const std::string& root();
 // The host path of a board path: root + path for absolute paths, the path
 // itself for relative ones or when no root is set.
 std::string resolve(const std::string& path);
+
+// A local port the board fixes (the authentication socket's 52000):
+// molvane-sim and the tests may move it elsewhere (0: any free port), so
+// that daemons run side by side. Unmoved, a port is itself.
+void movePort(uint16_t fixed, uint16_t to);
+uint16_t port(uint16_t fixed);
 
 }  // namespace Paths
 

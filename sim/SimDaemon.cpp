@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/Paths.h"
 
@@ -71,6 +74,32 @@ bool logLimit(const char* value, size_t& limit) {
     v = v * 10 + static_cast<size_t>(*p - '0');
   }
   limit = v;
+  return true;
+}
+
+bool movePorts(const char* value) {
+  std::vector<std::pair<uint16_t, uint16_t>> moves;
+  std::string text = value ? value : "";
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(',', at);
+    if (end == std::string::npos) end = text.size();
+    std::string pair = text.substr(at, end - at);
+    size_t eq = pair.find('=');
+    if (eq == std::string::npos) return false;
+    unsigned long ports[2];
+    std::string parts[2] = {pair.substr(0, eq), pair.substr(eq + 1)};
+    for (int i = 0; i < 2; ++i) {
+      if (parts[i].empty() || parts[i].size() > 5 ||
+          parts[i].find_first_not_of("0123456789") != std::string::npos)
+        return false;
+      ports[i] = std::stoul(parts[i]);
+      if (ports[i] > 65535) return false;
+    }
+    moves.emplace_back(static_cast<uint16_t>(ports[0]), static_cast<uint16_t>(ports[1]));
+    at = end + 1;
+  }
+  for (auto const& m : moves) Paths::movePort(m.first, m.second);
   return true;
 }
 

@@ -28,6 +28,15 @@ constexpr const char* logLimitVariable = "MOLVANE_SIM_LOG_LIMIT";
 // decimal count. False when the value is no count.
 bool logLimit(const char* value, size_t& limit);
 
+// The environment variable moving the board's fixed local ports, as
+// "fixed=to" pairs separated by commas ("52000=0": the authentication
+// socket on any free port), so that daemons run side by side.
+constexpr const char* portsVariable = "MOLVANE_SIM_PORTS";
+
+// Moves the ports a value of that variable names (null or "": none). False
+// when the value is not such a list; nothing is moved then.
+bool movePorts(const char* value);
+
 // The root folder for the variable's value (null or "": the default),
 // made absolute against cwd: the daemon changes to "/" when it detaches.
 std::string daemonRoot(const char* value, const std::string& cwd);

@@ -18,6 +18,7 @@
 #include "core/Driver.h"
 #include "core/ExtFormat.h"
 #include "core/Log.h"
+#include "core/Paths.h"
 #include "hardware/DevNames.h"
 #include "hardware/ModemDevice.h"
 
@@ -109,7 +110,7 @@ void ModemFactory::Init() {
   sockaddr_in address;
   memset(&address, 0, sizeof address);
   address.sin_family = AF_INET;
-  address.sin_port = htons(kAuthPort);
+  address.sin_port = htons(Paths::port(kAuthPort));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     int err = errno;

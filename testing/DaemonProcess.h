@@ -263,9 +263,14 @@ class DaemonProcess {
     // Everything the child needs is made before the fork: a sink thread may
     // hold the allocator's lock at that moment.
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
+    bool portsGiven = false;
+    for (char** e = environ; *e; ++e) {
+      if (std::strncmp(*e, "MOLVANE_SIM_PORTS=", 18) == 0) portsGiven = true;
       if (std::strncmp(*e, "MOLVANE_SIM_ROOT=", 17) != 0) env.push_back(*e);
+    }
     env.push_back("MOLVANE_SIM_ROOT=" + root_);
+    // Daemons run side by side: the authentication socket on a free port.
+    if (!portsGiven) env.push_back("MOLVANE_SIM_PORTS=52000=0");
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -22,6 +23,10 @@ class SimBoardSetup {
     board_ = Sim::startDaemonBoard(Sim::daemonRoot(std::getenv(Sim::rootVariable), here),
                                    std::getenv(Sim::logLimitVariable));
     if (!board_) std::exit(2);
+    if (!Sim::movePorts(std::getenv(Sim::portsVariable))) {
+      std::fprintf(stderr, "molvane-sim: %s: not a list of fixed=to ports\n", Sim::portsVariable);
+      std::exit(2);
+    }
     // On failure one line on standard error; the daemon goes on without it.
     control_ = std::make_unique<Sim::ControlSocket>(*board_);
     control_->start(Paths::resolve(Sim::ControlSocket::kBoardPath));

@@ -106,6 +106,34 @@ TEST(SimDaemonLogLimit, FromTheVariableOrTheDefault) {
   }
 }
 
+TEST(SimDaemonPorts, MovedFromTheVariableOrRefusedWhole) {
+  struct Case {
+    const char* value;
+    bool ok;
+    uint16_t port52000;
+    uint16_t port7;
+  };
+  const Case cases[] = {
+      {nullptr, true, 52000, 7},
+      {"", true, 52000, 7},
+      {"52000=0", true, 0, 7},
+      {"52000=40000,7=8", true, 40000, 8},
+      {"52000", false, 52000, 7},
+      {"52000=", false, 52000, 7},
+      {"52000=70000", false, 52000, 7},
+      {"52000=1,7=x", false, 52000, 7},  // nothing moved when one pair is bad
+      {"-1=3", false, 52000, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(null)");
+    EXPECT_EQ(c.ok, Sim::movePorts(c.value));
+    EXPECT_EQ(c.port52000, Paths::port(52000));
+    EXPECT_EQ(c.port7, Paths::port(7));
+    Paths::movePort(52000, 52000);
+    Paths::movePort(7, 7);
+  }
+}
+
 TEST_F(SimDaemonFolders, StartBoundsEveryRequestLogOrRefusesABadBound) {
   {
     std::unique_ptr<Sim::Board> board = Sim::startDaemonBoard(base_ + "/board", "0");

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Paths.h"
 #include "sim/MccModel.h"
 #include "sim/VoiceModel.h"
 #include "slots/EchoSlot.h"
@@ -174,19 +175,28 @@ TEST_F(FactoriesTest, ModemFactoryCountsTheDriversModems) {
 
 TEST_F(FactoriesTest, ModemFactoryListensForTheAuthenticationProgramOnce) {
   ctltest::WarpLoop loop;
+  // The fixed port moved to a free one, so that runs side by side never meet.
+  Paths::movePort(ModemFactory::kAuthPort, 0);
   ModemFactory first;
+  ASSERT_TRUE(first.listener());
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  ASSERT_EQ(0, getsockname(first.listener().get(), reinterpret_cast<sockaddr*>(&bound), &length));
+  EXPECT_EQ(htonl(INADDR_LOOPBACK), bound.sin_addr.s_addr);
+  const uint16_t port = ntohs(bound.sin_port);
+  Paths::movePort(ModemFactory::kAuthPort, port);
   ModemFactory second;
+  Paths::movePort(ModemFactory::kAuthPort, ModemFactory::kAuthPort);
   EXPECT_FALSE(second.listener()) << "the port is taken";
   EXPECT_NE(std::string::npos, output.err().find("fail to bind auth socket: Address already in use\n"))
       << output.err();
-  if (!first.listener()) GTEST_SKIP() << "127.0.0.1:52000 is held by another program";
 
   EXPECT_EQ("ModemFactory::OnSocketEvent", first.listenerEvent().event_name());
   EXPECT_TRUE(first.listenerEvent().is_attached());
   // A waiting connection is taken (and, with no modem slot to serve it,
   // dropped). The client resets it, so that no side is left in TIME_WAIT
   // to keep the port from the next run.
-  Fd client = ctltest::connectTo(ModemFactory::kAuthPort);
+  Fd client = ctltest::connectTo(port);
   ASSERT_TRUE(client);
   linger reset{1, 0};
   setsockopt(client.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
