@@ -33,7 +33,7 @@
 #include "hardware/HwTests.h"
 #include "hardware/spiCtrl.h"
 #include "monitoring/MonitoringCtl.h"
-#include "slots/Factories.h"
+#include "radio/Factories.h"
 #include "slots/Slots.h"
 
 namespace {

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <sstream>
 
+#include "sim/Board.h"
+#include "sim/RtpExtModel.h"
+
 namespace Sim {
 namespace {
 
@@ -40,6 +43,7 @@ const char* RtpModel::name(unsigned long request) {
     case Rtp::RTP_END_11: return "RTP_END_11";
     case Rtp::RTP_PD_ENABLE: return "RTP_PD_ENABLE";
     case Rtp::RTP_PD_DISABLE: return "RTP_PD_DISABLE";
+    case Rtp::RTP_ATTACH_SESSION: return "RTP_ATTACH_SESSION";
     default: return "?";
   }
 }
@@ -51,6 +55,7 @@ std::string RtpModel::decode(const Request& r) {
   rtp_channel_info c;
   Rtp::PacketDetection pd;
   uint32_t word;
+  rtp_attach_session_params a;
   if (r.number == Rtp::RTP_BEGIN_SESSION && take(r.bytes, &p)) {
     os << " remote=" << dotted(p.remote_ip) << ':' << p.remote_port << " local=" << dotted(p.local_ip) << ':'
        << p.local_port << " rx_pt=" << p.rx_pt << " tx_pt=" << p.tx_pt << " pf=" << p.packet_factor
@@ -62,6 +67,8 @@ std::string RtpModel::decode(const Request& r) {
     os << " timeout=" << pd.words[2];
   } else if (r.number == Rtp::RTP_PD_DISABLE && take(r.bytes, &word)) {
     os << ' ' << word;
+  } else if (r.number == Rtp::RTP_ATTACH_SESSION && take(r.bytes, &a)) {
+    os << " fd=" << a.fd_rtp << " pid=" << a.pid_rtp;
   }
   if (r.result == -1)
     os << " = -1 errno " << r.error;
@@ -216,6 +223,14 @@ int RtpModel::onIoctl(OpenFile& file, unsigned long request, void* arg, Request&
     case Rtp::RTP_PD_DISABLE:
       s->pdOn = false;
       return 0;
+    case Rtp::RTP_ATTACH_SESSION: {
+      // Joins an extension session of another process, which the
+      // radio-extension model keeps.
+      rtp_attach_session_params p;
+      std::memcpy(&p, arg, sizeof p);
+      auto* ext = board() ? dynamic_cast<RtpExtModel*>(board()->findModel(RtpExtModel::kPath)) : nullptr;
+      return ext ? ext->attachRtp(file.id, p) : -ENODEV;
+    }
     default:  // the requests of the end of a session
       s->ends.push_back(request);
       return 0;

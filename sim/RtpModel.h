@@ -3,7 +3,9 @@
 // (RTP_BEGIN_SESSION), adds a TDM channel to it (RTP_ADD_CHANNEL: -1 asks for
 // a free one, handed out lowest first from firstChannel(); a given channel is
 // joined unless another open session holds it), switches the TDM input on
-// and off, and switches packet-detection events on and off. Closing the
+// and off, switches packet-detection events on and off, and joins an
+// extension session of another process (RTP_ATTACH_SESSION, which the
+// "/dev/rtp_ext" model keeps; ENODEV without one). Closing the
 // session's last descriptor ends it and frees its channel.
 //
 // The model keeps every session, ended ones too (the oldest ended ones go

@@ -91,6 +91,9 @@ class RtpSlot : public Slot, private Hardware::TonecReceiver, private Hardware::
   unsigned int dsproc_timeslot() const override { return static_cast<unsigned>(channel_); }
 
   using Hardware::TonecReceiver::echoCancel;
+  using Hardware::DSProcReceiver::configureDelays;
+  using Hardware::DSProcReceiver::enableBSS;
+  using Hardware::DSProcReceiver::enableNG;
 
   // "rtp[" channel "]: ".
   void PutHeader(std::ostream& os) const;
@@ -110,8 +113,11 @@ class RtpSlot : public Slot, private Hardware::TonecReceiver, private Hardware::
   uint32_t pdTimeout() const { return pdTimeout_; }
 
  protected:
-  // A radio slot keeps IOnInputStream from switching the input on.
+  // A radio slot keeps IOnInputStream from switching the input on, and
+  // switches it itself (setInputOn records what it did).
   void setInputBlocked(bool blocked) { inputBlocked_ = blocked; }
+  bool inputBlocked() const { return inputBlocked_; }
+  void setInputOn(bool on) { inputOn_ = on; }
 
  private:
   // Encoder (tx) or decoder (rx) mode change to mode, asked by params; the

@@ -26,7 +26,7 @@
 #include "sim/DtmfModel.h"
 #include "sim/RtpModel.h"
 #include "sim/VoiceModel.h"
-#include "slots/Factories.h"
+#include "radio/Factories.h"
 #include "slots/RtpSlot.h"
 #include "slots/TrunkSlot.h"
 #include "tests/control/CtrlSrvLoop.h"
@@ -443,8 +443,6 @@ TEST_F(RtpSlotTest, RefusedCreatesSayWhyAndLeaveNothingOpen) {
          c.shost = Host{"127.0.0.1", rtpPortBelowAFreePort()};
        },
        nullptr, error(Cause::invalidParams, 1, 9), "rtp do not created: no RTCP port above 65535", "", false},
-      {"a radio request is the radio factories'", [](RtpCreate& c) { c.radio = true; }, nullptr,
-       error(Cause::insufficientResources, 1, 9), "", "", false},
       {"no RTP driver", nullptr, [] { rtpModel().setPresent(false); }, error(Cause::insufficientResources, 1, 9), "",
        "device \"/dev/rtp\" open fail: No such file or directory", false},
       {"the session is refused", nullptr, [] { rtpModel().failRequest(Rtp::RTP_BEGIN_SESSION, EINVAL); },
@@ -475,6 +473,18 @@ TEST_F(RtpSlotTest, RefusedCreatesSayWhyAndLeaveNothingOpen) {
     for (Sim::Request const& r : rtpModel().requests(Sim::RequestKind::Open)) opened += r.result >= 0;
     EXPECT_EQ(c.opened ? 1u : 0u, opened);
     for (Session const& s : rtpModel().sessions()) EXPECT_FALSE(s.open) << "session " << s.file << " left open";
+  }
+  // A radio request is the radio factories': this one refuses it before
+  // any descriptor.
+  {
+    RtpCreate radio;
+    radio.radio = true;
+    radio.dhost.port = rtpPortBelowAFreePort();
+    clear();
+    LGCP::Command command = rtpCreate(radio);
+    EXPECT_EQ(nullptr, factory->INewSlot(*command.get_create()));
+    EXPECT_EQ("", ctl.output.log());
+    EXPECT_TRUE(rtpModel().requests(Sim::RequestKind::Open).empty());
   }
   // Without a radio request the same create is made.
   RtpCreate create;

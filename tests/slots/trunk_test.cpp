@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "slots/Factories.h"
+#include "radio/Factories.h"
 #include "slots/MapSlot.h"
 #include "slots/TrunkSlot.h"
 #include "tests/control/CtrlSrvLoop.h"

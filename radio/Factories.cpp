@@ -1,4 +1,4 @@
-#include "slots/Factories.h"
+#include "radio/Factories.h"
 
 #include "slots/EchoSlot.h"
 #include "slots/ExtSlot.h"
@@ -9,7 +9,7 @@
 #include "slots/MixerSlot.h"
 #include "slots/ModemFactory.h"
 #include "slots/PstnSlot.h"
-#include "slots/RadioFactories.h"
+#include "radio/RadioFactories.h"
 #include "slots/RtpSlot.h"
 #include "slots/T38SoftSlot.h"
 #include "slots/TrunkSlot.h"

@@ -1,0 +1,244 @@
+#include "radio/RadioFactories.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "core/ExtFormat.h"
+#include "core/Event.h"
+#include "core/Log.h"
+#include "hardware/DevNames.h"
+#include "hardware/RtpDevice.h"
+#include "hardware/RtpExtDevice.h"
+#include "radio/RtpExtSlot.h"
+#include "slots/Slots.h"
+
+namespace {
+
+// The highest port with a port above it for RTCP.
+constexpr unsigned kLastRtpPort = 65534;
+
+constexpr int kDriverFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+
+// The ptR2S payload item: the ED-137 signalling payload type.
+constexpr uint32_t kR2SPayload = 123;
+
+}  // namespace
+
+// What a create has made before the slot exists. Whatever is left here when
+// a create gives up is closed with it: the RTCP socket and the "/dev/rtp"
+// session.
+struct RtpRadioFactory::Session {
+  Fd rtcp;
+  DriverFd rtp;
+  rtp_connection_params record{};
+  int channel = -1;
+};
+
+RtpRadioFactory::RtpRadioFactory(const char* header) : header_(header) {}
+
+void RtpRadioFactory::Query(LGCP::Resources& resources) {
+  IQuery();
+  channels_.Fill(resources);
+}
+
+void RtpRadioFactory::IQuery() {
+  if (!channels_.Read()) {
+    int err = errno;
+    Log::error(*this) << "device " << ext::quoted(GetVoiceDevName()) << " open fail: " << strerror(err) << std::endl;
+  }
+}
+
+void RtpRadioFactory::PutHeader(std::ostream& os) const {
+  os << header_ << '[' << channels_.g723 << ',' << channels_.g729 << ',' << channels_.g711 << ','
+     << channels_.universal << "]: ";
+}
+
+void RtpRadioFactory::trace(const char* what, TERM::RtpParams const& rtp) {
+  std::ostream& os = Log::debug(*this) << what << rtp;
+  // A value with an alternative this side does not know prints in part and
+  // fails the stream; the log goes on.
+  if (!os) os.clear();
+  os << std::endl;
+}
+
+TERM::RtpParams const* RtpRadioFactory::radioParams(LGCP::CreateParams const& params, TERM::RadioStatus::Id dialect) {
+  LGCP::CreateRtpParams const* create = params.get_rtp();
+  if (!create) return nullptr;
+  TERM::RtpParams const& rtp = create->get_codecRTP();
+  if (!rtp.has_radio() || !rtp.get_radio().get_status().is(dialect)) return nullptr;
+  return &rtp;
+}
+
+bool RtpRadioFactory::open(LGCP::CreateRtpParams const& create, Session& session) {
+  TERM::RtpParams const& rtp = create.get_codecRTP();
+  int payload = rtp.get_payload().getValue();
+  if (!((payload >= TERM::Payload::ptG711_Alaw && payload <= TERM::Payload::ptG711mcc_Ulaw) ||
+        payload == TERM::Payload::ptG728)) {
+    Log::debug(*this) << "rtp do not created: payload " << rtp.get_payload() << "not found" << std::endl;
+    return false;
+  }
+  TERM::HostAddress const& dhost = rtp.get_dhost();
+  unsigned const remotePort = dhost.get_port().getValue();
+  unsigned const port = rtp.has_shost() ? rtp.get_shost().get_port().getValue() : remotePort;
+  // RTCP runs on the port above each RTP port: the last port has none.
+  if (port > kLastRtpPort || remotePort > kLastRtpPort) {
+    Log::debug(*this) << "rtp do not created: no RTCP port above " << (port > kLastRtpPort ? port : remotePort)
+                      << std::endl;
+    Slots::instance()->Error(LGCP::ErrorCause::invalidParams);
+    return false;
+  }
+
+  int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (udp < 0) {
+    int err = errno;
+    Log::debug(*this) << "rtp do not created: can not create socket [errno=" << strerror(err) << "]" << std::endl;
+    return false;
+  }
+  session.rtcp = Fd(udp);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  local.sin_port = htons(static_cast<uint16_t>(port + 1));
+  if (::bind(udp, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) {
+    int err = errno;
+    Log::debug(*this) << "rtp do not created: can not bind socket [errno=" << strerror(err) << ", port=" << port + 1
+                      << "]" << std::endl;
+    return false;
+  }
+
+  session.rtp = DriverFd::Open(GetRtpDevName(), kDriverFlags);
+  if (!session.rtp) {
+    int err = errno;
+    Log::error(*this) << "device " << ext::quoted(GetRtpDevName()) << " open fail: " << strerror(err) << std::endl;
+    return false;
+  }
+
+  rtp_connection_params& record = session.record;
+  record.remote_ip = ::inet_addr(dhost.get_iaddr().c_str());
+  record.remote_port = static_cast<uint16_t>(remotePort);
+  record.local_ip = rtp.has_shost() ? ::inet_addr(rtp.get_shost().get_iaddr().c_str()) : 0;
+  record.local_port = static_cast<uint16_t>(port);
+  record.rx_pt = RtpFactory::translateCodec(payload, create.get_rxPayload().getValue());
+  record.tx_pt = RtpFactory::translateCodec(payload, create.get_txPayload().getValue());
+  record.packet_factor = rtp.has_pfactor() ? static_cast<uint16_t>(rtp.get_pfactor().getValue() & 0xFFFF) : 0;
+  record.vad = rtp.has_vad() && rtp.get_vad().getValue() ? 1 : 0;
+  record.crate = rtp.has_crate() && rtp.get_crate().getValue() != 0 ? 1 : 0;
+  record.ssrc = rtp.has_ssrc() ? rtp.get_ssrc().getValue() : static_cast<uint32_t>(std::rand());
+  record.ttl = rtp.has_ttl() ? rtp.get_ttl().getValue() : 0;
+  record.tos = rtp.has_qos_dscp() ? (static_cast<uint32_t>(rtp.get_qos_dscp().getValue()) << 2) & 0xFCu : 0xFFFFFFFFu;
+  if (session.rtp.Ioctl(Rtp::RTP_BEGIN_SESSION, &record) < 0) {
+    int err = errno;
+    Log::error(*this) << "begin session fail !!! " << strerror(err) << std::endl;
+    return false;
+  }
+  // The last word asks the driver for best-signal selection.
+  TERM::RtpRadioRequest const& radio = rtp.get_radio();
+  rtp_channel_info info{-1, -1, -1, radio.has_bss_enable() && radio.get_bss_enable().getValue() ? 1 : 0};
+  if (session.rtp.Ioctl(Rtp::RTP_ADD_CHANNEL, &info) < 0) {
+    Log::error(*this) << "add channel fail !!!" << std::endl;
+    return false;
+  }
+  session.channel = info.tdm;
+  return true;
+}
+
+RtpExtSlot* RtpRadioFactory::finish(RtpExtSlot* slot, TERM::RtpParams const& rtp, Session& session) {
+  TERM::RtpRadioRequest const& radio = rtp.get_radio();
+  slot->setCreationStatus(radio.get_status());
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_addr.s_addr = session.record.remote_ip;
+  peer.sin_port = htons(static_cast<uint16_t>(rtp.get_dhost().get_port().getValue() + 1));
+  slot->startRTPC(session.rtcp, peer);
+  if (rtp.has_echo() && rtp.get_echo().get_suppressor().getValue())
+    slot->echoCancel(rtp.get_echo().get_canceller().getValue());
+  if (radio.has_rx_delay() || radio.has_tx_delay() || radio.has_selcal_delay()) {
+    // An absent delay is 0 (its value does not exist).
+    unsigned const rx = radio.has_rx_delay() ? static_cast<unsigned>(radio.get_rx_delay().getValue()) : 0u;
+    unsigned const tx = radio.has_tx_delay() ? static_cast<unsigned>(radio.get_tx_delay().getValue()) : 0u;
+    unsigned const selcal =
+        radio.has_selcal_delay() ? static_cast<unsigned>(radio.get_selcal_delay().getValue()) : 0u;
+    slot->configureDelays(rx, tx, selcal);
+  }
+  if (radio.has_bss_enable()) slot->enableBSS(radio.get_bss_enable().getValue());
+  if (radio.has_ng_enable()) slot->enableNG(radio.get_ng_enable().getValue());
+  // The slot and its control keep their own descriptors.
+  session.rtcp.close();
+  return slot;
+}
+
+// ---- RAZU ---------------------------------------------------------------------------------
+
+RtpRAZUFactory::RtpRAZUFactory() : RtpRadioFactory("rtp ext RAZU") { IQuery(); }
+
+Slot* RtpRAZUFactory::INewSlot(LGCP::CreateParams const& params) {
+  TERM::RtpParams const* rtp = radioParams(params, TERM::RadioStatus::Id::razu);
+  if (!rtp) return nullptr;
+  trace("do create rtp ext RAZU: ", *rtp);
+  Session session;
+  if (!open(*params.get_rtp(), session)) return nullptr;
+
+  RtpExtSlot* slot = nullptr;
+  TERM::RtpExtMode const* mode = rtp->has_rtp_e2m() && rtp->get_rtp_e2m().has_mode() ? &rtp->get_rtp_e2m().get_mode()
+                                                                                       : nullptr;
+  if (!mode || mode->is(TERM::RtpExtMode::Id::both_rtp_and_rtp_ext)) {
+    rtp_ext_init_params init{};
+    init.etype = RtpExt::kProtoRazu;
+    rtp_ext_attach_session_params attach{session.rtp.get(), static_cast<int32_t>(::getpid())};
+    slot = new RtpRAZURadioGWSlot(session.channel, std::move(session.rtp), session.record, attach, init, true);
+  } else if (TERM::RtpExtDescription const* only = mode->get_only_rtp()) {
+    rtp_attach_session_params attach{static_cast<int32_t>(only->get_fd().getValue()),
+                                     static_cast<int32_t>(only->get_pid().getValue())};
+    slot = new RtpRAZURadioGWSlot(session.channel, std::move(session.rtp), session.record, attach);
+  } else {
+    // The RTCP socket and the "/dev/rtp" session close with the session.
+    Log::debug(*this) << "rtp ext do not created: unknown rtp-e2m mode" << std::endl;
+    return nullptr;
+  }
+  return finish(slot, *rtp, session);
+}
+
+// ---- ED-137 ---------------------------------------------------------------------------------
+
+RtpED137Factory::RtpED137Factory() : RtpRadioFactory("rtp ext ED137") { IQuery(); }
+
+rtp_ext_init_params RtpED137Factory::initRecord(RTPSignalling::ED137RadioParams const& radio, uint16_t pfactor) {
+  rtp_ext_init_params init{};
+  init.etype = RtpExt::kProtoEd137;
+  init.params[0] = 1;
+  init.params[1] = kR2SPayload;
+  const uint32_t p = pfactor ? pfactor : 2;
+  const uint32_t k = radio.keepalive_period / (p * 10);
+  if (radio.sigtime == 0) {
+    init.params[2] = k;
+    init.params[3] = 1;
+  } else {
+    init.params[2] = k * radio.sigtime;
+    init.params[3] = radio.sigtime;
+  }
+  return init;
+}
+
+Slot* RtpED137Factory::INewSlot(LGCP::CreateParams const& params) {
+  TERM::RtpParams const* rtp = radioParams(params, TERM::RadioStatus::Id::ed_137);
+  if (!rtp) return nullptr;
+  trace("do create rtp ext ED137: ", *rtp);
+  Session session;
+  if (!open(*params.get_rtp(), session)) return nullptr;
+
+  RTPSignalling::ED137RadioParams radio;
+  TERM::ED137RadioStatus const& status = *rtp->get_radio().get_status().get_ed_137();
+  if (status.has_radio_response()) radio.Init(status.get_radio_response());
+  rtp_ext_init_params init = initRecord(radio, session.record.packet_factor);
+  rtp_ext_attach_session_params attach{session.rtp.get(), -1};
+  auto* slot = new RtpED137RadioGWSlot(session.channel, std::move(session.rtp), session.record, attach, init, radio);
+  slot->setInputBlocked(radio.transmission_depend_on_squ);
+  return finish(slot, *rtp, session);
+}

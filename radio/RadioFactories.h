@@ -1,0 +1,82 @@
+// The factories of the radio RTP slots: an RTP session with radio signalling,
+// RAZU (RtpRAZUFactory) or ED-137 (RtpED137Factory). Both are asked before
+// RtpFactory and take only "create" requests whose radio status is of their
+// dialect. A create makes the RTCP socket and the "/dev/rtp" session as
+// RtpFactory does, then the radio slot with the extension-session records of
+// its dialect, and applies the radio options of the request (delays,
+// best-signal selection, noise gate). Like RtpFactory they report the codec
+// driver's free channels.
+#ifndef MOLVANE_RADIO_RADIOFACTORIES_H
+#define MOLVANE_RADIO_RADIOFACTORIES_H
+
+#include <cstdint>
+#include <ostream>
+
+#include "asn1/schema/LGCP.h"
+#include "asn1/schema/TERM.h"
+#include "hardware/DevNames.h"
+#include "radio/ED137RadioControl.h"
+#include "slots/SlotFactory.h"
+#include "slots/VoiceChannels.h"
+
+class RtpExtSlot;
+
+// What the two radio factories share: the counts, the log header and the
+// steps of a create.
+class RtpRadioFactory : public SlotFactory {
+ public:
+  void Query(LGCP::Resources& resources) override;
+  void IQuery();
+
+  // The header name, "[", G.723 "," G.729 "," G.711 "," universal "]: ".
+  void PutHeader(std::ostream& os) const;
+
+  VoiceChannels const& channels() const { return channels_; }
+
+ protected:
+  struct Session;
+
+  explicit RtpRadioFactory(const char* header);
+
+  // The trace line: what, then rtp in value notation.
+  void trace(const char* what, TERM::RtpParams const& rtp);
+  // The RTP parameters of an rtp create whose radio status is of dialect.
+  static TERM::RtpParams const* radioParams(LGCP::CreateParams const& params, TERM::RadioStatus::Id dialect);
+  // Payload check, RTCP socket (no address reuse), "/dev/rtp" session and
+  // channel (best-signal selection asked in its last word); false after
+  // its message.
+  bool open(LGCP::CreateRtpParams const& create, Session& session);
+  // The creation status, RTCP towards the peer, echo and the radio options;
+  // the factory's own descriptors close.
+  RtpExtSlot* finish(RtpExtSlot* slot, TERM::RtpParams const& rtp, Session& session);
+
+ private:
+  const char* header_;
+  VoiceChannels channels_;
+};
+
+class RtpRAZUFactory : public RtpRadioFactory {
+ public:
+  RtpRAZUFactory();
+
+  const char* GetName() const override { return "RTP Ext RAZU"; }
+  // An own extension session joined to the new RTP session, unless the
+  // rtp-e2m mode is only-rtp: then the RTP session joins the extension
+  // session it names. An unknown mode makes nothing.
+  Slot* INewSlot(LGCP::CreateParams const& params) override;
+};
+
+class RtpED137Factory : public RtpRadioFactory {
+ public:
+  RtpED137Factory();
+
+  const char* GetName() const override { return "RTP Ext ED137"; }
+  Slot* INewSlot(LGCP::CreateParams const& params) override;
+
+  // The init record: 0x0167; 1, 123, k x sigtime, sigtime with k = keep-alive
+  // period / (packet factor x 10), packet factor 0 taken as 2 (k, 1 when
+  // sigtime is 0).
+  static rtp_ext_init_params initRecord(RTPSignalling::ED137RadioParams const& radio, uint16_t pfactor);
+};
+
+#endif

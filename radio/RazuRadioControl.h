@@ -1,0 +1,105 @@
+// RazuRadioControl: RAZU radio signalling between the extension session of a
+// radio slot and the controller. Every packet the driver delivers is decoded;
+// of each run of packets with equal type, SSRC and source only the last one
+// counts; an accepted packet goes to the controller as an "rtpExt" report;
+// the controller's status and modifiers become packets for the network.
+//
+// RazuRadioGWControl, the radio gateway: GW_ packets come in, WM_ packets go
+// out; a source may act on the radio while its push-to-talk is free, while it
+// holds it, or when it pre-empts it (a PTT packet of a lower priority number);
+// the radio's state is re-sent every second. RazuRadioWSControl, the
+// workstation: the mirror image, every source accepted, nothing re-sent.
+//
+// Ages are signed 32-bit differences of the millisecond clock, so they stay
+// right across its wrap; a send time that lies ahead of now (a clock step
+// back) is taken as now.
+#ifndef MOLVANE_RADIO_RAZURADIOCONTROL_H
+#define MOLVANE_RADIO_RAZURADIOCONTROL_H
+
+#include <cstdint>
+
+#include "radio/RadioControl.h"
+#include "radio/RazuRadioState.h"
+#include "radio/sig_proto.h"
+
+namespace RTPSignalling {
+
+class RazuRadioControl : public RadioControl {
+ public:
+  // The three kinds of RadioControl.
+  RazuRadioControl(int channel, DriverFd const& rtp, rtp_ext_attach_session_params const& attach,
+                   rtp_ext_init_params const& init);
+  explicit RazuRadioControl(rtp_ext_init_params const& init);
+  RazuRadioControl(int channel, DriverFd const& rtp, rtp_attach_session_params const& attach);
+
+  bool SendASNToChan(TERM::RadioStatus const& status) override;
+  bool SendASNToChan(TERM::RadioModifier const& modifier) override;
+  // The squelch flag the controller set.
+  bool GetSQU() override;
+
+  // Role steps; the defaults accept everything and send nothing.
+  virtual int PutProtoFromRadioToChan(RazuRadioState const& state);
+  virtual int PutProtoFromChanToRadio(RazuRadioState const& state);
+  virtual bool AccessFormChanToRadio(RazuRadioState const& state);
+  virtual int EncodeProto(RazuRadioState const& state, sig_proto& packet);
+
+  // One delivered packet; 0.
+  int OnRtpProtoRXEvent(sig_proto const& packet);
+  // Controller to network; 0.
+  int SendRadioStateToChan(RazuRadioState const& state);
+  // Packs and writes one packet: the write's result, 0 when nothing packed.
+  int SendProtoToChan(sig_proto& packet);
+
+  // ---- state ----
+  RazuRadioState const& radioState() const { return radioState_; }
+  RazuRadioState const& chanState() const { return chanState_; }
+  uint32_t lastFlagSend() const { return lastFlagSend_; }
+  uint32_t lastChanSend() const { return lastChanSend_; }
+  uint32_t lastRcChanSend() const { return lastRcChanSend_; }
+  uint32_t lastStandbySend() const { return lastStandbySend_; }
+
+ protected:
+  void OnRtpExtEvent(int fd, short revents) override;
+
+  // The age of a send time at now; one ahead of now becomes now (age 0).
+  static uint32_t Age(uint32_t& stamp, uint32_t now);
+
+  sig_proto rxProto_{};
+  sig_proto prevProto_{};
+  uint32_t lastFlagSend_ = 0;
+  uint32_t lastChanSend_ = 0;
+  uint32_t lastRcChanSend_ = 0;
+  uint32_t lastStandbySend_ = 0;
+  RazuRadioState chanState_;
+  RazuRadioState radioState_;
+
+ private:
+  void Init();
+};
+
+class RazuRadioGWControl : public RazuRadioControl {
+ public:
+  using RazuRadioControl::RazuRadioControl;
+
+  int PutProtoFromRadioToChan(RazuRadioState const& state) override;
+  int PutProtoFromChanToRadio(RazuRadioState const& state) override;
+  bool AccessFormChanToRadio(RazuRadioState const& state) override;
+  int EncodeProto(RazuRadioState const& state, sig_proto& packet) override;
+
+ protected:
+  // The periodic re-send of the radio's state.
+  unsigned long ProcessRadioStatus(unsigned long now, unsigned long interval) override;
+};
+
+class RazuRadioWSControl : public RazuRadioControl {
+ public:
+  using RazuRadioControl::RazuRadioControl;
+
+  int PutProtoFromRadioToChan(RazuRadioState const& state) override;
+  int PutProtoFromChanToRadio(RazuRadioState const& state) override;
+  int EncodeProto(RazuRadioState const& state, sig_proto& packet) override;
+};
+
+}  // namespace RTPSignalling
+
+#endif

@@ -1,0 +1,224 @@
+// Both radio dialects end to end: a controller creates one ED-137 and one
+// RAZU radio slot in molvane-sim, the simulated "/dev/rtp_ext" shows each
+// extension session initialised for its dialect and joined to its slot's
+// "/dev/rtp" session, packets injected through the sim control socket reach
+// the controller as "rtpExt" signals, "rtpExt" ioctls leave as packets the
+// model records, and destroy ends every session.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "asn1/schema/LGCP.h"
+#include "asn1/schema/TERM.h"
+#include "testing/DaemonProcess.h"
+
+namespace {
+
+using systest::DaemonProcess;
+using Strings = std::vector<std::string>;
+
+using Cmd = LGCP::Command::Id;
+using Create = LGCP::CreateParams::Id;
+using Ioctl = LGCP::IoctlParams::Id;
+
+// Two ports, the second one above the first, free right now (an RTP port
+// and its RTCP port).
+unsigned rtpPort() {
+  for (;;) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    unsigned port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port = ntohs(a.sin_port);
+    ::close(fd);
+    if (port > 1) return port - 1;
+  }
+}
+
+LGCP::Command create(std::function<void(TERM::RtpRadioRequest&)> const& radio) {
+  auto* p = new LGCP::CreateRtpParams;
+  p->set_txPayload(TERM::Payload::ptG711_Alaw);
+  p->set_rxPayload(TERM::Payload::ptG711_Alaw);
+  TERM::RtpParams& r = p->get_codecRTP();
+  r.set_payload(TERM::Payload::ptG711_Alaw);
+  r.get_dhost().set_iaddr("127.0.0.1");
+  r.get_dhost().set_port(rtpPort());
+  r.include_shost();
+  r.get_shost().set_iaddr("127.0.0.1");
+  r.get_shost().set_port(rtpPort());
+  r.set_ssrc(0x01020304u);
+  r.include_radio();
+  radio(r.get_radio());
+  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::rtp, p));
+}
+
+LGCP::Command ed137() {
+  return create([](TERM::RtpRadioRequest& radio) {
+    TERM::ED137RadioStatus& s = radio.get_status().select_ed_137();
+    s.get_header().set_ptt(TERM::ED137RadioPTT::ptt_off);
+    s.get_header().set_squ(TERM::ED137RadioSQU::squ_off);
+  });
+}
+
+LGCP::Command razu() {
+  return create([](TERM::RtpRadioRequest& radio) { radio.get_status().select_razu(); });
+}
+
+LGCP::Command ed137Rx() {
+  auto* params = new LGCP::IoctlParams(Ioctl::rtpExt);
+  TERM::ED137RadioModifier& m = params->get_rtpExt()->select_ed_137();
+  m.get_addr().set_session_addr("10.0.0.7");
+  m.get_addr().set_session_ssrc(77);
+  TERM::ED137RadioHeader& h = m.get_params().select_rx().get_header();
+  h.set_ptt(TERM::ED137RadioPTT::normal_ptt_on);
+  h.set_squ(TERM::ED137RadioSQU::squ_on);
+  h.set_ptt_id(5);
+  return LGCP::Command(Cmd::ioctl, params);
+}
+
+LGCP::Command razuFlags() {
+  auto* params = new LGCP::IoctlParams(Ioctl::rtpExt);
+  TERM::RazuRadioModifier& m = params->get_rtpExt()->select_razu();
+  m.get_addr().set_session_addr("10.0.0.9");
+  m.get_addr().set_session_ssrc(99);
+  TERM::RadioFlags& f = m.get_params().select_wm_flags().get_flags();
+  f.set_prio(3);
+  f.set_sql(true);
+  return LGCP::Command(Cmd::ioctl, params);
+}
+
+// "success seq=1 slot=2", "error:6 seq=1 slot=2", "rtpExt slot=2" (a
+// signal by its alternative), "abort 151 slot=2".
+std::string describe(LGCP::Message const& m) {
+  std::string s;
+  if (LGCP::Signal const* signal = ControllerClient::signal(m)) {
+    if (signal->is(LGCP::Signal::Id::rtpExt))
+      s = "rtpExt";
+    else if (signal->is(LGCP::Signal::Id::abort))
+      s = "abort " + std::to_string(signal->get_abort()->getValue());
+    else
+      s = "signal";
+  } else if (ControllerClient::isSuccess(m)) {
+    s = "success";
+  } else {
+    s = "error:" + std::to_string(ControllerClient::errorCause(m));
+  }
+  if (m.has_seq()) s += " seq=" + std::to_string(m.get_seq().getValue());
+  if (m.has_slot()) s += " slot=" + std::to_string(m.get_slot().getValue());
+  return s;
+}
+
+class Radio : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MOLVANE_REQUIRE_SIM();
+    ASSERT_TRUE(daemon.start()) << daemon.err();
+    ASSERT_TRUE(daemon.connect(controller));
+    ASSERT_TRUE(daemon.waitError("controller connect.")) << daemon.err();
+    ASSERT_TRUE(daemon.sim().isConnected());
+  }
+  void TearDown() override {
+    if (daemon.pid() > 0) {
+      EXPECT_EQ(0, daemon.stop()) << daemon.err();
+    }
+  }
+
+  // The messages for up to waitMs, until the answer and then 100 ms more;
+  // stream announcements and keep-alive aborts (real time passes) left out.
+  Strings take(int waitMs, bool untilAnswer) {
+    Strings out;
+    LGCP::Message m;
+    bool answered = false;
+    for (int64_t end = systest::nowMs() + waitMs; systest::nowMs() < end;) {
+      if (!controller.receive(m, answered || !untilAnswer ? 100 : waitMs)) {
+        if (answered || !untilAnswer) break;
+        continue;
+      }
+      std::string s = describe(m);
+      if (s.rfind("signal", 0) == 0 || s.rfind("abort 151", 0) == 0) continue;
+      out.push_back(s);
+      if (!ControllerClient::signal(m)) answered = true;
+    }
+    return out;
+  }
+  Strings ask(LGCP::Command const& command, long long seq, long long slot) {
+    if (!controller.send(ControllerClient::command(command, seq, slot))) return {"not sent"};
+    return take(3000, true);
+  }
+
+  Strings sim(std::string const& command, std::string const& text = "") {
+    SimControlClient::Answer a = daemon.sim().command(command);
+    EXPECT_TRUE(a.ok) << command << ": " << a.error;
+    return a.matching(text);
+  }
+  std::string one(std::string const& command) {
+    Strings lines = sim(command);
+    return lines.size() == 1 ? lines[0] : "";
+  }
+
+  DaemonProcess daemon;
+  ControllerClient controller;
+};
+
+TEST_F(Radio, AnEd137AndARazuSlotAreCreatedFedAndDestroyed) {
+  ASSERT_EQ(Strings{"success seq=1 slot=1"}, ask(ed137(), 1, 1)) << daemon.err();
+  ASSERT_EQ(Strings{"success seq=2 slot=2"}, ask(razu(), 2, 2)) << daemon.err();
+
+  // One extension session a slot, each joined to a "/dev/rtp" session of
+  // the daemon: ED-137 names no process, RAZU the daemon's own.
+  Strings files = sim("files /dev/rtp_ext");
+  ASSERT_EQ(2u, files.size()) << daemon.err();
+  std::string edFile, razuFile;
+  for (std::string const& line : files) {
+    std::string const file = line.substr(0, line.find(' '));
+    std::string const text = one("get /dev/rtp_ext session " + file);
+    if (text.rfind("init=0x0167,1,123,10,1 attached=1 ", 0) == 0 && text.find(" pid=-1 ") != std::string::npos)
+      edFile = file;
+    if (text.rfind("init=0x1337,0,0,0,0 attached=1 ", 0) == 0 &&
+        text.find(" pid=" + std::to_string(daemon.pid()) + " ") != std::string::npos)
+      razuFile = file;
+  }
+  ASSERT_FALSE(edFile.empty()) << ::testing::PrintToString(files);
+  ASSERT_FALSE(razuFile.empty()) << ::testing::PrintToString(files);
+  EXPECT_EQ(2u, sim("files /dev/rtp").size());
+
+  // The network to the controller: an ED-137 Tx header (PTT normal, id 9)
+  // and a RAZU GW_FLAG (priority 5, PTT and squelch).
+  EXPECT_EQ(Strings{"queued"}, sim("packet /dev/rtp_ext " + edFile + " 10.0.0.2 2571 22400000"));
+  EXPECT_EQ(Strings{"queued"}, sim("packet /dev/rtp_ext " + razuFile + " 10.0.0.3 3085 01550000"));
+  Strings events = take(2000, false);
+  std::sort(events.begin(), events.end());
+  EXPECT_EQ((Strings{"rtpExt slot=1", "rtpExt slot=2"}), events);
+
+  // The controller to the network: an Rx header with PTT, squelch and id 5,
+  // and the radio's flags (WM_FLAG, priority 3, squelch).
+  EXPECT_EQ(Strings{"success seq=3 slot=1"}, ask(ed137Rx(), 3, 1));
+  EXPECT_EQ(Strings{"success seq=4 slot=2"}, ask(razuFlags(), 4, 2));
+  std::string const edWritten = one("get /dev/rtp_ext written " + edFile);
+  std::string const razuWritten = one("get /dev/rtp_ext written " + razuFile);
+  EXPECT_NE(std::string::npos, edWritten.find(":31400000")) << edWritten;
+  EXPECT_NE(std::string::npos, razuWritten.find(":81310000")) << razuWritten;
+
+  // A modifier of the other dialect is refused.
+  EXPECT_EQ(Strings{"error:6 seq=5 slot=1"}, ask(razuFlags(), 5, 1));
+
+  EXPECT_EQ(Strings{"success seq=6 slot=1"}, ask(LGCP::Command(Cmd::destroy), 6, 1));
+  EXPECT_EQ(Strings{"success seq=7 slot=2"}, ask(LGCP::Command(Cmd::destroy), 7, 2));
+  EXPECT_TRUE(sim("files /dev/rtp_ext").empty());
+  EXPECT_TRUE(sim("files /dev/rtp").empty());
+  EXPECT_EQ(2u, sim("log /dev/rtp_ext", "RTP_EXT_DETACH").size());
+}
+
+}  // namespace
