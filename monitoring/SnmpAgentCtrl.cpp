@@ -1,0 +1,273 @@
+#include "monitoring/SnmpAgentCtrl.h"
+
+#include <arpa/inet.h>
+
+#include <iostream>
+#include <iterator>
+
+#include "asn1/CoderEnv.h"
+#include "asn1/schema/MON.h"
+#include "control/ConnectorNet.h"
+#include "core/IniFile.h"
+#include "core/IniReader.h"
+#include "core/Log.h"
+#include "core/MuxTime.h"
+
+namespace {
+
+constexpr unsigned ping_ms = 5000;
+constexpr int32_t silence_ms = 30000;
+
+const IniFile::Symbol<SnmpAgentInstance::MonitoringAddressType> monitoringAddressTypes[] = {
+    {"vozuza", SnmpAgentInstance::vozuza},
+    {"vozuza.ovra", SnmpAgentInstance::vozuzaOvra},
+    {"vesk", SnmpAgentInstance::vesk},
+    {nullptr, static_cast<SnmpAgentInstance::MonitoringAddressType>(0)},
+};
+
+}  // namespace
+
+ISnmpAgentNotify::~ISnmpAgentNotify() = default;
+
+void ISnmpAgentNotify::OnSnmpAgentConnect(std::string const&) {}
+
+// The agent link.
+
+SnmpAgentInstance::SnmpAgentInstance() { address_.Reset(); }
+
+SnmpAgentInstance::~SnmpAgentInstance() {
+  pingTimer_.reset();
+  connector_.reset();
+}
+
+void SnmpAgentInstance::Activate(IniFile::SubSection& section) {
+  std::string host;
+  IniFile::Reader reader("snmpagent: ", std::cerr);
+  reader.required.add(&host, "host");
+  reader.required.add(&name_, "name");
+  reader.required.add(&addressType_, "name", monitoringAddressTypes);
+  if (!reader.parse(section)) return;
+  int port = -1;
+  address_.Assign(host, &port);
+  if (port < 0) return;
+  char dotted[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &address_.sin_addr, dotted, sizeof dotted);
+  connector_ = std::make_unique<Control::ConnectorNet>(dotted, static_cast<unsigned short>(port));
+  header_ = "snmpagent." + name_ + " " + address_.GetString();
+  connector_->service_name(header_);
+  connector_->Bind(this);
+  connector_->Activate();
+}
+
+bool SnmpAgentInstance::connected() const {
+  return connector_ && connector_->state() == Control::Service::State::Connected;
+}
+
+void SnmpAgentInstance::Command(MON::Command const& command) {
+  MON::Message message;
+  message.get_pdu().set_command(command);
+  Send(message);
+}
+
+void SnmpAgentInstance::Send(MON::Message const& message) {
+  if (!connected()) return;
+  std::vector<char> out;
+  ASN1::CoderEnv env(ASN1::CoderEnv::per_Aligned);
+  if (!ASN1::encode(message, &env, std::back_inserter(out))) {
+    Log::debug(*this) << ": encode MON message fail!!!" << std::endl;
+    return;
+  }
+  connector_->Send(out.data(), static_cast<int>(out.size()));
+  SetPingTimer();
+  uint32_t now = Mux::milliseconds();
+  if (static_cast<int32_t>(now - lastReception_) > silence_ms) {
+    Log::debug(*this) << ": ping timeout !!!" << " now=" << now << " stamp=" << lastReception_ << std::endl;
+    connector_->Disconnect();
+  }
+}
+
+void SnmpAgentInstance::SetPingTimer() { pingTimer_.set(ping_ms, &SnmpAgentInstance::OnPingTimer, this); }
+
+void SnmpAgentInstance::OnPingTimer(Timer*) {
+  MON::Command ping;
+  ping.select_ping();
+  Command(ping);
+}
+
+void SnmpAgentInstance::OnConnect() {
+  Log::debug(*this) << ": connected." << std::endl;
+  lastReception_ = Mux::milliseconds();
+  if (notify_) notify_->OnSnmpAgentConnect(name_);
+}
+
+void SnmpAgentInstance::OnDisconnect() {
+  Log::debug(*this) << ": connection lost, reset snmpagent instance" << std::endl;
+  pingTimer_.reset();
+}
+
+void SnmpAgentInstance::OnMessage(char const* data, int length) {
+  lastReception_ = Mux::milliseconds();
+  MON::Message message;
+  ASN1::CoderEnv env(ASN1::CoderEnv::per_Aligned);
+  if (!ASN1::decode(data, data + length, &env, message, true)) {
+    Log::error(*this) << ": receive : decode error!" << std::endl;
+    return;
+  }
+  OnMessage(message);
+}
+
+void SnmpAgentInstance::OnMessage(MON::Message const& message) {
+  MON::PDU const& pdu = message.get_pdu();
+  if (auto const* response = pdu.get_response())
+    OnResponse(*response);
+  else if (auto const* signal = pdu.get_signal())
+    OnSignal(*signal);
+  else
+    Log::error(*this) << ": receive unknown message type" << std::endl;
+}
+
+// The controller of the links.
+
+SnmpAgentCtrl::SnmpAgentCtrl() {
+  struct Row {
+    int32_t mask;
+    char const* group;
+    char const* item;
+  };
+  static const Row rows[] = {
+      {6, "gatewayCommon", "driverBuild"},
+      {6, "gatewayCommon", "softwareBuild"},
+      {6, "gatewayCommon", "powerStatus"},
+      {6, "gatewayCommon", "controllerStatus"},
+      {6, "gatewayCommon", "gatewayDip"},
+      {6, "gatewayCommon", "gatewayConfigVersion"},
+      {2, "extBoardTable", "extBoardStatus"},
+      {2, "extBoardTable", "extBoardSoftVer"},
+      {2, "extBoardTable", "extBoardType"},
+      {2, "emPhoneTable", "emPhonePanelSoftVer"},
+      {2, "emPhoneTable", "emPhoneCtrlSoftVer"},
+      {2, "emPhoneTable", "emPhoneFpgaSoftVer"},
+      {2, "emPhoneTable", "emPhoneStatus"},
+      {2, "emPhoneTable", "emPhonePowerStatus"},
+      {2, "emPhoneTable", "emPhoneMode"},
+      {2, "emPhoneTable", "emPhoneHookStatus"},
+      {2, "emPhoneTable", "emPhoneBaseStatus"},
+      {6, "gatewayTermCounters", "routerTermCnt"},
+      {6, "gatewayTermCounters", "controllerTermCnt"},
+      {6, "gatewayTermCounters", "serverTermCnt"},
+      {2, "extBoardTermCntTable", "extBoardTermCnt"},
+      {2, "e1Table", "e1Connected"},
+      {2, "e1Table", "e1StatusDsc"},
+      {2, "e1Table", "e1SignalLoss"},
+      {2, "e1Table", "e1FrameAlignLoss"},
+      {2, "e1Table", "e1NegSlipCount"},
+      {2, "e1Table", "e1PosSlipCount"},
+      {4, "statusGeneral", "sgBuildVersion"},
+      {4, "statusGeneral", "sgFPGAVersion"},
+      {4, "statusGeneral", "sgBootVersion"},
+      {4, "statusGeneral", "sgBoardVersion"},
+      {6, "ifTable", "ifDescr"},
+      {6, "ifTable", "ifAdminStatus"},
+      {6, "ifTable", "ifOperStatus"},
+      {2, "gatewayCommon", "temperature"},
+  };
+  int32_t type = 0;
+  for (Row const& r : rows)
+    items_.push_back(
+        std::make_unique<MonitoringItem>(static_cast<MonitoringItemType>(type++), r.mask, r.group, r.item));
+  pending_[0] = nullptr;
+  pending_[1] = nullptr;
+  for (int32_t key : {4, 2}) {
+    pending_[key] = std::make_unique<MON::Command>();
+    pending_[key]->select_snmp_set();
+  }
+  flushDpc_.Bind(this, &SnmpAgentCtrl::OnDpcSend);
+}
+
+SnmpAgentCtrl::~SnmpAgentCtrl() {
+  agents_.clear();
+  items_.clear();
+  pending_.clear();
+  flushDpc_.Deactivate();
+}
+
+void SnmpAgentCtrl::CreateInstances(IniFile::Section& section) {
+  for (IniFile::SubSection& occurrence : section) {
+    agents_.push_back(std::make_unique<SnmpAgentInstance>());
+    agents_.back()->Activate(occurrence);
+  }
+}
+
+void SnmpAgentCtrl::Bind(ISnmpAgentNotify* target) {
+  notify_ = target;
+  for (auto& agent : agents_) agent->SetNotify(target);
+}
+
+void SnmpAgentCtrl::UnBind() {
+  notify_ = nullptr;
+  for (auto& agent : agents_) agent->SetNotify(nullptr);
+}
+
+MON::SnmpSetCommands const* SnmpAgentCtrl::pending(int32_t key) const {
+  auto at = pending_.find(key);
+  if (at == pending_.end() || !at->second) return nullptr;
+  return at->second->get_snmp_set();
+}
+
+void SnmpAgentCtrl::Send(MonitoringItemType type, int index, std::string const& value) {
+  MonitoringItem const* row = nullptr;
+  for (auto const& item : items_)
+    if (item->type == type) {
+      row = item.get();
+      break;
+    }
+  if (!row) return;
+  for (auto& entry : pending_) {
+    if (!(entry.first & row->mask) || !entry.second) continue;
+    MON::SnmpSetCommands* list = entry.second->get_snmp_set();
+    if (!list) continue;
+    MON::SnmpSetCommand command;
+    command.set_uniq(uniq_++);
+    MON::IniName& name = command.get_id().select_name();
+    name.set_section(row->group);
+    name.set_name(row->item);
+    name.set_index(index);
+    command.set_value(value.substr(0, value.find('\0')));
+    list->get_commands().push_back(command);
+    flushDpc_.Activate();
+  }
+}
+
+void SnmpAgentCtrl::OnDpcSend() {
+  for (auto& entry : pending_) {
+    if (!entry.second) continue;
+    MON::SnmpSetCommands* list = entry.second->get_snmp_set();
+    if (!list || list->get_commands().size() == 0) continue;
+    Command(*entry.second);
+    list->get_commands().clear();
+  }
+  flushDpc_.Deactivate();
+}
+
+void SnmpAgentCtrl::Send(MON::SnmpSetCommands const& commands) {
+  if (commands.get_commands().size() == 0) return;
+  MON::Command command;
+  command.set_snmp_set(commands);
+  Command(command);
+}
+
+void SnmpAgentCtrl::SendTrapsink(std::list<std::string> const& receivers) {
+  if (receivers.empty()) return;
+  MON::Command command;
+  MON::SnmpTrapsinks& sinks = command.select_snmp_trapsink_set();
+  for (std::string const& host : receivers) {
+    MON::SnmpTrapsink sink;
+    sink.set_host(host);
+    sinks.get_trapsinks().push_back(sink);
+  }
+  Command(command);
+}
+
+void SnmpAgentCtrl::Command(MON::Command const& command) {
+  for (auto& agent : agents_) agent->Command(command);
+}

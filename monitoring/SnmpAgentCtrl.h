@@ -1,0 +1,195 @@
+// The links to the SNMP agent processes. Each "snmpagent" section of the
+// configuration gives one SnmpAgentInstance: a TCP client (ConnectorNet)
+// that exchanges MON::Message values in aligned PER inside TPKT frames,
+// pings the agent 5 s after the last message it sent and drops the link
+// when the agent has been silent for more than 30 s.
+//
+// SnmpAgentCtrl owns the links and the fixed table of monitored items. A
+// value handed to Send is queued as one MON::SnmpSetCommand in each pending
+// list its item's mask names; all lists are flushed from a deferred call at
+// the end of the loop pass, one "snmp-set" message per non-empty list, to
+// every link. Ready set-command lists and the trap receivers go out at once.
+#ifndef MOLVANE_MONITORING_SNMPAGENTCTRL_H
+#define MOLVANE_MONITORING_SNMPAGENTCTRL_H
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "control/ControlService.h"
+#include "core/Dpc.h"
+#include "core/INet4Addr.h"
+#include "core/Timer.h"
+
+namespace Control {
+class ConnectorNet;
+}
+namespace IniFile {
+class Section;
+class SubSection;
+}
+namespace MON {
+class Message;
+class Command;
+class Response;
+class Signal;
+class SnmpSetCommands;
+}
+
+// Told when an agent link has connected.
+class ISnmpAgentNotify {
+ public:
+  virtual ~ISnmpAgentNotify();
+  virtual void OnSnmpAgentConnect(std::string const& name);
+};
+
+class SnmpAgentInstance : public Control::Notify {
+ public:
+  // The kind of agent, from the key "name"; any integer is accepted too.
+  enum MonitoringAddressType : int32_t { vozuza = 1, vesk = 2, vozuzaOvra = 4 };
+
+  SnmpAgentInstance();
+  ~SnmpAgentInstance() override;
+  SnmpAgentInstance(SnmpAgentInstance const&) = delete;
+  SnmpAgentInstance& operator=(SnmpAgentInstance const&) = delete;
+
+  // Reads one "snmpagent" occurrence and starts connecting. A refused
+  // occurrence leaves the link inert (no connector).
+  void Activate(IniFile::SubSection& section);
+
+  // Sends the command as the pdu "command".
+  void Command(MON::Command const& command);
+  // Encodes and sends while connected; otherwise drops the message.
+  void Send(MON::Message const& message);
+
+  void OnConnect() override;
+  void OnDisconnect() override;
+  void OnMessage(char const* data, int length) override;
+
+  void OnMessage(MON::Message const& message);
+  void OnResponse(MON::Response const&) {}
+  void OnSignal(MON::Signal const&) {}
+
+  void SetPingTimer();
+  void OnPingTimer(Timer*);
+
+  void SetNotify(ISnmpAgentNotify* target) { notify_ = target; }
+
+  // header (the log prefix without a separator).
+  void PutHeader(std::ostream& os) const { os << header_; }
+
+  Control::ConnectorNet* connector() const { return connector_.get(); }
+  MonitoringAddressType address_type() const { return addressType_; }
+  std::string const& name() const { return name_; }
+  std::string const& header() const { return header_; }
+  INet4::Addr const& agent_address() const { return address_; }
+  uint32_t last_reception() const { return lastReception_; }
+  bool ping_pending() const { return pingTimer_.is_set(); }
+
+  // Connected to its agent.
+  bool connected() const;
+
+ private:
+  std::unique_ptr<Control::ConnectorNet> connector_;
+  MonitoringAddressType addressType_ = static_cast<MonitoringAddressType>(0);
+  std::string name_;
+  std::string header_;
+  INet4::Addr address_;
+  uint32_t lastReception_ = 0;
+  Timer pingTimer_;
+  ISnmpAgentNotify* notify_ = nullptr;
+};
+
+class SnmpAgentCtrl {
+ public:
+  enum MonitoringItemType : int32_t {
+    driverBuild = 0,
+    softwareBuild,
+    powerStatus,
+    controllerStatus,
+    gatewayDip,
+    gatewayConfigVersion,
+    extBoardStatus,
+    extBoardSoftVer,
+    extBoardType,
+    emPhonePanelSoftVer,
+    emPhoneCtrlSoftVer,
+    emPhoneFpgaSoftVer,
+    emPhoneStatus,
+    emPhonePowerStatus,
+    emPhoneMode,
+    emPhoneHookStatus,
+    emPhoneBaseStatus,
+    routerTermCnt,
+    controllerTermCnt,
+    serverTermCnt,
+    extBoardTermCnt,
+    e1Connected,
+    e1StatusDsc,
+    e1SignalLoss,
+    e1FrameAlignLoss,
+    e1NegSlipCount,
+    e1PosSlipCount,
+    sgBuildVersion,
+    sgFPGAVersion,
+    sgBootVersion,
+    sgBoardVersion,
+    ifDescr,
+    ifAdminStatus,
+    ifOperStatus,
+    temperature,
+  };
+
+  struct MonitoringItem {
+    MonitoringItem(MonitoringItemType t, int32_t m, char const* g, char const* i)
+        : type(t), mask(m), group(g), item(i) {}
+    MonitoringItemType type;
+    int32_t mask;  // bits of the pending-list keys
+    std::string group;
+    std::string item;
+  };
+
+  SnmpAgentCtrl();
+  virtual ~SnmpAgentCtrl();
+  SnmpAgentCtrl(SnmpAgentCtrl const&) = delete;
+  SnmpAgentCtrl& operator=(SnmpAgentCtrl const&) = delete;
+
+  // One link per occurrence, in file order, each activated.
+  void CreateInstances(IniFile::Section& section);
+  void Bind(ISnmpAgentNotify* target);
+  void UnBind();
+
+  // Queues one value for the flush at the end of the pass.
+  void Send(MonitoringItemType type, int index, std::string const& value);
+  void Send(MonitoringItemType type, std::string const& value) { Send(type, 0, value); }
+  // At once, to every link; nothing for an empty list.
+  void Send(MON::SnmpSetCommands const& commands);
+  void SendTrapsink(std::list<std::string> const& receivers);
+
+  // The flush.
+  void OnDpcSend();
+
+  std::vector<std::unique_ptr<SnmpAgentInstance>> const& agents() const { return agents_; }
+  std::vector<std::unique_ptr<MonitoringItem>> const& items() const { return items_; }
+  // The pending list of a key (2 or 4), null for the others.
+  MON::SnmpSetCommands const* pending(int32_t key) const;
+  bool flush_pending() const { return flushDpc_.is_active(); }
+  int32_t next_uniq() const { return uniq_; }
+
+ private:
+  // To every link, in list order.
+  void Command(MON::Command const& command);
+
+  std::vector<std::unique_ptr<SnmpAgentInstance>> agents_;
+  std::vector<std::unique_ptr<MonitoringItem>> items_;
+  Dpc flushDpc_;
+  int32_t uniq_ = 1;
+  ISnmpAgentNotify* notify_ = nullptr;
+  std::map<int32_t, std::unique_ptr<MON::Command>> pending_;
+};
+
+#endif

@@ -1,0 +1,195 @@
+#include "monitoring/SnmpForwarding.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "asn1/schema/LGCP.h"
+#include "asn1/schema/MON.h"
+#include "core/Paths.h"
+#include "core/Version.h"
+#include "monitoring/FramerDataHolder.h"
+#include "monitoring/MonitoringDataHolder.h"
+#include "monitoring/NetIfDataHolder.h"
+
+namespace {
+
+using Item = SnmpAgentCtrl::MonitoringItemType;
+
+std::string unsignedText(int value) { return std::to_string(static_cast<unsigned int>(value)); }
+std::string signedText(int value) { return std::to_string(value); }
+std::string flagText(bool value) { return value ? "1" : "0"; }
+
+}  // namespace
+
+std::string driverBuildText(std::string const& line) {
+  std::vector<std::string> tokens;
+  size_t at = 0;
+  for (;;) {
+    while (at < line.size() && line[at] == ' ') ++at;
+    if (at >= line.size()) break;
+    size_t end = line.find(' ', at);
+    if (end == std::string::npos) end = line.size();
+    tokens.push_back(line.substr(at, end - at));
+    at = end;
+  }
+  // A line ending in a blank before its newline leaves a last token that
+  // trims to nothing; it still counts.
+  for (std::string& t : tokens) {
+    static char const blanks[] = " \t\n\r\f\v";
+    size_t first = t.find_first_not_of(blanks);
+    if (first == std::string::npos) {
+      t.clear();
+      continue;
+    }
+    t = t.substr(first, t.find_last_not_of(blanks) - first + 1);
+  }
+  if (tokens.size() < 3) return "none";
+  if (tokens.size() == 3) return tokens[1] + " [" + tokens[2] + "]";
+  return tokens[1] + " [" + tokens[2] + " " + tokens[3] + "]";
+}
+
+SnmpForwarding::SnmpForwarding(SnmpAgentCtrl& agentCtrl, MonitoringDataHolder& dataHolder)
+    : agentCtrl_(agentCtrl), dataHolder_(dataHolder) {
+  pushDpc_.Bind(this, &SnmpForwarding::OnDpcSend);
+}
+
+SnmpForwarding::~SnmpForwarding() { pushDpc_.Deactivate(); }
+
+void SnmpForwarding::sendSnmpDriverBuild() {
+  FILE* f = std::fopen(Paths::resolve("/proc/voice/version").c_str(), "r");
+  if (!f) return;
+  char buf[128] = {};
+  if (!std::fgets(buf, 127, f)) {
+    std::fclose(f);
+    return;
+  }
+  agentCtrl_.Send(Item::driverBuild, driverBuildText(buf));
+  std::fclose(f);
+}
+
+void SnmpForwarding::sendSnmpSoftwareBuild() { agentCtrl_.Send(Item::softwareBuild, Version::current.tag()); }
+
+void SnmpForwarding::sendSnmpPowerStatus() {
+  agentCtrl_.Send(Item::powerStatus, unsignedText(dataHolder_.powerStatus.getValue()));
+}
+
+void SnmpForwarding::sendSnmpControllerStatus() {
+  agentCtrl_.Send(Item::controllerStatus, unsignedText(dataHolder_.selfStatus.getValue()));
+}
+
+void SnmpForwarding::sendSnmpGatewayDip() { agentCtrl_.Send(Item::gatewayDip, unsignedText(dataHolder_.dip)); }
+
+void SnmpForwarding::sendSnmpGatewayConfigVersion() {
+  agentCtrl_.Send(Item::gatewayConfigVersion, std::to_string(dataHolder_.configVersion32));
+}
+
+void SnmpForwarding::sendSnmpTemperature() { agentCtrl_.Send(Item::temperature, dataHolder_.temperature); }
+
+void SnmpForwarding::sendSnmpStatusBuildVersion() { agentCtrl_.Send(Item::sgBuildVersion, dataHolder_.buildVersion); }
+
+void SnmpForwarding::sendSnmpStatusFPGAVersion() { agentCtrl_.Send(Item::sgFPGAVersion, dataHolder_.fpgaVersion); }
+
+void SnmpForwarding::sendSnmpStatusBootVersion() { agentCtrl_.Send(Item::sgBootVersion, dataHolder_.bootVersion); }
+
+void SnmpForwarding::sendSnmpStatusBoardVersion() { agentCtrl_.Send(Item::sgBoardVersion, dataHolder_.boardVersion); }
+
+void SnmpForwarding::sendSnmpBoardStatus(LGCP::BoardStatusParams const& record) {
+  int index = record.get_position().getValue();
+  agentCtrl_.Send(Item::extBoardStatus, index, signedText(record.get_status().getValue()));
+  agentCtrl_.Send(Item::extBoardSoftVer, index, std::string(record.get_version()));
+  agentCtrl_.Send(Item::extBoardType, index, signedText(record.get_type().getValue()));
+}
+
+void SnmpForwarding::sendSnmpBoardStatuses() {
+  for (auto const& record : dataHolder_.boards) sendSnmpBoardStatus(record);
+}
+
+void SnmpForwarding::sendSnmpEmPhoneStatus(LGCP::EmPhoneStatusParams const& record) {
+  int index = record.get_id().getValue() + 1;
+  agentCtrl_.Send(Item::emPhonePanelSoftVer, index, std::string(record.get_panelSV()));
+  agentCtrl_.Send(Item::emPhoneCtrlSoftVer, index, std::string(record.get_ctrlSV()));
+  agentCtrl_.Send(Item::emPhoneFpgaSoftVer, index, std::string(record.get_fpgaSV()));
+  agentCtrl_.Send(Item::emPhoneStatus, index, signedText(record.get_status().getValue()));
+  agentCtrl_.Send(Item::emPhonePowerStatus, index, signedText(record.get_powerStatus().getValue()));
+  agentCtrl_.Send(Item::emPhoneMode, index, signedText(record.get_mode().getValue()));
+  agentCtrl_.Send(Item::emPhoneHookStatus, index, signedText(record.get_hookStatus().getValue()));
+  agentCtrl_.Send(Item::emPhoneBaseStatus, index, signedText(record.get_baseStatus().getValue()));
+}
+
+void SnmpForwarding::sendSnmpEmPhoneStatuses() {
+  for (auto const& record : dataHolder_.emPhones) sendSnmpEmPhoneStatus(record);
+}
+
+void SnmpForwarding::sendTermCounters(int owner, Item type) {
+  for (auto const& counter : dataHolder_.termCounters) {
+    if (counter.get_owner().getValue() != owner) continue;
+    int index = 0;
+    if (owner == 4) {
+      if (!counter.has_ownerId()) continue;
+      index = counter.get_ownerId().getValue();
+    }
+    agentCtrl_.Send(type, index, unsignedText(counter.get_cnt().getValue()));
+  }
+}
+
+void SnmpForwarding::sendSnmpRouterTermCnt() { sendTermCounters(1, Item::routerTermCnt); }
+void SnmpForwarding::sendSnmpControllerTermCnt() { sendTermCounters(2, Item::controllerTermCnt); }
+void SnmpForwarding::sendSnmpServerTermCnt() { sendTermCounters(3, Item::serverTermCnt); }
+void SnmpForwarding::sendSnmpBoardTermCnt() { sendTermCounters(4, Item::extBoardTermCnt); }
+
+void SnmpForwarding::sendSnmpFramerStatus(FramerDataHolder const& holder) {
+  int index = holder.index;
+  agentCtrl_.Send(Item::e1Connected, index, flagText(holder.connected));
+  agentCtrl_.Send(Item::e1StatusDsc, index, holder.state);
+  agentCtrl_.Send(Item::e1SignalLoss, index, flagText(holder.lossOfSignal));
+  agentCtrl_.Send(Item::e1FrameAlignLoss, index, flagText(holder.lossOfFrameAlignment));
+  agentCtrl_.Send(Item::e1NegSlipCount, index, signedText(holder.slipNegative));
+  agentCtrl_.Send(Item::e1PosSlipCount, index, signedText(holder.slipPositive));
+}
+
+void SnmpForwarding::sendSnmpFramerStatus() {
+  for (auto const& holder : dataHolder_.framers) sendSnmpFramerStatus(holder);
+}
+
+void SnmpForwarding::sendSnmpNetIfStatus(NetIfDataHolder const& holder) {
+  agentCtrl_.Send(Item::ifOperStatus, holder.ifIndex, signedText(holder.operStatus));
+  agentCtrl_.Send(Item::ifAdminStatus, holder.ifIndex, signedText(holder.adminStatus));
+  agentCtrl_.Send(Item::ifDescr, holder.ifIndex, holder.name);
+}
+
+void SnmpForwarding::sendSnmpNetIfStatus() {
+  for (auto const& holder : dataHolder_.netIfs) sendSnmpNetIfStatus(holder);
+}
+
+void SnmpForwarding::sendSnmpTrapReceivers() { agentCtrl_.SendTrapsink(dataHolder_.trapReceivers); }
+
+void SnmpForwarding::sendSnmpCommands() { agentCtrl_.Send(dataHolder_.snmpCommands); }
+
+void SnmpForwarding::sendSnmpCommands(MON::SnmpSetCommands const& commands) { agentCtrl_.Send(commands); }
+
+void SnmpForwarding::OnSnmpAgentConnect(std::string const&) { pushDpc_.Activate(); }
+
+void SnmpForwarding::OnDpcSend() {
+  sendSnmpTrapReceivers();
+  sendSnmpDriverBuild();
+  sendSnmpSoftwareBuild();
+  sendSnmpPowerStatus();
+  sendSnmpControllerStatus();
+  sendSnmpGatewayDip();
+  sendSnmpGatewayConfigVersion();
+  sendSnmpTemperature();
+  sendSnmpStatusBuildVersion();
+  sendSnmpStatusFPGAVersion();
+  sendSnmpStatusBootVersion();
+  sendSnmpStatusBoardVersion();
+  sendSnmpBoardStatuses();
+  sendSnmpEmPhoneStatuses();
+  sendSnmpRouterTermCnt();
+  sendSnmpControllerTermCnt();
+  sendSnmpServerTermCnt();
+  sendSnmpBoardTermCnt();
+  sendSnmpFramerStatus();
+  sendSnmpNetIfStatus();
+  sendSnmpCommands();
+  pushDpc_.Deactivate();
+}

@@ -1,0 +1,85 @@
+// SnmpForwarding: hands the monitored values to the SNMP agent links. Each
+// sendSnmp... operation turns one value (or one record, or one holder list)
+// of the data holder into the items of SnmpAgentCtrl, with their index and
+// text form; the trap receivers and the stored set-command list go out at
+// once. Every agent connect schedules one full push of all values
+// (OnDpcSend) for the end of the loop pass, however many agents connected.
+//
+// The monitoring service is one of these: it calls the single operations
+// when a probe or a "display" finds a change.
+#ifndef MOLVANE_MONITORING_SNMPFORWARDING_H
+#define MOLVANE_MONITORING_SNMPFORWARDING_H
+
+#include <string>
+#include <vector>
+
+#include "core/Dpc.h"
+#include "monitoring/SnmpAgentCtrl.h"
+
+class MonitoringDataHolder;
+class FramerDataHolder;
+class NetIfDataHolder;
+namespace LGCP {
+class BoardStatusParams;
+class EmPhoneStatusParams;
+}
+namespace MON {
+class SnmpSetCommands;
+}
+
+class SnmpForwarding : public ISnmpAgentNotify {
+ public:
+  SnmpForwarding(SnmpAgentCtrl& agentCtrl, MonitoringDataHolder& dataHolder);
+  ~SnmpForwarding() override;
+  SnmpForwarding(SnmpForwarding const&) = delete;
+  SnmpForwarding& operator=(SnmpForwarding const&) = delete;
+
+  void sendSnmpDriverBuild();
+  void sendSnmpSoftwareBuild();
+  void sendSnmpPowerStatus();
+  void sendSnmpControllerStatus();
+  void sendSnmpGatewayDip();
+  void sendSnmpGatewayConfigVersion();
+  void sendSnmpTemperature();
+  void sendSnmpStatusBuildVersion();
+  void sendSnmpStatusFPGAVersion();
+  void sendSnmpStatusBootVersion();
+  void sendSnmpStatusBoardVersion();
+  void sendSnmpBoardStatus(LGCP::BoardStatusParams const& record);
+  void sendSnmpBoardStatuses();
+  void sendSnmpEmPhoneStatus(LGCP::EmPhoneStatusParams const& record);
+  void sendSnmpEmPhoneStatuses();
+  void sendSnmpRouterTermCnt();
+  void sendSnmpControllerTermCnt();
+  void sendSnmpServerTermCnt();
+  void sendSnmpBoardTermCnt();
+  void sendSnmpFramerStatus(FramerDataHolder const& holder);
+  void sendSnmpFramerStatus();
+  void sendSnmpNetIfStatus(NetIfDataHolder const& holder);
+  void sendSnmpNetIfStatus();
+  void sendSnmpTrapReceivers();
+  void sendSnmpCommands();
+  void sendSnmpCommands(MON::SnmpSetCommands const& commands);
+
+  // Schedules the full push; the name is not used.
+  void OnSnmpAgentConnect(std::string const& name) override;
+  // The full push.
+  void OnDpcSend();
+
+  bool push_pending() const { return pushDpc_.is_active(); }
+
+ private:
+  // The counters of one owner (1 router, 2 controller, 3 server, 4 boards).
+  void sendTermCounters(int owner, SnmpAgentCtrl::MonitoringItemType type);
+
+  SnmpAgentCtrl& agentCtrl_;
+  MonitoringDataHolder& dataHolder_;
+  Dpc pushDpc_;
+};
+
+// The value of the driver-build item from the first line of the voice
+// driver's version file: tokens split at spaces, each trimmed; "none" for
+// fewer than three, "t1 [t2]" for three, "t1 [t2 t3]" for more.
+std::string driverBuildText(std::string const& line);
+
+#endif

@@ -1,0 +1,368 @@
+// The SNMP agent links on real loopback sockets, the real loop and the manual
+// clock: configuration of the links, the item table and the batching of
+// values per loop pass, the messages sent at once, the ping 5 s after the
+// last message, the drop after 30 s of silence, reconnection, and several
+// agents with one of them down. The agents are MonAgent servers.
+#include "monitoring/SnmpAgentCtrl.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "asn1/schema/MON.h"
+#include "control/ConnectorNet.h"
+#include "core/IniFile.h"
+#include "testing/MonAgent.h"
+#include "tests/control/ControlLoop.h"
+
+namespace {
+
+using namespace ctltest;
+using Item = SnmpAgentCtrl::MonitoringItemType;
+
+// "uniq section/name/index=value" of each command of a list.
+std::vector<std::string> flat(MON::SnmpSetCommands const& list) {
+  std::vector<std::string> out;
+  for (auto const& c : list.get_commands()) {
+    MON::IniName const* n = c.get_id().get_name();
+    std::string id = n ? std::string(n->get_section()) + "/" + std::string(n->get_name()) + "/" +
+                             std::to_string(n->get_index().getValue())
+                       : "oid " + std::string(*c.get_id().get_oid());
+    out.push_back(std::to_string(c.get_uniq().getValue()) + " " + id + "=" + std::string(c.get_value()));
+  }
+  return out;
+}
+
+// A received message as a short text: "ping", "set[...]", "trapsinks[...]",
+// "response", "undecoded".
+std::string describe(MonAgent::Received const& r) {
+  if (!r.message) return "undecoded";
+  MON::Command const* c = r.message->get_pdu().get_command();
+  if (!c) return "other";
+  if (c->get_ping()) return "ping";
+  if (auto const* s = c->get_snmp_set()) {
+    std::string out = "set[";
+    for (auto const& v : flat(*s)) out += v + ";";
+    return out + "]";
+  }
+  if (auto const* t = c->get_snmp_trapsink_set()) {
+    std::string out = "trapsinks[";
+    for (auto const& sink : t->get_trapsinks()) out += std::string(sink.get_host()) + ";";
+    return out + "]";
+  }
+  return "other command";
+}
+
+std::vector<std::string> describeAll(MonAgent const& agent) {
+  std::vector<std::string> out;
+  for (auto const& r : agent.received) out.push_back(describe(r));
+  return out;
+}
+
+struct ConnectCounter : ISnmpAgentNotify {
+  void OnSnmpAgentConnect(std::string const& name) override { names.push_back(name); }
+  std::vector<std::string> names;
+};
+
+class SnmpAgentTest : public ::testing::Test {
+ protected:
+  // Builds the links from configuration text.
+  void configure(std::string const& text) {
+    std::istringstream in(text);
+    in >> file;
+    ctrl.CreateInstances(file["snmpagent"]);
+    ctrl.Bind(&notify);
+  }
+  std::string section(std::string const& name, std::string const& host) {
+    return "[snmpagent]\nhost = " + host + "\nname = " + name + "\n";
+  }
+  bool connectedAll() {
+    for (auto const& a : ctrl.agents())
+      if (!a->connected()) return false;
+    return true;
+  }
+
+  WarpLoop loop;
+  Output output;
+  IniFile::File file;
+  ConnectCounter notify;
+  SnmpAgentCtrl ctrl;
+};
+
+TEST_F(SnmpAgentTest, SectionsAreReadIntoLinksOrLeftInert) {
+  struct Case {
+    std::string text;
+    int32_t type;
+    bool active;
+    std::string err;
+  } cases[] = {
+      {section("vozuza", "10.1.2.3:705"), 1, true, ""},
+      {section("vozuza.ovra", "10.1.2.3:705"), 4, true, ""},
+      {section("vesk", "10.1.2.3:705"), 2, true, ""},
+      {section("0x10", "10.1.2.3:705"), 16, true, ""},
+      {section("017", "10.1.2.3:705") + "extra = 1\n", 15, true, ""},
+      {section("agent-a", "10.1.2.3:705"), 0, false,
+       "snmpagent: required key \"name\" has invalid value=\"agent-a\", line 3\n"},
+      {"[snmpagent]\nname = vesk\n", 0, false, "snmpagent: required key \"host\" not present, line 1\n"},
+      {section("vesk", "10.1.2.3"), 2, false, ""},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.text);
+    output.clear();
+    SnmpAgentCtrl one;
+    std::istringstream in(c.text);
+    IniFile::File f;
+    in >> f;
+    one.CreateInstances(f["snmpagent"]);
+    ASSERT_EQ(one.agents().size(), 1u);
+    SnmpAgentInstance const& link = *one.agents()[0];
+    EXPECT_EQ(link.connector() != nullptr, c.active);
+    if (c.active) {
+      EXPECT_EQ(link.address_type(), c.type);
+      EXPECT_EQ(link.header(), "snmpagent." + link.name() + " 10.1.2.3:705");
+      EXPECT_EQ(link.connector()->service_name(), link.header());
+      EXPECT_EQ(link.connector()->host(), "10.1.2.3");
+      EXPECT_EQ(link.connector()->peer_port(), 705);
+    } else {
+      EXPECT_EQ(link.header(), "");
+    }
+    EXPECT_EQ(output.err().substr(0, c.err.size()), c.err);
+    if (c.err.empty()) {
+      EXPECT_EQ(output.err(), "");
+    }
+  }
+  // No section: no link, and values go nowhere.
+  SnmpAgentCtrl none;
+  IniFile::File empty;
+  none.CreateInstances(empty["snmpagent"]);
+  EXPECT_TRUE(none.agents().empty());
+  none.Send(Item::powerStatus, "3");
+  none.OnDpcSend();
+  EXPECT_EQ(none.pending(2)->get_commands().size(), 0u);
+}
+
+TEST_F(SnmpAgentTest, ValuesAreQueuedIntoTheListsTheirItemNames) {
+  // The table: (type, section, name) and the lists each value goes to.
+  struct Case {
+    Item type;
+    char const* group;
+    char const* item;
+    bool list2, list4;
+  } cases[] = {
+      {Item::driverBuild, "gatewayCommon", "driverBuild", true, true},
+      {Item::gatewayConfigVersion, "gatewayCommon", "gatewayConfigVersion", true, true},
+      {Item::extBoardType, "extBoardTable", "extBoardType", true, false},
+      {Item::emPhoneBaseStatus, "emPhoneTable", "emPhoneBaseStatus", true, false},
+      {Item::serverTermCnt, "gatewayTermCounters", "serverTermCnt", true, true},
+      {Item::extBoardTermCnt, "extBoardTermCntTable", "extBoardTermCnt", true, false},
+      {Item::e1PosSlipCount, "e1Table", "e1PosSlipCount", true, false},
+      {Item::sgBuildVersion, "statusGeneral", "sgBuildVersion", false, true},
+      {Item::sgBoardVersion, "statusGeneral", "sgBoardVersion", false, true},
+      {Item::ifDescr, "ifTable", "ifDescr", true, true},
+      {Item::ifOperStatus, "ifTable", "ifOperStatus", true, true},
+      {Item::temperature, "gatewayCommon", "temperature", true, false},
+  };
+  EXPECT_EQ(ctrl.items().size(), 35u);
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.item);
+    int32_t uniq = ctrl.next_uniq();
+    ctrl.Send(c.type, 7, "v");
+    std::string expect = std::string(c.group) + "/" + c.item + "/7=v";
+    std::vector<std::string> two, four;
+    if (c.list2) two.push_back(std::to_string(uniq++) + " " + expect);
+    if (c.list4) four.push_back(std::to_string(uniq++) + " " + expect);
+    EXPECT_EQ(flat(*ctrl.pending(2)), two);
+    EXPECT_EQ(flat(*ctrl.pending(4)), four);
+    EXPECT_TRUE(ctrl.flush_pending());
+    ctrl.OnDpcSend();
+    EXPECT_FALSE(ctrl.flush_pending());
+    EXPECT_EQ(ctrl.pending(2)->get_commands().size(), 0u);
+    EXPECT_EQ(ctrl.pending(4)->get_commands().size(), 0u);
+  }
+  EXPECT_EQ(ctrl.pending(0), nullptr);
+  EXPECT_EQ(ctrl.pending(1), nullptr);
+
+  // A NUL cuts the text; an empty text stays empty; an unknown type queues
+  // nothing; the same item twice is queued twice.
+  int32_t u = ctrl.next_uniq();
+  ctrl.Send(Item::temperature, std::string("41\0junk", 7));
+  ctrl.Send(Item::temperature, "");
+  ctrl.Send(static_cast<Item>(35), "x");
+  EXPECT_EQ(flat(*ctrl.pending(2)), (std::vector<std::string>{std::to_string(u) + " gatewayCommon/temperature/0=41",
+                                                              std::to_string(u + 1) + " gatewayCommon/temperature/0="}));
+  EXPECT_EQ(ctrl.next_uniq(), u + 2);
+}
+
+TEST_F(SnmpAgentTest, ConnectPingSilenceAndReconnection) {
+  MonAgent agent;
+  configure(section("vesk", agent.address()));
+  SnmpAgentInstance& link = *ctrl.agents()[0];
+  ASSERT_TRUE(loop.until([&] { return link.connected(); }, 100));
+  EXPECT_EQ(notify.names, std::vector<std::string>{"vesk"});
+  EXPECT_NE(output.log().find(link.header() + ": connected.\n"), std::string::npos);
+  EXPECT_FALSE(link.ping_pending());  // armed by the first message only
+
+  // An answering agent keeps the link: pings every 5 s after the last message.
+  ctrl.Send(Item::powerStatus, "2");
+  loop.pass();
+  ASSERT_TRUE(loop.until([&] { return agent.received.size() == 2; }, 100));
+  uint32_t sent = WarpLoop::now();
+  loop.advance(60000);
+  std::vector<uint32_t> pings;
+  for (auto const& r : agent.received)
+    if (describe(r) == "ping") pings.push_back(r.at - sent);
+  ASSERT_GE(pings.size(), 11u);
+  for (size_t i = 0; i < pings.size(); ++i) EXPECT_NEAR(pings[i], 5000 * (i + 1), 50) << i;
+  EXPECT_TRUE(link.connected());
+  EXPECT_EQ(agent.accepted, 1);
+
+  // A silent agent: the ping at 30 s after its last word does not drop the
+  // link, the one at 35 s does, after it has been written.
+  loop.advance(100);  // the answer to a ping just sent
+  agent.answer = false;
+  uint32_t lastWord = link.last_reception();
+  size_t before = agent.received.size();
+  ASSERT_TRUE(loop.until([&] { return !link.connected(); }, 40000));
+  uint32_t lost = WarpLoop::now();
+  EXPECT_EQ(describe(agent.received.back()), "ping");
+  uint32_t dropping = agent.received.back().at;
+  EXPECT_NEAR(dropping - lastWord, 35000, 50);
+  EXPECT_EQ(agent.received.size() - before, 7u);
+  EXPECT_NE(output.log().find(link.header() + ": ping timeout !!! now=" + std::to_string(dropping) +
+                              " stamp=" + std::to_string(lastWord) + "\n"),
+            std::string::npos);
+  ASSERT_TRUE(loop.until([&] { return output.log().find("connection lost, reset snmpagent instance") != std::string::npos; }, 100));
+  EXPECT_FALSE(link.ping_pending());
+
+  // No ping while lost; reconnected 10 s after the loss, with a new push.
+  size_t atLoss = agent.received.size();
+  agent.answer = true;
+  ASSERT_TRUE(loop.until([&] { return link.connected(); }, 11000));
+  EXPECT_NEAR(WarpLoop::now() - lost, 10000, 50);
+  EXPECT_EQ(agent.received.size(), atLoss);
+  EXPECT_EQ(notify.names, (std::vector<std::string>{"vesk", "vesk"}));
+  EXPECT_EQ(agent.accepted, 2);
+}
+
+TEST_F(SnmpAgentTest, ASilentAgentIsDroppedByTheFirstMessageAfterThirtySeconds) {
+  MonAgent agent;
+  agent.answer = false;
+  configure(section("vozuza", agent.address()));
+  SnmpAgentInstance& link = *ctrl.agents()[0];
+  ASSERT_TRUE(loop.until([&] { return link.connected(); }, 100));
+  uint32_t connected = link.last_reception();
+  // Nothing is sent: the link stays, silence or not.
+  loop.advance(45000);
+  EXPECT_TRUE(link.connected());
+  EXPECT_TRUE(agent.received.empty());
+  // The first message after that drops it once written.
+  ctrl.Send(Item::temperature, "40");
+  ASSERT_TRUE(loop.until([&] { return !link.connected(); }, 100));
+  ASSERT_TRUE(loop.until([&] { return agent.received.size() == 1; }, 100));
+  EXPECT_EQ(describe(agent.received[0]), "set[1 gatewayCommon/temperature/0=40;]");
+  EXPECT_GT(WarpLoop::now() - connected, 30000u);
+}
+
+TEST_F(SnmpAgentTest, EveryFrameProvesLifeAndOnlyCommandsAreReported) {
+  MonAgent agent;
+  configure(section("vesk", agent.address()));
+  SnmpAgentInstance& link = *ctrl.agents()[0];
+  ASSERT_TRUE(loop.until([&] { return link.connected() && agent.accepted == 1; }, 100));
+  loop.advance(20000);
+  uint32_t before = link.last_reception();
+
+  agent.sendFrame("\xff\xff\xff");
+  ASSERT_TRUE(loop.until([&] { return link.last_reception() != before; }, 100));
+  EXPECT_EQ(output.err(), link.header() + ": receive : decode error!\n");
+
+  MON::Message command;
+  command.get_pdu().select_command().select_ping();
+  agent.send(command);
+  MON::Message response;
+  response.get_pdu().select_response().select_ping().select_success();
+  agent.send(response);
+  loop.advance(100);
+  EXPECT_EQ(output.err(), link.header() + ": receive : decode error!\n" + link.header() +
+                              ": receive unknown message type\n");
+  EXPECT_TRUE(link.connected());
+  EXPECT_TRUE(agent.received.empty());  // the gateway answers nothing
+}
+
+TEST_F(SnmpAgentTest, OnePassGivesOneMessagePerListAndAtOnceMessagesOvertakeIt) {
+  MonAgent a, b;
+  configure(section("vesk", a.address()) + section("vozuza.ovra", b.address()));
+  ASSERT_TRUE(loop.until([&] { return connectedAll() && a.accepted == 1 && b.accepted == 1; }, 100));
+
+  // One handler: values for 20 items, then the receivers and a ready list.
+  for (int i = 0; i < 20; ++i) ctrl.Send(static_cast<Item>(i), i, std::to_string(i));
+  ctrl.SendTrapsink({"10.0.0.9", "10.0.0.10:1162"});
+  MON::SnmpSetCommands ready;
+  MON::SnmpSetCommand one;
+  one.set_uniq(900);
+  one.get_id().set_oid("1.3.6.1.2.1.1.5.0");
+  one.set_value("gw");
+  ready.get_commands().push_back(one);
+  ctrl.Send(ready);
+  ctrl.Send(MON::SnmpSetCommands());  // empty: nothing
+  ctrl.SendTrapsink({});              // empty: nothing
+  loop.pass();
+  ASSERT_TRUE(loop.until([&] { return a.received.size() == 4 && b.received.size() == 4; }, 100));
+  loop.advance(100);
+
+  // Items 0-5 and 17-19 go to both lists, 6-16 to list 2 only.
+  int const list2 = 20, list4 = 9;
+  for (MonAgent* agent : {&a, &b}) {
+    auto got = describeAll(*agent);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0], "trapsinks[10.0.0.9;10.0.0.10:1162;]");
+    EXPECT_EQ(got[1], "set[900 oid 1.3.6.1.2.1.1.5.0=gw;]");
+    auto const& l2 = agent->received[2].message->get_pdu().get_command()->get_snmp_set()->get_commands();
+    auto const& l4 = agent->received[3].message->get_pdu().get_command()->get_snmp_set()->get_commands();
+    EXPECT_EQ(static_cast<int>(l2.size()), list2);
+    EXPECT_EQ(static_cast<int>(l4.size()), list4);
+    EXPECT_EQ(flat(*agent->received[2].message->get_pdu().get_command()->get_snmp_set())[0],
+              "1 gatewayCommon/driverBuild/0=0");
+    EXPECT_EQ(flat(*agent->received[3].message->get_pdu().get_command()->get_snmp_set())[0],
+              "2 gatewayCommon/driverBuild/0=0");
+    EXPECT_EQ(flat(*agent->received[2].message->get_pdu().get_command()->get_snmp_set())[6],
+              "13 extBoardTable/extBoardStatus/6=6");
+  }
+  EXPECT_EQ(ctrl.next_uniq(), 1 + list2 + list4);
+}
+
+TEST_F(SnmpAgentTest, SeveralAgentsWithOneDown) {
+  MonAgent up;
+  uint16_t downPort;
+  {
+    MonAgent gone;  // a port with nobody listening once it is gone
+    downPort = gone.port();
+  }
+  configure(section("vesk", up.address()) + section("vesk", "127.0.0.1:" + std::to_string(downPort)) +
+            section("vozuza", up.address()));
+  ASSERT_EQ(ctrl.agents().size(), 3u);
+  SnmpAgentInstance& down = *ctrl.agents()[1];
+  ASSERT_TRUE(loop.until([&] { return up.accepted == 2; }, 100));
+  EXPECT_TRUE(ctrl.agents()[0]->connected());
+  EXPECT_TRUE(ctrl.agents()[2]->connected());
+  EXPECT_FALSE(down.connected());
+  EXPECT_EQ(notify.names, (std::vector<std::string>{"vesk", "vozuza"}));
+
+  ctrl.Send(Item::gatewayDip, "4294967295");
+  loop.pass();
+  ASSERT_TRUE(loop.until([&] { return up.received.size() == 4; }, 100));
+  for (auto const& r : up.received) EXPECT_EQ(describe(r).substr(0, 4), "set[");
+
+  // The down agent comes up 3 s later: found by the next one-second retry;
+  // it gets nothing of what was sent before.
+  loop.advance(3000 - 200);
+  MonAgent late(downPort);
+  ASSERT_TRUE(loop.until([&] { return down.connected(); }, 1500));
+  ASSERT_TRUE(loop.until([&] { return late.accepted == 1; }, 100));
+  EXPECT_EQ(notify.names.size(), 3u);
+  loop.advance(100);
+  EXPECT_TRUE(late.received.empty());
+}
+
+}  // namespace
