@@ -27,6 +27,11 @@ constexpr unsigned long HW_CLOCK_SELECT = 0x80044301ul;  // ClockSource {source}
 constexpr unsigned long SPI_READ = 0xC0034203ul;   // SpiAccess {channel, reg, 0xFF}
 constexpr unsigned long SPI_WRITE = 0xC0034204ul;  // SpiAccess {channel, reg, value}
 
+// Board status and front panel ('B'), one byte each, filled or read in place.
+constexpr unsigned long DIP_READ = 0xC0014205ul;      // DIP switch position 0..255
+constexpr unsigned long POWER_READ = 0xC0014206ul;    // power supply state
+constexpr unsigned long E1_LED_WRITE = 0xC0014207ul;  // E1 LED mask, two bits per port
+
 struct MuxPair {
   int32_t channel;  // the output (or the channel read)
   int32_t value;    // the source, or the byte written or read
@@ -57,6 +62,8 @@ static_assert(requestSize(MUX_DISABLE) == sizeof(MuxChannel), "MUX_DISABLE size"
 static_assert(requestSize(MUX_WRITE) == sizeof(MuxPair), "MUX_WRITE size");
 static_assert(requestSize(MUX_READ) == sizeof(MuxPair), "MUX_READ size");
 static_assert(requestSize(HW_CLOCK_SELECT) == sizeof(ClockSource), "HW_CLOCK_SELECT size");
+static_assert(requestSize(DIP_READ) == 1 && requestSize(POWER_READ) == 1 && requestSize(E1_LED_WRITE) == 1,
+              "DIP_READ/POWER_READ/E1_LED_WRITE take 1 byte");
 static_assert(requestSize(SPI_READ) == sizeof(SpiAccess), "SPI_READ size");
 static_assert(requestSize(SPI_WRITE) == sizeof(SpiAccess), "SPI_WRITE size");
 

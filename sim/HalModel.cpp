@@ -26,6 +26,9 @@ const char* name(HalModel::Op op) {
     case HalModel::Op::ClockSelect: return "clock";
     case HalModel::Op::SpiRead: return "spiRead";
     case HalModel::Op::SpiWrite: return "spiWrite";
+    case HalModel::Op::DipRead: return "dipRead";
+    case HalModel::Op::PowerRead: return "powerRead";
+    case HalModel::Op::LedWrite: return "ledWrite";
     case HalModel::Op::Other: return "other";
   }
   return "?";
@@ -74,6 +77,12 @@ HalModel::Call HalModel::decode(const Request& r) {
         c.c = spi.value;
       }
       break;
+    case Hal::DIP_READ:
+    case Hal::POWER_READ:
+    case Hal::E1_LED_WRITE:
+      c.op = r.number == Hal::DIP_READ ? Op::DipRead : r.number == Hal::POWER_READ ? Op::PowerRead : Op::LedWrite;
+      if (r.bytes.size() == 1) c.a = r.bytes[0];
+      break;
     default:
       break;
   }
@@ -84,6 +93,14 @@ std::vector<HalModel::Call> HalModel::calls() const {
   std::vector<Call> out;
   for (const Request& r : requests())
     if (r.kind == RequestKind::Ioctl) out.push_back(decode(r));
+  return out;
+}
+
+std::vector<int> HalModel::ledWrites() const {
+  std::vector<int> out;
+  for (const Request& r : requests())
+    if (r.kind == RequestKind::Ioctl && r.number == Hal::E1_LED_WRITE && r.result >= 0 && r.bytes.size() == 1)
+      out.push_back(r.bytes[0]);
   return out;
 }
 
@@ -118,7 +135,8 @@ int HalModel::seenFrom(int channel, int depth) const {
 bool HalModel::knowsRequest(unsigned long request) const {
   return request == Hal::MUX_CONNECT || request == Hal::MUX_DISABLE || request == Hal::MUX_WRITE ||
          request == Hal::MUX_READ || request == Hal::HW_CLOCK_SELECT || request == Hal::SPI_READ ||
-         request == Hal::SPI_WRITE;
+         request == Hal::SPI_WRITE || request == Hal::DIP_READ || request == Hal::POWER_READ ||
+         request == Hal::E1_LED_WRITE;
 }
 
 std::string HalModel::reading(const Request& r) const {
@@ -156,6 +174,16 @@ std::vector<Property> HalModel::properties() {
                      case OutputState::Off: return std::string("off");
                      default: return std::string("untouched");
                    }
+                 }});
+  out.push_back({"dip", 1, 0, [=](const Words& a) { setDip(static_cast<uint8_t>(byte(a[0]))); },
+                 [this](const Words&) { return std::to_string(dip()); }});
+  out.push_back({"power", 1, 0, [=](const Words& a) { setPower(static_cast<uint8_t>(byte(a[0]))); },
+                 [this](const Words&) { return std::to_string(power()); }});
+  out.push_back({"led-mask", 0, 0, nullptr, [this](const Words&) { return std::to_string(ledMask()); }});
+  out.push_back({"led-writes", 0, 0, nullptr, [this](const Words&) {
+                   std::string text;
+                   for (int m : ledWrites()) text += (text.empty() ? "" : " ") + std::to_string(m);
+                   return text;
                  }});
   return out;
 }
@@ -206,6 +234,15 @@ int HalModel::onIoctl(OpenFile&, unsigned long request, void* arg, Request&) {
       clock_ = r.source;
       return 0;
     }
+    case Hal::DIP_READ:
+      *static_cast<uint8_t*>(arg) = dip_;
+      return 0;
+    case Hal::POWER_READ:
+      *static_cast<uint8_t*>(arg) = power_;
+      return 0;
+    case Hal::E1_LED_WRITE:
+      ledMask_ = *static_cast<const uint8_t*>(arg);
+      return 0;
     default: {  // SPI_READ, SPI_WRITE
       if (!spiPresent_) return -ENODEV;
       Hal::SpiAccess r;
@@ -222,7 +259,9 @@ std::ostream& operator<<(std::ostream& os, const HalModel::Call& c) {
   os << name(c.op) << '(';
   if (c.op == HalModel::Op::Other) os << "0x" << std::hex << c.number << std::dec;
   int32_t args[3] = {c.a, c.b, c.c};
-  int n = c.op == HalModel::Op::MuxDisable || c.op == HalModel::Op::ClockSelect ? 1
+  int n = c.op == HalModel::Op::MuxDisable || c.op == HalModel::Op::ClockSelect || c.op == HalModel::Op::DipRead ||
+                  c.op == HalModel::Op::PowerRead || c.op == HalModel::Op::LedWrite
+              ? 1
           : c.op == HalModel::Op::SpiRead || c.op == HalModel::Op::SpiWrite   ? 3
           : c.op == HalModel::Op::Other                                        ? 0
                                                                                : 2;

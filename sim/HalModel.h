@@ -24,14 +24,15 @@ class HalModel : public DeviceModel {
   static constexpr int kSpiChips = 8;
 
   // One decoded ioctl of the log.
-  enum class Op { MuxConnect, MuxDisable, MuxWrite, MuxRead, ClockSelect, SpiRead, SpiWrite, Other };
+  enum class Op { MuxConnect, MuxDisable, MuxWrite, MuxRead, ClockSelect, SpiRead, SpiWrite, DipRead, PowerRead, LedWrite, Other };
   struct Call {
     Op op = Op::Other;
     unsigned long number = 0;
     uint64_t file = 0;  // OpenFile::id
     // MUX_CONNECT {output, source}; MUX_DISABLE {output}; MUX_WRITE {output,
     // byte}; MUX_READ {channel, byte passed in}; HW_CLOCK_SELECT {source};
-    // SPI_READ/SPI_WRITE {chip, register, value}. Unused fields are -1.
+    // SPI_READ/SPI_WRITE {chip, register, value}; DIP_READ, POWER_READ,
+    // E1_LED_WRITE {byte passed in}. Unused fields are -1.
     int32_t a = -1, b = -1, c = -1;
     long result = 0;
     int error = 0;
@@ -84,11 +85,24 @@ class HalModel : public DeviceModel {
   uint8_t spiRegister(int chip, int reg) const { return spi_[chip][reg]; }
   void setSpiRegister(int chip, int reg, uint8_t value) { spi_[chip][reg] = value; }
 
+  // ---- board status and E1 LEDs ----
+  // What DIP_READ and POWER_READ give (0 at start).
+  void setDip(uint8_t value) { dip_ = value; }
+  uint8_t dip() const { return dip_; }
+  void setPower(uint8_t value) { power_ = value; }
+  uint8_t power() const { return power_; }
+  // The LED mask last written with E1_LED_WRITE; -1 before any.
+  int ledMask() const { return ledMask_; }
+  // Every mask written, oldest first.
+  std::vector<int> ledWrites() const;
+
   bool knowsRequest(unsigned long request) const override;
   std::string reading(const Request& r) const override;
   // Control socket: "spi-present" 0|1; "spi-register <chip> <reg>" 0..255;
   // "seen <channel>" 0..255 or none; "clock-source" (get); "output
-  // <channel>" (get: source <n>|byte <n>|off|untouched).
+  // <channel>" (get: source <n>|byte <n>|off|untouched); "dip" and "power"
+  // 0..255; "led-mask" (get: the last mask, -1 before any); "led-writes"
+  // (get: every mask written, space separated).
   std::vector<Property> properties() override;
 
  protected:
@@ -107,6 +121,9 @@ class HalModel : public DeviceModel {
   std::unordered_map<int, int> seen_;
   int clock_ = -1;
   bool spiPresent_ = true;
+  uint8_t dip_ = 0;
+  uint8_t power_ = 0;
+  int ledMask_ = -1;
   uint8_t spi_[kSpiChips][256] = {};
 };
 

@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <stdlib.h>
+
 #include "core/IniFile.h"
+#include "core/Paths.h"
 #include "monitoring/MonitoringCtl.h"
 #include "tests/control/CtrlSrvLoop.h"
 
@@ -13,12 +16,22 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
+// The service's state files go under a root of their own.
+struct MonitoringRoot {
+  MonitoringRoot() {
+    char dir[] = "/tmp/molvane-monctl-XXXXXX";
+    if (mkdtemp(dir)) Paths::setRoot(dir);
+  }
+} const monitoringRoot;
+
 class MonitoringServiceTest : public ::testing::Test, public ctltest::CtrlSrvLoop {
  protected:
   MonitoringServiceTest() {
     server.Bind(MonitoringCtl::instance());
     activate();
     connect();
+    // A controller that connects is told the power state once.
+    EXPECT_EQ(Strings{"signal:power"}, ctltest::describeAll(decodeAll(frames(1))));
   }
 
   Strings exchange(LGCP::Command const& command, long long seq, long long slot = -1) {

@@ -178,7 +178,7 @@ class CallPath : public ::testing::Test {
     for (int64_t end = systest::nowMs() + 3000; systest::nowMs() < end;) {
       if (!controller.receive(m, answered ? 100 : 3000)) break;
       LGCP::Signal const* signal = ControllerClient::signal(m);
-      if (signal && signal->is(LGCP::Signal::Id::trunkStatus)) continue;
+      if (signal && (signal->is(LGCP::Signal::Id::trunkStatus) || signal->is(LGCP::Signal::Id::power))) continue;
       out.push_back(describe(m));
       if (!signal) answered = true;
     }
