@@ -160,10 +160,10 @@ TEST(NetIfDataHolder, StateIsTwoOfTheLastThreeSamples) {
 
 TEST(NetIfDataHolder, SamplesTheLoopbackInterface) {
   unsigned lo = if_nametoindex("lo");
-  if (lo == 0) GTEST_SKIP() << "no loopback interface";
+  ASSERT_NE(0u, lo) << "no loopback interface";
   NetIfDataHolder h(static_cast<int>(lo), "lo");
   int first = h.updateNetIf();
-  if (first == 0 && h.samples.empty()) GTEST_SKIP() << "no packet socket here";
+  ASSERT_FALSE(first == 0 && h.samples.empty()) << "no packet socket";
   EXPECT_EQ(1, first);
   EXPECT_EQ(1, h.updateNetIf());
   EXPECT_EQ(1, h.state);

@@ -586,7 +586,7 @@ TEST_F(StateFiles, FindsFramerPortsAndInterfacesAtStart) {
   EXPECT_EQ("/proc/driver/hdlc/peb22554/2", h.framers.back().path);
 
   unsigned lo = if_nametoindex("lo");
-  if (lo == 0 || lo > 15 || h.netIfs.empty()) GTEST_SKIP() << "no packet socket or loopback here";
+  ASSERT_TRUE(lo != 0 && lo <= 15 && !h.netIfs.empty()) << "no packet socket or loopback";
   bool found = false;
   int last = -1;
   for (auto const& n : h.netIfs) {
