@@ -9,7 +9,9 @@
 #include <stdexcept>
 
 #include "core/Hex.h"
+#include "core/Paths.h"
 #include "sim/Board.h"
+#include "sim/BoardFiles.h"
 
 namespace Sim {
 namespace {
@@ -66,12 +68,45 @@ const char* const kHelp[] = {
     "return <path> <value>",
     "set <path> <property> <args...>",
     "get <path> <property> [<args...>]",
+    "file-write <path> <hex>|-",
+    "file-read <path>",
+    "file-remove <path>",
+    "process-start <pid> <name>",
+    "process-end <pid>",
 };
 
 bool common(const std::string& cmd) {
   for (const char* h : kHelp)
     if (split(h)[0] == cmd) return true;
   return false;
+}
+
+// The board's files in the root (BoardFiles.h): "-" writes an empty file.
+void boardFileCommand(const Words& w, ControlCommands::Reply& reply) {
+  const std::string& cmd = w[0];
+  const std::string& root = Paths::root();
+  if (root.empty()) throw Refused("no board root");
+  if (cmd == "file-write") {
+    need(w, 3, "file-write <path> <hex>|-");
+    std::vector<uint8_t> bytes;
+    if (w[2] != "-") bytes = hexBytes(w[2]);
+    writeBoardFile(root, w[1], std::string(bytes.begin(), bytes.end()));
+  } else if (cmd == "file-read") {
+    need(w, 2, "file-read <path>");
+    std::string text = readBoardFile(root, w[1]);
+    reply.lines.push_back(ext::hexOf(text.data(), text.size()));
+  } else if (cmd == "file-remove") {
+    need(w, 2, "file-remove <path>");
+    removeBoardFile(root, w[1]);
+  } else if (cmd == "process-start") {
+    need(w, 3, "process-start <pid> <name>");
+    startProcess(root, static_cast<int>(number(w[1], "pid", 1, 0x7FFFFFFF)), w[2]);
+  } else if (cmd == "process-end") {
+    need(w, 2, "process-end <pid>");
+    endProcess(root, static_cast<int>(number(w[1], "pid", 1, 0x7FFFFFFF)));
+  } else {
+    throw Refused("unknown command '" + cmd + "'");
+  }
 }
 
 }  // namespace
@@ -159,6 +194,11 @@ ControlCommands::Reply ControlCommands::execute(const std::string& line) {
         reply.lines.push_back(path + " present=" + (m.present() ? "1" : "0") + " files=" + std::to_string(files) +
                               " requests=" + std::to_string(m.log().size()));
       }
+      return reply;
+    }
+
+    if (cmd.compare(0, 5, "file-") == 0 || cmd.compare(0, 8, "process-") == 0) {
+      boardFileCommand(w, reply);
       return reply;
     }
 

@@ -23,6 +23,13 @@
 //   return <path> <value>              the next ioctl returns value
 //   set <path> <property> <args...>    a property the model offers
 //   get <path> <property> [<args...>]  one data line
+//   file-write <path> <hex>|-          replaces a board file under the root
+//                                      (BoardFiles.h; "-": empty), in place
+//   file-read <path>                   its content as one hex line
+//   file-remove <path>                 removes it
+//   process-start <pid> <name>         a process named name appears in the
+//                                      root's "/proc"
+//   process-end <pid>                  and vanishes
 //
 // Every model offers the property "present" (0|1, also on|off); each model
 // lists its other properties and its commands of its own (driver events

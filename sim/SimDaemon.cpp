@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "core/Paths.h"
+#include "sim/BoardFiles.h"
 
 namespace Sim {
 
 const char* const boardFolders[] = {
-    "/dev", "/var/run", "/var/log", "/var/monitoring", "/usr/local/etc", "/usr/local/voice", "/tmp", nullptr,
+    "/dev", "/var/run", "/var/log", "/var/monitoring", "/usr/local/etc", "/usr/local/voice", "/tmp", "/proc", nullptr,
 };
 
 std::string daemonRoot(const char* value, const std::string& cwd) {
@@ -114,6 +115,11 @@ std::unique_ptr<Board> startDaemonBoard(const std::string& root, const char* log
     // Standard error through stdio: this runs before the C++ streams exist.
     int err = errno;
     std::fprintf(stderr, "molvane-sim: cannot make folder %s: %s\n", failed.c_str(), strerror(err));
+    return nullptr;
+  }
+  if (!layOutBoardFiles(root, failed)) {
+    int err = errno;
+    std::fprintf(stderr, "molvane-sim: cannot write %s: %s\n", failed.c_str(), strerror(err));
     return nullptr;
   }
   Paths::setRoot(root);

@@ -49,7 +49,8 @@ extern const char* const boardFolders[];
 // be made.
 bool makeBoardFolders(const std::string& root, std::string& failed);
 
-// Sets up the process for the board at root: folders, path root, and the
+// Sets up the process for the board at root: folders, the board's files
+// (BoardFiles.h; files already there are kept), path root, and the
 // standard board installed as the driver with its logs bounded as the
 // value of logLimitVariable says (the board is returned; destroying it puts
 // the system driver back). Null, with a line on standard error, when that

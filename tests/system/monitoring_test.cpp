@@ -1,7 +1,9 @@
 // The monitoring service in the whole daemon: two SNMP agents named in the
 // configuration get the board's values once they connect, a controller's
 // "snmp-set" display is forwarded to them, and the state files appear under
-// "/var/monitoring/".
+// "/var/monitoring/"; the probes read the board files molvane-sim lays out
+// in its root, and a process named "controller" appearing and vanishing
+// there.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "asn1/schema/LGCP.h"
 #include "asn1/schema/MON.h"
 #include "testing/DaemonProcess.h"
+#include "sim/BoardFiles.h"
 #include "testing/MonAgent.h"
 
 namespace {
@@ -26,6 +29,8 @@ class MonitoringDaemon : public ::testing::Test {
                        second.address() + "\nname = vesk\n");
     std::filesystem::create_directories(daemon.path("/var/monitoring"));
     std::ofstream(daemon.path("/var/version")) << "build-check-17\n";
+    // A local controller program runs but has not connected yet.
+    Sim::startProcess(daemon.root(), 4242, "controller");
     ASSERT_TRUE(daemon.start()) << daemon.err();
     ASSERT_TRUE(daemon.sim().isConnected());
   }
@@ -106,6 +111,29 @@ TEST_F(MonitoringDaemon, AgentsGetTheBoardValuesAndTheControllersSetCommands) {
   ASSERT_TRUE(answer.has_seq());
   EXPECT_EQ(8, answer.get_seq().getValue());
   EXPECT_TRUE(bothGot("10.77.1.1")) << daemon.err();
+}
+
+TEST_F(MonitoringDaemon, ProbesReadTheSimRootsBoardFilesAndProcessTable) {
+  // The files a test did not write hold the idle board's values.
+  EXPECT_TRUE(bothGot("sim-boot-1.0")) << daemon.err();
+  EXPECT_TRUE(bothGot("sim-fpga-1.0"));
+  EXPECT_TRUE(bothGot("sim-board-1.0"));
+  EXPECT_TRUE(bothGot("No Carrier"));
+  EXPECT_TRUE(waitFile("/var/monitoring/config_version", "00000001-0000000000000001"))
+      << file("/var/monitoring/config_version");
+
+  // The controller check every 5 s: the local controller runs, then ends.
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink(daemon.path("/var/monitoring/controller/self"), error);
+  for (int i = 0; i < 700 && error; ++i) {
+    first.pump(10);
+    self = std::filesystem::read_symlink(daemon.path("/var/monitoring/controller/self"), error);
+  }
+  ASSERT_FALSE(error) << error.message();
+  std::string const status = self.string().substr(daemon.root().size()) + "/status";
+  EXPECT_TRUE(waitFile(status, "4")) << status << ": " << file(status);  // notconnection
+  ASSERT_TRUE(daemon.sim().command("process-end 4242").ok);
+  EXPECT_TRUE(waitFile(status, "5")) << status << ": " << file(status);  // notrun
 }
 
 }  // namespace
