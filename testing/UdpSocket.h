@@ -1,0 +1,32 @@
+// UdpSocket: a test's own UDP endpoint, bound on a loopback address to a port
+// the system picked, that collects the datagrams sent to it.
+#ifndef MOLVANE_TESTING_UDPSOCKET_H
+#define MOLVANE_TESTING_UDPSOCKET_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class UdpSocket {
+ public:
+  explicit UdpSocket(const char* address = "127.0.0.1");
+  ~UdpSocket();
+  UdpSocket(const UdpSocket&) = delete;
+  UdpSocket& operator=(const UdpSocket&) = delete;
+
+  // 0 when the socket could not be bound.
+  uint16_t port() const { return port_; }
+  // "address:port".
+  std::string endpoint() const;
+  // The next datagram within timeoutMs; false when none came.
+  bool receive(std::string& datagram, int timeoutMs = 3000);
+  // Every datagram waiting now.
+  std::vector<std::string> receiveAll();
+
+ private:
+  int fd_ = -1;
+  std::string address_;
+  uint16_t port_ = 0;
+};
+
+#endif
