@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "sim/DspDataModel.h"
 #include "sim/DspModel.h"
 #include "sim/DtmfModel.h"
 #include "sim/E1CasModel.h"
@@ -38,6 +39,7 @@ std::unique_ptr<Board> Board::standard() {
   board->add(std::make_unique<RtpModel>());
   board->add(std::make_unique<VoiceModel>());
   board->add(std::make_unique<RtpExtModel>());
+  board->add(std::make_unique<DspDataModel>());
   return board;
 }
 

@@ -1,11 +1,207 @@
 #include "slots/HdlcSlot.h"
 
+#include <iostream>
+#include <list>
+
+#include "asn1/schema/ACP.h"
+#include "asn1/schema/LGCP.h"
+#include "core/Log.h"
+#include "core/TraceCtl.h"
+
+const TimerSpec<HdlcSlot> HdlcSlot::TUpdatespec = {&HdlcSlot::OnUpdateTimer, 3000};
+const TimerSpec<HdlcSlot> HdlcSlot::TFlushspec = {&HdlcSlot::flushResponce, HdlcSlot::kFlushMs};
+
+// ---- the slot
+
+HdlcSlot::HdlcSlot(LGCP::HdlcParams const& params) {
+  hdlc_.link_type = HDLC::LinkData;
+  hdlc_.bind(this);
+  trunk_ = params.get_trunk().getValue();
+  address_ = static_cast<uint16_t>(params.get_address().getValue());
+  hdlc_.id = static_cast<uint32_t>(trunk_);
+  hdlc_.log = static_cast<uint32_t>(params.get_log().getValue());
+  --trunk_;
+  if (traces.hdlc) Log::debug(*this) << "trunk=" << trunk_ << ", address=" << address_ << std::endl;
+  updateTimer_.set(this);
+  response_.select_hdlcPackages();
+}
+
+HdlcSlot::~HdlcSlot() { hdlc_.unbind(); }
+
+void HdlcSlot::PutHeader(std::ostream& os) const {
+  os << "HdlcSlot[" << static_cast<uint32_t>(trunk_) << "/*]: ";
+}
+
+unsigned HdlcSlot::pending() const {
+  const auto* list = response_.get_hdlcPackages();
+  return list ? static_cast<unsigned>(list->size()) : 0;
+}
+
+bool HdlcSlot::IActivate(TERM::TermActivateParams const&) {
+  if (traces.hdlc) Log::debug(*this) << "IActivate" << std::endl;
+  iactivate();
+  return true;
+}
+
+bool HdlcSlot::IDeactivate() {
+  OnUpdateTimer();
+  return true;
+}
+
+void HdlcSlot::iactivate() {
+  if (traces.hdlc) Log::debug(*this) << "Try to activate HDCL, params.tdm = " << hdlc_.line_channel << std::endl;
+  if (!hdlc_.activate()) {
+    OnDeactivated();
+    return;
+  }
+  if (traces.hdlc) Log::debug(*this) << "HDLC activated successfully" << std::endl;
+}
+
+bool HdlcSlot::IHwConnectTransmitter(Slot& receiver) {
+  if (traces.hdlc) Log::debug(*this) << "IHwConnectTransmitter" << std::endl;
+  hdlc_.line_channel = receiver.IGetReceiveChannel();
+  hdlc_.link_type = HDLC::LinkData;
+  if (hdlc_.line_channel != -1) iactivate();
+  return true;
+}
+
+bool HdlcSlot::IHwConnectReceiver(Slot& transmitter) {
+  if (traces.hdlc) Log::debug(*this) << "IHwConnectReceiver" << std::endl;
+  hdlc_.line_channel = transmitter.IGetTransmitChannel();
+  hdlc_.link_type = HDLC::LinkData;
+  if (hdlc_.line_channel != -1) iactivate();
+  return true;
+}
+
+bool HdlcSlot::IHwDisconnectTransmitter(Slot& receiver) {
+  if (traces.hdlc) Log::debug(*this) << "IHwDisconnectTransmitter" << std::endl;
+  Slot::IHwDisconnectTransmitter(receiver);
+  hdlc_.deactivate();
+  return true;
+}
+
+bool HdlcSlot::IHwDisconnectReceiver(Slot& transmitter) {
+  if (traces.hdlc) Log::debug(*this) << "IHwDisconnectReceiver" << std::endl;
+  Slot::IHwDisconnectReceiver(transmitter);
+  hdlc_.deactivate();
+  return true;
+}
+
+bool HdlcSlot::Ioctl(LGCP::IoctlParams const& params) {
+  const auto* packages = params.get_hdlcPackages();
+  if (!packages) return false;
+  const Liveness::Watch alive(liveness_);
+  for (const LGCP::HdlcPackage& package : *packages) {
+    Packet frame;
+    frame.reserve_head(0);
+    frame.put16_b(address_);
+    frame.put(static_cast<uint8_t>(((txCounter_ & 7u) << 5) | (peerCounter_ & 0x1Fu)));
+    const ASN1::OCTET_STRING& body = package.get_body();
+    if (body.size() > frame._tailroom()) {
+      Log::error(*this) << "package too long, dropped: " << body.size() << " octets" << std::endl;
+      continue;
+    }
+    for (char c : body) frame.put(static_cast<uint8_t>(c));
+    ++txCounter_;
+    if (traces.hdlc) {
+      std::clog << "enqueue package: " << std::endl;
+      Log::debug(*this) << frame.text() << std::endl;
+    }
+    if (!queue_.put(frame))
+      Log::error(*this) << "transmit queue full (" << kQueue << " frames), package dropped" << std::endl;
+    if (!queue_.empty() && hdlc_.is_ready()) {
+      on_hdlc_ready();
+      if (!alive) return true;
+    }
+  }
+  return true;
+}
+
+void HdlcSlot::on_hdlc_ready() {
+  Packet frame;
+  while (queue_.preview(&frame)) {
+    if (!hdlc_.hdlc_transmit(frame)) return;
+    queue_.get(nullptr);
+    if (traces.hdlc) {
+      std::clog << "on_hdlc_ready" << std::endl;
+      Log::debug(*this) << frame.text() << std::endl;
+    }
+  }
+}
+
+void HdlcSlot::on_hdlc_receive(Packet& p) {
+  if (traces.hdlc) {
+    std::clog << "on_hdlc_receive" << std::endl;
+    Log::debug(*this) << p.text() << std::endl;
+  }
+  Packet frame = p;
+  enqResponce(frame);
+  // The second body octet marks a burst that goes on; a frame too short to
+  // have one ends the burst.
+  const bool more = frame.length() >= 2 && (static_cast<const Packet&>(frame)[1] & 0x80) != 0;
+  if (!more) {
+    flushTimer_.reset();
+    flushResponce();
+  } else if (!flushTimer_.is_set()) {
+    flushTimer_.set(this);
+  }
+}
+
+void HdlcSlot::enqResponce(Packet& p) {
+  unsigned address = 0;
+  for (int i = 0; i < 2 && p.length() > 0; ++i) address = (address << 8) | p.pull();
+  const uint8_t control = p.pull();
+  if (address != address_) return;
+  peerCounter_ = static_cast<uint8_t>(control >> 5);
+  LGCP::HdlcPackage package;
+  std::vector<char> body(p.length());
+  const Packet& frame = p;
+  for (unsigned i = 0; i < body.size(); ++i) body[i] = static_cast<char>(frame[static_cast<int>(i)]);
+  package.set_body(body);
+  response_.get_hdlcPackages()->push_back(package);
+}
+
+void HdlcSlot::flushResponce() {
+  const unsigned n = pending();
+  if (traces.hdlc) Log::debug(*this) << "flushResponce: " << n << std::endl;
+  LGCP::IoctlResponse response = response_;
+  response_.select_hdlcPackages();
+  if (n > 0) OnIoctlResponse(response);
+}
+
+void HdlcSlot::OnUpdateTimer() {
+  updateTimer_.set(this);
+  UpdateHDLC_Statistics();
+}
+
+void HdlcSlot::UpdateHDLC_Statistics() {
+  LGCP::IoctlResponse response;
+  hdlc_.link_info(response.select_hdlcLinkInfo());
+  OnIoctlResponse(response);
+}
+
+void HdlcSlot::on_hdlc_error(HDLC::Notify::Cause::Type) { Log::notice(*this) << "on_hdlc_error" << std::endl; }
+
+// ---- the factory
+
 HdlcSlotFactory* HdlcSlotFactory::instance() {
   static HdlcSlotFactory factory;
   return &factory;
 }
 
-// HDLC link slots are made here once the slot kind exists.
-Slot* HdlcSlotFactory::INewSlot(LGCP::CreateParams const&) { return nullptr; }
+Slot* HdlcSlotFactory::INewSlot(LGCP::CreateParams const& params) {
+  if (traces.hdlc) std::clog << "\n\nHdlcSlotFactory.INewSlot\n\n" << std::endl;
+  const LGCP::HdlcParams* hdlc = params.get_hdlcParams();
+  if (!hdlc) return nullptr;
+  return new HdlcSlot(*hdlc);
+}
 
 void HdlcSlotFactory::Query(LGCP::Resources&) {}
+
+void HdlcSlotFactory::SelfSignal(LGCP::Signal const& signal) {
+  const ACP::TrunkStatus* status = signal.get_trunkStatus();
+  if (!status) return;
+  const auto trunk = static_cast<unsigned>(status->get_trunk().getValue());
+  const auto state = static_cast<ACP::TrunkState::NamedNumber>(status->get_state().getValue());
+  for (Slot* slot : std::list<Slot*>(slots())) slot->OnTrunkStatus(trunk, state);
+}

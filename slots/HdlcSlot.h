@@ -1,10 +1,101 @@
-// HdlcSlotFactory: the factory of the HDLC link slots, an HDLC controller
-// channel on an E1 trunk whose frames go to and from the controller. A single
-// object reached through instance().
+// HdlcSlot: a simple addressed package link on one channel of the HDLC
+// controller, switched to the line timeslot the slot is connected to. The
+// controller sends packages with the "ioctl" hdlcPackages; each leaves as
+// one frame: the slot's address (2 octets, big-endian), a control octet (own
+// package counter modulo 8 in bits 7-5, the peer's last counter in bits 4-0)
+// and the body. Received frames of the slot's address come back as
+// packages; a burst (frames whose second body octet has bit 0x80 set) is
+// gathered into one "ioctl" signal, sent at the first frame with the bit
+// clear or 100 ms after the burst began. The counters are only carried:
+// nothing is acknowledged or retransmitted. The channel's counters go out
+// as hdlcLinkInfo every 3000 ms.
+//
+// Frames wait for the channel in a queue of 120; one that finds it full is
+// dropped with a log line (the request is still answered success). The line
+// timeslot stays switched when the slot goes.
+//
+// HdlcSlotFactory: the factory of these slots. A single object reached
+// through instance(). Traces of both follow the switch "signalling.hdlc".
 #ifndef MOLVANE_SLOTS_HDLCSLOT_H
 #define MOLVANE_SLOTS_HDLCSLOT_H
 
+#include <cstdint>
+#include <ostream>
+
+#include "core/CleanQueue.h"
+#include "core/Liveness.h"
+#include "core/Packet.h"
+#include "core/Timer.h"
+#include "hardware/HDLC.h"
+#include "slots/Slot.h"
 #include "slots/SlotFactory.h"
+
+class HdlcSlot : public Slot, public HDLC::Notify {
+ public:
+  static constexpr unsigned kQueue = 120;
+  static constexpr unsigned kFlushMs = 100;
+
+  explicit HdlcSlot(LGCP::HdlcParams const& params);
+  ~HdlcSlot() override;
+
+  // ---- Slot
+  void OnTrunkStatus(unsigned, ACP::TrunkState::NamedNumber const&) override {}
+  bool IActivate(TERM::TermActivateParams const& params) override;
+  // Statistics at once; the channel stays open.
+  bool IDeactivate() override;
+  // hdlcPackages only.
+  bool Ioctl(LGCP::IoctlParams const& params) override;
+  int GetConnectionPriority() override { return 1; }
+  bool IHwConnectTransmitter(Slot& receiver) override;
+  bool IHwConnectReceiver(Slot& transmitter) override;
+  bool IHwDisconnectTransmitter(Slot& receiver) override;
+  bool IHwDisconnectReceiver(Slot& transmitter) override;
+  bool IOnOutputStream() override { return true; }
+  bool IOnInputStream() override { return true; }
+  const char* GetName() const override { return "hdlc-slot"; }
+
+  // ---- HDLC::Notify
+  void on_hdlc_receive(Packet& p) override;
+  void on_hdlc_error(HDLC::Notify::Cause::Type cause) override;  // logged only
+  // Drains the queue while the channel takes frames.
+  void on_hdlc_ready() override;
+
+  // "HdlcSlot[<trunk>/*]: ".
+  void PutHeader(std::ostream& os) const;
+
+  // Opens the channel on the line channel; "deactivated" when it cannot.
+  void iactivate();
+  // Takes one received frame into the pending list when it is ours.
+  void enqResponce(Packet& p);
+  // Sends the pending packages (when any) and starts a new list.
+  void flushResponce();
+  void OnUpdateTimer();
+  void UpdateHDLC_Statistics();
+
+  static const TimerSpec<HdlcSlot> TUpdatespec;
+  static const TimerSpec<HdlcSlot> TFlushspec;
+
+  // ---- inspection
+  HDLC& hdlc() { return hdlc_; }
+  unsigned queued() const { return queue_.count(); }
+  unsigned pending() const;
+  uint8_t txCounter() const { return txCounter_; }
+  uint8_t peerCounter() const { return peerCounter_; }
+  uint16_t address() const { return address_; }
+  bool flushArmed() const { return flushTimer_.is_set(); }
+
+ private:
+  HDLC hdlc_;
+  LGCP::IoctlResponse response_;
+  int32_t trunk_ = 0;
+  TimerSpec<HdlcSlot>::SpecTimer<&TUpdatespec> updateTimer_;
+  TimerSpec<HdlcSlot>::SpecTimer<&TFlushspec> flushTimer_;
+  CleanQueue<Packet, kQueue> queue_;
+  uint16_t address_ = 0;
+  uint8_t txCounter_ = 0;
+  uint8_t peerCounter_ = 0;
+  Liveness liveness_;
+};
 
 class HdlcSlotFactory : public SlotFactory {
  public:
@@ -12,8 +103,11 @@ class HdlcSlotFactory : public SlotFactory {
   static HdlcSlotFactory* instance();
 
   const char* GetName() const override { return "HdlcSlotFactory"; }
+  // `hdlcParams` makes a slot; every other alternative is declined.
   Slot* INewSlot(LGCP::CreateParams const& params) override;
   void Query(LGCP::Resources& resources) override;
+  // "trunkStatus" goes to every slot of the factory (which ignore it).
+  void SelfSignal(LGCP::Signal const& signal) override;
 
  private:
   HdlcSlotFactory() = default;

@@ -11,16 +11,28 @@
 #include "core/Driver.h"
 #include "core/DriverFd.h"
 #include "core/Log.h"
+#include "hardware/DspDataDevice.h"
 #include "hardware/MccDevice.h"
+#include "slots/AtsQsigSlot.h"
+
+namespace {
+
+int mccChannel(const DriverFd& fd) {
+  const int channel = fd.Ioctl(Mcc::MCC_TIMESLOT, nullptr);
+  return channel < 0 ? -1 : channel;
+}
+
+}  // namespace
 
 // ---- the slot
 
-IsdnSlot::IsdnSlot(const DriverFd& fd, ISDN::LAPD* link) : lapd_(link) {
-  channel_ = fd.Ioctl(Mcc::MCC_TIMESLOT, nullptr);
-  if (channel_ < 0) channel_ = -1;
+IsdnSlot::IsdnSlot(const DriverFd& fd, ISDN::LAPD* link) : IsdnSlot(fd, link, mccChannel(fd), "IsdnSlot::OnEvent") {}
+
+IsdnSlot::IsdnSlot(const DriverFd& fd, ISDN::LAPD* link, int channel, const char* watchName)
+    : channel_(channel), lapd_(link) {
   lapd_->notify = this;
   lapd_->hdlc = this;
-  watch_.Bind("IsdnSlot::OnEvent", &IsdnSlot::OnEvent, this);
+  watch_.Bind(watchName, &IsdnSlot::OnEvent, this);
   watch_.Schedule(fd.get(), POLLIN | POLLOUT);
   ready_ = false;
   add_protocol_tail(lapd_);
@@ -160,7 +172,8 @@ IsdnFactory* IsdnFactory::instance() {
 
 Slot* IsdnFactory::INewSlot(LGCP::CreateParams const& params) {
   if (params.is(LGCP::CreateParams::Id::isdn)) return NewIsdnSlot(params);
-  // ats-qsig and ats-qsig-b come with the QSIG slots.
+  if (params.is(LGCP::CreateParams::Id::ats_qsig)) return NewAtsQsigSlot(params);
+  if (params.is(LGCP::CreateParams::Id::ats_qsig_b)) return NewAtsQsigBSlot(params);
   return nullptr;
 }
 
@@ -189,6 +202,34 @@ Slot* IsdnFactory::NewIsdnSlot(LGCP::CreateParams const& params) {
   }
   // The slot watches a duplicate; this descriptor closes on return.
   return new IsdnSlot(fd, link);
+}
+
+Slot* IsdnFactory::NewAtsQsigSlot(LGCP::CreateParams const& params) {
+  const LGCP::AtsQsigParams* qsig = params.get_ats_qsig();
+  if (!qsig) return nullptr;
+  DriverFd fd = DriverFd::Open(DspData::kDevice, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (!fd) {
+    const int err = errno;
+    Log::error(*this) << "fail to open dsp-data device: " << strerror(err) << std::endl;
+    return nullptr;
+  }
+  // Primary-rate mode and log level 0, whatever the line.
+  auto* link = new ISDN::LAPD(ISDN::Side::user, 0);
+  link->log_level = 0;
+  link->side = qsig->get_side().is(LGCP::IsdnSide::Id::network) ? ISDN::Side::network : ISDN::Side::user;
+  // The slot watches a duplicate; this descriptor closes on return.
+  auto* slot = new AtsQsigSlot(fd, link);
+  link->link_id = static_cast<uint32_t>(slot->channel());
+  return slot;
+}
+
+Slot* IsdnFactory::NewAtsQsigBSlot(LGCP::CreateParams const& params) {
+  const LGCP::AtsQsigBParams* qsig = params.get_ats_qsig_b();
+  if (!qsig) return nullptr;
+  auto* d = dynamic_cast<AtsQsigSlot*>(FindSlot(static_cast<unsigned>(qsig->get_slot().getValue())));
+  const int subslot = qsig->get_subslot().getValue();
+  if (!d || subslot <= 0) return nullptr;
+  return d->NewBChannel(static_cast<unsigned>(subslot - 1));
 }
 
 Slot* IsdnFactory::FindSlot(unsigned int slot) const {

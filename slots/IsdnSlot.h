@@ -12,9 +12,9 @@
 // away (which stops its timers and empties its queues) and reports
 // "deactivated" once.
 //
-// IsdnFactory: the factory of the ISDN D-channel slots (and later of the QSIG
-// D- and B-channel slots, which it declines for now). A single object
-// reached through instance().
+// IsdnFactory: the factory of the ISDN D-channel slots and of the QSIG D-
+// and B-channel slots (AtsQsigSlot.h). A single object reached through
+// instance().
 #ifndef MOLVANE_SLOTS_ISDNSLOT_H
 #define MOLVANE_SLOTS_ISDNSLOT_H
 
@@ -70,8 +70,15 @@ class IsdnSlot : public Slot, public ProtocolsFamily, public ISDN::LAPD::Notify,
   void UpdateISDN_Statistics();
 
   ISDN::LAPD* link() const { return lapd_; }
+  int channel() const { return channel_; }
   // The poll mask of the watch (0 once the channel is given up).
   short watched() const { return watch_.descriptor() ? watch_.events() : 0; }
+
+ protected:
+  // For a device that names the channel itself: channel is its TDM channel
+  // (-1 when unknown), watchName the name of the watch.
+  IsdnSlot(const DriverFd& fd, ISDN::LAPD* link, int channel, const char* watchName);
+  Event& watch() { return watch_; }
 
  private:
   // The channel is dead: stop watching, log why, put the link to rest and
@@ -93,13 +100,18 @@ class IsdnFactory : public SlotFactory {
   static IsdnFactory* instance();
 
   const char* GetName() const override { return "ISDN"; }
-  // `isdn` makes a D-channel slot; every other alternative (the QSIG ones
-  // among them, for now) is declined.
+  // `isdn` makes an ISDN D-channel slot, `ats-qsig` a QSIG D-channel slot,
+  // `ats-qsig-b` a QSIG B-channel slot; every other alternative is declined.
   Slot* INewSlot(LGCP::CreateParams const& params) override;
   void Query(LGCP::Resources& resources) override;
 
   // Null unless params selects `isdn` and the channel can be allocated.
   Slot* NewIsdnSlot(LGCP::CreateParams const& params);
+  // Null when "/dev/dsp-data" cannot be opened.
+  Slot* NewAtsQsigSlot(LGCP::CreateParams const& params);
+  // Null unless `slot` names a QSIG D-channel slot of this factory and the
+  // driver gives the B channel.
+  Slot* NewAtsQsigBSlot(LGCP::CreateParams const& params);
   // The slot of this factory with that number; null when none.
   Slot* FindSlot(unsigned int slot) const;
 

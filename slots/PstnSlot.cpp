@@ -1,6 +1,290 @@
 #include "slots/PstnSlot.h"
 
-// Signalling-link slots are made here once the slot kind exists.
-Slot* PstnFactory::INewSlot(LGCP::CreateParams const&) { return nullptr; }
+#include <iostream>
+#include <list>
+
+#include "asn1/schema/ACP.h"
+#include "asn1/schema/LGCP.h"
+#include "isdn/LAPD_NT.h"
+#include "ss7/SLC.h"
+
+const TimerSpec<PstnSlot> PstnSlot::TUpdatespec = {&PstnSlot::OnUpdateTimer, 3000};
+
+// ---- the slot
+
+PstnSlot::PstnSlot(LGCP::PstnParams const& params) {
+  hdlc_.bind(this);
+  if (const LGCP::SS7Params* ss7 = params.get_ss7()) {
+    const int trunk = ss7->get_trunk().getValue();
+    slc_ = new SS7::SLC;
+    slc_->hdlc = &hdlc_;
+    slc_->trunk = static_cast<uint32_t>(trunk);
+    slc_->slc = static_cast<uint32_t>(ss7->get_slc().getValue());
+    slc_->dpc = static_cast<uint32_t>(ss7->get_dpc().getValue());
+    slc_->opc = static_cast<uint32_t>(ss7->get_opc().getValue());
+    slc_->emergency = ss7->get_emergency().getValue();
+    add_protocol_tail(slc_);
+    linkNotify_ = slc_;
+    hdlc_.id = static_cast<uint32_t>(trunk);
+    trunkRef_ = trunk - 1;
+    mode_ = ModeSs7OrCas;
+  } else if (const LGCP::IsdnParams* isdn = params.get_isdn()) {
+    const bool bri = isdn->get_type().getValue() == LGCP::IsdnType::bri;
+    const bool network = isdn->get_side().is(LGCP::IsdnSide::Id::network);
+    const int trunk = isdn->get_trunk().getValue();
+    const auto log = static_cast<uint32_t>(isdn->get_log().getValue());
+    if (bri && network) {
+      nt_ = new ISDN::LAPD_NT;
+      nt_->set_log(log);
+      add_protocol_tail(nt_);
+      mode_ = ModeBriNetwork;
+    } else {
+      lapd_ = new ISDN::LAPD(ISDN::Side::user, 0);
+      lapd_->side = network ? ISDN::Side::network : ISDN::Side::user;
+      lapd_->hdlc = &hdlc_;
+      lapd_->link_id = static_cast<uint32_t>(trunk);
+      lapd_->log_level = log;
+      lapd_->notify = this;
+      hdlc_.log = log;
+      hdlc_.id = static_cast<uint32_t>(trunk);
+      trunkRef_ = trunk - 1;
+      if (bri) {
+        lapd_->change_to_bri();
+        mode_ = ModeBri;
+      } else {
+        mode_ = ModePri;
+      }
+      add_protocol_tail(lapd_);
+      linkNotify_ = lapd_;
+    }
+  }
+  // cas: no protocol.
+  updateTimer_.set(this);
+}
+
+// The link goes first, while the channel it sends through still exists;
+// the channel closes with its member.
+PstnSlot::~PstnSlot() {
+  hdlc_.unbind();
+  while (Protocol* p = top()) delete p;
+}
+
+void PstnSlot::OnTrunkStatus(unsigned trunk, ACP::TrunkState::NamedNumber const& state) {
+  if (!slc_ || trunk != static_cast<unsigned>(trunkRef_) || static_cast<int>(state) == lastTrunkState_) return;
+  lastTrunkState_ = state;
+  slc_->OnTrunkHardStatus(state == ACP::TrunkState::normal);
+}
+
+void PstnSlot::iactivate() {
+  if (!hdlc_.activate()) {
+    OnDeactivated();
+    return;
+  }
+  activate();
+}
+
+bool PstnSlot::IActivate(TERM::TermActivateParams const&) {
+  iactivate();
+  return true;
+}
+
+bool PstnSlot::IDeactivate() {
+  deactivate();
+  return true;
+}
+
+bool PstnSlot::IHwConnectReceiver(Slot& transmitter) {
+  if (mode_ == ModeSs7OrCas || mode_ == ModePri) {
+    const int trunk = transmitter.GetTrunk();
+    if (static_cast<unsigned>(trunk) > 3) {
+      std::cerr << "pstn-slot: invalid trunk number: " << trunk << std::endl;
+      return false;
+    }
+    const int timeslot = transmitter.GetTrunkTimeSlot();
+    if (static_cast<unsigned>(timeslot) > 31) {
+      std::cerr << "pstn-slot: invalid timeslot: " << timeslot << std::endl;
+      return false;
+    }
+    hdlc_.trunk = trunk;
+    hdlc_.timeslot = timeslot;
+  }
+  hdlc_.line_channel = transmitter.IGetTransmitChannel();
+  hdlc_.link_type = mode_ == ModeSs7OrCas ? HDLC::LinkSS7 : mode_ == ModePri ? HDLC::LinkData : HDLC::LinkBRI;
+  if ((mode_ == ModeBri || mode_ == ModeBriNetwork) && hdlc_.line_tx_channel == -1) return true;
+  iactivate();
+  return true;
+}
+
+bool PstnSlot::IHwConnectTransmitter(Slot& receiver) {
+  if (mode_ == ModeSs7OrCas || mode_ == ModePri) return true;
+  hdlc_.line_tx_channel = receiver.IGetReceiveChannel();
+  if (hdlc_.line_channel == -1) return true;
+  iactivate();
+  return true;
+}
+
+bool PstnSlot::IHwDisconnectTransmitter(Slot& receiver) {
+  const Liveness::Watch alive(liveness_);
+  if (mode_ == ModeBri || mode_ == ModeBriNetwork) deactivate();
+  if (!alive) return true;
+  Slot::IHwDisconnectTransmitter(receiver);
+  return true;
+}
+
+bool PstnSlot::IHwDisconnectReceiver(Slot& transmitter) {
+  const Liveness::Watch alive(liveness_);
+  deactivate();
+  if (!alive) return true;
+  Slot::IHwDisconnectReceiver(transmitter);
+  return true;
+}
+
+bool PstnSlot::IUserData(std::vector<char> const& data) {
+  if (!top()) return true;
+  Packet p;
+  prepare_head(p);
+  if (p._tailroom() < data.size()) return true;
+  for (char c : data) p.put(static_cast<uint8_t>(c));
+  message(p);
+  return true;
+}
+
+bool PstnSlot::Ioctl(LGCP::IoctlParams const& params) {
+  if (!slc_) return false;
+  if (params.is(LGCP::IoctlParams::Id::ss7RqBSN)) {
+    LGCP::IoctlResponse response;
+    response.set_ss7BSN(static_cast<int>(slc_->bsnt()));
+    OnIoctlResponse(response);
+    return true;
+  }
+  if (const LGCP::SS7L2Log* log = params.get_ss7Log()) {
+    slc_->log.state = log->get_state();
+    slc_->log.raw_receive = log->get_raw_receive();
+    slc_->log.raw_transmit = log->get_raw_transmit();
+    slc_->log.mtp_transmit = log->get_mtp_transmit();
+    slc_->log.mtp_receive = log->get_mtp_receive();
+    slc_->log.mtp_activate = log->get_mtp_activate();
+    slc_->log.timers = log->get_timers();
+    slc_->log.msu_processing = log->get_msu_processing();
+    return true;
+  }
+  return false;
+}
+
+void PstnSlot::on_hdlc_receive(Packet& p) {
+  if (mode_ == ModeBriNetwork) {
+    receive(p);
+    return;
+  }
+  if (linkNotify_) linkNotify_->on_hdlc_receive(p);
+}
+
+void PstnSlot::on_hdlc_error(HDLC::Notify::Cause::Type cause) {
+  if (linkNotify_) linkNotify_->on_hdlc_error(cause);
+}
+
+void PstnSlot::on_hdlc_ready() {
+  if (linkNotify_) linkNotify_->on_hdlc_ready();
+}
+
+void PstnSlot::transmit(Packet& p) {
+  if (mode_ == ModeBriNetwork) hdlc_.hdlc_transmit(p);
+}
+
+void PstnSlot::on_activated(Protocol*) {
+  const Liveness::Watch alive(liveness_);
+  UpdateISDN_Statistics();
+  if (!alive) return;
+  UpdateSS7_Statistics();
+  if (!alive) return;
+  OnActivated();
+}
+
+void PstnSlot::on_deactivated(Protocol*, Smart_pointer<Internal_protocol_status>) {
+  const Liveness::Watch alive(liveness_);
+  UpdateISDN_Statistics();
+  if (!alive) return;
+  UpdateSS7_Statistics();
+  if (!alive) return;
+  OnUpdateTimer();
+  if (!alive) return;
+  OnDeactivated();
+}
+
+void PstnSlot::on_message(Packet& p) {
+  std::vector<char> data(p.length());
+  for (unsigned i = 0; i < p.length(); ++i) data[i] = static_cast<char>(p[static_cast<int>(i)]);
+  OnUserData(data);
+}
+
+void PstnSlot::OnLAPD_FlowStatusChange(ISDN::LAPD* link) {
+  LGCP::IoctlResponse response;
+  response.set_isdnLinkStatus(link->flow_status() == ISDN::LAPD::FlowStatus::stopped ? LGCP::IsdnLinkStatus::congested
+                                                                                      : LGCP::IsdnLinkStatus::normal);
+  OnIoctlResponse(response);
+}
+
+void PstnSlot::OnUpdateTimer() {
+  updateTimer_.set(this);
+  const Liveness::Watch alive(liveness_);
+  LGCP::IoctlResponse response;
+  hdlc_.link_info(response.select_hdlcLinkInfo());
+  OnIoctlResponse(response);
+  if (!alive) return;
+  UpdateISDN_Statistics();
+  if (!alive) return;
+  UpdateSS7_Statistics();
+}
+
+void PstnSlot::UpdateISDN_Statistics() {
+  if (!lapd_) return;
+  LGCP::IoctlResponse response;
+  if (lapd_->GetInfo(response.select_isdnLinkInfo())) OnIoctlResponse(response);
+}
+
+void PstnSlot::UpdateSS7_Statistics() {
+  if (!slc_) return;
+  const SS7::SLC::Statistics& s = slc_->statistics();
+  LGCP::IoctlResponse response;
+  ACP::SS7LinkInfo& info = response.select_ss7LinkInfo();
+  info.set_msuTxCount(static_cast<int>(s.su_sent));
+  info.set_msuRxCount(static_cast<int>(s.su_received));
+  info.set_octetsTx(static_cast<int>(s.octets_sent));
+  info.set_octetsRx(static_cast<int>(s.octets_received));
+  info.set_speedRx(0);
+  info.set_speedTx(0);
+  info.set_overflowCntr(static_cast<int>(s.tb_overflows));
+  info.set_rtbSize(static_cast<int>(s.rtb_size));
+  info.set_repeatCntr(static_cast<int>(s.retransmissions));
+  info.set_badSeqCntr(static_cast<int>(s.nacks));
+  info.set_ss7state(static_cast<ACP::SS7State::NamedNumber>(slc_->get_state_id()));
+  OnIoctlResponse(response);
+}
+
+// ---- the factory
+
+Slot* PstnFactory::INewSlot(LGCP::CreateParams const& params) {
+  const LGCP::PstnParams* pstn = params.get_pstn();
+  if (!pstn) return nullptr;
+  return new PstnSlot(*pstn);
+}
 
 void PstnFactory::Query(LGCP::Resources&) {}
+
+void PstnFactory::SelfSignal(LGCP::Signal const& signal) {
+  const ACP::TrunkStatus* status = signal.get_trunkStatus();
+  // Only an E1 trunk carries a link that acts on its status; a BRI port's
+  // report names the port, which would be taken for the E1 trunk with the
+  // same number.
+  if (!status || status->get_type().getValue() != ACP::TrunkType::e1) return;
+  const auto trunk = static_cast<unsigned>(status->get_trunk().getValue());
+  const auto state = static_cast<ACP::TrunkState::NamedNumber>(status->get_state().getValue());
+  // A slot may go while the report is passed on (a signal that fails to
+  // leave drops the link and every slot): walk a copy.
+  std::list<Slot*> copy = slots();
+  for (Slot* slot : copy) {
+    bool still = false;
+    for (Slot* s : slots()) still = still || s == slot;
+    if (still) slot->OnTrunkStatus(trunk, state);
+  }
+}

@@ -1,18 +1,125 @@
-// PstnFactory: the factory of the PSTN signalling-link slots (SS7 and ISDN
-// links on an HDLC controller channel). It passes trunk status signals on
-// to its slots.
+// PstnSlot: the endpoint of one signalling link of the telephone network in
+// a timeslot of an E1 or BRI line: an SS7 MTP level-2 link (SS7::SLC), an
+// ISDN D channel on the user or network side (ISDN::LAPD, primary or basic
+// rate), the basic-rate network side serving up to eight terminals
+// (ISDN::LAPD_NT), or a CAS link without a protocol. The slot owns one HDLC
+// controller channel and a one-layer stack above it. The controller connects
+// it to a trunk slot, activates it and exchanges layer-3 messages as
+// "userData"; the link's counters go out as "ioctl" signals every 3000 ms and
+// around every change of activation.
+//
+// The slot does not switch the line itself: it gives the channel the line's
+// trunk, timeslot and TDM channels and the channel's activation makes the
+// switch connections. On E1 the receive connection alone activates; on BRI
+// both directions must be connected, in either order. The line timeslot
+// stays switched when the slot goes.
+//
+// PstnFactory: the factory of these slots; it passes the E1 trunks'
+// "trunkStatus" reports on to them (only an SS7 link on that trunk acts on
+// one; a BRI port's report would be taken for the E1 trunk of its number).
 #ifndef MOLVANE_SLOTS_PSTNSLOT_H
 #define MOLVANE_SLOTS_PSTNSLOT_H
 
+#include <memory>
+#include <vector>
+
+#include "core/Liveness.h"
+#include "core/Protocol.h"
+#include "core/Timer.h"
+#include "hardware/HDLC.h"
+#include "isdn/LAPD.h"
+#include "slots/Slot.h"
 #include "slots/SlotFactory.h"
+
+namespace ISDN {
+class LAPD_NT;
+}
+namespace SS7 {
+class SLC;
+}
+
+class PstnSlot : public Slot, public ProtocolsFamily, public ISDN::LAPD::Notify, public HDLC::Notify {
+ public:
+  // Link modes.
+  enum Mode { ModeSs7OrCas = 0, ModePri = 1, ModeBri = 2, ModeBriNetwork = 3 };
+
+  explicit PstnSlot(LGCP::PstnParams const& params);
+  ~PstnSlot() override;
+
+  // ---- Slot
+  void OnTrunkStatus(unsigned trunk, ACP::TrunkState::NamedNumber const& state) override;
+  bool IActivate(TERM::TermActivateParams const& params) override;
+  bool IDeactivate() override;
+  bool IUserData(std::vector<char> const& data) override;
+  bool Ioctl(LGCP::IoctlParams const& params) override;
+  int GetConnectionPriority() override { return 1; }
+  bool IHwConnectTransmitter(Slot& receiver) override;
+  bool IHwConnectReceiver(Slot& transmitter) override;
+  bool IHwDisconnectTransmitter(Slot& receiver) override;
+  bool IHwDisconnectReceiver(Slot& transmitter) override;
+  bool IOnOutputStream() override { return true; }
+  bool IOnInputStream() override { return true; }
+  const char* GetName() const override { return "pstn"; }
+
+  // ---- HDLC::Notify: passed to the link
+  void on_hdlc_receive(Packet& p) override;
+  void on_hdlc_error(HDLC::Notify::Cause::Type cause) override;
+  void on_hdlc_ready() override;
+
+  // ---- the stack's owner
+  void on_activated(Protocol* p) override;
+  void on_deactivated(Protocol* p, Smart_pointer<Internal_protocol_status> status) override;
+  void on_message(Packet& p) override;
+  // What the network-side link sends goes to the channel.
+  void transmit(Packet& p) override;
+
+  // ---- ISDN::LAPD::Notify: "ioctl" isdnLinkStatus
+  void OnLAPD_FlowStatusChange(ISDN::LAPD* link) override;
+
+  // The statistics: timer re-armed, then hdlcLinkInfo, isdnLinkInfo when it
+  // changed, ss7LinkInfo.
+  void OnUpdateTimer();
+  static const TimerSpec<PstnSlot> TUpdatespec;
+
+  // ---- inspection
+  int mode() const { return mode_; }
+  int trunkReference() const { return trunkRef_; }
+  HDLC& hdlc() { return hdlc_; }
+  SS7::SLC* slc() const { return slc_; }
+  ISDN::LAPD* lapd() const { return lapd_; }
+  ISDN::LAPD_NT* lapdNt() const { return nt_; }
+
+ private:
+  // Opens the channel and starts the link; "deactivated" when the channel
+  // cannot be opened.
+  void iactivate();
+  void UpdateISDN_Statistics();
+  void UpdateSS7_Statistics();
+
+  HDLC hdlc_;
+  int mode_ = ModeSs7OrCas;
+  int trunkRef_ = 0;
+  // The stack owns whichever is set.
+  SS7::SLC* slc_ = nullptr;
+  ISDN::LAPD* lapd_ = nullptr;
+  ISDN::LAPD_NT* nt_ = nullptr;
+  HDLC::Notify* linkNotify_ = nullptr;
+  int lastTrunkState_ = ACP::TrunkState::unknown;
+  TimerSpec<PstnSlot>::SpecTimer<&TUpdatespec> updateTimer_;
+  Liveness liveness_;
+};
 
 class PstnFactory : public SlotFactory {
  public:
   PstnFactory() = default;
 
   const char* GetName() const override { return "PSTN"; }
+  // `pstn` makes a slot; every other alternative is declined.
   Slot* INewSlot(LGCP::CreateParams const& params) override;
   void Query(LGCP::Resources& resources) override;
+  // An E1 "trunkStatus" goes to every slot of the factory, in list order;
+  // a BRI port's is passed over.
+  void SelfSignal(LGCP::Signal const& signal) override;
 };
 
 #endif

@@ -290,9 +290,9 @@ class StartUpChainServiceTest : public BoardModelsTest {
 TEST_F(StartUpChainServiceTest, NoFactoryMakesASlotYet) {
   std::string const refused = "error:" + std::to_string(LGCP::ErrorCause::insufficientResources) + " seq=1 slot=";
   // Every alternative whose default value the controller can send, but for
-  // the RTP, trunk, BRI trunk and bus kinds, which are made.
+  // the RTP, trunk, BRI trunk, bus and HDLC link kinds, which are made.
   for (Create alternative : {Create::rtpOnMixer, Create::modem, Create::ext, Create::mcc, Create::echo,
-                             Create::t38soft, Create::hdlcParams, Create::spi_tdm}) {
+                             Create::t38soft, Create::spi_tdm}) {
     SCOPED_TRACE(LGCP::CreateParams::selectionNames[static_cast<int>(alternative)]);
     int slot = static_cast<int>(alternative);  // one slot per alternative
     EXPECT_EQ(Strings{refused + std::to_string(slot)}, exchange(createCommand(alternative), 1, slot));

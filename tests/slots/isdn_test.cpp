@@ -201,13 +201,16 @@ TEST_F(IsdnSlotTest, CreateFailuresLeaveNoSlotAndNoDescriptor) {
   EXPECT_TRUE(mcc().openFiles().empty());
 }
 
+// (The QSIG alternatives are the factory's too: tests/slots/qsig_test.cpp.)
 TEST_F(IsdnSlotTest, OnlyTheIsdnAlternativeIsTaken) {
-  for (Create alternative : {Create::ats_qsig, Create::ats_qsig_b, Create::pstn, Create::mcc, Create::hdlcParams}) {
+  for (Create alternative : {Create::pstn, Create::mcc, Create::hdlcParams}) {
     SCOPED_TRACE(LGCP::CreateParams::selectionNames[static_cast<int>(alternative)]);
     LGCP::CreateParams params(alternative);
     EXPECT_EQ(nullptr, factory->INewSlot(params));
     EXPECT_EQ(nullptr, factory->NewIsdnSlot(params));
   }
+  for (Create alternative : {Create::ats_qsig, Create::ats_qsig_b})
+    EXPECT_EQ(nullptr, factory->NewIsdnSlot(LGCP::CreateParams(alternative)));
   EXPECT_TRUE(mcc().requests(RequestKind::Open).empty());
 }
 

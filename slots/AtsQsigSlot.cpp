@@ -1,0 +1,77 @@
+#include "slots/AtsQsigSlot.h"
+
+#include <cstdint>
+#include <iostream>
+
+#include "core/Driver.h"
+#include "core/DriverFd.h"
+#include "core/Log.h"
+#include "hardware/DspDataDevice.h"
+
+namespace {
+
+int dChannel(const DriverFd& fd) {
+  int32_t channel = -1;
+  const int result = fd.Ioctl(DspData::DSPDATA_GET_DCHANNEL, &channel);
+  return result < 0 ? -1 : result;
+}
+
+}  // namespace
+
+// ---- QSIG D channel
+
+AtsQsigSlot::AtsQsigSlot(const DriverFd& fd, ISDN::LAPD* link)
+    : IsdnSlot(fd, link, dChannel(fd), "AtsQsigSlot::OnEvent") {}
+
+AtsQsigSlot::~AtsQsigSlot() {
+  for (AtsQsigBSlot* b : bSlots_) b->Untie();
+}
+
+bool AtsQsigSlot::IBeforeDestroy() {
+  watch().Release();
+  return true;
+}
+
+Slot* AtsQsigSlot::NewBChannel(unsigned int index) {
+  DspData::BChannel record{index, -1};
+  if (Driver::instance().Ioctl(watch().descriptor().get(), DspData::DSPDATA_ADD_BCHANNEL, &record) == -1) {
+    Log::error(*this) << "add B channel fail !!!" << std::endl;
+    return nullptr;
+  }
+  auto* b = new AtsQsigBSlot(this, index, record.channel);
+  bSlots_.push_back(b);
+  return b;
+}
+
+void AtsQsigSlot::DelBChannel(unsigned int index) {
+  uint32_t record = index;
+  Driver::instance().Ioctl(watch().descriptor().get(), DspData::DSPDATA_DEL_BCHANNEL, &record);
+}
+
+void AtsQsigSlot::Forget(AtsQsigBSlot* b) {
+  for (auto it = bSlots_.begin(); it != bSlots_.end(); ++it)
+    if (*it == b) {
+      bSlots_.erase(it);
+      return;
+    }
+}
+
+// ---- QSIG B channel
+
+AtsQsigBSlot::AtsQsigBSlot(AtsQsigSlot* signalling, unsigned int index, int channel)
+    : signalling_(signalling), index_(index), channel_(channel) {}
+
+AtsQsigBSlot::~AtsQsigBSlot() {
+  if (signalling_) signalling_->Forget(this);
+}
+
+bool AtsQsigBSlot::IBeforeDestroy() {
+  if (!signalling_) {
+    Log::notice(*this) << "Can't find signalling slot" << std::endl;
+    return true;
+  }
+  signalling_->DelBChannel(index_);
+  signalling_->Forget(this);
+  signalling_ = nullptr;
+  return true;
+}

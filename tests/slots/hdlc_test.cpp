@@ -1,0 +1,313 @@
+// The HDLC link slot through the Slots service and a real controller link,
+// on the simulated HDLC controller with the test playing the line: the
+// channel switched to the connected timeslot, packages both ways with the
+// 3-bit counters, a burst gathered into one signal (at its last frame or
+// 100 ms after its first), the 120-frame queue, and the statistics.
+#include <string>
+#include <vector>
+
+#include "core/Hex.h"
+#include "sim/MccModel.h"
+#include "slots/HdlcSlot.h"
+#include "slots/TrunkSlot.h"
+#include "tests/control/CtrlSrvLoop.h"
+#include "tests/slots/SlotTestSupport.h"
+
+namespace {
+
+using namespace slottest;
+using Bytes = std::vector<uint8_t>;
+using Strings = std::vector<std::string>;
+using Sim::RequestKind;
+
+// The trunk slots' factories (static; reading the address through a
+// volatile keeps them linked) and this one.
+TrunkFactory* volatile const trunks = &trunk0;
+HdlcSlotFactory* const factory = HdlcSlotFactory::instance();
+
+Sim::MccModel& mcc() { return BoardEnvironment::board().model<Sim::MccModel>(Sim::MccModel::kPath); }
+
+constexpr int kAddress = 0x0102;
+
+LGCP::Command createHdlc(int trunk = 2, int address = kAddress) {
+  auto* p = new LGCP::HdlcParams;
+  p->set_trunk(trunk);
+  p->set_log(0);
+  p->set_address(address);
+  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::hdlcParams, p));
+}
+
+LGCP::Command trunkCreate(unsigned trunk, unsigned timeslot) {
+  auto* p = new LGCP::TrunkParams;
+  p->set_trunk(trunk);
+  p->set_timeslot(timeslot);
+  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::trunk, p));
+}
+
+Bytes bytes(const std::string& hex) {
+  Bytes out;
+  EXPECT_TRUE(ext::parseHex(hex, out)) << hex;
+  return out;
+}
+
+// An "ioctl" hdlcPackages with these bodies (hex).
+LGCP::Command packages(Strings const& bodies) {
+  auto* params = new LGCP::IoctlParams(Ioctl::hdlcPackages);
+  for (auto const& hex : bodies) {
+    Bytes b = bytes(hex);
+    LGCP::HdlcPackage package;
+    package.set_body(std::vector<char>(b.begin(), b.end()));
+    params->get_hdlcPackages()->push_back(package);
+  }
+  return LGCP::Command(Cmd::ioctl, params);
+}
+
+// "signal packages aa01|bb02 slot=2" for received packages,
+// "signal ioctl hdlcLinkInfo slot=2", other signals as value notation; the
+// stream announcements are left out.
+std::string describe(LGCP::Message const& m) {
+  LGCP::Signal const* signal = ControllerClient::signal(m);
+  if (!signal) return ctltest::describe(m);
+  if (signal->is(LGCP::Signal::Id::receiver) || signal->is(LGCP::Signal::Id::transmitter)) return "";
+  std::string s = "signal " + text(*signal);
+  if (const LGCP::IoctlResponse* r = signal->get_ioctl()) {
+    s = "signal ioctl " + ControllerClient::alternative(*r);
+    if (const auto* list = r->get_hdlcPackages()) {
+      s = "signal packages ";
+      for (unsigned i = 0; i < list->size(); ++i) {
+        const ASN1::OCTET_STRING& body = (*list)[i].get_body();
+        s += (i ? "|" : "") + ext::hexOf(Bytes(body.begin(), body.end()));
+      }
+    }
+  }
+  if (m.has_slot()) s += " slot=" + std::to_string(m.get_slot().getValue());
+  return s;
+}
+
+std::string success(int seq, int slot) { return "success seq=" + std::to_string(seq) + " slot=" + std::to_string(slot); }
+
+class HdlcSlotTest : public ::testing::Test {
+ protected:
+  HdlcSlotTest() {
+    HwMux::instance().dpc().Deactivate();
+    mcc().clearRequests();
+    mcc().clearWritten();
+    ctl.server.Bind(Slots::instance());
+    ctl.activate();
+    ctl.connect();
+  }
+  ~HdlcSlotTest() override {
+    destroyAllSlots();
+    HwMux::instance().dpc().Activate();
+  }
+
+  Strings exchange(LGCP::Command const& command, long long seq, long long slot, size_t n = 1) {
+    EXPECT_TRUE(ctl.client.send(ControllerClient::command(command, seq, slot)));
+    return receive(n);
+  }
+  // n messages (stream announcements not counted); n = 0: whatever arrives
+  // within ms of loop time.
+  Strings receive(size_t n, unsigned ms = 20) {
+    Strings out;
+    if (n == 0) {
+      ctl.loop.advance(ms);
+      take(ctl.client.receiveAll(20), out);
+      return out;
+    }
+    for (int round = 0; round < 20 && out.size() < n; ++round) take(ctl.frames(1, 500), out);
+    return out;
+  }
+  void take(std::vector<std::string> const& frames, Strings& out) {
+    for (auto const& m : ctltest::CtrlSrvLoop::decodeAll(frames)) {
+      std::string d = describe(m);
+      if (!d.empty()) out.push_back(d);
+    }
+  }
+
+  HdlcSlot& create(unsigned n = 2) {
+    EXPECT_EQ(Strings{success(1, static_cast<int>(n))}, exchange(createHdlc(), 1, n));
+    auto* slot = dynamic_cast<HdlcSlot*>(Slots::instance()->Find(n));
+    EXPECT_NE(nullptr, slot);
+    return *slot;
+  }
+  // Trunk 1 timeslot 5 (channel 37) at 1, the link at 2 connected from it,
+  // and the channel ready for frames.
+  HdlcSlot& connected() {
+    EXPECT_EQ(Strings{success(1, 1)}, exchange(trunkCreate(1, 5), 1, 1));
+    HdlcSlot& slot = create();
+    EXPECT_EQ(Strings{success(2, 1)}, exchange(connectCommand(2), 2, 1));
+    ctl.loop.pass();
+    EXPECT_TRUE(slot.hdlc().is_ready());
+    return slot;
+  }
+
+  int channelOf(HdlcSlot& slot) {
+    const Sim::OpenFile* file = BoardEnvironment::board().lookup(slot.hdlc().event().descriptor().get()).second;
+    return file ? mcc().channelOf(file->id) : -1;
+  }
+  void line(HdlcSlot& slot, const std::string& hex) {
+    ASSERT_TRUE(mcc().receive(channelOf(slot), bytes(hex)));
+    ctl.loop.pass();
+  }
+  Strings sent(HdlcSlot& slot) {
+    Strings out;
+    for (const Bytes& b : mcc().takeSent(channelOf(slot))) out.push_back(ext::hexOf(b));
+    return out;
+  }
+
+  SleepGuard sleep;
+  ctltest::CtrlSrvLoop ctl;
+  ctltest::Output& output = ctl.output;
+};
+
+// ---- wiring ----------------------------------------------------------------
+
+TEST_F(HdlcSlotTest, ConnectionOpensADataChannelOnTheTimeslot) {
+  HdlcSlot& slot = create();
+  EXPECT_FALSE(slot.hdlc().is_open());
+  EXPECT_EQ(kAddress, slot.address());
+  EXPECT_EQ(2u, slot.hdlc().id);
+  EXPECT_EQ("HdlcSlot[1/*]: ", [&] {
+    std::ostringstream os;
+    slot.PutHeader(os);
+    return os.str();
+  }());
+  EXPECT_EQ(Strings{success(1, 1)}, exchange(trunkCreate(1, 5), 1, 1));
+  EXPECT_EQ(Strings{success(2, 1)}, exchange(connectCommand(2), 2, 1));
+  ASSERT_TRUE(slot.hdlc().is_open());
+  std::vector<Sim::Request> ioctls = mcc().requests(RequestKind::Ioctl);
+  ASSERT_FALSE(ioctls.empty());
+  EXPECT_EQ(Mcc::kTypeData, Sim::MccModel::allocationOf(ioctls[0]).type);
+  const int channel = channelOf(slot);
+  EXPECT_EQ("connected " + std::to_string(channel), switchOutput(37));
+  EXPECT_EQ("connected 37", switchOutput(channel));
+  EXPECT_EQ(HDLC::LinkData, slot.hdlc().link_type);
+
+  // "deactivate" keeps the channel and reports the counters at once;
+  // disconnection closes it and leaves the timeslot switched.
+  EXPECT_EQ((Strings{"signal ioctl hdlcLinkInfo slot=2", success(3, 2)}),
+            exchange(nullCommand(Cmd::deactivate), 3, 2, 2));
+  EXPECT_TRUE(slot.hdlc().is_open());
+  EXPECT_EQ(Strings{success(4, 2)}, exchange(nullCommand(Cmd::disconnect), 4, 2));
+  EXPECT_FALSE(slot.hdlc().is_open());
+  EXPECT_EQ("connected " + std::to_string(channel), switchOutput(37));
+}
+
+TEST_F(HdlcSlotTest, OnlyPackagesAreServed) {
+  create();
+  const std::string unsupported = "error:" + std::to_string(LGCP::ErrorCause::unsupported) + " seq=3 slot=2";
+  EXPECT_EQ(Strings{unsupported}, exchange(ioctlCommand(Ioctl::ss7RqBSN), 3, 2));
+  EXPECT_EQ(Strings{unsupported}, exchange(userDataCommand("ab"), 3, 2));
+  LGCP::CreateParams other(Create::pstn);
+  EXPECT_EQ(nullptr, factory->INewSlot(other));
+}
+
+// ---- packages down ---------------------------------------------------------------
+
+// Each package is one frame: address, control (own counter modulo 8 in bits
+// 7-5, the peer's in bits 4-0), body.
+TEST_F(HdlcSlotTest, PackagesCarryTheCounters) {
+  HdlcSlot& slot = connected();
+  EXPECT_EQ(Strings{success(3, 2)}, exchange(packages({"aa", "bbcc"}), 3, 2));
+  EXPECT_EQ((Strings{"010200aa", "010220bbcc"}), sent(slot));
+  EXPECT_EQ(Strings{success(4, 2)}, exchange(packages({"01", "02", "03", "04", "05", "06", "07"}), 4, 2));
+  EXPECT_EQ((Strings{"01024001", "01026002", "01028003", "0102a004", "0102c005", "0102e006", "01020007"}),
+            sent(slot))
+      << "the ninth carries 0 again";
+
+  line(slot, "0102601122");  // the peer's counter 3
+  receive(0, 150);
+  EXPECT_EQ(3, slot.peerCounter());
+  EXPECT_EQ(Strings{success(5, 2)}, exchange(packages({"dd"}), 5, 2));
+  EXPECT_EQ(Strings{"010223dd"}, sent(slot));
+}
+
+// While the channel is closed frames wait, up to 120; the 121st is dropped
+// with a log line (the request still succeeds) and the rest leave once the
+// channel takes frames.
+TEST_F(HdlcSlotTest, QueueHoldsOneHundredTwentyFrames) {
+  HdlcSlot& slot = create();
+  Strings bodies;
+  for (int i = 0; i < 121; ++i) bodies.push_back(ext::hexOf(Bytes{static_cast<uint8_t>(i)}));
+  EXPECT_EQ(Strings{success(3, 2)}, exchange(packages(bodies), 3, 2));
+  EXPECT_EQ(120u, slot.queued());
+  EXPECT_EQ(121, slot.txCounter());
+  EXPECT_NE(std::string::npos, output.err().find("HdlcSlot[1/*]: transmit queue full (120 frames), package dropped"))
+      << output.err();
+
+  EXPECT_EQ(Strings{success(1, 1)}, exchange(trunkCreate(1, 5), 1, 1));
+  EXPECT_EQ(Strings{success(2, 1)}, exchange(connectCommand(2), 2, 1));
+  ctl.loop.pass();
+  Strings frames = sent(slot);
+  ASSERT_EQ(120u, frames.size());
+  EXPECT_EQ("010200" "00", frames[0]);
+  EXPECT_EQ("0102e0" "77", frames[119]) << "the 120th: counter 119 modulo 8";
+  EXPECT_EQ(0u, slot.queued());
+}
+
+// A write the channel refuses keeps the frame at the head until the channel
+// is ready again.
+TEST_F(HdlcSlotTest, RefusedFrameWaitsForTheChannel) {
+  HdlcSlot& slot = connected();
+  mcc().failNext(RequestKind::Write, EAGAIN);
+  EXPECT_EQ(Strings{success(3, 2)}, exchange(packages({"aa", "bb"}), 3, 2));
+  EXPECT_EQ(2u, slot.queued());
+  EXPECT_TRUE(sent(slot).empty());
+  ctl.loop.pass();
+  EXPECT_EQ((Strings{"010200aa", "010220bb"}), sent(slot));
+  EXPECT_EQ(0u, slot.queued());
+}
+
+// ---- packages up -----------------------------------------------------------------
+
+// The package signals among these (the statistics left out).
+Strings packagesIn(Strings const& signals) {
+  Strings out;
+  for (auto const& s : signals)
+    if (s.find("signal packages") == 0) out.push_back(s);
+  return out;
+}
+
+// A burst is gathered into one signal: at the first frame whose second body
+// octet has bit 0x80 clear, or 100 ms after its first frame. A frame of
+// another address is not reported, yet ends a burst; a frame whose body is
+// too short to say ends one too.
+TEST_F(HdlcSlotTest, BurstsAreGatheredIntoOneSignal) {
+  struct Case {
+    const char* name;
+    Strings frames;
+    Strings within90;  // signals before 90 ms
+    Strings after;     // signals by 200 ms
+  } const cases[] = {
+      {"ended by a clear bit",
+       {"01020011aa", "01020012bb", "01020013cc", "0102001400"},
+       {"signal packages 11aa|12bb|13cc|1400 slot=2"},
+       {}},
+      {"ended by time", {"01020011aa", "01020012bb", "01020013cc"}, {}, {"signal packages 11aa|12bb|13cc slot=2"}},
+      {"single frame", {"0102005500"}, {"signal packages 5500 slot=2"}, {}},
+      {"another address ends it", {"01020011aa", "0103001100"}, {"signal packages 11aa slot=2"}, {}},
+      {"another address alone", {"0103001100"}, {}, {}},
+      {"short body ends it", {"01020011aa", "01020077"}, {"signal packages 11aa|77 slot=2"}, {}},
+      {"no body ends it", {"01020011aa", "010200"}, {"signal packages 11aa| slot=2"}, {}},
+      {"short frame", {"01"}, {}, {}},
+  };
+  HdlcSlot& slot = connected();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto const& f : c.frames) line(slot, f);
+    EXPECT_EQ(c.within90, packagesIn(receive(0, 80)));
+    EXPECT_EQ(c.after, packagesIn(receive(0, 120)));
+    EXPECT_EQ(0u, slot.pending());
+    EXPECT_FALSE(slot.flushArmed());
+  }
+}
+
+// ---- statistics ------------------------------------------------------------------
+
+TEST_F(HdlcSlotTest, CountersEvery3000MsFromCreation) {
+  create();
+  EXPECT_TRUE(receive(0, 2990).empty());
+  EXPECT_EQ(Strings(3, "signal ioctl hdlcLinkInfo slot=2"), receive(0, 6100)) << "at 3000, 6000 and 9000 ms";
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// The QSIG D- and B-channel slots and the HDLC link slot through the whole
+// daemon, with the test playing the far end through the sim control socket:
+// the QSIG link established on "/dev/dsp-data" and a B channel handed out
+// and given back; packages both ways on an HDLC link switched to an E1
+// timeslot. Destroy frees the channels.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "asn1/schema/LGCP.h"
+#include "testing/DaemonProcess.h"
+
+namespace {
+
+using systest::DaemonProcess;
+using Strings = std::vector<std::string>;
+using Create = LGCP::CreateParams::Id;
+
+LGCP::Command create(LGCP::CreateParams* params) { return LGCP::Command(LGCP::Command::Id::create, params); }
+
+LGCP::Command connect(unsigned receiver) {
+  LGCP::Command command;
+  command.set_connect(receiver);
+  return command;
+}
+
+class LinksThroughTheDaemon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MOLVANE_REQUIRE_SIM();
+    ASSERT_TRUE(daemon.start()) << daemon.err();
+    ASSERT_TRUE(daemon.connect(controller));
+    ASSERT_TRUE(daemon.waitError("controller connect.")) << daemon.err();
+  }
+  void TearDown() override {
+    if (daemon.pid() > 0) {
+      EXPECT_EQ(0, daemon.stop()) << daemon.err();
+    }
+  }
+
+  // The next answer or signal of slot: "success seq=1", "error:<cause>",
+  // "packages 11 aa|12 00" for received HDLC packages, or the signal's value
+  // notation; the statistics and stream announcements are passed over; ""
+  // when nothing came.
+  std::string next(long long slot, int timeoutMs = 3000) {
+    const int64_t end = systest::nowMs() + timeoutMs;
+    LGCP::Message m;
+    for (;;) {
+      int left = static_cast<int>(end - systest::nowMs());
+      if (left <= 0 || !controller.receive(m, left)) return "";
+      const LGCP::Signal* signal = ControllerClient::signal(m);
+      if (signal && (!m.has_slot() || m.get_slot().getValue() != slot)) continue;
+      if (signal && (signal->is(LGCP::Signal::Id::receiver) || signal->is(LGCP::Signal::Id::transmitter))) continue;
+      if (signal && signal->is(LGCP::Signal::Id::ioctl)) {
+        const auto* list = signal->get_ioctl()->get_hdlcPackages();
+        if (!list) continue;
+        std::string out = "packages ";
+        for (unsigned i = 0; i < list->size(); ++i) {
+          const ASN1::OCTET_STRING& body = (*list)[i].get_body();
+          out += (i ? "|" : "") + ControllerClient::hex(std::string(body.begin(), body.end()));
+        }
+        return out;
+      }
+      if (signal) {
+        std::string out;
+        for (char c : ControllerClient::text(*signal))
+          if (c != '\n') out += c;
+        return out;
+      }
+      if (ControllerClient::isSuccess(m)) return "success seq=" + std::to_string(m.get_seq().getValue());
+      return "error:" + std::to_string(ControllerClient::errorCause(m));
+    }
+  }
+  std::string command(const LGCP::Command& c, long long seq, long long slot) {
+    if (!controller.send(ControllerClient::command(c, seq, slot))) return "not sent";
+    return next(slot);
+  }
+  std::string get(const std::string& what) {
+    SimControlClient::Answer a = daemon.sim().command("get " + what);
+    EXPECT_TRUE(a.ok) << what << ": " << a.error;
+    return a.lines.empty() ? "" : a.lines[0];
+  }
+  void sim(const std::string& line) {
+    SimControlClient::Answer a = daemon.sim().command(line);
+    EXPECT_TRUE(a.ok) << line << ": " << a.error;
+  }
+  // The frames written so far, in hex, from a "sent" reading.
+  static Strings frames(const std::string& reading) {
+    Strings out;
+    std::istringstream in(reading);
+    for (std::string w; in >> w;) out.push_back(w.substr(w.find(':') + 1));
+    return out;
+  }
+
+  DaemonProcess daemon;
+  ControllerClient controller;
+};
+
+TEST_F(LinksThroughTheDaemon, QsigDChannelAndABChannel) {
+  auto* d = new LGCP::CreateParams(Create::ats_qsig);
+  d->get_ats_qsig()->get_side().select_user();
+  EXPECT_EQ("success seq=1", command(create(d), 1, 5));
+  const std::string ch = get("/dev/dsp-data channels");
+  ASSERT_EQ("640", ch);
+
+  LGCP::Command activate;
+  activate.select_activate().select_empty();
+  EXPECT_EQ("success seq=2", command(activate, 2, 5));
+  Strings sent;
+  ASSERT_TRUE(systest::eventually([&] { return !(sent = frames(get("/dev/dsp-data sent " + ch))).empty(); }));
+  EXPECT_EQ("00017f", sent[0]) << "SABME";
+  sim("receive /dev/dsp-data " + ch + " 000173");
+  EXPECT_EQ("activated : NULL", next(5));
+
+  auto* b = new LGCP::CreateParams(Create::ats_qsig_b);
+  b->get_ats_qsig_b()->set_slot(5);
+  b->get_ats_qsig_b()->set_subslot(2);
+  EXPECT_EQ("success seq=3", command(create(b), 3, 6));
+  EXPECT_EQ("-1 642 -1", get("/dev/dsp-data b-channels " + ch));
+  EXPECT_EQ("success seq=4", command(LGCP::Command(LGCP::Command::Id::destroy), 4, 6));
+  EXPECT_EQ("-1 -1 -1", get("/dev/dsp-data b-channels " + ch));
+
+  EXPECT_EQ("success seq=5", command(LGCP::Command(LGCP::Command::Id::destroy), 5, 5));
+  EXPECT_TRUE(systest::eventually([&] { return get("/dev/dsp-data channels").empty(); }));
+}
+
+TEST_F(LinksThroughTheDaemon, HdlcLinkPackagesBothWays) {
+  auto* t = new LGCP::CreateParams(Create::trunk);
+  t->get_trunk()->set_trunk(0);
+  t->get_trunk()->set_timeslot(3);
+  EXPECT_EQ("success seq=1", command(create(t), 1, 1));
+  auto* h = new LGCP::CreateParams(Create::hdlcParams);
+  h->get_hdlcParams()->set_trunk(1);
+  h->get_hdlcParams()->set_log(0);
+  h->get_hdlcParams()->set_address(0x0102);
+  EXPECT_EQ("success seq=2", command(create(h), 2, 2));
+  EXPECT_EQ("success seq=3", command(connect(2), 3, 1));
+  const std::string ch = get("/dev/mcc/ctl channels");
+  ASSERT_FALSE(ch.empty());
+
+  auto* params = new LGCP::IoctlParams(LGCP::IoctlParams::Id::hdlcPackages);
+  for (const char* body : {"\xaa", "\xbb\xcc"}) {
+    LGCP::HdlcPackage package;
+    package.set_body(std::vector<char>(body, body + std::string(body).size()));
+    params->get_hdlcPackages()->push_back(package);
+  }
+  EXPECT_EQ("success seq=4", command(LGCP::Command(LGCP::Command::Id::ioctl, params), 4, 2));
+  Strings sent;
+  ASSERT_TRUE(systest::eventually([&] { return (sent = frames(get("/dev/mcc/ctl sent " + ch))).size() >= 2; }));
+  EXPECT_EQ((Strings{"010200aa", "010220bbcc"}), sent);
+
+  // A burst of two from the far end comes as one signal.
+  sim("receive /dev/mcc/ctl " + ch + " 01024011aa");
+  sim("receive /dev/mcc/ctl " + ch + " 0102401200");
+  EXPECT_EQ("packages 11 aa|12 00", next(2));
+
+  EXPECT_EQ("success seq=5", command(LGCP::Command(LGCP::Command::Id::destroy), 5, 2));
+  EXPECT_TRUE(systest::eventually([&] { return get("/dev/mcc/ctl channels").empty(); }));
+}
+
+}  // namespace

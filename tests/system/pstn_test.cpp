@@ -1,0 +1,224 @@
+// PSTN signalling links through the whole daemon, with the test playing the
+// far end on the simulated controller channel through the sim control
+// socket: an SS7 link on an E1 timeslot aligns (emergency proving), comes
+// into service and carries MSUs both ways; a basic-rate network-side link on
+// a BRI channel assigns a TEI to a terminal and carries its messages both
+// ways. Both report their counters, and destroy frees the channel.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "asn1/schema/LGCP.h"
+#include "testing/DaemonProcess.h"
+
+namespace {
+
+using systest::DaemonProcess;
+using Strings = std::vector<std::string>;
+
+constexpr long long kLine = 1;
+constexpr long long kLink = 3;
+
+LGCP::Command createTrunk(LGCP::CreateParams::Id alternative, unsigned trunk, unsigned timeslot) {
+  auto* p = new LGCP::TrunkParams;
+  p->set_trunk(trunk);
+  p->set_timeslot(timeslot);
+  return LGCP::Command(LGCP::Command::Id::create, new LGCP::CreateParams(alternative, p));
+}
+
+LGCP::Command createSs7() {
+  auto* p = new LGCP::PstnParams(LGCP::PstnParams::Id::ss7);
+  LGCP::SS7Params& s = *p->get_ss7();
+  s.set_trunk(2);
+  s.set_slc(0);
+  s.set_dpc(100);
+  s.set_opc(200);
+  s.set_emergency(true);
+  return LGCP::Command(LGCP::Command::Id::create, new LGCP::CreateParams(LGCP::CreateParams::Id::pstn, p));
+}
+
+LGCP::Command createBriNetwork() {
+  auto* p = new LGCP::PstnParams(LGCP::PstnParams::Id::isdn);
+  LGCP::IsdnParams& isdn = *p->get_isdn();
+  isdn.set_type(LGCP::IsdnType::bri);
+  isdn.set_trunk(4);
+  isdn.set_log(0);
+  isdn.get_side().select_network();
+  return LGCP::Command(LGCP::Command::Id::create, new LGCP::CreateParams(LGCP::CreateParams::Id::pstn, p));
+}
+
+LGCP::Command connect(unsigned receiver) {
+  LGCP::Command command;
+  command.set_connect(receiver);
+  return command;
+}
+
+LGCP::Command userData(const std::string& hex) {
+  LGCP::Command command;
+  std::string bytes = ControllerClient::fromHex(hex);
+  command.set_userData(std::vector<char>(bytes.begin(), bytes.end()));
+  return command;
+}
+
+class PstnThroughTheDaemon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MOLVANE_REQUIRE_SIM();
+    ASSERT_TRUE(daemon.start()) << daemon.err();
+    ASSERT_TRUE(daemon.connect(controller));
+    ASSERT_TRUE(daemon.waitError("controller connect.")) << daemon.err();
+  }
+  void TearDown() override {
+    if (daemon.pid() > 0) {
+      EXPECT_EQ(0, daemon.stop()) << daemon.err();
+    }
+  }
+
+  // The next answer, or signal of the link slot, as "success seq=1",
+  // "error:<cause>" or the signal's value notation; the statistics ("ioctl"
+  // signals) are counted in stats and passed over, as are the signals of
+  // other slots; "" when nothing came.
+  std::string next(int timeoutMs = 3000) {
+    const int64_t end = systest::nowMs() + timeoutMs;
+    LGCP::Message m;
+    for (;;) {
+      int left = static_cast<int>(end - systest::nowMs());
+      if (left <= 0 || !controller.receive(m, left)) return "";
+      const LGCP::Signal* signal = ControllerClient::signal(m);
+      if (signal && (!m.has_slot() || m.get_slot().getValue() != kLink)) continue;
+      if (signal && signal->is(LGCP::Signal::Id::ioctl)) {
+        stats.push_back(ControllerClient::alternative(*signal->get_ioctl()));
+        continue;
+      }
+      if (signal && (signal->is(LGCP::Signal::Id::receiver) || signal->is(LGCP::Signal::Id::transmitter))) continue;
+      if (signal) {
+        std::string out;
+        for (char c : ControllerClient::text(*signal))
+          if (c != '\n') out += c;
+        return out;
+      }
+      if (ControllerClient::isSuccess(m)) return "success seq=" + std::to_string(m.get_seq().getValue());
+      return "error:" + std::to_string(ControllerClient::errorCause(m));
+    }
+  }
+  std::string command(const LGCP::Command& c, long long seq, long long slot = kLink) {
+    if (!controller.send(ControllerClient::command(c, seq, slot))) return "not sent";
+    return next();
+  }
+
+  Strings sim(const std::string& line) {
+    SimControlClient::Answer a = daemon.sim().command(line);
+    EXPECT_TRUE(a.ok) << line << ": " << a.error;
+    return a.lines;
+  }
+  std::string channel() {
+    Strings lines = sim("get /dev/mcc/ctl channels");
+    return lines.empty() ? "" : lines[0];
+  }
+  // The frames written on the channel so far, in hex.
+  Strings sent(const std::string& ch) {
+    Strings out;
+    Strings lines = sim("get /dev/mcc/ctl sent " + ch);
+    std::istringstream in(lines.empty() ? "" : lines[0]);
+    for (std::string w; in >> w;) out.push_back(w.substr(w.find(':') + 1));
+    return out;
+  }
+  // Waits for the channel to have written `hex` as its frame number n.
+  bool sentAt(const std::string& ch, size_t n, const std::string& hex) {
+    Strings frames;
+    bool ok = systest::eventually([&] { return (frames = sent(ch)).size() > n; });
+    EXPECT_TRUE(ok) << "only " << frames.size() << " frames";
+    if (!ok) return false;
+    EXPECT_EQ(hex, frames[n]) << "frame " << n;
+    return frames[n] == hex;
+  }
+  void line(const std::string& ch, const std::string& hex) { sim("receive /dev/mcc/ctl " + ch + " " + hex); }
+
+  DaemonProcess daemon;
+  ControllerClient controller;
+  Strings stats;
+};
+
+TEST_F(PstnThroughTheDaemon, Ss7LinkAlignsAndCarriesMessageSignalUnits) {
+  EXPECT_EQ("success seq=1", command(createTrunk(LGCP::CreateParams::Id::trunk, 1, 16), 1, kLine));
+  EXPECT_EQ("success seq=2", command(createSs7(), 2));
+  EXPECT_EQ("success seq=3", command(connect(kLink), 3, kLine));
+  const std::string ch = channel();
+  ASSERT_FALSE(ch.empty());
+  EXPECT_EQ(1u, daemon.sim().command("log /dev/mcc/ctl").matching("MCC_ALLOCATE type=3 size=512 rx=1 tx=4").size());
+
+  ASSERT_TRUE(sentAt(ch, 0, "ffff0100")) << "SIO";
+  line(ch, "ffff0102");  // the far end: SIE
+  ASSERT_TRUE(sentAt(ch, 1, "ffff0102")) << "SIE: emergency proving";
+  line(ch, "ffff0102");
+  // Emergency proving lasts 500 ms; the far end's FISU then brings the
+  // link into service.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  line(ch, "ffff00");
+  EXPECT_EQ("activated : NULL", next());
+  EXPECT_NE(stats.end(), std::find(stats.begin(), stats.end(), "ss7LinkInfo"));
+
+  line(ch, "ff80050312345678");  // MSU fsn=0
+  EXPECT_EQ("userData : '03 12 34 56 78'H", next());
+  EXPECT_EQ("success seq=4", command(userData("03aabb"), 4));
+  Strings frames;
+  ASSERT_TRUE(systest::eventually([&] {
+    frames = sent(ch);
+    return !frames.empty() && frames.back().size() == 12;
+  }));
+  EXPECT_EQ("80800303aabb", frames.back()) << "bsn=0 fsn=0 LI=3";
+
+  // The counters come every 3000 ms.
+  stats.clear();
+  EXPECT_EQ("", next(3300));
+  EXPECT_NE(stats.end(), std::find(stats.begin(), stats.end(), "hdlcLinkInfo"));
+  EXPECT_NE(stats.end(), std::find(stats.begin(), stats.end(), "ss7LinkInfo"));
+
+  // Destroy disconnects first: the link goes down, then the slot.
+  EXPECT_EQ("deactivated : networkError", command(LGCP::Command(LGCP::Command::Id::destroy), 5));
+  EXPECT_EQ("success seq=5", next());
+  EXPECT_TRUE(systest::eventually([&] { return channel().empty(); }));
+}
+
+TEST_F(PstnThroughTheDaemon, BasicRateNetworkSideServesATerminal) {
+  EXPECT_EQ("success seq=1", command(createTrunk(LGCP::CreateParams::Id::trunk_bri, 3, 2), 1, kLine));
+  EXPECT_EQ("success seq=2", command(createBriNetwork(), 2));
+  EXPECT_EQ("success seq=3", command(connect(kLink), 3, kLine));
+  EXPECT_TRUE(channel().empty()) << "a BRI link waits for both directions";
+  controller.send(ControllerClient::command(connect(kLine), 4, kLink));
+  EXPECT_EQ("activated : NULL", next());
+  EXPECT_EQ("success seq=4", next());
+  const std::string ch = channel();
+  ASSERT_FALSE(ch.empty());
+  EXPECT_EQ(1u, daemon.sim().command("log /dev/mcc/ctl").matching("MCC_ALLOCATE type=1 size=512 rx=1 tx=4").size());
+
+  ASSERT_TRUE(sentAt(ch, 0, "feff030f000004ff")) << "identity check of every TEI";
+  line(ch, "fcff030f123401ff");  // a terminal asks for a TEI
+  ASSERT_TRUE(sentAt(ch, 1, "feff030f12340281")) << "TEI 64 assigned";
+  line(ch, "00810000080101050403809090");  // I from TEI 64: SETUP, call reference 1
+  EXPECT_EQ("userData : '08 01 01 05 04 03 80 90 90'H", next());
+  const size_t before = sent(ch).size();
+  EXPECT_EQ("success seq=5", command(userData("08018102"), 5));
+  Strings frames;
+  ASSERT_TRUE(systest::eventually([&] {
+    frames = sent(ch);
+    for (size_t i = before; i < frames.size(); ++i)
+      if (frames[i].size() > 8 && frames[i].substr(8) == "08018102") return true;
+    return false;
+  }));
+  bool toTerminal = false;
+  for (size_t i = before; i < frames.size(); ++i)
+    if (frames[i].size() > 8 && frames[i].substr(8) == "08018102") toTerminal = frames[i].substr(0, 4) == "0281";
+  EXPECT_TRUE(toTerminal) << "the answer goes to TEI 64";
+
+  EXPECT_EQ("success seq=6", command(LGCP::Command(LGCP::Command::Id::destroy), 6));
+  EXPECT_TRUE(systest::eventually([&] { return channel().empty(); }));
+}
+
+}  // namespace
