@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -131,6 +132,7 @@ void DeviceModel::flush(OpenFile& file) {
 }
 
 int DeviceModel::open(int flags, OpenFile** opened) {
+  sweep();
   const uint32_t when = now();
   auto fail = [&](int err) {
     keep(RequestKind::Open, 0, static_cast<unsigned long>(flags), nullptr, 0, -1, err, when);
@@ -244,7 +246,7 @@ int DeviceModel::close(OpenFile& file, int fd) {
   // The descriptor goes even when close reports an error, as on Linux.
   if (::close(fd) < 0 && err == 0) err = errno;
   keep(RequestKind::Close, file.id, 0, nullptr, 0, err ? -1 : 0, err, when);
-  if (--file.descriptors <= 0) end(file);
+  drop(file);
   if (err) {
     errno = err;
     return -1;
@@ -252,8 +254,25 @@ int DeviceModel::close(OpenFile& file, int fd) {
   return 0;
 }
 
-void DeviceModel::lost(OpenFile& file) {
-  if (--file.descriptors <= 0) end(file);
+void DeviceModel::lost(OpenFile& file) { drop(file); }
+
+void DeviceModel::drop(OpenFile& file) {
+  if (--file.descriptors > 0) return;
+  pollfd p{file.kept, 0, 0};
+  if (::poll(&p, 1, 0) == 0) {
+    file.held = true;
+    return;
+  }
+  end(file);
+}
+
+void DeviceModel::sweep() {
+  for (auto it = files_.begin(); it != files_.end();) {
+    OpenFile& file = *(it++)->second;
+    if (!file.held) continue;
+    pollfd p{file.kept, 0, 0};
+    if (::poll(&p, 1, 0) != 0) end(file);
+  }
 }
 
 }  // namespace Sim

@@ -3,7 +3,9 @@
 // end of a SOCK_SEQPACKET socketpair (the model keeps the other end), so
 // poll() sees readiness as with the real driver. The board tells the model
 // which open file each request is for, and how many of the daemon's
-// descriptors still reach it: the open file ends when the last one closes.
+// descriptors still reach it: the open file ends when the last one closes,
+// or, when a process the daemon started holds it still (a child given the
+// descriptor as its standard input), once that process lets it go.
 //
 // The model records every request in its request log, can be told to fail
 // the next request of a kind or of a request number, or to return a chosen
@@ -44,6 +46,7 @@ struct OpenFile {
   int flags = 0;        // the flags given to open
   int kept = -1;        // the model's end of the socketpair
   int descriptors = 0;  // the daemon's descriptors that reach it
+  bool held = false;    // none does, but another process still holds it
   std::unique_ptr<FileState> state;
   // Records raised while the socket queue was full, oldest first.
   std::deque<std::vector<uint8_t>> pending;
@@ -87,7 +90,12 @@ class DeviceModel {
   // Queues one event record on one open file.
   void raise(OpenFile& file, const std::vector<uint8_t>& record);
 
-  // The open files: those some descriptor of the daemon still reaches.
+  // Ends the open files that only another process held, once it let them
+  // go. The board's calls do this first; so do models' accessors.
+  void sweep();
+
+  // The open files: those some descriptor of the daemon (or a process it
+  // started) still reaches.
   const std::map<uint64_t, std::unique_ptr<OpenFile>>& openFiles() const { return files_; }
   OpenFile* findFile(uint64_t id);
 
@@ -156,6 +164,9 @@ class DeviceModel {
   int takeFailure(RequestKind kind);
   uint32_t now() const;
   void end(OpenFile& file);
+  // One descriptor fewer: the file ends with the last, unless another
+  // process holds it still.
+  void drop(OpenFile& file);
   void flush(OpenFile& file);
   void keep(RequestKind kind, uint64_t file, unsigned long number, const uint8_t* bytes, size_t size, long result,
             int error, uint32_t when) {

@@ -30,6 +30,7 @@ int MccModel::freeChannels(Pool pool) {
 }
 
 std::vector<const MccModel::Channel*> MccModel::channels() {
+  sweep();
   std::vector<const Channel*> out;
   for (auto& f : openFiles()) {
     State& s = state(*f.second);
@@ -152,7 +153,11 @@ std::vector<Property> MccModel::properties() {
                    for (const Channel* c : channels()) out += (out.empty() ? "" : " ") + std::to_string(c->number);
                    return out;
                  }});
-  out.push_back({"sent", 0, 1, nullptr, [this](const Words& a) { return writtenText(channelNumber(a[0])); }});
+  out.push_back({"sent", 0, 1, nullptr, [this](const Words& a) {
+                   const int number = channelNumber(a[0]);
+                   if (OpenFile* f = fileOf(number)) drainDirect(*f);
+                   return writtenText(number);
+                 }});
   return out;
 }
 
@@ -227,11 +232,14 @@ ssize_t MccModel::onWrite(OpenFile& file, const uint8_t* data, size_t len) {
 }
 
 void MccModel::onClose(OpenFile& file) {
+  // What was written past the board before the close still counts.
+  if (state(file).allocated) drainDirect(file);
   // The channel goes back to its pool with the open file.
   state(file).allocated = false;
 }
 
 OpenFile* MccModel::fileOf(int number) {
+  sweep();
   for (auto& f : openFiles()) {
     State& s = state(*f.second);
     if (s.allocated && s.channel.number == number) return f.second.get();

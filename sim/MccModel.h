@@ -8,7 +8,8 @@
 //
 // Channels come from three pools (data and SS7, BRI, transparent) with the
 // sizes MCC_COUNT reports as free; TDM channel numbers are handed out lowest
-// first from firstChannel(). Closing the channel's last descriptor frees it.
+// first from firstChannel(). Closing the channel's last descriptor frees it
+// (once a child process given it lets it go, too).
 #ifndef MOLVANE_SIM_MCCMODEL_H
 #define MOLVANE_SIM_MCCMODEL_H
 

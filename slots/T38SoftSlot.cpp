@@ -1,7 +1,121 @@
 #include "slots/T38SoftSlot.h"
 
-// T.38 slots are made here once the slot kind exists.
-Slot* T38SoftFactory::INewSlot(LGCP::CreateParams const&) { return nullptr; }
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
-// The instance count is asked of the T.38 program once the slot kind exists.
-void T38SoftFactory::Query(LGCP::Resources&) {}
+#include "core/DriverFd.h"
+#include "core/Log.h"
+#include "core/Paths.h"
+#include "hardware/MccDevice.h"
+
+namespace {
+
+constexpr const char* kProgram = "/usr/local/sbin/t38";
+// What a child whose exec failed exits with (its parent sees 237).
+constexpr int kExecFailed = 1005;
+
+}  // namespace
+
+// ---- T38SoftSlot
+
+T38SoftSlot::T38SoftSlot(int pid, int channel) : pid_(pid), channel_(channel) {
+  wait_.Bind(this, &T38SoftSlot::OnT38Terminate);
+  wait_.Attach(pid);
+}
+
+T38SoftSlot::~T38SoftSlot() { wait_.Detach(); }
+
+void T38SoftSlot::IAfterCreate() {
+  OnChangeOutputStream(true);
+  OnChangeInputStream(true);
+}
+
+bool T38SoftSlot::IBeforeDestroy() {
+  if (pid_ >= 1) ::kill(pid_, SIGTERM);
+  return true;
+}
+
+void T38SoftSlot::OnT38Terminate(int status) {
+  if ((status & 0x7F) == 0)
+    Log::debug(*this) << "t38 daemon terminated with code=" << ((status >> 8) & 0xFF) << std::endl;
+  else if ((status & 0xFF) != 0x7F)
+    Log::debug(*this) << "t38 daemon terminated by signal=" << (status & 0x7F) << std::endl;
+  pid_ = -1;
+  OnAbort(status);
+}
+
+// ---- T38SoftFactory
+
+T38SoftFactory::T38SoftFactory() { start_.set(0, &T38SoftFactory::OnStart, this); }
+
+void T38SoftFactory::OnStart(Timer*) { instances_.Refresh(); }
+
+std::vector<std::string> T38SoftFactory::Arguments(LGCP::T38Soft const& params) {
+  TERM::HostAddress const& dhost = params.get_dhost();
+  std::vector<std::string> args{kProgram, "--child", "--remote",
+                                std::string(dhost.get_iaddr().c_str()) + "/" +
+                                    std::to_string(dhost.get_port().getValue()) + "/" +
+                                    std::to_string(params.get_shost().get_port().getValue())};
+  auto const& extra = params.get_args();
+  for (unsigned i = 0; i < extra.size() && i < kMaxExtraArgs; ++i) args.emplace_back(extra[i].c_str());
+  return args;
+}
+
+Slot* T38SoftFactory::INewSlot(LGCP::CreateParams const& params) {
+  const LGCP::T38Soft* t38 = params.get_t38soft();
+  if (!params.is(LGCP::CreateParams::Id::t38soft) || !t38) return nullptr;
+
+  DriverFd fd = DriverFd::Open(Mcc::kDevice, O_RDWR | O_CLOEXEC);
+  if (!fd) {
+    Log::error(*this) << "T38SoftFactory::INewSlot - FAIL to open </dev/mcc/ctl> [" << errno << "]" << std::endl;
+    return nullptr;
+  }
+  Mcc::Allocation record{Mcc::kTypeTransparent, t38->get_rx_packet_size().getValue(), 0,
+                         t38->get_rx_threshold().getValue(), t38->get_tx_threshold().getValue()};
+  if (fd.Ioctl(Mcc::MCC_ALLOCATE, &record) < 0) {
+    Log::error(*this) << "T38SoftFactory::INewSlot - FAIL to ioctl MCC_ALLOCATE [" << errno << "]" << std::endl;
+    return nullptr;
+  }
+  const int channel = fd.Ioctl(Mcc::MCC_TIMESLOT, nullptr);
+  if (channel < 0) {
+    Log::error(*this) << "T38SoftFactory::INewSlot - FAIL to ioctl MCC_TIMESLOT [" << errno << "]" << std::endl;
+    return nullptr;
+  }
+
+  std::vector<std::string> args = Arguments(*t38);
+  Log::debug(*this) << "args for run t38 daemon:" << std::endl;
+  for (size_t i = 0; i < args.size(); ++i) Log::debug(*this) << "arg[" << i << "]=" << args[i] << std::endl;
+
+  // Everything the child needs is made before the fork.
+  const std::string path = Paths::resolve(kProgram);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  const int channelFd = fd.get();
+
+  const int pid = ::fork();
+  if (pid < 0) return nullptr;
+  if (pid == 0) {
+    // Only calls that are safe in a forked child until the exec; _exit, so
+    // none of the daemon's destructors or buffered output runs here.
+    if (channelFd == 0)
+      ::fcntl(0, F_SETFD, 0);
+    else
+      ::dup2(channelFd, 0);
+    ::execv(path.c_str(), argv.data());
+    ::_exit(kExecFailed);
+  }
+  Log::debug(*this) << "t38 daemon[" << pid << "] successfully started" << std::endl;
+  // The channel now belongs to the child; this descriptor closes on return.
+  return new T38SoftSlot(pid, channel);
+}
+
+void T38SoftFactory::Query(LGCP::Resources& resources) { resources.set_t38_instances(QueryNumOfInstances()); }
+
+int T38SoftFactory::QueryNumOfInstances() {
+  const int count = instances_.count();
+  instances_.Refresh();
+  return count;
+}

@@ -1,0 +1,293 @@
+// Voice and T.38 slots end to end in molvane-sim: a controller creates a
+// trunk slot, a file player that plays two prompts from the sim root into
+// the trunk through the switch, a recorder that sends what the trunk's
+// channel carries to the test's TCP server, and a T.38 slot whose program
+// (the project's stand-in, placed in the sim root) gets its arguments and
+// the channel's bytes on its standard input and whose exit comes back as
+// "abort" with the wait status; the resource report gives the program's
+// instance count.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "asn1/schema/LGCP.h"
+#include "asn1/schema/TERM.h"
+#include "core/Hex.h"
+#include "testing/DaemonProcess.h"
+
+namespace {
+
+using systest::DaemonProcess;
+using systest::eventually;
+using Strings = std::vector<std::string>;
+
+using Cmd = LGCP::Command::Id;
+using Create = LGCP::CreateParams::Id;
+
+std::string oneLine(ASN1::AbstractData const& value) {
+  std::string out;
+  bool space = false;
+  for (char c : ControllerClient::text(value)) {
+    if (c == '\n' || c == ' ') {
+      space = true;
+      continue;
+    }
+    if (space && !out.empty()) out += ' ';
+    space = false;
+    out += c;
+  }
+  return out;
+}
+
+std::string describe(LGCP::Message const& m) {
+  std::string s;
+  if (LGCP::Signal const* signal = ControllerClient::signal(m))
+    s = oneLine(*signal);
+  else if (ControllerClient::isSuccess(m))
+    s = "success";
+  else
+    s = "error:" + std::to_string(ControllerClient::errorCause(m));
+  if (m.has_seq()) s += " seq=" + std::to_string(m.get_seq().getValue());
+  if (m.has_slot()) s += " slot=" + std::to_string(m.get_slot().getValue());
+  return s;
+}
+
+LGCP::Command trunk(unsigned trunk, unsigned timeslot) {
+  LGCP::TrunkParams* p = new LGCP::TrunkParams;
+  p->set_trunk(trunk);
+  p->set_timeslot(timeslot);
+  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::trunk, p));
+}
+
+LGCP::Command filePlayer(Strings const& names, int repeat) {
+  auto* params = new LGCP::CreateParams(Create::voice);
+  LGCP::PlayerParams_file& file = params->get_voice()->select_player().select_file();
+  for (auto const& n : names) file.get_name().push_back(ASN1::IA5String(n));
+  file.set_repeat(repeat);
+  return LGCP::Command(Cmd::create, params);
+}
+
+LGCP::Command recorder(unsigned port) {
+  auto* params = new LGCP::CreateParams(Create::voice);
+  TERM::HostAddress& host = params->get_voice()->select_record();
+  host.set_iaddr("127.0.0.1");
+  host.set_port(port);
+  return LGCP::Command(Cmd::create, params);
+}
+
+LGCP::Command t38(Strings const& args) {
+  auto* params = new LGCP::CreateParams(Create::t38soft);
+  LGCP::T38Soft& t = *params->get_t38soft();
+  t.get_dhost().set_iaddr("192.0.2.7");
+  t.get_dhost().set_port(6000);
+  t.get_shost().set_iaddr("0.0.0.0");
+  t.get_shost().set_port(7000);
+  t.set_rx_packet_size(160);
+  t.set_rx_threshold(1);
+  t.set_tx_threshold(1);
+  for (auto const& a : args) t.get_args().push_back(ASN1::IA5String(a));
+  return LGCP::Command(Cmd::create, params);
+}
+
+LGCP::Command connect(unsigned receiver) {
+  LGCP::Command c;
+  c.set_connect(receiver);
+  return c;
+}
+
+LGCP::Command null(Cmd alternative) { return LGCP::Command(alternative); }
+
+std::string pattern(size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((seed + i * 13) % 256);
+  return s;
+}
+
+std::string hexOf(std::string const& bytes) { return ext::hexOf(bytes.data(), bytes.size()); }
+
+// The channel number at the end of "transmitter : active : 512 slot=2".
+std::string channelOf(std::string const& line) {
+  size_t end = line.find(" slot=");
+  size_t start = line.rfind(": ", end) + 2;
+  return line.substr(start, end - start);
+}
+
+class VoiceSystem : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MOLVANE_REQUIRE_SIM();
+    std::filesystem::create_directories(daemon.path("/usr/local/voice"));
+    std::filesystem::create_directories(daemon.path("/usr/local/sbin"));
+    std::filesystem::copy_file(MOLVANE_T38_STANDIN, daemon.path("/usr/local/sbin/t38"));
+    std::ofstream(daemon.path("/usr/local/sbin/t38.conf")) << "instances 6\n";
+    std::ofstream(daemon.path("/usr/local/voice/hello.raw"), std::ios::binary) << hello;
+    std::ofstream(daemon.path("/usr/local/voice/bye.raw"), std::ios::binary) << bye;
+    ASSERT_TRUE(daemon.start()) << daemon.err();
+    ASSERT_TRUE(daemon.connect(controller));
+    ASSERT_TRUE(daemon.waitError("controller connect.")) << daemon.err();
+    ASSERT_TRUE(daemon.sim().isConnected());
+  }
+  void TearDown() override {
+    if (daemon.pid() > 0) {
+      EXPECT_EQ(0, daemon.stop()) << daemon.err();
+    }
+  }
+
+  // The command's answer with the signals before it and within 100 ms.
+  Strings ask(LGCP::Command const& command, long long seq, long long slot) {
+    Strings out;
+    if (!controller.send(ControllerClient::command(command, seq, slot))) return {"not sent"};
+    LGCP::Message m;
+    bool answered = false;
+    for (int64_t end = systest::nowMs() + 3000; systest::nowMs() < end;) {
+      if (!controller.receive(m, answered ? 100 : 3000)) break;
+      if (!keep(m)) continue;
+      out.push_back(describe(m));
+      if (!ControllerClient::signal(m)) answered = true;
+    }
+    return out;
+  }
+  // The next n signals of the slots.
+  Strings signals(size_t n, int timeoutMs = 5000) {
+    Strings out;
+    LGCP::Message m;
+    for (int64_t end = systest::nowMs() + timeoutMs; out.size() < n && systest::nowMs() < end;)
+      if (controller.receive(m, 100) && keep(m)) out.push_back(describe(m));
+    return out;
+  }
+  static bool keep(LGCP::Message const& m) {
+    LGCP::Signal const* s = ControllerClient::signal(m);
+    return !s || !(s->is(LGCP::Signal::Id::trunkStatus) || s->is(LGCP::Signal::Id::power));
+  }
+  std::string sim(std::string const& command) {
+    SimControlClient::Answer a = daemon.sim().command(command);
+    EXPECT_TRUE(a.ok) << command << ": " << a.error;
+    std::string out;
+    for (auto const& l : a.lines) out += l;
+    return out;
+  }
+  // The bytes of "get /dev/mcc/ctl sent <channel>" ("<when>:<hex> ...").
+  std::string sentOn(std::string const& channel) {
+    std::string text = sim("get /dev/mcc/ctl sent " + channel), hex;
+    for (size_t at = 0; (at = text.find(':', at)) != std::string::npos; ++at) {
+      size_t end = text.find(' ', at);
+      hex += text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+      if (end == std::string::npos) break;
+    }
+    return hex;
+  }
+  // The stand-in's runs, by their files "t38.<pid>.args".
+  Strings t38Runs() {
+    Strings out;
+    for (auto const& e : std::filesystem::directory_iterator(daemon.path("/usr/local/sbin"))) {
+      std::string name = e.path().filename().string();
+      if (name.size() > 9 && name.compare(name.size() - 5, 5, ".args") == 0) out.push_back(e.path().string());
+    }
+    return out;
+  }
+
+  const std::string hello = pattern(3000, 1), bye = pattern(1700, 99);
+  DaemonProcess daemon;
+  ControllerClient controller;
+};
+
+TEST_F(VoiceSystem, PlayerRecorderAndT38SlotOnATrunk) {
+  // ---- the instance count, read at start-up ----
+  std::string report;
+  EXPECT_TRUE(eventually([&] {
+    Strings r = ask(null(Cmd::query), 1, -1);
+    report = r.size() == 2 ? r[1] : "";
+    return report.find("t38-instances 6") != std::string::npos;
+  }, 5000))
+      << report;
+
+  // ---- a trunk and a file player feeding it ----
+  EXPECT_EQ((Strings{"success seq=2 slot=1", "transmitter : active : 1 slot=1", "receiver : active : 1 slot=1"}),
+            ask(trunk(0, 1), 2, 1));
+  EXPECT_EQ(Strings{"success seq=3 slot=2"}, ask(filePlayer({"hello.raw", "missing.raw", "bye.raw"}, 2), 3, 2));
+  // The prompts are short: the end may come with the answer.
+  Strings connected = ask(connect(1), 4, 2);
+  ASSERT_GE(connected.size(), 2u);
+  const std::string player = channelOf(connected[0]);
+  if (connected.size() < 4) {
+    Strings more = signals(4 - connected.size());
+    connected.insert(connected.end(), more.begin(), more.end());
+  }
+  EXPECT_EQ((Strings{"transmitter : active : " + player + " slot=2", "success seq=4 slot=2",
+                     "transmitter : inactive : NULL slot=2", "abort : 0 slot=2"}),
+            connected);
+  EXPECT_EQ(hexOf(hello + bye + hello + bye), sentOn(player)) << "the prompts, intact, twice";
+  EXPECT_NE(std::string::npos, sim("log /dev/hal").find("connect(1, " + player + ")")) << sim("log /dev/hal");
+
+  // ---- a recorder of the trunk's channel ----
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&a), len));
+  ASSERT_EQ(0, ::listen(listener, 1));
+  ASSERT_EQ(0, ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len));
+  Strings made = ask(recorder(ntohs(a.sin_port)), 5, 3);
+  ASSERT_EQ(2u, made.size());
+  const std::string rec = channelOf(made[1]);
+  EXPECT_EQ((Strings{"success seq=5 slot=3", "receiver : active : " + rec + " slot=3"}), made);
+  EXPECT_EQ(Strings{"success seq=6 slot=1"}, ask(connect(3), 6, 1));
+  pollfd p{listener, POLLIN, 0};
+  ASSERT_EQ(1, ::poll(&p, 1, 5000));
+  int peer = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  const std::string voice = pattern(480, 7);
+  sim("receive /dev/mcc/ctl " + rec + " " + hexOf(voice.substr(0, 160)));
+  sim("receive /dev/mcc/ctl " + rec + " " + hexOf(voice.substr(160)));
+  std::string got;
+  EXPECT_TRUE(eventually([&] {
+    char buf[1024];
+    ssize_t n = ::recv(peer, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) got.append(buf, static_cast<size_t>(n));
+    return got.size() >= voice.size();
+  }));
+  EXPECT_TRUE(voice == got) << "recorded bytes intact";
+  ::close(peer);
+  ::close(listener);
+  EXPECT_EQ(Strings{"success seq=7 slot=3"}, ask(null(Cmd::destroy), 7, 3));
+
+  // ---- a T.38 slot on the trunk ----
+  made = ask(t38({"--verbose"}), 8, 4);
+  ASSERT_EQ(3u, made.size()) << daemon.err();
+  const std::string fax = channelOf(made[1]);
+  EXPECT_EQ((Strings{"success seq=8 slot=4", "transmitter : active : " + fax + " slot=4",
+                     "receiver : active : " + fax + " slot=4"}),
+            made);
+  EXPECT_EQ(Strings{"success seq=9 slot=4"}, ask(connect(1), 9, 4));
+  EXPECT_EQ(Strings{"success seq=10 slot=1"}, ask(connect(4), 10, 1));
+  Strings runs;
+  ASSERT_TRUE(eventually([&] { return !(runs = t38Runs()).empty() && !systest::readFile(runs[0]).empty(); }));
+  ASSERT_EQ(1u, runs.size());
+  EXPECT_EQ("arg[0]=/usr/local/sbin/t38\narg[1]=--child\narg[2]=--remote\narg[3]=192.0.2.7/6000/7000\n"
+            "arg[4]=--verbose\n",
+            systest::readFile(runs[0]));
+  const std::string base = runs[0].substr(0, runs[0].size() - 5);
+  const std::string page = pattern(200, 42);
+  sim("receive /dev/mcc/ctl " + fax + " " + hexOf(page));
+  EXPECT_TRUE(eventually([&] { return systest::readFile(base + ".stdin") == page; })) << "the channel is its input";
+  std::ofstream(base + ".exit") << "5\n";
+  EXPECT_EQ(Strings{"abort : " + std::to_string(5 << 8) + " slot=4"}, signals(1));
+
+  for (long long slot : {4, 2, 1})
+    EXPECT_EQ(Strings{"success seq=" + std::to_string(20 + slot) + " slot=" + std::to_string(slot)},
+              ask(null(Cmd::destroy), 20 + slot, slot));
+  EXPECT_TRUE(eventually([&] { return sim("get /dev/mcc/ctl channels").empty(); })) << "every channel is free";
+}
+
+}  // namespace
