@@ -6,7 +6,7 @@
 #include "slots/IsdnSlot.h"
 #include "slots/MapSlot.h"
 #include "slots/MccSlot.h"
-#include "slots/MixerSlot.h"
+#include "slots/MixerFactory.h"
 #include "slots/ModemFactory.h"
 #include "slots/PstnSlot.h"
 #include "radio/RadioFactories.h"

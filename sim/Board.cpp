@@ -13,6 +13,7 @@
 #include "sim/HalModel.h"
 #include "sim/MaintenanceModel.h"
 #include "sim/MccModel.h"
+#include "sim/MixerModel.h"
 #include "sim/RtpModel.h"
 #include "sim/VoiceModel.h"
 #include "sim/RtpExtModel.h"
@@ -38,6 +39,7 @@ std::unique_ptr<Board> Board::standard() {
   board->add(std::make_unique<DspModel>());
   board->add(std::make_unique<RtpModel>());
   board->add(std::make_unique<VoiceModel>());
+  board->add(std::make_unique<MixerModel>());
   board->add(std::make_unique<RtpExtModel>());
   board->add(std::make_unique<DspDataModel>());
   return board;

@@ -147,6 +147,9 @@ std::vector<Property> MccModel::properties() {
                  nullptr});
   out.push_back({"first-channel", 1, 0, [this](const Words& a) { setFirstChannel(channelNumber(a[0])); },
                  [this](const Words&) { return std::to_string(firstChannel()); }});
+  out.push_back({"write-limit", 1, 0,
+                 [this](const Words& a) { setWriteLimit(static_cast<size_t>(number(a[0], "limit", 0, 65536))); },
+                 [this](const Words&) { return std::to_string(writeLimit()); }});
   out.push_back({"free", 0, 1, nullptr, [this](const Words& a) { return std::to_string(freeChannels(pool(a[0]))); }});
   out.push_back({"channels", 0, 0, nullptr, [this](const Words&) {
                    std::string out;
@@ -226,6 +229,7 @@ ssize_t MccModel::onWrite(OpenFile& file, const uint8_t* data, size_t len) {
   if (!s.allocated) return -EINVAL;
   if (s.channel.hungUp) return -EPIPE;
   drainDirect(file);
+  if (writeLimit_ && len > writeLimit_) len = writeLimit_;
   s.channel.sent.emplace_back(data, data + len);
   keepWritten(s.channel);
   return static_cast<ssize_t>(len);

@@ -13,6 +13,7 @@
 #ifndef MOLVANE_SIM_MCCMODEL_H
 #define MOLVANE_SIM_MCCMODEL_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -77,6 +78,11 @@ class MccModel : public DeviceModel {
   // The same as text: "<when>:<hex>" per frame, separated by spaces.
   std::string writtenText(int number) const;
 
+  // A write takes at most limit bytes (the rest is refused, as a channel
+  // whose buffer is nearly full); 0: no limit.
+  void setWriteLimit(size_t limit) { writeLimit_ = limit; }
+  size_t writeLimit() const { return writeLimit_; }
+
   // The driver drops the channel: after the frames already queued the
   // daemon reads end of file, and writes fail with EPIPE. False when there
   // is no such channel.
@@ -90,7 +96,7 @@ class MccModel : public DeviceModel {
   bool knowsRequest(unsigned long request) const override;
   std::string reading(const Request& r) const override;
   // Control socket: "capacity" (set: <data> <bri> <transparent>);
-  // "first-channel" <n>; "free data|bri|transparent" (get); "channels"
+  // "first-channel" <n>; "write-limit" <bytes>; "free data|bri|transparent" (get); "channels"
   // (get: the allocated TDM channels); "sent <channel>" (get: writtenText).
   std::vector<Property> properties() override;
   // "receive <path> <channel> <hex>", "hangup <path> <channel>".
@@ -118,6 +124,7 @@ class MccModel : public DeviceModel {
 
   int capacity_[kPools] = {16, 8, 16};
   int firstChannel_ = kDefaultFirstChannel;
+  size_t writeLimit_ = 0;
   std::vector<Frame> written_;
 };
 

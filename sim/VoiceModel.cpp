@@ -2,6 +2,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -36,6 +37,8 @@ std::vector<uint32_t> VoiceModel::asked() const {
 }
 
 std::string VoiceModel::decode(const Request& r) {
+  if (r.kind == RequestKind::Ioctl && r.number == Voice::VOICE_VERSION)
+    return "VOICE_VERSION = " + std::to_string(r.result);
   if (r.kind != RequestKind::Ioctl || r.number != Voice::VOICE_FREE_CHANNELS) return "";
   std::ostringstream os;
   os << "VOICE_FREE_CHANNELS";
@@ -48,7 +51,9 @@ std::string VoiceModel::decode(const Request& r) {
   return os.str();
 }
 
-bool VoiceModel::knowsRequest(unsigned long request) const { return request == Voice::VOICE_FREE_CHANNELS; }
+bool VoiceModel::knowsRequest(unsigned long request) const {
+  return request == Voice::VOICE_FREE_CHANNELS || request == Voice::VOICE_VERSION;
+}
 
 std::string VoiceModel::reading(const Request& r) const { return decode(r); }
 
@@ -74,18 +79,29 @@ std::vector<Property> VoiceModel::properties() {
                    for (uint32_t c : classes()) line += (line.empty() ? "" : " ") + std::to_string(count(c));
                    return line;
                  }});
+  out.push_back({"version", 1, 0, [this](const Words& a) { setVersion(a[0]); },
+                 [this](const Words&) { return version(); }});
   return out;
 }
 
 int VoiceModel::onRecord(OpenFile&, unsigned long request, void* arg, Request& entry) {
   if (!knowsRequest(request)) return -ENOTTY;
   if (!arg) return -EFAULT;
+  // The version record is the driver's answer: nothing to take.
+  if (request == Voice::VOICE_VERSION) return 0;
   const uint8_t* p = static_cast<const uint8_t*>(arg);
   entry.bytes.assign(p, p + sizeof(uint32_t));
   return 0;
 }
 
-int VoiceModel::onIoctl(OpenFile&, unsigned long, void* arg, Request&) {
+int VoiceModel::onIoctl(OpenFile&, unsigned long request, void* arg, Request& entry) {
+  if (request == Voice::VOICE_VERSION) {
+    Voice::VersionRecord record{};
+    std::memcpy(record.bytes, version_.data(), std::min(version_.size(), sizeof record.bytes));
+    std::memcpy(arg, &record, sizeof record);
+    entry.bytes.assign(record.bytes, record.bytes + sizeof record.bytes);
+    return 0;
+  }
   uint32_t codecClass;
   std::memcpy(&codecClass, arg, sizeof codecClass);
   return count(codecClass);

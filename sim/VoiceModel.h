@@ -8,6 +8,9 @@
 // as the property "counts": five words, the counts of classes 4, 2, 1, 8 and
 // 0x41 in that order ("10 20 30 40 50"; decimal or 0x-prefixed, a negative
 // count -errno). The control socket reads the log decoded (decode()).
+//
+// VOICE_VERSION fills the 20-byte version record with the version text
+// (zero-padded; default "sim-voice 1.0"), the property "version".
 #ifndef MOLVANE_SIM_VOICEMODEL_H
 #define MOLVANE_SIM_VOICEMODEL_H
 
@@ -33,6 +36,10 @@ class VoiceModel : public DeviceModel {
   void setCounts(const std::map<uint32_t, int>& counts) { counts_ = counts; }
   int count(uint32_t codecClass) const;
 
+  // At most 20 bytes are kept.
+  void setVersion(const std::string& text) { version_ = text.substr(0, 20); }
+  const std::string& version() const { return version_; }
+
   // The classes asked for, oldest first, from the request log.
   std::vector<uint32_t> asked() const;
   // "VOICE_FREE_CHANNELS class=4 = 10"; "" for another request.
@@ -40,7 +47,8 @@ class VoiceModel : public DeviceModel {
 
   bool knowsRequest(unsigned long request) const override;
   std::string reading(const Request& r) const override;
-  // Control socket: "counts" <g729> <g723> <g711> <g711mcc> <universal>.
+  // Control socket: "counts" <g729> <g723> <g711> <g711mcc> <universal>;
+  // "version" <text>.
   std::vector<Property> properties() override;
 
  protected:
@@ -49,6 +57,7 @@ class VoiceModel : public DeviceModel {
 
  private:
   std::map<uint32_t, int> counts_;
+  std::string version_ = "sim-voice 1.0";
 };
 
 }  // namespace Sim

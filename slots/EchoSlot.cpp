@@ -4,10 +4,20 @@
 
 #include "asn1/ASN1.h"
 
+void EchoSlot::IAfterCreate() {
+  OnChangeOutputStream(true);
+  OnChangeInputStream(true);
+}
+
 EchoFactory::EchoFactory() { Scan(); }
 
-// Echo slots are made here once the slot kind exists.
-Slot* EchoFactory::INewSlot(LGCP::CreateParams const&) { return nullptr; }
+Slot* EchoFactory::INewSlot(LGCP::CreateParams const& params) {
+  LGCP::EchoParams const* echo = params.get_echo();
+  if (!echo) return nullptr;
+  int bus = echo->get_bus().getValue();
+  if (bus > kBuses - 1 || !present(bus)) return nullptr;
+  return new EchoSlot(bus, echo->get_channel().getValue());
+}
 
 void EchoFactory::Query(LGCP::Resources& resources) {
   for (int bus = 0; bus < kBuses; ++bus) {

@@ -1,10 +1,32 @@
-// EchoFactory: the factory of the echo slots, channels of the echo buses
-// (16 buses, 32 channels each). A bus is offered only when it is present;
-// the start-up scan finds none.
+// EchoSlot: one channel of an echo-canceller bus (16 buses of 32 channels);
+// channel 32 * bus + channel on the TDM switch, both ways.
+//
+// EchoFactory keeps which buses are present and makes echo slots only on
+// those. The scan at start-up finds none: the board has no way to tell.
 #ifndef MOLVANE_SLOTS_ECHOSLOT_H
 #define MOLVANE_SLOTS_ECHOSLOT_H
 
+#include "slots/Slot.h"
 #include "slots/SlotFactory.h"
+
+class EchoSlot : public Slot {
+ public:
+  static constexpr int kChannelsPerBus = 32;
+
+  EchoSlot(int bus, int channel) : channel_(kChannelsPerBus * bus + channel) {}
+
+  // Announces the output, then the input.
+  void IAfterCreate() override;
+  bool IBeforeDestroy() override { return true; }
+  bool IOnOutputStream() override { return true; }
+  bool IOnInputStream() override { return true; }
+  int IGetTransmitChannel() override { return channel_; }
+  int IGetReceiveChannel() override { return channel_; }
+  const char* GetName() const override { return "echo"; }
+
+ private:
+  int channel_;
+};
 
 class EchoFactory : public SlotFactory {
  public:
@@ -14,6 +36,7 @@ class EchoFactory : public SlotFactory {
   EchoFactory();
 
   const char* GetName() const override { return "Echo"; }
+  // An echo slot on a present bus; null for any other.
   Slot* INewSlot(LGCP::CreateParams const& params) override;
   // Every present bus into `echoBus`.
   void Query(LGCP::Resources& resources) override;
@@ -21,6 +44,12 @@ class EchoFactory : public SlotFactory {
   void Scan();
 
   bool present(int bus) const { return bus >= 0 && bus < kBuses && present_[bus]; }
+
+ protected:
+  // For a board whose buses are known otherwise.
+  void setPresent(int bus, bool present) {
+    if (bus >= 0 && bus < kBuses) present_[bus] = present;
+  }
 
  private:
   bool present_[kBuses] = {};

@@ -1,9 +1,41 @@
-// ExtFactory: the factory of the extension-board slots ("ext" creates), a
-// transmit and a receive channel of the extension board.
+// ExtSlot: a pair of channels of an extension board on the TDM switch: a
+// transmit channel 8192 + transmitter and a receive channel 8192 + receiver.
+// Its output is offered from creation; its input only while the controller
+// keeps the slot activated.
+//
+// ExtFactory makes one for every "ext" create, without any range test.
 #ifndef MOLVANE_SLOTS_EXTSLOT_H
 #define MOLVANE_SLOTS_EXTSLOT_H
 
+#include "slots/Slot.h"
 #include "slots/SlotFactory.h"
+
+class ExtSlot : public Slot {
+ public:
+  // The extension board's channels follow the switch's first 8192.
+  static constexpr int kFirstChannel = 8192;
+
+  ExtSlot(int transmitter, int receiver)
+      : transmit_(kFirstChannel + transmitter), receive_(kFirstChannel + receiver) {}
+
+  // Announces the output.
+  void IAfterCreate() override;
+  // Announces the input and sends the idle byte on the receive channel.
+  bool IActivate(TERM::TermActivateParams const& params) override;
+  // Withdraws the input (the source goes first) and switches the receive
+  // channel off.
+  bool IDeactivate() override;
+  bool IBeforeDestroy() override;
+  bool IOnOutputStream() override { return true; }
+  bool IOnInputStream() override { return inputActive(); }
+  int IGetTransmitChannel() override { return transmit_; }
+  int IGetReceiveChannel() override { return receive_; }
+  const char* GetName() const override { return "bri"; }
+
+ private:
+  int transmit_;
+  int receive_;
+};
 
 class ExtFactory : public SlotFactory {
  public:
@@ -11,6 +43,7 @@ class ExtFactory : public SlotFactory {
 
   const char* GetName() const override { return "Ext"; }
   Slot* INewSlot(LGCP::CreateParams const& params) override;
+  // Reports nothing.
   void Query(LGCP::Resources& resources) override;
 };
 

@@ -1,12 +1,98 @@
 #include "slots/MccSlot.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <string.h>
 
 #include "core/Driver.h"
+#include "core/Log.h"
 #include "hardware/MccDevice.h"
 
-// MCC slots are made here once the slot kind exists.
-Slot* MccFactory::INewSlot(LGCP::CreateParams const&) { return nullptr; }
+// ---- slot ----------------------------------------------------------------------
+
+MccSlot::MccSlot(int fd) {
+  int channel = Driver::instance().Ioctl(fd, Mcc::MCC_TIMESLOT, nullptr);
+  channel_ = channel < 0 ? -1 : channel;
+  event_.Bind("MccSlot::OnEvent", &MccSlot::OnEvent, this);
+  event_.Schedule(fd, POLLIN);
+}
+
+MccSlot::~MccSlot() { event_.Release(); }
+
+bool MccSlot::IUserData(std::vector<char> const& data) {
+  ssize_t n = Driver::instance().Write(event_.descriptor().get(), data.data(), data.size());
+  if (n < 0) {
+    int err = errno;
+    Log::error(*this) << "userData of " << data.size() << " bytes lost: " << strerror(err) << std::endl;
+  } else if (static_cast<size_t>(n) < data.size()) {
+    Log::error(*this) << "userData of " << data.size() << " bytes: only " << n << " written" << std::endl;
+  }
+  return true;
+}
+
+void MccSlot::OnEvent(int, short revents) {
+  if (!(revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) return;
+  DoRead();
+}
+
+void MccSlot::DoRead() {
+  const Liveness::Watch alive(liveness_);
+  char buf[kReadSize];
+  for (;;) {
+    ssize_t n = Driver::instance().Read(event_.descriptor().get(), buf, sizeof buf);
+    if (n > 0) {
+      OnUserData(std::vector<char>(buf, buf + n));
+      if (!alive) return;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) {
+      // End of file: the driver dropped the channel, which stays readable
+      // for ever; watching it on would spin the loop.
+      Log::error(*this) << "channel closed by the driver" << std::endl;
+      event_.Release();
+    }
+    // Drained (EAGAIN) or failed: the loop ends.
+    return;
+  }
+}
+
+// ---- factory --------------------------------------------------------------------
+
+int32_t MccFactory::channelType(LGCP::MccParams const& params) {
+  if (params.get_mode().getValue() == LGCP::MccMode::ss7) return Mcc::kTypeSs7;
+  switch (params.get_type().getValue()) {
+    case LGCP::MccType::bri: return Mcc::kTypeBri;
+    case LGCP::MccType::transparent: return Mcc::kTypeTransparent;
+    default: return Mcc::kTypeData;
+  }
+}
+
+Slot* MccFactory::INewSlot(LGCP::CreateParams const& params) {
+  LGCP::MccParams const* mcc = params.get_mcc();
+  if (!mcc) return nullptr;
+  Driver& driver = Driver::instance();
+  int fd = driver.Open(Mcc::kDevice, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    Log::error(*this) << "fail to open MCC device: " << strerror(err) << std::endl;
+    return nullptr;
+  }
+  int32_t type = channelType(*mcc);
+  Log::debug(*this) << "MCC_ALLOCATE"
+                    << " type=" << type << std::endl;
+  Mcc::Allocation allocation{type, kBufferSize, 0, 1, 1};
+  if (driver.Ioctl(fd, Mcc::MCC_ALLOCATE, &allocation) < 0) {
+    int err = errno;
+    Log::error(*this) << "MCC_ALLOCATE fail: " << strerror(err) << std::endl;
+    driver.Close(fd);
+    return nullptr;
+  }
+  MccSlot* slot = new MccSlot(fd);
+  driver.Close(fd);
+  return slot;
+}
 
 void MccFactory::Query(LGCP::Resources& resources) {
   resources.set_mcc_data(0);

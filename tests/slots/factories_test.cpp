@@ -290,9 +290,8 @@ class StartUpChainServiceTest : public BoardModelsTest {
 TEST_F(StartUpChainServiceTest, NoFactoryMakesASlotYet) {
   std::string const refused = "error:" + std::to_string(LGCP::ErrorCause::insufficientResources) + " seq=1 slot=";
   // Every alternative whose default value the controller can send, but for
-  // the RTP, trunk, BRI trunk, bus and HDLC link kinds, which are made.
-  for (Create alternative : {Create::rtpOnMixer, Create::modem, Create::ext, Create::mcc, Create::echo,
-                             Create::t38soft, Create::spi_tdm}) {
+  // the RTP, trunk, BRI trunk, bus, HDLC link, extension and MCC kinds, which are made.
+  for (Create alternative : {Create::rtpOnMixer, Create::modem, Create::echo, Create::t38soft, Create::spi_tdm}) {
     SCOPED_TRACE(LGCP::CreateParams::selectionNames[static_cast<int>(alternative)]);
     int slot = static_cast<int>(alternative);  // one slot per alternative
     EXPECT_EQ(Strings{refused + std::to_string(slot)}, exchange(createCommand(alternative), 1, slot));
@@ -309,7 +308,8 @@ TEST_F(StartUpChainServiceTest, QueryReportsWhatTheFactoriesRead) {
   EXPECT_EQ("success seq=2", answers[0]);
   std::string digital = "digital-modems 0";
   EXPECT_EQ("query : { boardMajor 0, boardMinor 0, rtp-g729 1, rtp-g723 2, rtp-g711 3, rtp-g711mcc 4, modem 4, "
-            "mixer { }, mux TRUE, mcc-data 16, mcc-bri 8, mcc-trans 16, echoBus { }, t38-instances 0, " +
+            "mixer { { unit 0, tdm_inputs 32, tdm_outputs 32, mixer_inputs 8, dpu_per_mixer 770, dpu_per_ec 17, "
+            "dpu_per_lms 24 } }, mux TRUE, mcc-data 16, mcc-bri 8, mcc-trans 16, echoBus { }, t38-instances 0, " +
                 digital + ", lin16 0, universal 5 }",
             answers[1]);
 }

@@ -1,0 +1,219 @@
+#include "slots/MixerUnit.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "core/Driver.h"
+#include "core/Log.h"
+#include "hardware/DevNames.h"
+#include "slots/MixerFactory.h"
+#include "slots/MixerSlot.h"
+
+namespace Mixer {
+
+using MixerDev::mix_rx;
+using MixerDev::mix_slot;
+
+int mixer_ctl(unsigned long request, void* arg) {
+  Driver& driver = Driver::instance();
+  int fd = driver.Open(GetMixerDevName(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int rc = driver.Ioctl(fd, request, arg);
+  int err = errno;
+  driver.Close(fd);
+  errno = err;
+  return rc;
+}
+
+bool Mixer::Channel2Slot(LGCP::MixerChannel const& channel, mix_slot& slot) const {
+  if (channel.id() != LGCP::MixerChannel::Id::tdm) return false;
+  slot = tdm(channel.get_tdm()->getValue());
+  return true;
+}
+
+bool Mixer::inRange(LGCP::MixerChannel const& channel) const {
+  if (channel.id() != LGCP::MixerChannel::Id::tdm) return false;
+  int value = channel.get_tdm()->getValue();
+  return value >= 0 && value < factory_.minTdm();
+}
+
+int Mixer::channel2timeslot(int n) {
+  mix_slot slot = tdm(n);
+  int rc = mixer_ctl(MixerDev::MIX_TDM, &slot);
+  if (rc < 0) {
+    int err = errno;
+    Log::error(*this) << "MIX_TDM"
+                      << " dev_no=" << unit_ << " type=" << MixerDev::kTypeTdm << " number=" << n
+                      << " fail : " << strerror(err) << std::endl;
+  }
+  return rc;
+}
+
+// ---- creation ------------------------------------------------------------------------
+
+MixerSlot* Mixer::New(LGCP::MixerInParams const& params) {
+  if (!inRange(params.get_channel())) return nullptr;
+  int input = params.get_channel().get_tdm()->getValue();
+  int timeslot = channel2timeslot(input);
+  if (timeslot < 0) return nullptr;
+  TdmInput* slot = new TdmInput(*this, input, timeslot);
+  if (params.has_summator()) {
+    mix_slot summator{};
+    // Only a TDM output can sum the input; anything else is not added.
+    if (!Channel2Slot(params.get_summator(), summator)) {
+      Log::error(*this) << "wrong summator coding !" << std::endl;
+    } else {
+      slot->setSummator(summator.number);
+      mix_rx rx{summator, tdm(input), MixerDev::kFullGain};
+      if (mixer_ctl(MixerDev::MIX_RX_ADD, &rx) < 0) {
+        int err = errno;
+        Log::error(*this) << "MIX_RX_ADD"
+                          << " fail : " << strerror(err) << std::endl;
+      }
+    }
+  }
+  if (params.has_ecm()) {
+    LGCP::EchoCancelMode const& ecm = params.get_ecm();
+    slot->echoCancel(ecm.get_ec().getValue() || ecm.get_es().getValue());
+  }
+  Register(slot);
+  return slot;
+}
+
+MixerSlot* Mixer::New(LGCP::MixerOutParams const& params) {
+  // The channel is checked before the driver is touched, so that a refused
+  // create leaves no inputs on an output nobody owns.
+  if (!inRange(params.get_channel())) return nullptr;
+  int output = params.get_channel().get_tdm()->getValue();
+  int timeslot = channel2timeslot(output);
+  if (timeslot < 0) return nullptr;
+  if (!SetTX(params)) return nullptr;
+  TdmOutput* slot = new TdmOutput(*this, output, timeslot);
+  Register(slot);
+  return slot;
+}
+
+bool Mixer::ClearTX(LGCP::MixerChannel const& channel) {
+  mix_slot out{};
+  if (!Channel2Slot(channel, out)) {
+    Log::debug(*this) << "ClearTX error: translation fail" << std::endl;
+    return false;
+  }
+  if (mixer_ctl(MixerDev::MIX_RX_CLEAR, &out) < 0) {
+    int err = errno;
+    Log::error(*this) << "MIX_RX_CLEAR"
+                      << " dev_no=" << out.dev_no << " type=" << out.type << " number=" << out.number
+                      << " fail : " << strerror(err) << std::endl;
+    return false;
+  }
+  return true;
+}
+
+bool Mixer::SetTX(LGCP::MixerOutParams const& params) {
+  if (!ClearTX(params.get_channel())) return false;
+  mix_slot out{};
+  auto const& inputs = params.get_inputs();
+  if (inputs.size() == 0) {
+    if (!Channel2Slot(params.get_channel(), out)) {
+      Log::error(*this) << "SetTX error: mixer translation fail" << std::endl;
+      return false;
+    }
+    mix_rx rx{out, out, MixerDev::kFullGain};
+    if (mixer_ctl(MixerDev::MIX_RX_ADD, &rx) < 0) {
+      int err = errno;
+      Log::error(*this) << "MIX_RX_ADD"
+                        << " fail : " << strerror(err) << std::endl;
+      return false;
+    }
+    return true;
+  }
+  for (unsigned i = 0; i < inputs.size(); ++i) {
+    LGCP::MixerInput const& input = static_cast<LGCP::MixerInput const&>(inputs[i]);
+    mix_slot in{};
+    bool ok = false;
+    if (!Channel2Slot(params.get_channel(), out)) {
+      Log::error(*this) << "SetTX error: translation fail [1]" << std::endl;
+    } else if (!Channel2Slot(input.get_channel(), in)) {
+      Log::error(*this) << "SetTX error: translation fail [2]" << std::endl;
+    } else {
+      mix_rx rx{out, in, static_cast<int32_t>(input.get_gain().getValue())};
+      ok = mixer_ctl(MixerDev::MIX_RX_ADD, &rx) >= 0;
+      if (!ok) {
+        int err = errno;
+        Log::error(*this) << "MIX_RX_ADD"
+                          << " fail : " << strerror(err) << std::endl;
+      }
+    }
+    if (!ok) {
+      // The inputs added so far go again: the output is nobody's.
+      if (Channel2Slot(params.get_channel(), out)) mixer_ctl(MixerDev::MIX_RX_CLEAR, &out);
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- release -----------------------------------------------------------------------------
+
+void Mixer::Release(TdmInput& input) {
+  if (input.dialling()) {
+    input.enableSilence();
+    input.disableToneGenerator(true);
+  }
+  if (input.hasSummator()) {
+    mix_rx rx{tdm(input.summator()), tdm(input.input()), 0};
+    if (mixer_ctl(MixerDev::MIX_RX_REMOVE, &rx) < 0) {
+      int err = errno;
+      Log::error(*this) << "MIX_RX_REMOVE"
+                        << " rx.number=" << input.summator() << " tx.number=" << input.input()
+                        << " fail : " << strerror(err) << std::endl;
+    }
+  }
+  UnRegister(&input);
+}
+
+void Mixer::Release(TdmOutput& output) {
+  if (output.dialling()) {
+    output.enableSilence();
+    output.disableToneGenerator(true);
+  }
+  Log::debug(*this) << "clear tdm output " << output.output() << std::endl;
+  mix_slot out = tdm(output.output());
+  mixer_ctl(MixerDev::MIX_RX_CLEAR, &out);
+  UnRegister(&output);
+}
+
+// ---- the unit's life ------------------------------------------------------------------------
+
+void Mixer::Reset() {
+  Log::debug(*this) << "clear all inputs" << std::endl;
+  int failures = 0;
+  for (int n = 0; n < factory_.minTdm(); ++n) {
+    mix_slot out = tdm(n);
+    if (mixer_ctl(MixerDev::MIX_RX_CLEAR, &out) < 0) ++failures;
+  }
+  if (failures) Log::error(*this) << "reset fail: " << failures << " errors." << std::endl;
+}
+
+void Mixer::Clear() {
+  // The list is copied: a signal may reach code that changes it.
+  std::vector<MixerSlot*> slots = slots_;
+  for (MixerSlot* slot : slots) slot->OnAbort(0);
+  CheckForDestroy();
+}
+
+void Mixer::Register(MixerSlot* slot) { slots_.push_back(slot); }
+
+void Mixer::UnRegister(MixerSlot* slot) {
+  slots_.erase(std::remove(slots_.begin(), slots_.end(), slot), slots_.end());
+  CheckForDestroy();
+}
+
+void Mixer::CheckForDestroy() {
+  if (vanished_ && slots_.empty()) delete this;
+}
+
+}  // namespace Mixer

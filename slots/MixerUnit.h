@@ -1,0 +1,83 @@
+// Mixer::Mixer: one unit of the TDM mixer driver ("/dev/mixer") as the
+// mixer factory found it. It makes the input and output slots on the unit,
+// keeps the list of them, adds and removes the inputs of its outputs, and
+// lives on after it vanished from the driver until its last slot is gone.
+//
+// Mixer::mixer_ctl issues one request on a descriptor opened for it alone.
+#ifndef MOLVANE_SLOTS_MIXERUNIT_H
+#define MOLVANE_SLOTS_MIXERUNIT_H
+
+#include <ostream>
+#include <vector>
+
+#include "asn1/schema/LGCP.h"
+#include "hardware/MixerDevice.h"
+
+namespace Mixer {
+
+class MixerFactory;
+class MixerSlot;
+class TdmInput;
+class TdmOutput;
+
+// Opens "/dev/mixer", issues request with arg and closes it again, errno
+// as the request left it; -1 when the device does not open.
+int mixer_ctl(unsigned long request, void* arg);
+
+class Mixer {
+ public:
+  Mixer(MixerFactory& factory, int unit) : factory_(factory), unit_(unit) {}
+  // Forgets its slots without touching them.
+  ~Mixer() = default;
+  Mixer(const Mixer&) = delete;
+  Mixer& operator=(const Mixer&) = delete;
+
+  // The slots; null when the parameters are refused or the driver fails.
+  MixerSlot* New(LGCP::MixerInParams const& params);
+  MixerSlot* New(LGCP::MixerOutParams const& params);
+  void Release(TdmInput& input);
+  void Release(TdmOutput& output);
+
+  // Empties every output of the unit.
+  void Reset();
+  // The unit vanished: "abort" 0 from each of its slots.
+  void Clear();
+
+  // A `tdm` channel as the driver's address; false for any other.
+  bool Channel2Slot(LGCP::MixerChannel const& channel, MixerDev::mix_slot& slot) const;
+  // The output sums nothing.
+  bool ClearTX(LGCP::MixerChannel const& channel);
+  // The output sums the inputs of params, or its own TDM input when there
+  // are none. A failure part-way leaves the output summing nothing.
+  bool SetTX(LGCP::MixerOutParams const& params);
+  // MIX_TDM of TDM channel n; negative on failure (logged).
+  int channel2timeslot(int n);
+
+  void Register(MixerSlot* slot);
+  void UnRegister(MixerSlot* slot);
+  // Deletes the unit once it vanished and has no slot left.
+  void CheckForDestroy();
+
+  int unit() const { return unit_; }
+  bool vanished() const { return vanished_; }
+  void setVanished(bool v) { vanished_ = v; }
+  std::vector<MixerSlot*> const& slots() const { return slots_; }
+
+  // "mixer [" unit "]: ".
+  void PutHeader(std::ostream& os) const { os << "mixer [" << unit_ << "]: "; }
+
+ private:
+  // A TDM channel of this unit.
+  MixerDev::mix_slot tdm(int number) const { return {unit_, MixerDev::kTypeTdm, number}; }
+  // A channel number is usable on this board.
+  bool inRange(LGCP::MixerChannel const& channel) const;
+
+  MixerFactory& factory_;
+  int unit_;
+  bool vanished_ = false;
+  std::vector<MixerSlot*> slots_;
+};
+
+}  // namespace Mixer
+
+#endif
