@@ -2,9 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+
+#include "hardware/HdlcInterface.h"
 
 #include "sim/DspDataModel.h"
 #include "sim/DspModel.h"
@@ -14,6 +19,8 @@
 #include "sim/MaintenanceModel.h"
 #include "sim/MccModel.h"
 #include "sim/MixerModel.h"
+#include "sim/MctlModel.h"
+#include "sim/NetIfModel.h"
 #include "sim/RtpModel.h"
 #include "sim/VoiceModel.h"
 #include "sim/RtpExtModel.h"
@@ -42,6 +49,8 @@ std::unique_ptr<Board> Board::standard() {
   board->add(std::make_unique<MixerModel>());
   board->add(std::make_unique<RtpExtModel>());
   board->add(std::make_unique<DspDataModel>());
+  board->add(std::make_unique<MctlModel>());
+  board->add(std::make_unique<NetIfModel>());
   return board;
 }
 
@@ -111,6 +120,15 @@ int Board::Dup(int fd) {
 int Board::Ioctl(int fd, unsigned long request, void* arg) {
   const Entry* e = entry(fd);
   if (!e) {
+    // Interface requests on the daemon's own sockets: the board's
+    // generic-HDLC interfaces are the model's, any other is the host's.
+    if (arg && HdlcIf::isInterfaceRequest(request)) {
+      const ifreq* named = static_cast<const ifreq*>(arg);
+      DeviceModel* interfaces = findModel(NetIfModel::kPath);
+      if (interfaces && std::strncmp(named->ifr_name, HdlcIf::kNamePrefix, std::strlen(HdlcIf::kNamePrefix)) == 0)
+        return interfaces->socketIoctl(fd, request, arg);
+      return ::ioctl(fd, request, arg);
+    }
     errno = EBADF;
     return -1;
   }

@@ -84,7 +84,10 @@ class Board : public Driver {
   };
   [[nodiscard]] Installer install() { return Installer(*this); }
 
-  // Unknown path: -1/ENOENT. Unknown descriptor: -1/EBADF.
+  // Unknown path: -1/ENOENT. Unknown descriptor: -1/EBADF, except for the
+  // network-interface requests of the generic-HDLC interfaces ("hdlc%d"),
+  // which go to the model at NetIfModel::kPath (other interfaces: the
+  // host's own request).
   int Open(const char* path, int flags) override;
   int Ioctl(int fd, unsigned long request, void* arg) override;
   // One record from the descriptor; -1/EAGAIN when none is queued.

@@ -202,6 +202,15 @@ int DeviceModel::ioctl(OpenFile& file, int fd, unsigned long request, void* arg)
   return r;
 }
 
+int DeviceModel::socketIoctl(int fd, unsigned long request, void* arg) {
+  if (!socketFile_) {
+    socketFile_ = std::make_unique<OpenFile>();
+    socketFile_->id = ++lastFileId;
+    socketFile_->flags = O_RDWR;
+  }
+  return ioctl(*socketFile_, fd, request, arg);
+}
+
 ssize_t DeviceModel::read(OpenFile& file, int fd, void* buf, size_t len) {
   const uint32_t when = now();
   ssize_t n = 0;

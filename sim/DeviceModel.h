@@ -94,6 +94,12 @@ class DeviceModel {
   // go. The board's calls do this first; so do models' accessors.
   void sweep();
 
+  // A request the daemon makes on a socket of its own rather than on one of
+  // the model's descriptors (network-interface requests on a datagram
+  // socket): carried out and logged as an ioctl of one standing open file
+  // of the model, which no descriptor reaches.
+  int socketIoctl(int fd, unsigned long request, void* arg);
+
   // The open files: those some descriptor of the daemon (or a process it
   // started) still reaches.
   const std::map<uint64_t, std::unique_ptr<OpenFile>>& openFiles() const { return files_; }
@@ -183,6 +189,7 @@ class DeviceModel {
   size_t requestFailureCount_ = 0;
   std::deque<int> returns_;
   std::map<uint64_t, std::unique_ptr<OpenFile>> files_;
+  std::unique_ptr<OpenFile> socketFile_;
   // The record a hook fills; reused, so taking a record allocates nothing.
   Request scratch_;
   // requests() made from the log of that generation.

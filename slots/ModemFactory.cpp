@@ -11,16 +11,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
 
 #include "core/Driver.h"
 #include "core/ExtFormat.h"
+#include "core/INet4Addr.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "hardware/DevNames.h"
+#include "hardware/HdlcInterface.h"
 #include "hardware/ModemDevice.h"
+#include "slots/AuthClient.h"
+#include "slots/DspModemSlot.h"
+#include "slots/HdlcModemSlot.h"
 
 namespace {
 
@@ -28,22 +34,47 @@ namespace {
 // not followed further.
 constexpr int kMaxModems = 1024;
 
+template <class T>
+bool contains(std::list<T> const& list, T const& value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
 }  // namespace
 
 ModemFactory::ModemFactory() {
+  event_.Bind("ModemFactory::OnSocketEvent", &ModemFactory::OnSocketEvent, this);
   IQuery();
   Init();
 }
 
 ModemFactory::~ModemFactory() {
-  event_.Release();
-  listener_.close();
+  retry_.reset();
+  backOff_.Cancel();
+  CloseListener();
+  for (AuthClient* client : authClients_) delete client;
+  authClients_.clear();
   modemSlots_.clear();
+  dspModemSlots_.clear();
+  hdlcModemSlots_.clear();
   freeInterfaces_.clear();
 }
 
-// Modem slots are made here once the slot kinds exist.
-Slot* ModemFactory::INewSlot(LGCP::CreateParams const&) { return nullptr; }
+Slot* ModemFactory::INewSlot(LGCP::CreateParams const& params) {
+  TERM::ModemParams const* modem = params.get_modem();
+  if (!modem) return nullptr;
+  if (modem->has_ddm() && modem->get_ddm().size() > 0 && !freeInterfaces_.empty()) {
+    std::string interface = freeInterfaces_.front();
+    freeInterfaces_.pop_front();
+    HdlcModemSlot* slot = new HdlcModemSlot(*modem, interface);
+    modemSlots_.push_back(slot);
+    hdlcModemSlots_.push_back(slot);
+    return slot;
+  }
+  DspModemSlot* slot = new DspModemSlot(*modem);
+  modemSlots_.push_back(slot);
+  dspModemSlots_.push_back(slot);
+  return slot;
+}
 
 void ModemFactory::Query(LGCP::Resources& resources) {
   IQuery();
@@ -84,14 +115,19 @@ void ModemFactory::update_hdlcDevices() {
   freeInterfaces_.clear();
   Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!sock) return;
+  // Interfaces live digital modems hold are theirs until released.
+  std::list<std::string> held;
+  for (HdlcModemSlot const* slot : hdlcModemSlots_) held.push_back(slot->interface());
+  Driver& driver = Driver::instance();
   for (int n = 0; n < kMaxHdlcInterfaces; ++n) {
     ifreq request;
     memset(&request, 0, sizeof request);
-    snprintf(request.ifr_name, sizeof request.ifr_name, "hdlc%d", n);
-    if (::ioctl(sock.get(), SIOCGIFINDEX, &request) < 0) break;
-    if (::ioctl(sock.get(), SIOCGIFFLAGS, &request) < 0) break;
-    if ((request.ifr_flags & IFF_POINTOPOINT) && !(request.ifr_flags & IFF_LOOPBACK))
-      freeInterfaces_.push_back(request.ifr_name);
+    snprintf(request.ifr_name, sizeof request.ifr_name, "%s%d", HdlcIf::kNamePrefix, n);
+    if (driver.Ioctl(sock.get(), SIOCGIFINDEX, &request) < 0) break;
+    if (driver.Ioctl(sock.get(), SIOCGIFFLAGS, &request) < 0) break;
+    std::string name(request.ifr_name);
+    if ((request.ifr_flags & IFF_POINTOPOINT) && !(request.ifr_flags & IFF_LOOPBACK) && !contains(held, name))
+      freeInterfaces_.push_back(name);
   }
   if (freeInterfaces_.empty()) return;
   Log::debug(*this) << "found point-o-point devices:";
@@ -100,54 +136,116 @@ void ModemFactory::update_hdlcDevices() {
 }
 
 void ModemFactory::Init() {
-  Fd sock(::socket(AF_INET, SOCK_STREAM, 0));
-  if (!sock) {
-    int err = errno;
-    Log::error(*this) << "fail to bind auth socket: " << strerror(err) << std::endl;
+  if (OpenListener(true)) return;
+  // Kept trying: after a restart the port may be held for a while by
+  // connections of the previous run.
+  Log::error(*this) << "auth socket: trying again every " << kAuthRetryMs << " ms" << std::endl;
+  retry_.set(kAuthRetryMs, &ModemFactory::OnRetry, this);
+}
+
+void ModemFactory::OnRetry(Timer*) {
+  // Failures were told at the first try.
+  if (OpenListener(false)) {
+    Log::error(*this) << "auth socket listening." << std::endl;
     return;
   }
-  SetCloexec(sock.get(), true);
-  sockaddr_in address;
-  memset(&address, 0, sizeof address);
-  address.sin_family = AF_INET;
+  retry_.set(kAuthRetryMs, &ModemFactory::OnRetry, this);
+}
+
+bool ModemFactory::OpenListener(bool verbose) {
+  auto fail = [&](const char* what) {
+    int err = errno;
+    if (verbose) Log::error(*this) << what << strerror(err) << std::endl;
+    return false;
+  };
+  Fd sock(Control::socketCalls.socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!sock) return fail("fail to bind auth socket: ");
+  int on = 1;
+  if (::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+    return fail("fail to bind auth socket: ");
+  INet4::Addr address;
   address.sin_port = htons(Paths::port(kAuthPort));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    int err = errno;
-    Log::error(*this) << "fail to bind auth socket: " << strerror(err) << std::endl;
-    return;
-  }
-  if (::listen(sock.get(), kAuthBacklog) != 0) {
-    int err = errno;
-    Log::error(*this) << "fail to listen auth socket: " << strerror(err) << std::endl;
-    return;
-  }
-  if (!sock.NonBlock()) {
-    int err = errno;
-    Log::error(*this) << "can't set socket to non block mode: " << strerror(err) << std::endl;
-    return;
-  }
+  if (::bind(sock.get(), address.Sockaddr(), INet4::Addr::Length()) != 0) return fail("fail to bind auth socket: ");
+  if (Control::socketCalls.listen(sock.get(), kAuthBacklog) != 0) return fail("fail to listen auth socket: ");
+  if (!Control::socketCalls.nonblock(sock.get())) return fail("can't set socket to non block mode: ");
   listener_ = std::move(sock);
-  event_.Bind("ModemFactory::OnSocketEvent", &ModemFactory::OnSocketEvent, this);
   event_.Schedule(listener_, POLLIN);
+  return true;
+}
+
+void ModemFactory::CloseListener() {
+  event_.Release();
+  listener_.close();
 }
 
 void ModemFactory::OnSocketEvent(int fd, short revents) {
   if (revents & (POLLERR | POLLHUP | POLLNVAL)) {
     Log::error(*this) << "auth server socket error." << std::endl;
-    event_.Release();
-    event_.UnBind();
-    listener_.close();
+    backOff_.Cancel();
+    CloseListener();
+    // Opened again later, as after a failed start.
+    Init();
     return;
   }
   if (!(revents & POLLIN)) return;
-  Fd client(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
-  if (!client || !client.NonBlock()) {
-    Log::error(*this) << "fail to set nonblock mode." << std::endl;
+  for (;;) {
+    INet4::Addr peer;
+    socklen_t length = INet4::Addr::Length();
+    Fd client(::accept4(fd, peer.Sockaddr(), &length, SOCK_CLOEXEC));
+    if (!client) {
+      int err = errno;
+      if (backOff_.Failed(event_, err, true) == Control::AcceptBackOff::Next::Again) continue;
+      return;
+    }
+    if (!Control::socketCalls.nonblock(client.get())) {
+      Log::error(*this) << "fail to set nonblock mode." << std::endl;
+      continue;
+    }
+    AuthClient* auth = new AuthClient(std::move(client), peer, *this);
+    authClients_.push_back(auth);
+    auth->Activate();
+    Log::error(*this) << "incoming auth connection from " << peer << std::endl;
+  }
+}
+
+void ModemFactory::ReleaseModemSlot(DspModemSlot* slot) {
+  modemSlots_.remove(slot);
+  dspModemSlots_.remove(slot);
+}
+
+void ModemFactory::ReleaseModemSlot(HdlcModemSlot* slot) {
+  modemSlots_.remove(slot);
+  if (!contains(hdlcModemSlots_, slot)) return;
+  hdlcModemSlots_.remove(slot);
+  if (!contains(freeInterfaces_, slot->interface())) freeInterfaces_.push_back(slot->interface());
+}
+
+ModemSlot* ModemFactory::FindModemByDsp(int number) const {
+  for (ModemSlot* slot : modemSlots_)
+    if (slot->EqAuthId(number)) return slot;
+  return nullptr;
+}
+
+void ModemFactory::OnAuth(attr const* record) {
+  if (ModemSlot* slot = FindModemByDsp(record->session())) {
+    slot->OnAuth(record);
     return;
   }
-  // Authentication clients are served once the modem slots exist; until
-  // then the connection is dropped.
+  Log::error(*this) << "receive auth request for unknown session " << record->session() << std::endl;
+}
+
+bool ModemFactory::SendAuth(attr const* record) {
+  for (AuthClient* client : authClients_)
+    if (client->session() == record->session()) return client->Send(record);
+  Log::debug(*this) << "send error: unknown auth " << record->session() << " session." << std::endl;
+  return false;
+}
+
+void ModemFactory::OnAuthSocketDisconnect(AuthClient* client) {
+  Log::debug(*this) << "auth client " << client->peer() << " disconnected." << std::endl;
+  authClients_.remove(client);
+  delete client;
 }
 
 void ModemFactory::PutHeader(std::ostream& os) const {

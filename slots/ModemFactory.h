@@ -1,8 +1,12 @@
 // ModemFactory: the factory of the "modem" slots. It counts the analog
 // modems of the DSP modem driver ("/dev/mctl") and lists the free digital
 // modems, the point-to-point generic-HDLC interfaces "hdlc0", "hdlc1", ...
+// A request for digital data modes gets a digital modem (HdlcModemSlot)
+// while an interface is free, any other a DSP modem (DspModemSlot).
+//
 // It also owns the local listening socket (127.0.0.1 port 52000) of the
-// dial-up authentication program.
+// dial-up authentication program and its connections (AuthClient), and
+// routes the records between them and the modem slots by session.
 #ifndef MOLVANE_SLOTS_MODEMFACTORY_H
 #define MOLVANE_SLOTS_MODEMFACTORY_H
 
@@ -11,19 +15,30 @@
 #include <ostream>
 #include <string>
 
+#include "control/SocketCalls.h"
 #include "core/Event.h"
+#include "core/Timer.h"
+#include "slots/AuthRecord.h"
 #include "slots/SlotFactory.h"
+
+class AuthClient;
+class DspModemSlot;
+class HdlcModemSlot;
+class ModemSlot;
 
 class ModemFactory : public SlotFactory {
  public:
   static constexpr uint16_t kAuthPort = 52000;
   static constexpr int kAuthBacklog = 64;
+  // A listening socket that cannot be bound or set up is tried again after
+  // this pause.
+  static constexpr unsigned kAuthRetryMs = 5000;
   // Interfaces "hdlc0".."hdlc255" are looked at.
   static constexpr int kMaxHdlcInterfaces = 256;
 
   // Enumerates the modems, then opens the authentication socket.
   ModemFactory();
-  // Closes the listening socket.
+  // Closes the listening socket and the connections; deletes no slot.
   ~ModemFactory() override;
 
   const char* GetName() const override { return "Modem"; }
@@ -34,24 +49,60 @@ class ModemFactory : public SlotFactory {
 
   void IQuery();
   void update_modemDevices();
+  // Lists the point-to-point "hdlc%d" interfaces not held by a digital
+  // modem.
   void update_hdlcDevices();
+  // Opens the listening socket; when that fails, tries again on a timer.
   void Init();
   void OnSocketEvent(int fd, short revents);
+
+  // Called by the slots' unbind(): the factory forgets the slot; a digital
+  // modem's interface goes back to the end of the free list.
+  void ReleaseModemSlot(DspModemSlot* slot);
+  void ReleaseModemSlot(HdlcModemSlot* slot);
+  // The first modem slot whose modem_id() is number, or null.
+  ModemSlot* FindModemByDsp(int number) const;
+
+  // A whole record from a connection: to the first modem slot whose
+  // modem_id() is the record's session.
+  void OnAuth(attr const* record);
+  // Sends a record on the first connection whose session is the record's;
+  // false when there is none or the write failed.
+  bool SendAuth(attr const* record);
+  // A connection has ended: the factory forgets and deletes it.
+  void OnAuthSocketDisconnect(AuthClient* client);
 
   // "modem[" DSP modem count "," modem slots "]: ".
   void PutHeader(std::ostream& os) const;
 
   int modemCount() const { return modemCount_; }
   std::list<std::string> const& freeInterfaces() const { return freeInterfaces_; }
+  std::list<ModemSlot*> const& modemSlots() const { return modemSlots_; }
+  std::list<DspModemSlot*> const& dspModemSlots() const { return dspModemSlots_; }
+  std::list<HdlcModemSlot*> const& hdlcModemSlots() const { return hdlcModemSlots_; }
+  std::list<AuthClient*> const& authClients() const { return authClients_; }
   Fd const& listener() const { return listener_; }
   Event const& listenerEvent() const { return event_; }
+  // Whether a failed listening socket waits for its next try.
+  bool authRetryPending() const { return retry_.is_set(); }
 
  private:
-  std::list<Slot*> modemSlots_;
+  // One try at the listening socket; false when a step failed (said on the
+  // error stream when verbose).
+  bool OpenListener(bool verbose);
+  void OnRetry(Timer*);
+  void CloseListener();
+
+  std::list<DspModemSlot*> dspModemSlots_;
+  std::list<HdlcModemSlot*> hdlcModemSlots_;
+  std::list<ModemSlot*> modemSlots_;
   int modemCount_ = 0;
   Fd listener_;
   Event event_;
+  std::list<AuthClient*> authClients_;
   std::list<std::string> freeInterfaces_;
+  Control::AcceptBackOff backOff_;
+  Timer retry_;
 };
 
 #endif

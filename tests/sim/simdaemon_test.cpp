@@ -124,6 +124,7 @@ TEST(SimDaemonPorts, MovedFromTheVariableOrRefusedWhole) {
       {"52000=1,7=x", false, 52000, 7},  // nothing moved when one pair is bad
       {"-1=3", false, 52000, 7},
   };
+  Paths::movePort(52000, 52000);  // unmoved, as molvane-sim starts
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(null)");
     EXPECT_EQ(c.ok, Sim::movePorts(c.value));
@@ -132,6 +133,7 @@ TEST(SimDaemonPorts, MovedFromTheVariableOrRefusedWhole) {
     Paths::movePort(52000, 52000);
     Paths::movePort(7, 7);
   }
+  Paths::movePort(52000, 0);  // as every test program has it
 }
 
 TEST_F(SimDaemonFolders, StartBoundsEveryRequestLogOrRefusesABadBound) {

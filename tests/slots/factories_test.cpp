@@ -13,6 +13,8 @@
 
 #include "core/Paths.h"
 #include "sim/MccModel.h"
+#include "sim/MctlModel.h"
+#include "sim/NetIfModel.h"
 #include "sim/VoiceModel.h"
 #include "slots/EchoSlot.h"
 #include "radio/Factories.h"
@@ -31,49 +33,37 @@ namespace {
 using namespace slottest;
 using Strings = std::vector<std::string>;
 
-// "/dev/mctl": modem numbers handed out by MDM_ENUM, then ENODEV (or
-// `failWith` in place of ENODEV).
-class MctlModel : public Sim::DeviceModel {
- public:
-  MctlModel() : DeviceModel("/dev/mctl") {}
-  std::vector<int> modems;
-  int failWith = ENODEV;
-  std::vector<long> asked;
-
- protected:
-  int onIoctl(Sim::OpenFile&, unsigned long request, void* arg, Sim::Request&) override {
-    if (request != Mdm::MDM_ENUM) return -ENOTTY;
-    long previous = static_cast<long>(reinterpret_cast<intptr_t>(arg));
-    asked.push_back(previous);
-    size_t next = 0;
-    if (previous >= 0) {
-      while (next < modems.size() && modems[next] != previous) ++next;
-      ++next;
-    }
-    return next < modems.size() ? modems[next] : -failWith;
-  }
-};
-
 // The codec and modem models on the board, reset for each test.
 class BoardModelsTest : public ::testing::Test {
  protected:
   BoardModelsTest() {
     Sim::Board& board = BoardEnvironment::board();
-    if (!board.findModel("/dev/mctl")) board.add(std::make_unique<MctlModel>());
     voice = &board.model<Sim::VoiceModel>(Sim::VoiceModel::kPath);
-    mctl = &board.model<MctlModel>("/dev/mctl");
+    mctl = &board.model<Sim::MctlModel>(Sim::MctlModel::kPath);
     voice->setPresent(true);
     voice->setCounts({});
     voice->clearRequests();
     mctl->setPresent(true);
-    mctl->modems.clear();
-    mctl->failWith = ENODEV;
-    mctl->asked.clear();
+    mctl->setModems(0);
+    mctl->setEnumEnd(ENODEV);
+    mctl->clearRequests();
+  }
+
+  // The arguments of the MDM_ENUM requests logged so far.
+  std::vector<long> enumAsked() const {
+    std::vector<long> out;
+    for (Sim::Request const& r : mctl->requests(Sim::RequestKind::Ioctl))
+      if (r.number == Mdm::MDM_ENUM && r.bytes.size() == 4) {
+        int32_t previous;
+        std::memcpy(&previous, r.bytes.data(), sizeof previous);
+        out.push_back(previous);
+      }
+    return out;
   }
 
   ctltest::Output output;
   Sim::VoiceModel* voice = nullptr;
-  MctlModel* mctl = nullptr;
+  Sim::MctlModel* mctl = nullptr;
 };
 
 // Factories built by a test leave the chain with it.
@@ -143,20 +133,20 @@ TEST_F(FactoriesTest, RtpFactoriesWithoutTheCodecDeviceSayWhyAndReportNothing) {
 }
 
 TEST_F(FactoriesTest, ModemFactoryCountsTheDriversModems) {
-  mctl->modems = {0, 1, 5};
+  mctl->setModemNumbers({0, 1, 5});
   {
     ModemFactory modem;
     EXPECT_EQ(3, modem.modemCount());
-    EXPECT_EQ((std::vector<long>{-1, 0, 1, 5}), mctl->asked);
+    EXPECT_EQ((std::vector<long>{-1, 0, 1, 5}), enumAsked());
     LGCP::Resources resources;
-    mctl->modems = {2};
+    mctl->setModemNumbers({2});
     modem.Query(resources);
     EXPECT_EQ(1, resources.get_modem().getValue());
     EXPECT_EQ(static_cast<int>(modem.freeInterfaces().size()), resources.get_digital_modems().getValue());
   }
   output.clear();
-  mctl->modems = {0, 1};
-  mctl->failWith = EIO;
+  mctl->setModemNumbers({0, 1});
+  mctl->setEnumEnd(EIO);
   {
     ModemFactory modem;
     EXPECT_EQ(2, modem.modemCount());
@@ -186,7 +176,7 @@ TEST_F(FactoriesTest, ModemFactoryListensForTheAuthenticationProgramOnce) {
   const uint16_t port = ntohs(bound.sin_port);
   Paths::movePort(ModemFactory::kAuthPort, port);
   ModemFactory second;
-  Paths::movePort(ModemFactory::kAuthPort, ModemFactory::kAuthPort);
+  Paths::movePort(ModemFactory::kAuthPort, 0);
   EXPECT_FALSE(second.listener()) << "the port is taken";
   EXPECT_NE(std::string::npos, output.err().find("fail to bind auth socket: Address already in use\n"))
       << output.err();
@@ -290,8 +280,8 @@ class StartUpChainServiceTest : public BoardModelsTest {
 TEST_F(StartUpChainServiceTest, NoFactoryMakesASlotYet) {
   std::string const refused = "error:" + std::to_string(LGCP::ErrorCause::insufficientResources) + " seq=1 slot=";
   // Every alternative whose default value the controller can send, but for
-  // the RTP, trunk, BRI trunk, bus, HDLC link, extension and MCC kinds, which are made.
-  for (Create alternative : {Create::rtpOnMixer, Create::modem, Create::echo, Create::t38soft, Create::spi_tdm}) {
+  // the RTP, modem, trunk, BRI trunk, bus, HDLC link, extension and MCC kinds, which are made.
+  for (Create alternative : {Create::rtpOnMixer, Create::echo, Create::t38soft, Create::spi_tdm}) {
     SCOPED_TRACE(LGCP::CreateParams::selectionNames[static_cast<int>(alternative)]);
     int slot = static_cast<int>(alternative);  // one slot per alternative
     EXPECT_EQ(Strings{refused + std::to_string(slot)}, exchange(createCommand(alternative), 1, slot));
@@ -301,12 +291,15 @@ TEST_F(StartUpChainServiceTest, NoFactoryMakesASlotYet) {
 
 TEST_F(StartUpChainServiceTest, QueryReportsWhatTheFactoriesRead) {
   voice->setCounts({{4, 1}, {2, 2}, {1, 3}, {8, 4}, {0x41, 5}});
-  mctl->modems = {0, 1, 2, 3};
+  mctl->setModems(4);
+  Sim::NetIfModel& interfaces = BoardEnvironment::board().model<Sim::NetIfModel>(Sim::NetIfModel::kPath);
+  interfaces.setInterfaces(2);
   BoardEnvironment::board().model<Sim::MccModel>(Sim::MccModel::kPath).setCapacity(16, 8, 16);
   Strings answers = exchange(ctltest::nullCommand(Cmd::query), 2, -1, 2);
+  interfaces.setInterfaces(0);
   ASSERT_EQ(2u, answers.size());
   EXPECT_EQ("success seq=2", answers[0]);
-  std::string digital = "digital-modems 0";
+  std::string digital = "digital-modems 2";
   EXPECT_EQ("query : { boardMajor 0, boardMinor 0, rtp-g729 1, rtp-g723 2, rtp-g711 3, rtp-g711mcc 4, modem 4, "
             "mixer { { unit 0, tdm_inputs 32, tdm_outputs 32, mixer_inputs 8, dpu_per_mixer 770, dpu_per_ec 17, "
             "dpu_per_lms 24 } }, mux TRUE, mcc-data 16, mcc-bri 8, mcc-trans 16, echoBus { }, t38-instances 0, " +

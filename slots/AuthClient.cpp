@@ -1,0 +1,90 @@
+#include "slots/AuthClient.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "core/Log.h"
+#include "slots/ModemFactory.h"
+
+AuthClient::AuthClient(Fd fd, INet4::Addr const& peer, ModemFactory& factory)
+    : fd_(std::move(fd)), peer_(peer), factory_(factory) {
+  event_.Bind("AuthClient::OnSocketEvent", &AuthClient::OnSocketEvent, this);
+}
+
+AuthClient::~AuthClient() {
+  event_.Release();
+  fd_.close();
+}
+
+void AuthClient::Activate() { event_.Schedule(fd_, POLLIN); }
+
+void AuthClient::PutHeader(std::ostream& os) const { factory_.PutHeader(os); }
+
+bool AuthClient::Send(attr const* record) {
+  ++busy_;
+  bool sent = false;
+  const size_t length = record->length();
+  if (fd_ && length >= Auth::kHeaderSize && length <= Auth::kMaxRecord) {
+    size_t done = 0;
+    while (done < length) {
+      ssize_t n = ::send(fd_.get(), record->bytes + done, length - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    sent = done == length;
+    if (!sent) OnDisconnect();
+  }
+  if (--busy_ == 0) CheckDisconnect();
+  return sent;
+}
+
+void AuthClient::OnSocketEvent(int, short revents) {
+  ++busy_;
+  // Input reported with a hang-up is read first: the peer's last record
+  // (accounting at the end of a call) comes just before it closes.
+  if (revents & POLLIN) ReadInput();
+  if (fd_ && (revents & (POLLERR | POLLHUP | POLLNVAL))) OnDisconnect();
+  if (--busy_ == 0) CheckDisconnect();
+}
+
+void AuthClient::ReadInput() {
+  while (fd_) {
+    ssize_t n = ::read(fd_.get(), buffer_.space(), buffer_.missing());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) OnDisconnect();
+      return;
+    }
+    if (n == 0) {
+      OnDisconnect();
+      return;
+    }
+    switch (buffer_.Received(static_cast<size_t>(n))) {
+      case AuthBuffer::Step::More:
+        break;
+      case AuthBuffer::Step::Bad:
+        Log::error(*this) << "auth client " << peer_ << ": bad record length " << buffer_.record().length()
+                          << std::endl;
+        OnDisconnect();
+        return;
+      case AuthBuffer::Step::Complete:
+        session_ = buffer_.record().session();
+        factory_.OnAuth(&buffer_.record());
+        break;
+    }
+  }
+}
+
+void AuthClient::OnDisconnect() {
+  fd_.close();
+  event_.Release();
+}
+
+void AuthClient::CheckDisconnect() {
+  if (busy_ == 0 && !fd_) factory_.OnAuthSocketDisconnect(this);
+}

@@ -1,0 +1,60 @@
+// AuthClient: one accepted connection of the dial-up authentication
+// program. It cuts the incoming byte stream into records, hands each whole
+// record to its ModemFactory, writes records back, and remembers the session
+// of the last record received so replies find their connection. The
+// factory owns it; it is deleted only through the factory, and never while
+// one of its own operations runs (busy depth).
+#ifndef MOLVANE_SLOTS_AUTHCLIENT_H
+#define MOLVANE_SLOTS_AUTHCLIENT_H
+
+#include <cstdint>
+#include <ostream>
+
+#include "core/Event.h"
+#include "core/INet4Addr.h"
+#include "slots/AuthRecord.h"
+
+class ModemFactory;
+
+class AuthClient {
+ public:
+  AuthClient(Fd fd, INet4::Addr const& peer, ModemFactory& factory);
+  ~AuthClient();
+  AuthClient(AuthClient const&) = delete;
+  AuthClient& operator=(AuthClient const&) = delete;
+
+  // Starts watching for input.
+  void Activate();
+  // Writes the whole record; false (and the connection ends) when a write
+  // fails or would block; false alone when the connection is closed or the
+  // record's length word is outside 12..512.
+  bool Send(attr const* record);
+  void OnSocketEvent(int fd, short revents);
+  // Closes the socket and stops watching; the object stays.
+  void OnDisconnect();
+  // With the socket closed and no operation running: hands the connection
+  // to ModemFactory::OnAuthSocketDisconnect, which deletes it.
+  void CheckDisconnect();
+
+  // The session word of the last whole record received, -1 before the first.
+  int32_t session() const { return session_; }
+  INet4::Addr const& peer() const { return peer_; }
+  bool connected() const { return static_cast<bool>(fd_); }
+
+  // The factory's prefix.
+  void PutHeader(std::ostream& os) const;
+
+ private:
+  // Reads what the socket holds; whole records go to the factory.
+  void ReadInput();
+
+  Event event_;
+  Fd fd_;
+  INet4::Addr peer_;
+  int busy_ = 0;
+  AuthBuffer buffer_;
+  ModemFactory& factory_;
+  int32_t session_ = -1;
+};
+
+#endif

@@ -1,0 +1,62 @@
+// DspModemSlot: an analog modem of the board's DSP modem driver ("/dev/mctl";
+// each modem's terminal is "/dev/mdm" and its number). At its first stream
+// request it allocates a modem, configures it from the modem parameters,
+// announces its TDM channel and then either answers or originates a data
+// call with the PPP daemon on the modem's terminal, or, in fax mode, runs a
+// fax transfer program with the controller's arguments, lets the driver
+// originate a fax call, or starts the fax receiver that stores the pages in
+// a file named from the time of day.
+#ifndef MOLVANE_SLOTS_DSPMODEMSLOT_H
+#define MOLVANE_SLOTS_DSPMODEMSLOT_H
+
+#include <string>
+
+#include "core/Event.h"
+#include "slots/ModemSlot.h"
+
+class DspModemSlot : public ModemSlot {
+ public:
+  static constexpr const char* kAnswerOptions = "/usr/local/etc/ppp/aoptions";
+  static constexpr const char* kOriginateOptions = "/usr/local/etc/ppp/coptions";
+  static constexpr const char* kFax = "/usr/local/sbin/fax";
+  static constexpr const char* kFaxReceiver = "/usr/local/bin/fax";
+  // strftime format of the fax receiver's file, on the local time.
+  static constexpr const char* kFaxFile = "/var/fax-%H-%M-%S.g3";
+
+  explicit DspModemSlot(TERM::ModemParams const& params);
+  // Closes the control descriptor (the driver frees the modem).
+  ~DspModemSlot() override;
+
+  void IAfterCreate() override {}
+  // InitModem; whether a modem is allocated.
+  bool IOnOutputStream() override;
+  bool IOnInputStream() override;
+  int IGetTransmitChannel() override { return channel_; }
+  int IGetReceiveChannel() override { return channel_; }
+  const char* GetName() const override { return "dsp-modem"; }
+  int modem_id() const override { return modem_; }
+  void unbind() override;
+
+  // Allocates and starts the modem; nothing once a modem is allocated.
+  void InitModem();
+  void RunFaxReceiver();
+  // The fax transfer program ended with this raw wait status.
+  void on_fax_terminate(int status);
+
+  // The fax receiver's file for a start at this time of day (seconds).
+  static std::string FaxFileName(long seconds);
+
+  int channel() const { return channel_; }
+  int modemNumber() const { return modem_; }
+  Fd const& control() const { return control_; }
+
+ private:
+  // The fax transfer; fd is the descriptor InitModem opened.
+  void RunFaxTransfer(Fd& fd);
+
+  Fd control_;
+  int channel_ = -1;
+  int modem_ = -1;
+};
+
+#endif

@@ -1,0 +1,379 @@
+// The dial-up authentication link: the records at the byte level, the
+// cutting of the byte stream into records, and the connections of the
+// modem factory's listening socket (accepting, routing by session, bad
+// lengths, peers that go).
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/Paths.h"
+#include "sim/MctlModel.h"
+#include "slots/AuthClient.h"
+#include "slots/AuthRecord.h"
+#include "slots/ModemFactory.h"
+#include "testing/Hex.h"
+#include "tests/slots/SlotTestSupport.h"
+
+namespace {
+
+using namespace slottest;
+
+std::string bytesOf(attr const& record) {
+  return std::string(reinterpret_cast<const char*>(record.bytes), record.length());
+}
+
+std::string hex(std::string const& text) { return toHex(std::vector<char>(text.begin(), text.end())); }
+
+attr recordOf(std::string const& hexText) {
+  std::vector<char> bytes = fromHex(hexText);
+  attr record;
+  std::memcpy(record.bytes, bytes.data(), bytes.size());
+  return record;
+}
+
+// A text field of a login: the text, then zero bytes to 64.
+std::string field(std::string const& text) { return text + std::string(Auth::kTextField - text.size(), '\0'); }
+
+// ---- records ---------------------------------------------------------------------------------
+
+TEST(AuthRecordTest, FixedRecordsAreBigEndianWords) {
+  AuthAddress address;
+  address.remoteAddr = inet_addr("10.0.0.2");
+  address.netmask = inet_addr("255.255.255.0");
+  address.gateway = inet_addr("10.0.0.1");
+  address.dns = inet_addr("192.0.2.53");
+  address.mtu = 1500;
+  voacct acct;
+  acct.octetsOut = 0x0102030405060708ull;
+  acct.octetsIn = 0x1112131415161718ull;
+  acct.packetsOut = 0x21;
+  acct.packetsIn = 0x0000000100000000ull;
+  acct.time = 3600;
+
+  struct Case {
+    const char* name;
+    attr record;
+    const char* hex;
+  } const cases[] = {
+      {"accept", MakeAuthAccept(2), "00 00 00 10 00 00 00 02 00 00 00 02 00 00 00 01"},
+      {"accept without session", MakeAuthAccept(-1), "00 00 00 10 00 00 00 02 ff ff ff ff 00 00 00 01"},
+      {"address", address.Encode(2),
+       "00 00 00 24 00 00 00 03 00 00 00 02 00 00 00 00 0a 00 00 02 ff ff ff 00 0a 00 00 01 c0 00 02 35 "
+       "00 00 05 dc"},
+      {"accounting", acct.Encode(7),
+       "00 00 00 40 00 00 00 04 00 00 00 07 00 00 00 00 00 00 00 00 00 00 00 00 "
+       "01 02 03 04 05 06 07 08 11 12 13 14 15 16 17 18 00 00 00 00 00 00 00 21 "
+       "00 00 00 01 00 00 00 00 00 00 0e 10 00 00 00 00"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.hex, hex(bytesOf(c.record)));
+  }
+
+  // And read back from those bytes.
+  AuthAddress back = AuthAddress::Decode(recordOf(cases[2].hex));
+  EXPECT_EQ(address.remoteAddr, back.remoteAddr);
+  EXPECT_EQ(address.netmask, back.netmask);
+  EXPECT_EQ(address.gateway, back.gateway);
+  EXPECT_EQ(address.dns, back.dns);
+  EXPECT_EQ(1500u, back.mtu);
+  attr accounting = recordOf(cases[3].hex);
+  EXPECT_EQ(64u, accounting.length());
+  EXPECT_EQ(Auth::kAccounting, accounting.type());
+  EXPECT_EQ(7, accounting.session());
+  voacct read = voacct::Decode(accounting);
+  EXPECT_EQ(acct.octetsOut, read.octetsOut);
+  EXPECT_EQ(acct.octetsIn, read.octetsIn);
+  EXPECT_EQ(acct.packetsOut, read.packetsOut);
+  EXPECT_EQ(acct.packetsIn, read.packetsIn);
+  EXPECT_EQ(3600u, read.time);
+}
+
+TEST(AuthRecordTest, LoginFieldsEndAtAZeroOrAtTheFieldsEnd) {
+  std::string const full(64, 'u');
+  struct Case {
+    const char* name;
+    std::string user, password;  // as encoded
+    std::string wire;            // the 128 bytes of the two fields
+    std::string readUser, readPassword;
+  } const cases[] = {
+      {"short texts", "alice", "secret", field("alice") + field("secret"), "alice", "secret"},
+      {"empty texts", "", "", field("") + field(""), "", ""},
+      {"name fills its field", full, "p", full + field("p"), full, "p"},
+      {"too long is cut", full + "xyz", std::string(70, 'p'), full + std::string(64, 'p'), full, std::string(64, 'p')},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    attr record = voauth{c.user, c.password}.Encode(3);
+    std::string bytes = bytesOf(record);
+    ASSERT_EQ(140u, bytes.size());
+    EXPECT_EQ("00 00 00 8c 00 00 00 01 00 00 00 03", hex(bytes.substr(0, 12)));
+    EXPECT_EQ(c.wire, bytes.substr(12));
+    voauth read = voauth::Decode(record);
+    EXPECT_EQ(c.readUser, read.username);
+    EXPECT_EQ(c.readPassword, read.password);
+  }
+  // Bytes after a field's first zero are not part of its text.
+  attr record = voauth{"bob", "pw"}.Encode(0);
+  record.bytes[12 + 4] = 'x';
+  EXPECT_EQ("bob", voauth::Decode(record).username);
+}
+
+// ---- cutting the stream ----------------------------------------------------------------------
+
+// Feeds bytes in chunks of at most `chunk`, as reads of missing() bytes
+// would take them; returns what happened, record by record.
+std::vector<std::string> cut(std::string const& stream, size_t chunk) {
+  AuthBuffer buffer;
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < stream.size()) {
+    size_t n = std::min({chunk, buffer.missing(), stream.size() - at});
+    std::memcpy(buffer.space(), stream.data() + at, n);
+    at += n;
+    switch (buffer.Received(n)) {
+      case AuthBuffer::Step::More:
+        break;
+      case AuthBuffer::Step::Bad:
+        out.push_back("bad");
+        return out;
+      case AuthBuffer::Step::Complete:
+        out.push_back(hex(bytesOf(buffer.record())));
+        break;
+    }
+  }
+  if (buffer.fill() != 0) out.push_back("partial");
+  return out;
+}
+
+TEST(AuthBufferTest, CutsRecordsExactlyWhateverTheReadSizes) {
+  std::string const accept = bytesOf(MakeAuthAccept(2));
+  std::string const login = bytesOf(voauth{"alice", "secret"}.Encode(1));
+  std::string const stream = login + accept + login;
+  for (size_t chunk : {size_t{1}, size_t{3}, size_t{7}, size_t{512}}) {
+    SCOPED_TRACE(chunk);
+    EXPECT_EQ((std::vector<std::string>{hex(login), hex(accept), hex(login)}), cut(stream, chunk));
+    EXPECT_EQ((std::vector<std::string>{hex(login), "partial"}), cut(stream.substr(0, 150), chunk));
+  }
+}
+
+TEST(AuthBufferTest, LengthWordsOutsideTwelveTo512AreBad) {
+  struct Case {
+    uint32_t length;
+    bool good;
+  } const cases[] = {{0, false}, {3, false}, {4, false}, {11, false}, {12, true},
+                     {13, true}, {512, true}, {513, false}, {0xffffffff, false}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.length);
+    attr record = attr::Make(c.length, 9, 5);
+    std::string bytes(reinterpret_cast<const char*>(record.bytes), sizeof record.bytes);
+    bytes.resize(c.good ? c.length : 4);
+    std::vector<std::string> steps = cut(bytes, 512);
+    ASSERT_EQ(1u, steps.size());
+    if (c.good)
+      EXPECT_EQ(hex(bytes), steps[0]);
+    else
+      EXPECT_EQ("bad", steps[0]);
+  }
+}
+
+// ---- the factory's connections ---------------------------------------------------------------
+
+// The fixed port moved while it lives (0: any free port), so that runs
+// side by side never meet and no test touches the board's own port.
+class MovedPort {
+ public:
+  explicit MovedPort(uint16_t to) { Paths::movePort(ModemFactory::kAuthPort, to); }
+  ~MovedPort() { Paths::movePort(ModemFactory::kAuthPort, 0); }
+};
+
+class AuthLinkTest : public ::testing::Test {
+ protected:
+  AuthLinkTest() {
+    Sim::MctlModel& mctl = BoardEnvironment::board().model<Sim::MctlModel>(Sim::MctlModel::kPath);
+    mctl.setPresent(true);
+    mctl.setModems(4);
+    mctl.setEnumEnd(ENODEV);
+    MovedPort anyPort(0);
+    factory = std::make_unique<ModemFactory>();
+    port = ctltest::localName(factory->listener().get()).Port();
+    output.clear();
+  }
+
+  // A connection the factory has taken.
+  Fd connect() {
+    size_t before = factory->authClients().size();
+    Fd peer = ctltest::connectTo(port);
+    EXPECT_TRUE(loop.until([&] { return factory->authClients().size() > before; }, 2000));
+    return peer;
+  }
+
+  void send(Fd const& peer, std::string const& bytes) {
+    ctltest::writeAll(peer, bytes);
+    loop.advance(20);
+  }
+
+  ctltest::Output output;
+  ctltest::WarpLoop loop;
+  ChainGuard chain;
+  std::unique_ptr<ModemFactory> factory;
+  uint16_t port = 0;
+};
+
+TEST_F(AuthLinkTest, AcceptsAndRoutesEachRecordBySession) {
+  Fd peer = connect();
+  ASSERT_EQ(1u, factory->authClients().size());
+  AuthClient* client = factory->authClients().front();
+  EXPECT_EQ(-1, client->session()) << "no record yet";
+  EXPECT_NE(std::string::npos, output.err().find("modem[4,0]: incoming auth connection from 127.0.0.1:")) << output.err();
+
+  // Two records in one write, then one split over three writes.
+  std::string const login = bytesOf(voauth{"alice", "secret"}.Encode(5));
+  std::string const acct = bytesOf(voacct{}.Encode(6));
+  output.clear();
+  send(peer, login + acct);
+  EXPECT_EQ(
+      "modem[4,0]: receive auth request for unknown session 5\n"
+      "modem[4,0]: receive auth request for unknown session 6\n",
+      output.err());
+  EXPECT_EQ(6, client->session());
+  output.clear();
+  send(peer, login.substr(0, 2));
+  send(peer, login.substr(2, 60));
+  EXPECT_EQ("", output.err()) << "nothing before the record is whole";
+  send(peer, login.substr(62));
+  EXPECT_EQ("modem[4,0]: receive auth request for unknown session 5\n", output.err());
+  EXPECT_EQ(5, client->session());
+
+  // Replies go to the connection that spoke for the session last.
+  attr accept = MakeAuthAccept(5);
+  EXPECT_TRUE(factory->SendAuth(&accept));
+  EXPECT_EQ(hex(bytesOf(accept)), hex(ctltest::readSome(peer)));
+  output.clear();
+  attr other = MakeAuthAccept(6);
+  EXPECT_FALSE(factory->SendAuth(&other));
+  EXPECT_EQ("modem[4,0]: send error: unknown auth 6 session.\n", output.log());
+}
+
+TEST_F(AuthLinkTest, BadLengthsCloseTheConnectionAndDeliverNothing) {
+  for (uint32_t length : {3u, 4u, 11u, 513u}) {
+    SCOPED_TRACE(length);
+    Fd peer = connect();
+    output.clear();
+    attr bad = attr::Make(length, Auth::kLogin, 5);
+    send(peer, std::string(reinterpret_cast<const char*>(bad.bytes), 12));
+    EXPECT_TRUE(loop.until([&] { return factory->authClients().empty(); }, 2000));
+    EXPECT_EQ(std::string::npos, output.err().find("unknown session")) << output.err();
+    EXPECT_NE(std::string::npos, output.log().find(" disconnected.\n")) << output.log();
+    EXPECT_EQ("", ctltest::readSome(peer)) << "closed by the gateway";
+  }
+}
+
+TEST_F(AuthLinkTest, APeerThatSendsHalfARecordAndGoesIsForgotten) {
+  Fd peer = connect();
+  std::string const login = bytesOf(voauth{"alice", "secret"}.Encode(5));
+  send(peer, login.substr(0, 70));
+  output.clear();
+  peer.close();
+  EXPECT_TRUE(loop.until([&] { return factory->authClients().empty(); }, 2000));
+  EXPECT_EQ("", output.err());
+  EXPECT_NE(std::string::npos, output.log().find("modem[4,0]: auth client 127.0.0.1:")) << output.log();
+  // The next connection starts afresh.
+  Fd next = connect();
+  output.clear();
+  send(next, login);
+  EXPECT_EQ("modem[4,0]: receive auth request for unknown session 5\n", output.err());
+}
+
+TEST_F(AuthLinkTest, InputReportedWithAHangUpIsReadFirst) {
+  // A local stream pair: the closing peer's last bytes and the hang-up come
+  // in the same event.
+  int pair[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair));
+  Fd peer(pair[1]);
+  INet4::Addr from;
+  from.Assign("127.0.0.1:4000", nullptr);
+  AuthClient* client = new AuthClient(Fd(pair[0]), from, *factory);
+  std::string const acct = bytesOf(voacct{}.Encode(8));
+  ctltest::writeAll(peer, acct);
+  peer.close();
+  pollfd ready{client->connected() ? pair[0] : -1, POLLIN, 0};
+  ASSERT_EQ(1, ::poll(&ready, 1, 1000));
+  EXPECT_EQ(POLLIN | POLLHUP, ready.revents & (POLLIN | POLLHUP));
+  output.clear();
+  client->OnSocketEvent(pair[0], ready.revents);  // deletes the client
+  EXPECT_EQ("modem[4,0]: receive auth request for unknown session 8\n", output.err());
+  EXPECT_EQ("modem[4,0]: auth client 127.0.0.1:4000 disconnected.\n", output.log());
+}
+
+TEST_F(AuthLinkTest, ATakenPortIsTriedAgainUntilItIsFree) {
+  // Hold a port, then ask the factory for it.
+  Fd holder = ctltest::listener();
+  uint16_t taken = ctltest::localName(holder.get()).Port();
+  MovedPort moved(taken);
+  output.clear();
+  ModemFactory second;
+  EXPECT_FALSE(second.listener());
+  EXPECT_TRUE(second.authRetryPending());
+  EXPECT_EQ(
+      "modem[4,0]: fail to bind auth socket: Address already in use\n"
+      "modem[4,0]: auth socket: trying again every 5000 ms\n",
+      output.err());
+  // Still taken at the next try: quiet.
+  loop.advance(ModemFactory::kAuthRetryMs + 10);
+  EXPECT_FALSE(second.listener());
+  EXPECT_EQ(2u, ctltest::count(output.err(), "\n"));
+  holder.close();
+  loop.advance(ModemFactory::kAuthRetryMs + 10);
+  ASSERT_TRUE(second.listener());
+  EXPECT_FALSE(second.authRetryPending());
+  EXPECT_EQ(taken, ctltest::localName(second.listener().get()).Port());
+  EXPECT_NE(std::string::npos, output.err().find("modem[4,0]: auth socket listening.\n"));
+  // And it serves.
+  Fd peer = ctltest::connectTo(taken);
+  EXPECT_TRUE(loop.until([&] { return second.authClients().size() == 1; }, 2000));
+}
+
+TEST_F(AuthLinkTest, TheListenerIsReusableWhileOldConnectionsLinger) {
+  // A connection the gateway's side closed first lingers in TIME_WAIT on
+  // the listener's port; a new listener must still bind.
+  Fd peer = connect();
+  AuthClient* client = factory->authClients().front();
+  client->OnDisconnect();
+  client->CheckDisconnect();
+  ASSERT_TRUE(factory->authClients().empty());
+  EXPECT_EQ("", ctltest::readSome(peer));
+  peer.close();
+  factory.reset();
+  MovedPort moved(port);
+  output.clear();
+  ModemFactory again;
+  EXPECT_TRUE(again.listener()) << output.err();
+}
+
+TEST_F(AuthLinkTest, AcceptFailuresPauseTheListener) {
+  // A failure that waiting does not cure (out of descriptors, or here a
+  // descriptor that does not listen): the listener waits a second instead
+  // of being served again pass after pass.
+  Fd peer = ctltest::connectTo(port);
+  // accept fails on a descriptor that is not listening.
+  int plain = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(plain, 0);
+  output.clear();
+  factory->OnSocketEvent(plain, POLLIN);
+  ::close(plain);
+  EXPECT_NE(std::string::npos, output.err().find("can't accept connection: Invalid argument")) << output.err();
+  EXPECT_FALSE(factory->listenerEvent().is_attached()) << "paused";
+  loop.advance(Control::AcceptBackOff::pause_ms + 10);
+  EXPECT_TRUE(factory->listenerEvent().is_attached()) << "watched again";
+  EXPECT_TRUE(loop.until([&] { return factory->authClients().size() == 1; }, 2000));
+}
+
+}  // namespace

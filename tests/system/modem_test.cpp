@@ -1,0 +1,278 @@
+// Dial-up end to end: a controller creates a DSP modem and a digital modem in
+// molvane-sim and connects each to a trunk timeslot; the stand-in PPP daemon
+// started for each logs in over the authentication socket (moved to a port of
+// this test's own), the controller accepts with the link's addresses, which
+// reach the stand-in, and the accounting that follows comes back as a
+// signal. A destroy is answered only once the daemon has ended.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "asn1/schema/LGCP.h"
+#include "asn1/schema/TERM.h"
+#include "testing/DaemonProcess.h"
+#include "testing/Standin.h"
+
+namespace {
+
+using systest::DaemonProcess;
+using Strings = std::vector<std::string>;
+
+using Cmd = LGCP::Command::Id;
+using Create = LGCP::CreateParams::Id;
+
+constexpr const char* kPppd = "/usr/local/sbin/pppd";
+
+LGCP::Command modem(std::string const& cid, bool digital) {
+  auto* params = new LGCP::CreateParams(Create::modem);
+  TERM::ModemParams& m = *params->get_modem();
+  m.set_cid(cid);
+  m.set_cdid("100");
+  if (digital) {
+    m.include_ddm();
+    m.get_ddm().push_back(TERM::DigitalDataModeEnum(TERM::DigitalDataModeEnum::ddmV110));
+  }
+  return LGCP::Command(Cmd::create, params);
+}
+
+LGCP::Command trunk(unsigned trunk, unsigned timeslot) {
+  LGCP::TrunkParams* p = new LGCP::TrunkParams;
+  p->set_trunk(trunk);
+  p->set_timeslot(timeslot);
+  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::trunk, p));
+}
+
+LGCP::Command connect(unsigned receiver) {
+  LGCP::Command c;
+  c.set_connect(receiver);
+  return c;
+}
+
+LGCP::Command activate(std::string const& remote, std::string const& gateway, int mtu) {
+  LGCP::Command c;
+  TERM::ModemUserParameters& user = c.select_activate().select_modem();
+  user.set_remoteAddr(remote);
+  user.set_netmask("255.255.255.252");
+  user.set_gateway(gateway);
+  user.set_dns("192.0.2.53");
+  user.set_mtu(mtu);
+  return c;
+}
+
+// Value notation on one line.
+std::string oneLine(ASN1::AbstractData const& value) {
+  std::string out;
+  bool space = false;
+  for (char c : ControllerClient::text(value)) {
+    if (c == '\n' || c == ' ') {
+      space = true;
+      continue;
+    }
+    if (space && !out.empty()) out += ' ';
+    space = false;
+    out += c;
+  }
+  return out;
+}
+
+// "success seq=1 slot=2", "error:1 seq=1 slot=2", "<signal> slot=2".
+std::string describe(LGCP::Message const& m) {
+  std::string s;
+  if (LGCP::Signal const* signal = ControllerClient::signal(m))
+    s = oneLine(*signal);
+  else if (ControllerClient::isSuccess(m))
+    s = "success";
+  else
+    s = "error:" + std::to_string(ControllerClient::errorCause(m));
+  if (m.has_seq()) s += " seq=" + std::to_string(m.get_seq().getValue());
+  if (m.has_slot()) s += " slot=" + std::to_string(m.get_slot().getValue());
+  return s;
+}
+
+class ModemDaemon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MOLVANE_REQUIRE_SIM();
+    standins = std::make_unique<standin::Standins>(daemon.root());
+    ASSERT_TRUE(standins->install(kPppd)) << "no molvane-standin";
+    standins->configure(kPppd, "login dialer s3cret\naccounting 4294967301 2048 30 40 61\nhup-delay 300\n");
+    // The daemon's authentication socket on a port of this test, which the
+    // stand-in learns from the same variable.
+    authPort = systest::freePort();
+    ::setenv("MOLVANE_SIM_PORTS", ("52000=" + std::to_string(authPort)).c_str(), 1);
+    bool started = daemon.start();
+    ::unsetenv("MOLVANE_SIM_PORTS");
+    ASSERT_TRUE(started) << daemon.err();
+    ASSERT_TRUE(daemon.connect(controller));
+    ASSERT_TRUE(daemon.waitError("controller connect.")) << daemon.err();
+  }
+  void TearDown() override {
+    if (daemon.pid() > 0) {
+      EXPECT_EQ(0, daemon.stop()) << daemon.err();
+    }
+  }
+
+  // Sends the command; returns its answer with the signals that came before
+  // it and within 100 ms after it (but the trunks' status and power).
+  Strings ask(LGCP::Command const& command, long long seq, long long slot, int timeoutMs = 3000) {
+    if (!controller.send(ControllerClient::command(command, seq, slot))) return {"not sent"};
+    Strings out;
+    bool answered = false;
+    for (int64_t end = systest::nowMs() + timeoutMs; systest::nowMs() < end;) {
+      std::string m;
+      if (!next(m, answered ? 100 : static_cast<int>(end - systest::nowMs()))) break;
+      out.push_back(m);
+      if (m.compare(0, 7, "success") == 0 || m.compare(0, 6, "error:") == 0) answered = true;
+    }
+    return out;
+  }
+
+  // The next message that is not a trunk's status or the power.
+  bool next(std::string& out, int timeoutMs) {
+    LGCP::Message m;
+    for (int64_t end = systest::nowMs() + timeoutMs;;) {
+      int left = static_cast<int>(end - systest::nowMs());
+      if (left <= 0 || !controller.receive(m, left)) return false;
+      LGCP::Signal const* signal = ControllerClient::signal(m);
+      if (signal && (signal->is(LGCP::Signal::Id::trunkStatus) || signal->is(LGCP::Signal::Id::power))) continue;
+      out = describe(m);
+      heard.push_back(out);
+      return true;
+    }
+  }
+
+  // The answer among messages; "" when none.
+  static std::string answerOf(Strings const& messages) {
+    for (std::string const& m : messages)
+      if (m.compare(0, 7, "success") == 0 || m.compare(0, 6, "error:") == 0) return m;
+    return "";
+  }
+
+  // Whether every one of messages has been heard, waiting for them up to
+  // 5 s.
+  bool heardAll(Strings const& messages) {
+    auto missing = [&] {
+      for (std::string const& m : messages)
+        if (std::find(heard.begin(), heard.end(), m) == heard.end()) return true;
+      return false;
+    };
+    std::string m;
+    for (int64_t end = systest::nowMs() + 5000; missing() && systest::nowMs() < end;) next(m, 100);
+    return !missing();
+  }
+
+  Strings sim(std::string const& command, std::string const& text = "") {
+    SimControlClient::Answer a = daemon.sim().command(command);
+    EXPECT_TRUE(a.ok) << command << ": " << a.error;
+    return a.matching(text);
+  }
+
+  // The stand-in started with this argument, waited for.
+  int daemonFor(std::string const& argument) {
+    int found = 0;
+    systest::eventually(
+        [&] {
+          for (int pid : standins->pids(kPppd)) {
+            Strings argv = standins->argv(kPppd, pid);
+            if (std::find(argv.begin(), argv.end(), argument) != argv.end()) found = pid;
+          }
+          return found != 0;
+        },
+        5000);
+    return found;
+  }
+
+  DaemonProcess daemon;
+  ControllerClient controller;
+  std::unique_ptr<standin::Standins> standins;
+  uint16_t authPort = 0;
+  // Every message heard so far (but the trunks' status and power).
+  Strings heard;
+};
+
+TEST_F(ModemDaemon, DspAndDigitalModemsAuthenticateThroughTheController) {
+  sim("set hdlc interfaces 1");
+  Strings query = ask(LGCP::Command(Cmd::query), 1, -1);
+  ASSERT_FALSE(query.empty());
+  bool counted = false;
+  for (std::string const& m : query)
+    counted |= m.find("modem 4") != std::string::npos && m.find("digital-modems 1") != std::string::npos;
+  EXPECT_TRUE(counted) << ::testing::PrintToString(query);
+
+  EXPECT_EQ("success seq=2 slot=1", answerOf(ask(modem("5550001", false), 2, 1)));
+  EXPECT_EQ("success seq=3 slot=2", answerOf(ask(modem("5550002", true), 3, 2)));
+  EXPECT_EQ("success seq=4 slot=3", answerOf(ask(trunk(0, 1), 4, 3)));
+  EXPECT_EQ("success seq=5 slot=4", answerOf(ask(trunk(0, 2), 5, 4)));
+
+  // The DSP modem answers the call with its daemon on the modem's terminal;
+  // the digital one runs it on its interface.
+  Strings got = ask(connect(3), 6, 1);
+  EXPECT_NE(got.end(), std::find(got.begin(), got.end(), "transmitter : active : 256 slot=1"))
+      << ::testing::PrintToString(got);
+  EXPECT_EQ("success seq=6 slot=1", answerOf(got));
+  got = ask(connect(4), 7, 2);
+  EXPECT_EQ("success seq=7 slot=2", answerOf(got)) << ::testing::PrintToString(got);
+
+  EXPECT_EQ(Strings{"answer ddm=-1 dmp="}, sim("get /dev/mctl modem 0"));
+  EXPECT_EQ(Strings{"ppp"}, sim("get hdlc protocol 0"));
+  int const dsp = daemonFor("/dev/mdm0");
+  int const digital = daemonFor("hdlc0");
+  ASSERT_NE(0, dsp) << daemon.err();
+  ASSERT_NE(0, digital) << daemon.err();
+  EXPECT_EQ((Strings{kPppd, "file", "/usr/local/etc/ppp/aoptions", "/dev/mdm0", "remotenumber", "5550001"}),
+            standins->argv(kPppd, dsp));
+  EXPECT_EQ((Strings{kPppd, "file", "/usr/local/etc/ppp/ioptions", "hdlc0", "remotenumber", "5550002"}),
+            standins->argv(kPppd, digital));
+  EXPECT_EQ(Strings{"env MOLVANE_SIM_PORTS=52000=" + std::to_string(authPort)},
+            standins->lines(kPppd, dsp, "env MOLVANE_SIM_PORTS="));
+
+  // Both log in; the controller hears of each on its slot.
+  std::string const login = "modemProceeding : auth : { username \"dialer\", password \"s3cret\" }";
+  EXPECT_TRUE(heardAll({login + " slot=1", login + " slot=2"})) << ::testing::PrintToString(heard);
+
+  // The controller accepts each with its addresses.
+  EXPECT_EQ("success seq=8 slot=1", answerOf(ask(activate("192.0.2.10", "192.0.2.9", 1500), 8, 1)));
+  EXPECT_EQ("success seq=9 slot=2", answerOf(ask(activate("198.51.100.6", "198.51.100.5", 1492), 9, 2)));
+  ASSERT_TRUE(standins->waitFor(kPppd, dsp, "accounting sent")) << daemon.err();
+  ASSERT_TRUE(standins->waitFor(kPppd, digital, "accounting sent")) << daemon.err();
+  EXPECT_EQ(Strings{"accept 1"}, standins->lines(kPppd, dsp, "accept"));
+  EXPECT_EQ(Strings{"address remote=192.0.2.10 netmask=255.255.255.252 gateway=192.0.2.9 dns=192.0.2.53 mtu=1500 "
+                    "session=0"},
+            standins->lines(kPppd, dsp, "address"));
+  EXPECT_EQ(Strings{"accept 1"}, standins->lines(kPppd, digital, "accept"));
+  EXPECT_EQ(Strings{"address remote=198.51.100.6 netmask=255.255.255.252 gateway=198.51.100.5 dns=192.0.2.53 "
+                    "mtu=1492 session=-1"},
+            standins->lines(kPppd, digital, "address"));
+
+  // Its accounting: 4294967301 octets out are high 1, low 5.
+  std::string const acct =
+      "modemProceeding : acct : { octetsOut { low 5, high 1 }, octetsIn { low 2048, high 0 }, packetsOut { low 30, "
+      "high 0 }, packetsIn { low 40, high 0 }, time { low 61, high 0 } }";
+  EXPECT_TRUE(heardAll({acct + " slot=1", acct + " slot=2"})) << ::testing::PrintToString(heard);
+
+  // Destroyed: the daemon is hung up on and takes 300 ms to go; the answer
+  // waits for it.
+  for (auto [slot, pid] : {std::pair<int, int>{1, dsp}, std::pair<int, int>{2, digital}}) {
+    SCOPED_TRACE(slot);
+    int64_t const sent = systest::nowMs();
+    got = ask(LGCP::Command(Cmd::destroy), 10 + slot, slot);
+    int64_t const answered = systest::nowMs();
+    EXPECT_EQ("success seq=" + std::to_string(10 + slot) + " slot=" + std::to_string(slot), answerOf(got))
+        << ::testing::PrintToString(got);
+    EXPECT_GE(answered - sent, 250);
+    Strings const journal = standins->journal(kPppd, pid);
+    ASSERT_GE(journal.size(), 2u);
+    EXPECT_EQ((Strings{"hup", "exit 0"}), Strings(journal.end() - 2, journal.end()));
+  }
+  EXPECT_TRUE(daemon.waitError("01:dsp-modem: sent HUP to pppd.")) << daemon.err();
+  EXPECT_TRUE(daemon.waitError("02:digital-modem: sent HUP to pppd.")) << daemon.err();
+  // The modem went back to the driver and the interface to raw HDLC.
+  EXPECT_EQ(Strings{""}, sim("get /dev/mctl allocated"));
+  EXPECT_EQ(Strings{"hdlc"}, sim("get hdlc protocol 0"));
+}
+
+}  // namespace
