@@ -31,6 +31,8 @@ bool to_multibyte(const std::wstring& wide, std::string& out) {
 
 }  // namespace
 
+const char AVNEncoder::kUnknownAlternative[] = "<unknown alternative>";
+
 AVNEncoder::~AVNEncoder() {}
 
 bool AVNEncoder::do_visit(const Null&) {
@@ -144,6 +146,10 @@ bool AVNEncoder::do_visit(const GeneralizedTime& value) {
 bool AVNEncoder::do_visit(const CHOICE& value) {
   const CHOICE::InfoType* d = value.info();
   const AbstractData* selection = value.getSelection();
+  if (value.choiceID == CHOICE::unknownSelection_ && selection == nullptr && unknown == markUnknown) {
+    strm << kUnknownAlternative;
+    return is_good(strm);
+  }
   if (value.choiceID < 0 || selection == nullptr || static_cast<uint32_t>(value.choiceID) >= d->selectionCount)
     return false;
   strm << d->selectionNames[value.choiceID] << " : ";
@@ -201,9 +207,22 @@ bool AVNEncoder::afterVisitSequence(const SEQUENCE&) {
   return is_good(strm);
 }
 
+namespace {
+
+// A value as operator<< prints it: unknown alternatives marked.
+struct MarkedValue {
+  const AbstractData& value;
+  std::ios_base::iostate print_on(std::ostream& os) const {
+    AVNEncoder encoder(os, AVNEncoder::markUnknown);
+    return value.do_accept(encoder) ? std::ios_base::goodbit : std::ios_base::failbit;
+  }
+};
+
+}  // namespace
+
 std::ostream& operator<<(std::ostream& os, const AbstractData& value) {
   if (os.rdstate() != std::ios_base::goodbit) return os;
-  return g_inserter(os, value);
+  return g_inserter(os, MarkedValue{value});
 }
 
 std::ios_base::iostate AbstractData::print_on(std::ostream& os) const {

@@ -18,7 +18,13 @@ namespace ASN1 {
 
 class AVNEncoder : public ConstVisitor {
  public:
-  explicit AVNEncoder(std::ostream& os) : strm(os), indent(0) {}
+  // What becomes of a CHOICE whose alternative is unknown here (an extension
+  // alternative of a later version): a failure, or the marker
+  // kUnknownAlternative in its place.
+  enum Unknown { failOnUnknown, markUnknown };
+  static const char kUnknownAlternative[];
+
+  explicit AVNEncoder(std::ostream& os, Unknown unknown = failOnUnknown) : strm(os), indent(0), unknown(unknown) {}
   ~AVNEncoder() override;
 
   using ConstVisitor::do_visit;
@@ -48,11 +54,15 @@ class AVNEncoder : public ConstVisitor {
 
   std::ostream& strm;
   int indent;
+  Unknown unknown;
   std::vector<bool> separators;  // per open SEQUENCE: a field has been written
 };
 
-// Writes value in value notation; nothing when a state flag of os is set,
-// and the fail flag when the value cannot be written.
+// Writes value in value notation, the form of log and trace lines; nothing
+// when a state flag of os is set, and the fail flag when the value cannot be
+// written. An alternative unknown here is written as the marker and does
+// not fail the stream, so the lines after it still appear. Tools that must
+// refuse such a value use AbstractData::print_on.
 std::ostream& operator<<(std::ostream& os, const AbstractData& value);
 
 }  // namespace ASN1

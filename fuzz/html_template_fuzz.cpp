@@ -13,42 +13,11 @@
 #include <vector>
 
 #include "stat/HtmlGeneratorV1.h"
+#include "testing/StatNode.h"
 
 namespace {
 
-class Node : public Stat::Object {
- public:
-  std::map<std::string, std::string> values;
-  std::map<std::string, Node*> children;
-  std::map<std::string, std::vector<Node*>> lists;
-
-  Stat::Value statistics_value(std::string const& name) const override {
-    auto v = values.find(name);
-    return v == values.end() ? Stat::Value() : Stat::Value(v->second);
-  }
-  Stat::Object* statistics_object(std::string const& name) const override {
-    auto c = children.find(name);
-    return c == children.end() ? nullptr : c->second;
-  }
-  std::unique_ptr<Stat::IteratorBase> statistics_iterator(std::string const& name) const override {
-    auto l = lists.find(name);
-    if (l == lists.end()) return nullptr;
-    return std::make_unique<Iterator>(l->second);
-  }
-
- private:
-  class Iterator : public Stat::IteratorBase {
-   public:
-    explicit Iterator(std::vector<Node*> const& items) : items_(items) {}
-    bool valid() const override { return at_ < items_.size(); }
-    bool next() override { return ++at_ < items_.size(); }
-    Stat::Object& current() const override { return *items_[at_]; }
-
-   private:
-    std::vector<Node*> const& items_;
-    size_t at_ = 0;
-  };
-};
+using Node = StatNode;
 
 struct Tree {
   Node root, sub, row[3], cell[2];

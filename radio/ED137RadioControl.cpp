@@ -116,34 +116,6 @@ int ED137RadioState::EncodeASN(TERM::ED137RadioModifierParams& params) const {
 
 // ---- the control ----
 
-ED137RadioControl::ED137RadioControl(int channel, DriverFd const& rtp, rtp_ext_attach_session_params const& attach,
-                                     rtp_ext_init_params const& init)
-    : RadioControl(channel, rtp, attach, init) {
-  Init();
-}
-
-ED137RadioControl::ED137RadioControl(rtp_ext_init_params const& init) : RadioControl(init) { Init(); }
-
-ED137RadioControl::ED137RadioControl(int channel, DriverFd const& rtp, rtp_attach_session_params const& attach)
-    : RadioControl(channel, rtp, attach) {
-  Init();
-}
-
-void ED137RadioControl::Init() {
-  const uint32_t now = Mux::milliseconds();
-  setNowStamp(now);
-  lastSend_ = lastNotify_ = lastReceive_ = now;
-  std::memset(&rxProto_, 0, sizeof rxProto_);
-  std::memset(&prevProto_, 0, sizeof prevProto_);
-}
-
-uint32_t ED137RadioControl::Age(uint32_t& stamp, uint32_t now) {
-  const int32_t age = static_cast<int32_t>(now - stamp);
-  if (age >= 0) return static_cast<uint32_t>(age);
-  stamp = now;
-  return 0;
-}
-
 bool ED137RadioControl::SendASNToChan(TERM::RadioStatus const& status) {
   const TERM::ED137RadioStatus* v = status.get_ed_137();
   if (v == nullptr) return false;

@@ -77,11 +77,9 @@ struct ED137RadioState {
 
 class ED137RadioControl : public RadioControl {
  public:
-  // The three kinds of RadioControl.
-  ED137RadioControl(int channel, DriverFd const& rtp, rtp_ext_attach_session_params const& attach,
-                    rtp_ext_init_params const& init);
-  explicit ED137RadioControl(rtp_ext_init_params const& init);
-  ED137RadioControl(int channel, DriverFd const& rtp, rtp_attach_session_params const& attach);
+  // The three kinds of RadioControl; the packets start cleared and every
+  // stamp at the base's now stamp.
+  using RadioControl::RadioControl;
 
   void SetParams(ED137RadioParams const& params) { params_ = params; }
   ED137RadioParams const& params() const { return params_; }
@@ -124,20 +122,15 @@ class ED137RadioControl : public RadioControl {
  protected:
   void OnRtpExtEvent(int fd, short revents) override;
 
-  // The age of a stamp at now; a stamp ahead of now becomes now (age 0).
-  static uint32_t Age(uint32_t& stamp, uint32_t now);
 
   ED137RadioParams params_;
   r2s_proto rxProto_{};
   r2s_proto prevProto_{};
-  uint32_t lastSend_ = 0;
-  uint32_t lastNotify_ = 0;
-  uint32_t lastReceive_ = 0;
+  uint32_t lastSend_ = nowStamp();
+  uint32_t lastNotify_ = nowStamp();
+  uint32_t lastReceive_ = nowStamp();
   ED137RadioState chanState_;
   ED137RadioState radioState_;
-
- private:
-  void Init();
 };
 
 class ED137RadioGWControl : public ED137RadioControl {

@@ -163,6 +163,13 @@ void RadioControl::OnRtpExtEvent(int, short) {}
 
 unsigned long RadioControl::ProcessRadioStatus(unsigned long, unsigned long interval) { return interval; }
 
+uint32_t RadioControl::Age(uint32_t& stamp, uint32_t now) {
+  const int32_t age = static_cast<int32_t>(now - stamp);
+  if (age >= 0) return static_cast<uint32_t>(age);
+  stamp = now;
+  return 0;
+}
+
 std::string const& RadioControl::makePrefix() const {
   Mux::timeval tv;
   Mux::gettimeval(tv);

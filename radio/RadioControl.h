@@ -161,6 +161,10 @@ class RadioControl : public IRadioController, private IRadioIntController {
 
   // For the dialect controls.
   void setNowStamp(uint32_t now) { now_ = now; }
+  // The age of a stamp at now, a signed 32-bit difference of the millisecond
+  // clock, so right across its wrap; a stamp ahead of now (a clock step back)
+  // becomes now (age 0).
+  static uint32_t Age(uint32_t& stamp, uint32_t now);
   rtp_ext_packet_info& packetInfo() { return packetInfo_; }
   // Watched across calls out (notify) that may delete the control.
   Liveness const& liveness() const { return liveness_; }

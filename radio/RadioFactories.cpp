@@ -21,25 +21,10 @@
 
 namespace {
 
-// The highest port with a port above it for RTCP.
-constexpr unsigned kLastRtpPort = 65534;
-
-constexpr int kDriverFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
-
 // The ptR2S payload item: the ED-137 signalling payload type.
 constexpr uint32_t kR2SPayload = 123;
 
 }  // namespace
-
-// What a create has made before the slot exists. Whatever is left here when
-// a create gives up is closed with it: the RTCP socket and the "/dev/rtp"
-// session.
-struct RtpRadioFactory::Session {
-  Fd rtcp;
-  DriverFd rtp;
-  rtp_connection_params record{};
-  int channel = -1;
-};
 
 RtpRadioFactory::RtpRadioFactory(const char* header) : header_(header) {}
 
@@ -61,11 +46,7 @@ void RtpRadioFactory::PutHeader(std::ostream& os) const {
 }
 
 void RtpRadioFactory::trace(const char* what, TERM::RtpParams const& rtp) {
-  std::ostream& os = Log::debug(*this) << what << rtp;
-  // A value with an alternative this side does not know prints in part and
-  // fails the stream; the log goes on.
-  if (!os) os.clear();
-  os << std::endl;
+  Log::debug(*this) << what << rtp << std::endl;
 }
 
 TERM::RtpParams const* RtpRadioFactory::radioParams(LGCP::CreateParams const& params, TERM::RadioStatus::Id dialect) {
@@ -77,76 +58,11 @@ TERM::RtpParams const* RtpRadioFactory::radioParams(LGCP::CreateParams const& pa
 }
 
 bool RtpRadioFactory::open(LGCP::CreateRtpParams const& create, Session& session) {
-  TERM::RtpParams const& rtp = create.get_codecRTP();
-  int payload = rtp.get_payload().getValue();
-  if (!((payload >= TERM::Payload::ptG711_Alaw && payload <= TERM::Payload::ptG711mcc_Ulaw) ||
-        payload == TERM::Payload::ptG728)) {
-    Log::debug(*this) << "rtp do not created: payload " << rtp.get_payload() << "not found" << std::endl;
-    return false;
-  }
-  TERM::HostAddress const& dhost = rtp.get_dhost();
-  unsigned const remotePort = dhost.get_port().getValue();
-  unsigned const port = rtp.has_shost() ? rtp.get_shost().get_port().getValue() : remotePort;
-  // RTCP runs on the port above each RTP port: the last port has none.
-  if (port > kLastRtpPort || remotePort > kLastRtpPort) {
-    Log::debug(*this) << "rtp do not created: no RTCP port above " << (port > kLastRtpPort ? port : remotePort)
-                      << std::endl;
-    Slots::instance()->Error(LGCP::ErrorCause::invalidParams);
-    return false;
-  }
-
-  int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (udp < 0) {
-    int err = errno;
-    Log::debug(*this) << "rtp do not created: can not create socket [errno=" << strerror(err) << "]" << std::endl;
-    return false;
-  }
-  session.rtcp = Fd(udp);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_ANY);
-  local.sin_port = htons(static_cast<uint16_t>(port + 1));
-  if (::bind(udp, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) {
-    int err = errno;
-    Log::debug(*this) << "rtp do not created: can not bind socket [errno=" << strerror(err) << ", port=" << port + 1
-                      << "]" << std::endl;
-    return false;
-  }
-
-  session.rtp = DriverFd::Open(GetRtpDevName(), kDriverFlags);
-  if (!session.rtp) {
-    int err = errno;
-    Log::error(*this) << "device " << ext::quoted(GetRtpDevName()) << " open fail: " << strerror(err) << std::endl;
-    return false;
-  }
-
-  rtp_connection_params& record = session.record;
-  record.remote_ip = ::inet_addr(dhost.get_iaddr().c_str());
-  record.remote_port = static_cast<uint16_t>(remotePort);
-  record.local_ip = rtp.has_shost() ? ::inet_addr(rtp.get_shost().get_iaddr().c_str()) : 0;
-  record.local_port = static_cast<uint16_t>(port);
-  record.rx_pt = RtpFactory::translateCodec(payload, create.get_rxPayload().getValue());
-  record.tx_pt = RtpFactory::translateCodec(payload, create.get_txPayload().getValue());
-  record.packet_factor = rtp.has_pfactor() ? static_cast<uint16_t>(rtp.get_pfactor().getValue() & 0xFFFF) : 0;
-  record.vad = rtp.has_vad() && rtp.get_vad().getValue() ? 1 : 0;
-  record.crate = rtp.has_crate() && rtp.get_crate().getValue() != 0 ? 1 : 0;
-  record.ssrc = rtp.has_ssrc() ? rtp.get_ssrc().getValue() : static_cast<uint32_t>(std::rand());
-  record.ttl = rtp.has_ttl() ? rtp.get_ttl().getValue() : 0;
-  record.tos = rtp.has_qos_dscp() ? (static_cast<uint32_t>(rtp.get_qos_dscp().getValue()) << 2) & 0xFCu : 0xFFFFFFFFu;
-  if (session.rtp.Ioctl(Rtp::RTP_BEGIN_SESSION, &record) < 0) {
-    int err = errno;
-    Log::error(*this) << "begin session fail !!! " << strerror(err) << std::endl;
-    return false;
-  }
-  // The last word asks the driver for best-signal selection.
-  TERM::RtpRadioRequest const& radio = rtp.get_radio();
-  rtp_channel_info info{-1, -1, -1, radio.has_bss_enable() && radio.get_bss_enable().getValue() ? 1 : 0};
-  if (session.rtp.Ioctl(Rtp::RTP_ADD_CHANNEL, &info) < 0) {
-    Log::error(*this) << "add channel fail !!!" << std::endl;
-    return false;
-  }
-  session.channel = info.tdm;
-  return true;
+  // The last word of the channel asks the driver for best-signal selection.
+  TERM::RtpRadioRequest const& radio = create.get_codecRTP().get_radio();
+  RtpSession::Options options;
+  options.bss = radio.has_bss_enable() && radio.get_bss_enable().getValue() ? 1 : 0;
+  return session.open(*this, create, options);
 }
 
 RtpExtSlot* RtpRadioFactory::finish(RtpExtSlot* slot, TERM::RtpParams const& rtp, Session& session) {

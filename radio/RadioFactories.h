@@ -16,6 +16,7 @@
 #include "asn1/schema/TERM.h"
 #include "hardware/DevNames.h"
 #include "radio/ED137RadioControl.h"
+#include "slots/RtpSession.h"
 #include "slots/SlotFactory.h"
 #include "slots/VoiceChannels.h"
 
@@ -34,7 +35,8 @@ class RtpRadioFactory : public SlotFactory {
   VoiceChannels const& channels() const { return channels_; }
 
  protected:
-  struct Session;
+  // What a create has made before the slot exists.
+  using Session = RtpSession;
 
   explicit RtpRadioFactory(const char* header);
 
@@ -42,9 +44,8 @@ class RtpRadioFactory : public SlotFactory {
   void trace(const char* what, TERM::RtpParams const& rtp);
   // The RTP parameters of an rtp create whose radio status is of dialect.
   static TERM::RtpParams const* radioParams(LGCP::CreateParams const& params, TERM::RadioStatus::Id dialect);
-  // Payload check, RTCP socket (no address reuse), "/dev/rtp" session and
-  // channel (best-signal selection asked in its last word); false after
-  // its message.
+  // The session of RtpFactory: RTCP socket without address reuse, the
+  // channel asking for best-signal selection when the request enables it.
   bool open(LGCP::CreateRtpParams const& create, Session& session);
   // The creation status, RTCP towards the peer, echo and the radio options;
   // the factory's own descriptors close.

@@ -97,34 +97,6 @@ void mergeByWorkstationType(RazuRadioState const& from, RazuRadioState& to, bool
 
 }  // namespace
 
-RazuRadioControl::RazuRadioControl(int channel, DriverFd const& rtp, rtp_ext_attach_session_params const& attach,
-                                   rtp_ext_init_params const& init)
-    : RadioControl(channel, rtp, attach, init) {
-  Init();
-}
-
-RazuRadioControl::RazuRadioControl(rtp_ext_init_params const& init) : RadioControl(init) { Init(); }
-
-RazuRadioControl::RazuRadioControl(int channel, DriverFd const& rtp, rtp_attach_session_params const& attach)
-    : RadioControl(channel, rtp, attach) {
-  Init();
-}
-
-void RazuRadioControl::Init() {
-  const uint32_t now = Mux::milliseconds();
-  setNowStamp(now);
-  lastFlagSend_ = lastChanSend_ = lastRcChanSend_ = lastStandbySend_ = now;
-  sig_proto_init(&rxProto_);
-  sig_proto_init(&prevProto_);
-}
-
-uint32_t RazuRadioControl::Age(uint32_t& stamp, uint32_t now) {
-  const int32_t age = static_cast<int32_t>(now - stamp);
-  if (age >= 0) return static_cast<uint32_t>(age);
-  stamp = now;
-  return 0;
-}
-
 bool RazuRadioControl::SendASNToChan(TERM::RadioStatus const& status) {
   const TERM::RazuRadioStatus* v = status.get_razu();
   if (v == nullptr) return false;

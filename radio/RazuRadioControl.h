@@ -26,11 +26,9 @@ namespace RTPSignalling {
 
 class RazuRadioControl : public RadioControl {
  public:
-  // The three kinds of RadioControl.
-  RazuRadioControl(int channel, DriverFd const& rtp, rtp_ext_attach_session_params const& attach,
-                   rtp_ext_init_params const& init);
-  explicit RazuRadioControl(rtp_ext_init_params const& init);
-  RazuRadioControl(int channel, DriverFd const& rtp, rtp_attach_session_params const& attach);
+  // The three kinds of RadioControl; the packets start cleared and every
+  // send time at the base's now stamp.
+  using RadioControl::RadioControl;
 
   bool SendASNToChan(TERM::RadioStatus const& status) override;
   bool SendASNToChan(TERM::RadioModifier const& modifier) override;
@@ -61,20 +59,15 @@ class RazuRadioControl : public RadioControl {
  protected:
   void OnRtpExtEvent(int fd, short revents) override;
 
-  // The age of a send time at now; one ahead of now becomes now (age 0).
-  static uint32_t Age(uint32_t& stamp, uint32_t now);
 
   sig_proto rxProto_{};
   sig_proto prevProto_{};
-  uint32_t lastFlagSend_ = 0;
-  uint32_t lastChanSend_ = 0;
-  uint32_t lastRcChanSend_ = 0;
-  uint32_t lastStandbySend_ = 0;
+  uint32_t lastFlagSend_ = nowStamp();
+  uint32_t lastChanSend_ = nowStamp();
+  uint32_t lastRcChanSend_ = nowStamp();
+  uint32_t lastStandbySend_ = nowStamp();
   RazuRadioState chanState_;
   RazuRadioState radioState_;
-
- private:
-  void Init();
 };
 
 class RazuRadioGWControl : public RazuRadioControl {

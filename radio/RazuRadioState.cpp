@@ -25,6 +25,11 @@ bool standbyFits(int v) { return inRange(v, TERM::RadioStandby::active, TERM::Ra
 
 int squelchUp(int v) { return squelchFits(v) ? v : TERM::RadioSquelshe::no_config; }
 int rteUp(int v) { return rteFits(v) ? v : TERM::RadioRTE::no_config; }
+// The standby fields of a state the controller has not set yet (-1): the
+// link has no encoding of not-use, and a group is 0..255; they go up as
+// active and group 0, the zero values, like the no-config of squelch and RTE.
+int standbyUp(int v) { return standbyFits(v) ? v : TERM::RadioStandby::active; }
+unsigned groupUp(int v) { return inRange(v, 0, 255) ? static_cast<unsigned>(v) : 0u; }
 
 // The caller-id text: at most 255 bytes, up to its zero byte.
 void copyCallerId(char (&to)[256], const char* from, size_t room) {
@@ -413,9 +418,9 @@ int RazuRadioMapping::EncodeStatusASN(const RazuRadioState& s, TERM::RtpRadioReq
   encodeRemote(s, status.get_remote());
   status.get_squelshe().setValue(squelchUp(s.squelch));
   status.get_rte().setValue(rteUp(s.rte));
-  status.get_standby_state_channel().setValue(s.standby_state);
-  status.set_standby_group(static_cast<unsigned>(s.standby_group));
-  status.get_standby_state_receiver().setValue(s.standby_receiver);
+  status.get_standby_state_channel().setValue(standbyUp(s.standby_state));
+  status.set_standby_group(groupUp(s.standby_group));
+  status.get_standby_state_receiver().setValue(standbyUp(s.standby_receiver));
   return 0;
 }
 
@@ -504,7 +509,7 @@ int RazuRadioMapping::EncodeASN(const RazuRadioState& radio, const RazuRadioStat
     case WM_STANDBY: {
       TERM::RadioCommandWMStandby& v = params.select_wm_standby();
       v.get_state_channel().setValue(e.standby_state);
-      v.set_group(static_cast<unsigned>(e.standby_group));
+      v.set_group(groupUp(e.standby_group));
       v.get_state_receiver().setValue(e.standby_receiver);
       break;
     }

@@ -80,7 +80,9 @@ class RazuRadioMapping {
 
   // The request's status (razu) from a state. Squelch and RTE values outside
   // their enumerations (the -1 of a state the controller has not set yet)
-  // go up as no-config.
+  // go up as no-config; standby states outside active..standby (not-use has
+  // no encoding on the link) as active, a standby group outside 0..255 as 0,
+  // so the report of a control that has no creation status yet encodes.
   static int EncodeStatusASN(const RazuRadioState& state, TERM::RtpRadioRequest& request);
   // The event towards the controller: status from the radio's state, request
   // (razu) with the modifier the event state's command stands for; a command

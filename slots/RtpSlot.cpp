@@ -16,14 +16,12 @@
 #include "hardware/DevNames.h"
 #include "hardware/HwMux.h"
 #include "hardware/RtpDevice.h"
+#include "slots/RtpSession.h"
 #include "slots/Slots.h"
 
 namespace {
 
 using Io = LGCP::IoctlParams::Id;
-
-// The highest port with a port above it for RTCP.
-constexpr unsigned kLastRtpPort = 65534;
 
 constexpr int kDriverFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
 
@@ -320,80 +318,17 @@ Slot* RtpFactory::INewSlot(LGCP::CreateParams const& params) {
   if (rtp.has_radio()) return nullptr;
 
   Log::debug(*this) << "do create rtp: " << rtp << std::endl;
-  int payload = rtp.get_payload().getValue();
-  if (!((payload >= TERM::Payload::ptG711_Alaw && payload <= TERM::Payload::ptG711mcc_Ulaw) ||
-        payload == TERM::Payload::ptG728)) {
-    Log::debug(*this) << "rtp do not created: payload " << rtp.get_payload() << "not found" << std::endl;
-    return nullptr;
-  }
-  TERM::HostAddress const& dhost = rtp.get_dhost();
-  unsigned const remotePort = dhost.get_port().getValue();
-  unsigned const port = rtp.has_shost() ? rtp.get_shost().get_port().getValue() : remotePort;
-  // RTCP runs on the port above each RTP port: the last port has none.
-  if (port > kLastRtpPort || remotePort > kLastRtpPort) {
-    Log::debug(*this) << "rtp do not created: no RTCP port above " << (port > kLastRtpPort ? port : remotePort)
-                      << std::endl;
-    Slots::instance()->Error(LGCP::ErrorCause::invalidParams);
-    return nullptr;
-  }
+  RtpSession session;
+  RtpSession::Options options;
+  options.reuseRtcpPort = true;
+  if (!session.open(*this, *create, options)) return nullptr;
 
-  int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (udp < 0) {
-    int err = errno;
-    Log::debug(*this) << "rtp do not created: can not create socket [errno=" << strerror(err) << "]" << std::endl;
-    return nullptr;
-  }
-  Fd rtcp(udp);
-  int one = 1;
-  ::setsockopt(udp, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_ANY);
-  local.sin_port = htons(static_cast<uint16_t>(port + 1));
-  if (::bind(udp, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) {
-    int err = errno;
-    Log::debug(*this) << "rtp do not created: can not bind socket [errno=" << strerror(err) << ", port=" << port + 1
-                      << "]" << std::endl;
-    return nullptr;
-  }
-
-  DriverFd fd = DriverFd::Open(GetRtpDevName(), kDriverFlags);
-  if (!fd) {
-    int err = errno;
-    Log::error(*this) << "device " << ext::quoted(GetRtpDevName()) << " open fail: " << strerror(err) << std::endl;
-    return nullptr;
-  }
-
-  rtp_connection_params record{};
-  record.remote_ip = ::inet_addr(dhost.get_iaddr().c_str());
-  record.remote_port = static_cast<uint16_t>(remotePort);
-  record.local_ip = rtp.has_shost() ? ::inet_addr(rtp.get_shost().get_iaddr().c_str()) : 0;
-  record.local_port = static_cast<uint16_t>(port);
-  record.rx_pt = translateCodec(payload, create->get_rxPayload().getValue());
-  record.tx_pt = translateCodec(payload, create->get_txPayload().getValue());
-  record.packet_factor = rtp.has_pfactor() ? static_cast<uint16_t>(rtp.get_pfactor().getValue() & 0xFFFF) : 0;
-  record.vad = rtp.has_vad() && rtp.get_vad().getValue() ? 1 : 0;
-  record.crate = rtp.has_crate() && rtp.get_crate().getValue() != 0 ? 1 : 0;
-  record.ssrc = rtp.has_ssrc() ? rtp.get_ssrc().getValue() : static_cast<uint32_t>(std::rand());
-  record.ttl = rtp.has_ttl() ? rtp.get_ttl().getValue() : 0;
-  record.tos = rtp.has_qos_dscp() ? (static_cast<uint32_t>(rtp.get_qos_dscp().getValue()) << 2) & 0xFCu : 0xFFFFFFFFu;
-  if (fd.Ioctl(Rtp::RTP_BEGIN_SESSION, &record) < 0) {
-    int err = errno;
-    Log::error(*this) << "begin session fail !!! " << strerror(err) << std::endl;
-    return nullptr;
-  }
-  rtp_channel_info info{-1, -1, -1, 0};
-  if (fd.Ioctl(Rtp::RTP_ADD_CHANNEL, &info) < 0) {
-    Log::error(*this) << "add channel fail !!!" << std::endl;
-    return nullptr;
-  }
-
-  RtpSlot* slot = new RtpSlot(info.tdm, std::move(fd), record);
+  RtpSlot* slot = new RtpSlot(session.channel, std::move(session.rtp), session.record);
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
-  peer.sin_addr.s_addr = record.remote_ip;
-  peer.sin_port = htons(static_cast<uint16_t>(remotePort + 1));
-  slot->startRTPC(rtcp, peer);
+  peer.sin_addr.s_addr = session.record.remote_ip;
+  peer.sin_port = htons(static_cast<uint16_t>(rtp.get_dhost().get_port().getValue() + 1));
+  slot->startRTPC(session.rtcp, peer);
   if (rtp.has_echo() && rtp.get_echo().get_suppressor().getValue())
     slot->echoCancel(rtp.get_echo().get_canceller().getValue());
   return slot;

@@ -135,6 +135,15 @@ inline Decoded decodeUdp(std::vector<std::string> const& packets, uint16_t port,
   return d;
 }
 
+// The same for packets held as byte vectors.
+inline Decoded decodeUdp(std::vector<std::vector<uint8_t>> const& packets, uint16_t port, std::string const& protocol,
+                         std::vector<std::string> const& fields) {
+  std::vector<std::string> bytes;
+  bytes.reserve(packets.size());
+  for (std::vector<uint8_t> const& packet : packets) bytes.emplace_back(packet.begin(), packet.end());
+  return decodeUdp(bytes, port, protocol, fields);
+}
+
 }  // namespace tshark
 
 #endif

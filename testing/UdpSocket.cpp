@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-UdpSocket::UdpSocket(const char* address) : address_(address) {
+UdpSocket::UdpSocket(const char* address, bool share) : address_(address) {
   fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int one = 1;
+  if (fd_ >= 0 && share) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   socklen_t len = sizeof a;

@@ -1,5 +1,6 @@
 // UdpSocket: a test's own UDP endpoint, bound on a loopback address to a port
-// the system picked, that collects the datagrams sent to it.
+// the system picked, that collects the datagrams sent to it. With share,
+// another socket may bind the same port too (SO_REUSEADDR).
 #ifndef MOLVANE_TESTING_UDPSOCKET_H
 #define MOLVANE_TESTING_UDPSOCKET_H
 
@@ -9,7 +10,7 @@
 
 class UdpSocket {
  public:
-  explicit UdpSocket(const char* address = "127.0.0.1");
+  explicit UdpSocket(const char* address = "127.0.0.1", bool share = false);
   ~UdpSocket();
   UdpSocket(const UdpSocket&) = delete;
   UdpSocket& operator=(const UdpSocket&) = delete;

@@ -141,9 +141,11 @@ int asn1toolMain(int argc, char** argv, const std::vector<const ASN1::Module*>& 
         return failure("decode error: " + count + article + ruleName + " encoding of " + typeName);
       }
     }
+    // print_on, not operator<<: a value holding an alternative unknown here
+    // is refused rather than written with a marker.
     std::ostringstream text;
-    text << *value;
-    if (!text) return failure("the decoded value cannot be written in value notation");
+    if (value->print_on(text) != std::ios_base::goodbit)
+      return failure("the decoded value cannot be written in value notation");
     std::cout << text.str() << "\n";
     return 0;
   }

@@ -471,6 +471,31 @@ TEST(NotationStream, UnselectedChoiceFailsAndKeepsWhatWasWritten) {
   EXPECT_EQ("", open.str());
 }
 
+// An alternative unknown here (as a decoder leaves it): the stream operator
+// writes a marker and the stream stays good, so a log line goes on; print_on
+// and asValueNotation still refuse the value.
+TEST(NotationStream, UnknownAlternativeIsMarkedAndTheStreamGoesOn) {
+  Hand::Message m;
+  m.includeOptionalField(Hand::Message::seq_optionalId, Hand::Message::posSeq);
+  m.set_seq(4);
+  m.get_pdu().setSelection(CHOICE::unknownSelection_, nullptr);
+  const std::string partial = "{\n  seq 4,\n  pdu ";
+
+  std::ostringstream os;
+  os << "before " << m << " after";
+  EXPECT_TRUE(os.good());
+  EXPECT_EQ("before " + partial + AVNEncoder::kUnknownAlternative + "\n} after", os.str());
+
+  std::ostringstream thrown;
+  thrown.exceptions(std::ios_base::failbit);
+  EXPECT_NO_THROW(thrown << m);
+
+  std::ostringstream direct;
+  EXPECT_EQ(std::ios_base::failbit, m.print_on(direct));
+  EXPECT_EQ(partial, direct.str());
+  EXPECT_EQ(partial, m.asValueNotation());
+}
+
 TEST(NotationStream, AStreamInAFailedStateGetsNothing) {
   for (std::ios_base::iostate state : {std::ios_base::eofbit, std::ios_base::failbit, std::ios_base::badbit}) {
     std::ostringstream os;

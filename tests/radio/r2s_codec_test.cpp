@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "radio/r2s_proto.h"
-#include "tests/radio/CodecTshark.h"
+#include "testing/Tshark.h"
 
 namespace {
 
@@ -520,7 +520,7 @@ TEST(R2sCodec, TsharkReadsWhatTheEncoderWrites) {
     ASSERT_GT(out.result, 0) << v.name;
     packets.push_back(rtpWith(Bytes(out.buffer.begin(), out.buffer.begin() + out.result), uint16_t(packets.size())));
   }
-  const radiotest::Decoded d = radiotest::decodeUdp(packets, 5004, "rtp", fields);
+  const tshark::Decoded d = tshark::decodeUdp(packets, 5004, "rtp", fields);
   ASSERT_TRUE(d.ok) << d.error;
 
   auto column = [&](const std::string& name) {

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "sim/RtpModel.h"
 #include "tests/control/CtrlSrvLoop.h"
 #include "tests/slots/SlotTestSupport.h"
+#include "testing/UdpSocket.h"
 
 namespace {
 
@@ -51,36 +53,20 @@ uint32_t ip(const char* dotted) { return ::inet_addr(dotted); }
 class RtcpPeer {
  public:
   RtcpPeer() {
-    for (;;) {
-      fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = ip("127.0.0.1");
-      socklen_t len = sizeof a;
-      ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-      port_ = ntohs(a.sin_port);
-      if (port_ > 1) break;
-      ::close(fd_);
-    }
+    while (socket_->port() <= 1) socket_ = std::make_unique<UdpSocket>();
   }
-  ~RtcpPeer() { ::close(fd_); }
-  RtcpPeer(RtcpPeer const&) = delete;
-  RtcpPeer& operator=(RtcpPeer const&) = delete;
 
-  unsigned rtpPort() const { return port_ - 1u; }
+  unsigned rtpPort() const { return socket_->port() - 1u; }
   // The RTCP packet types received, first packet of each datagram.
   std::vector<int> types() {
     std::vector<int> out;
-    unsigned char buf[2048];
-    for (ssize_t n; (n = ::recv(fd_, buf, sizeof buf, 0)) >= 0;)
-      if (n >= 2) out.push_back(buf[1]);
+    for (std::string const& d : socket_->receiveAll())
+      if (d.size() >= 2) out.push_back(static_cast<unsigned char>(d[1]));
     return out;
   }
 
  private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
+  std::unique_ptr<UdpSocket> socket_ = std::make_unique<UdpSocket>();
 };
 
 // A port whose next port nobody holds right now.

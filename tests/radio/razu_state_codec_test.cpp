@@ -424,6 +424,43 @@ TEST(RazuStateCodec, StatusBothWays) {
   EXPECT_EQ(TERM::RadioRTE::no_config, request.get_status().get_razu()->get_rte().getValue());
 }
 
+// A report before the creation status: the default state, with the standby
+// fields unset (-1), still encodes on the control link (states active, group
+// 0) and reads back the same; values the controller set go up unchanged.
+TEST(RazuStateCodec, TheDefaultStateEncodes) {
+  const int active = TERM::RadioStandby::active, standby = TERM::RadioStandby::standby;
+  const struct {
+    int state, group, receiver;  // in the state
+    int upState;
+    unsigned upGroup;
+    int upReceiver;
+  } rows[] = {
+      {-1, -1, -1, active, 0, active},
+      {standby, 7, active, standby, 7, active},
+      {active, 255, standby, active, 255, standby},
+      {-1, 0, standby, active, 0, standby},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.state << " " << row.group << " " << row.receiver);
+    RazuRadioState state;
+    state.standby_state = row.state, state.standby_group = row.group, state.standby_receiver = row.receiver;
+    TERM::RtpRadioRequest request;
+    ASSERT_EQ(0, RazuRadioMapping::EncodeStatusASN(state, request));
+    const TERM::RazuRadioStatus& status = *request.get_status().get_razu();
+    EXPECT_EQ(row.upState, status.get_standby_state_channel().getValue());
+    EXPECT_EQ(row.upGroup, status.get_standby_group().getValue());
+    EXPECT_EQ(row.upReceiver, status.get_standby_state_receiver().getValue());
+
+    std::vector<char> octets;
+    ASN1::CoderEnv env;
+    ASSERT_TRUE(ASN1::encode(request, &env, std::back_inserter(octets))) << request.asValueNotation();
+    TERM::RtpRadioRequest back;
+    const char* first = octets.data();
+    ASSERT_TRUE(ASN1::decode(first, first + octets.size(), &env, back, true));
+    EXPECT_EQ(notation(request), notation(back));
+  }
+}
+
 // Each modifier alternative, the packet type it stands for and the fields
 // it carries, with event()'s values in the text.
 struct Alternative {

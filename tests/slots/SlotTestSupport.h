@@ -23,6 +23,7 @@
 #include "slots/SlotFactory.h"
 #include "slots/Slots.h"
 #include "tests/control/ControlLoop.h"
+#include "tests/control/CtrlSrvLoop.h"
 #include "testing/ControllerClient.h"
 
 namespace slottest {
@@ -362,6 +363,33 @@ class SlotModelFixture : public ::testing::Test {
   CtrlSrv::Server server;
   TestFactory factory{"F", Create::rtp};
 };
+
+// ---- answers as the slot tests compare them ---------------------------------------
+
+// Taken in with `using namespace slottest::answers;`.
+namespace answers {
+
+// "success seq=1 slot=2", "error:3 seq=1 slot=2", "signal <value> slot=2".
+inline std::string describe(LGCP::Message const& m) {
+  LGCP::Signal const* signal = ControllerClient::signal(m);
+  if (!signal) return ctltest::describe(m);
+  std::string s = "signal " + text(*signal);
+  if (m.has_slot()) s += " slot=" + std::to_string(m.get_slot().getValue());
+  return s;
+}
+
+inline std::string success(unsigned seq, unsigned slot) {
+  return "success seq=" + std::to_string(seq) + " slot=" + std::to_string(slot);
+}
+inline std::string error(LGCP::ErrorCause::NamedNumber cause, unsigned seq, unsigned slot) {
+  return "error:" + std::to_string(cause) + " seq=" + std::to_string(seq) + " slot=" + std::to_string(slot);
+}
+// The announcement of a slot's stream: "signal <kind> : active : <channel> slot=<n>".
+inline std::string stream(const char* kind, int channel, unsigned slot) {
+  return std::string("signal ") + kind + " : active : " + std::to_string(channel) + " slot=" + std::to_string(slot);
+}
+
+}  // namespace answers
 
 }  // namespace slottest
 

@@ -32,10 +32,12 @@
 #include "tests/control/CtrlSrvLoop.h"
 #include "tests/slots/SlotTestSupport.h"
 #include "testing/Tshark.h"
+#include "testing/UdpSocket.h"
 
 namespace {
 
 using namespace slottest;
+using namespace slottest::answers;
 using Cause = LGCP::ErrorCause;
 using Strings = std::vector<std::string>;
 using Session = Sim::RtpModel::Session;
@@ -49,45 +51,11 @@ Sim::DspModel& dspModel() { return BoardEnvironment::board().model<Sim::DspModel
 
 // ---- UDP ---------------------------------------------------------------------------
 
-// A UDP socket bound on a loopback address to a port the system picked;
-// with share, another socket may bind the port too (SO_REUSEADDR).
-class Udp {
- public:
-  explicit Udp(const char* address = "127.0.0.1", bool share = false) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    int one = 1;
-    if (share) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, address, &a.sin_addr);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port_ = ntohs(a.sin_port);
-  }
-  ~Udp() { ::close(fd_); }
-  Udp(Udp const&) = delete;
-  Udp& operator=(Udp const&) = delete;
-
-  uint16_t port() const { return port_; }
-  // Every datagram waiting now.
-  Strings receiveAll() {
-    Strings out;
-    char buf[2048];
-    for (ssize_t n; (n = ::recv(fd_, buf, sizeof buf, 0)) >= 0;) out.emplace_back(buf, static_cast<size_t>(n));
-    return out;
-  }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
-
 // A port whose next port nobody holds right now (the RTCP port of a
 // session whose RTP port it is).
 uint16_t rtpPortBelowAFreePort() {
   for (;;) {
-    Udp probe;
+    UdpSocket probe;
     if (probe.port() > 1) return static_cast<uint16_t>(probe.port() - 1);
   }
 }
@@ -169,27 +137,6 @@ LGCP::Command codecIoctl(Ioctl alternative, LGCP::CodecMode::NamedNumber mode) {
 LGCP::Command pdEnable(int timeout) {
   return ioctl(Ioctl::pd_enable,
                [timeout](ASN1::AbstractData& v) { static_cast<LGCP::PDParams&>(v).set_timeout(timeout); });
-}
-
-// ---- answers ----------------------------------------------------------------------------
-
-// "success seq=1 slot=2", "error:3 seq=1 slot=2", "signal <value> slot=2".
-std::string describe(LGCP::Message const& m) {
-  LGCP::Signal const* signal = ControllerClient::signal(m);
-  if (!signal) return ctltest::describe(m);
-  std::string s = "signal " + text(*signal);
-  if (m.has_slot()) s += " slot=" + std::to_string(m.get_slot().getValue());
-  return s;
-}
-
-std::string success(unsigned seq, unsigned slot) {
-  return "success seq=" + std::to_string(seq) + " slot=" + std::to_string(slot);
-}
-std::string error(Cause::NamedNumber cause, unsigned seq, unsigned slot) {
-  return "error:" + std::to_string(cause) + " seq=" + std::to_string(seq) + " slot=" + std::to_string(slot);
-}
-std::string stream(const char* kind, int channel, unsigned slot) {
-  return std::string("signal ") + kind + " : active : " + std::to_string(channel) + " slot=" + std::to_string(slot);
 }
 
 // ---- fixture ------------------------------------------------------------------------------
@@ -424,7 +371,7 @@ TEST_F(RtpSlotTest, RefusedCreatesSayWhyAndLeaveNothingOpen) {
     std::string log, err;          // whole lines, after the factory prefix
     bool opened;                   // "/dev/rtp" was opened (and closed again)
   };
-  Udp taken;  // an RTCP port in use
+  UdpSocket taken;  // an RTCP port in use
   Case const cases[] = {
       {"a payload without an RTP payload type", [](RtpCreate& c) { c.payload = TERM::Payload::reserv_1; }, nullptr,
        error(Cause::insufficientResources, 1, 9), "rtp do not created: payload reserv-1not found", "", false},
@@ -490,6 +437,25 @@ TEST_F(RtpSlotTest, RefusedCreatesSayWhyAndLeaveNothingOpen) {
   RtpCreate create;
   create.dhost.port = rtpPortBelowAFreePort();
   EXPECT_NE(nullptr, make(9, create));
+}
+
+// A create whose trace holds an alternative unknown here (a later
+// controller's): the trace marks it and the lines after it still appear.
+TEST_F(RtpSlotTest, AnUnknownAlternativeInTheTraceLeavesTheLogWorking) {
+  RtpCreate create;
+  create.payload = TERM::Payload::reserv_1;
+  create.dhost.port = rtpPortBelowAFreePort();
+  LGCP::Command command = rtpCreate(create);
+  TERM::RtpParams& rtp = command.get_create()->get_rtp()->get_codecRTP();
+  rtp.include_rtp_e2m();
+  rtp.get_rtp_e2m().include_mode();
+  rtp.get_rtp_e2m().get_mode().setSelection(ASN1::CHOICE::unknownSelection_, nullptr);
+  clear();
+  EXPECT_EQ(nullptr, factory->INewSlot(*command.get_create()));
+  std::string const log = ctl.output.log();
+  EXPECT_NE(std::string::npos, log.find("mode <unknown alternative>")) << log;
+  EXPECT_NE(std::string::npos, log.find("rtp[0,0,0,0]: rtp do not created: payload reserv-1not found\n")) << log;
+  EXPECT_TRUE(std::clog.good());
 }
 
 // ---- ioctl ---------------------------------------------------------------------------------
@@ -1020,7 +986,7 @@ TEST_F(RtpSlotTest, EachSessionSendsSdesAtStartAndByeAtEndThatTsharkReads) {
     // The remote RTCP port. Without shost the slot's RTCP socket binds
     // that port number too (on any address): the remote end is another
     // loopback address, sharing the port.
-    Udp peer(c.shost ? "127.0.0.1" : "127.0.0.2", !c.shost);
+    UdpSocket peer(c.shost ? "127.0.0.1" : "127.0.0.2", !c.shost);
     RtpCreate create;
     create.ssrc = c.ssrc;
     create.dhost = {c.shost ? "127.0.0.1" : "127.0.0.2", peer.port() - 1u};

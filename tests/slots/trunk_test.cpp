@@ -15,6 +15,7 @@
 namespace {
 
 using namespace slottest;
+using namespace slottest::answers;
 using Cause = LGCP::ErrorCause;
 using Strings = std::vector<std::string>;
 using Call = Sim::HalModel::Call;
@@ -53,25 +54,6 @@ LGCP::Command mapCreate(Bus transmitter, Bus receiver) {
 Bus const none;
 
 // ---- fixture -------------------------------------------------------------------
-
-// "success seq=1 slot=2", "error:3 seq=1 slot=2", "signal <value> slot=2".
-std::string describe(LGCP::Message const& m) {
-  LGCP::Signal const* signal = ControllerClient::signal(m);
-  if (!signal) return ctltest::describe(m);
-  std::string s = "signal " + text(*signal);
-  if (m.has_slot()) s += " slot=" + std::to_string(m.get_slot().getValue());
-  return s;
-}
-
-std::string success(unsigned seq, unsigned slot) {
-  return "success seq=" + std::to_string(seq) + " slot=" + std::to_string(slot);
-}
-std::string error(Cause::NamedNumber cause, unsigned seq, unsigned slot) {
-  return "error:" + std::to_string(cause) + " seq=" + std::to_string(seq) + " slot=" + std::to_string(slot);
-}
-std::string stream(const char* kind, int channel, unsigned slot) {
-  return std::string("signal ") + kind + " : active : " + std::to_string(channel) + " slot=" + std::to_string(slot);
-}
 
 class TrunkSlotsTest : public ::testing::Test {
  protected:

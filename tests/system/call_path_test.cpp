@@ -22,6 +22,7 @@
 #include "asn1/schema/TERM.h"
 #include "testing/DaemonProcess.h"
 #include "testing/Tshark.h"
+#include "testing/UdpSocket.h"
 
 namespace {
 
@@ -32,40 +33,6 @@ using Strings = std::vector<std::string>;
 using Cmd = LGCP::Command::Id;
 using Create = LGCP::CreateParams::Id;
 using Ioctl = LGCP::IoctlParams::Id;
-
-// ---- UDP ---------------------------------------------------------------------------
-
-// A UDP socket on the loopback, on a port the system picked.
-class Udp {
- public:
-  Udp() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port_ = ntohs(a.sin_port);
-  }
-  ~Udp() { ::close(fd_); }
-  Udp(Udp const&) = delete;
-  Udp& operator=(Udp const&) = delete;
-
-  uint16_t port() const { return port_; }
-  // The next datagram within timeoutMs; "" when none came.
-  std::string receive(int timeoutMs = 3000) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) <= 0) return "";
-    char buf[2048];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
-  }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
 
 // ---- commands ------------------------------------------------------------------------
 
@@ -220,11 +187,11 @@ TEST_F(CallPath, TrunksABusChannelAndAnRtpSessionAreMadeConnectedChangedAndDestr
   EXPECT_NE(std::string::npos, report[1].find("universal 5 }")) << report[1];
 
   // ---- create ----
-  Udp peer;  // the far end of the RTP session receives RTCP here
+  UdpSocket peer;  // the far end of the RTP session receives RTCP here
   unsigned const remote = peer.port() - 1u;
   unsigned local;  // its RTCP port, one above, free for the daemon
   {
-    Udp probe;
+    UdpSocket probe;
     local = probe.port() - 1u;
   }
   EXPECT_EQ((Strings{"success seq=2 slot=1", "transmitter : active : 1 slot=1", "receiver : active : 1 slot=1"}),
@@ -239,7 +206,8 @@ TEST_F(CallPath, TrunksABusChannelAndAnRtpSessionAreMadeConnectedChangedAndDestr
   std::string const channel = made[1].substr(made[1].rfind(": ") + 2, made[1].find(" slot") - made[1].rfind(": ") - 2);
   EXPECT_EQ("transmitter : active : " + channel + " slot=4", made[1]);
   EXPECT_EQ("receiver : active : " + channel + " slot=4", made[2]);
-  std::string const sdes = peer.receive();
+  std::string sdes;
+  peer.receive(sdes);
   ASSERT_FALSE(sdes.empty()) << "no SDES";
 
   Strings begins = readings("/dev/rtp", "req=0xc02c5200");
@@ -294,7 +262,8 @@ TEST_F(CallPath, TrunksABusChannelAndAnRtpSessionAreMadeConnectedChangedAndDestr
   for (long long slot = 1; slot <= 4; ++slot)
     EXPECT_EQ(Strings{"success seq=" + std::to_string(11 + slot) + " slot=" + std::to_string(slot)},
               ask(null(Cmd::destroy), 11 + slot, slot));
-  std::string const bye = peer.receive();
+  std::string bye;
+  peer.receive(bye);
   ASSERT_FALSE(bye.empty()) << "no BYE";
   Strings released = readings("/dev/hal", "disable(", halEnd);
   for (std::string const& call : Strings{"disable(8198)", "disable(" + channel + ")"})
