@@ -27,9 +27,12 @@
 // - The N(R) of an in-sequence I frame with 3 octets of information or fewer
 //   is not processed.
 // - The acknowledgement queue holds 7 frames: an eighth unacknowledged frame
-//   pushes the oldest out, and messages released after a busy condition are
-//   kept for retransmission only while it has room. Messages held while the
-//   peer is busy are limited to the newest 128.
+//   pushes the oldest out. Messages held while the peer is busy are limited
+//   to the newest 128.
+// - Held messages are released only while fewer than 7 I frames are
+//   outstanding; the rest follow as acknowledgements open the window, and
+//   later messages queue behind them. A message that would make 128 frames
+//   outstanding is held as well, so the numbering never wraps.
 // - Every downlink SETUP is broadcast as a UI frame, whatever TEIs are held.
 // Besides:
 // - V(A) holds N(R) - 1 of the last accepted acknowledgement, so it starts at
@@ -154,6 +157,11 @@ class LAPD_NT_user {
   // Sends p as the next I frame; a full acknowledgement queue loses its
   // oldest frame when push_out, else the new frame is not kept.
   void send_now(Packet& p, bool push_out);
+  // I frames sent and not yet acknowledged: V(S) - (V(A) + 1) modulo 128.
+  unsigned outstanding() const;
+  // Sends held messages while fewer than kAckLimit frames are outstanding;
+  // true when it sent any.
+  bool release();
   void tx_I(Packet& p, unsigned char vr, unsigned char vs, bool store);
   // An accepted N(R) gives state 1 and T203; a refused one unassigns.
   void acknowledged(unsigned char nr);

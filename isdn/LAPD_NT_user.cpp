@@ -79,7 +79,9 @@ void LAPD_NT_user::on_check_timer(Timer*) { unassign(); }
 bool LAPD_NT_user::message(Packet& p) {
   if (state_ == Unassigned) return false;
   if (p.length() < 3 || call_ref_ != (p[2] & 0x7F)) return false;
-  if (peer_busy_) {
+  // Held behind earlier messages, and never so many outstanding that V(S)
+  // would come round to V(A) again.
+  if (peer_busy_ || !out_q_.empty() || outstanding() >= kModulus - 1) {
     if (out_q_.count() >= kOutLimit) out_q_.get(nullptr);
     out_q_.put(p);
     return true;
@@ -154,11 +156,22 @@ void LAPD_NT_user::set_unbusy() {
     restart_link_timer(T203_ms);
     return;
   }
-  Packet p;
-  while (out_q_.get(p)) send_now(p, false);
+  release();
   retry_ = 0;
   state_ = WaitAnswer;
   restart_link_timer(T200_ms);
+}
+
+unsigned LAPD_NT_user::outstanding() const { return mod(vs_ - mod(va_ + 1)); }
+
+bool LAPD_NT_user::release() {
+  bool sent = false;
+  Packet p;
+  while (outstanding() < kAckLimit && out_q_.get(p)) {
+    send_now(p, false);
+    sent = true;
+  }
+  return sent;
 }
 
 // ---- acknowledgements
@@ -234,6 +247,12 @@ void LAPD_NT_user::acknowledged(unsigned char nr) {
   if (ack_queue(nr)) {
     state_ = Assigned;
     restart_link_timer(T203_ms);
+    // Held messages go out as the window opens.
+    if (!peer_busy_ && release()) {
+      retry_ = 0;
+      state_ = WaitAnswer;
+      restart_link_timer(T200_ms);
+    }
   } else {
     unassign();
   }

@@ -13,7 +13,11 @@ class EchoSlot : public Slot {
  public:
   static constexpr int kChannelsPerBus = 32;
 
-  EchoSlot(int bus, int channel) : channel_(kChannelsPerBus * bus + channel) {}
+  // The sum wraps as on the board: channel comes unchecked from the
+  // controller and may take it past INT_MAX.
+  EchoSlot(int bus, int channel)
+      : channel_(static_cast<int>(static_cast<unsigned>(kChannelsPerBus) * static_cast<unsigned>(bus) +
+                                  static_cast<unsigned>(channel))) {}
 
   // Announces the output, then the input.
   void IAfterCreate() override;

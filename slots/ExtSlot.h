@@ -15,8 +15,7 @@ class ExtSlot : public Slot {
   // The extension board's channels follow the switch's first 8192.
   static constexpr int kFirstChannel = 8192;
 
-  ExtSlot(int transmitter, int receiver)
-      : transmit_(kFirstChannel + transmitter), receive_(kFirstChannel + receiver) {}
+  ExtSlot(int transmitter, int receiver) : transmit_(channelOf(transmitter)), receive_(channelOf(receiver)) {}
 
   // Announces the output.
   void IAfterCreate() override;
@@ -33,6 +32,12 @@ class ExtSlot : public Slot {
   const char* GetName() const override { return "bri"; }
 
  private:
+  // The sum wraps as on the board: the numbers come unchecked from the
+  // controller and may take it past INT_MAX.
+  static int channelOf(int n) {
+    return static_cast<int>(static_cast<unsigned>(kFirstChannel) + static_cast<unsigned>(n));
+  }
+
   int transmit_;
   int receive_;
 };

@@ -20,7 +20,8 @@ HdlcSlot::HdlcSlot(LGCP::HdlcParams const& params) {
   address_ = static_cast<uint16_t>(params.get_address().getValue());
   hdlc_.id = static_cast<uint32_t>(trunk_);
   hdlc_.log = static_cast<uint32_t>(params.get_log().getValue());
-  --trunk_;
+  // Wraps as on the board: the controller may send the smallest integer.
+  trunk_ = static_cast<int32_t>(static_cast<uint32_t>(trunk_) - 1u);
   if (traces.hdlc) Log::debug(*this) << "trunk=" << trunk_ << ", address=" << address_ << std::endl;
   updateTimer_.set(this);
   response_.select_hdlcPackages();

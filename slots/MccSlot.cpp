@@ -47,10 +47,15 @@ void MccSlot::DoRead() {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
+    const int err = errno;
     if (n == 0) {
       // End of file: the driver dropped the channel, which stays readable
       // for ever; watching it on would spin the loop.
       Log::error(*this) << "channel closed by the driver" << std::endl;
+      event_.Release();
+    } else if (err != EAGAIN && err != EWOULDBLOCK) {
+      // A failing channel stays readable as well: the same.
+      Log::error(*this) << "read error: " << strerror(err) << std::endl;
       event_.Release();
     }
     // Drained (EAGAIN) or failed: the loop ends.

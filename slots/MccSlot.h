@@ -41,7 +41,8 @@ class MccSlot : public Slot {
 
   void OnEvent(int fd, short revents);
   // Reads until the channel is drained, each read a "userData" signal. A
-  // 0-byte read (end of file) ends the loop and the watch.
+  // 0-byte read (end of file) or a failed read (other than EAGAIN and
+  // EINTR) ends the loop and the watch, logged.
   void DoRead();
 
   int channel() const { return channel_; }

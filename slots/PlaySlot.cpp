@@ -163,7 +163,8 @@ void PlaySlotFile::Advance() {
       Release();
       return;
     }
-    if (repeat_ != 0 && repeat_-- == 1) {
+    // A negative count never comes down to 1: it plays on, as 0 does.
+    if (repeat_ > 0 && repeat_-- == 1) {
       Release();
       return;
     }

@@ -4,7 +4,8 @@
 // when it first becomes a source, sends the peer the stream id (4 bytes,
 // big-endian) and plays what the peer sends until the peer closes.
 // PlaySlotFile plays its prompt files from "/usr/local/voice/" in order,
-// `repeat` times (0: until destroyed), skipping the files it cannot open.
+// `repeat` times (0 or less: until destroyed), skipping the files it
+// cannot open.
 // Either reports its end with "transmitter" inactive and "abort" 0, and
 // then stays, silent, until destroyed.
 #ifndef MOLVANE_SLOTS_PLAYSLOT_H

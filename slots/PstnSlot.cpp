@@ -10,6 +10,14 @@
 
 const TimerSpec<PstnSlot> PstnSlot::TUpdatespec = {&PstnSlot::OnUpdateTimer, 3000};
 
+namespace {
+
+// The controller's trunk number minus one, wrapping as on the board: the
+// number comes unchecked and may be the smallest integer.
+int trunkBefore(int trunk) { return static_cast<int>(static_cast<unsigned>(trunk) - 1u); }
+
+}  // namespace
+
 // ---- the slot
 
 PstnSlot::PstnSlot(LGCP::PstnParams const& params) {
@@ -26,7 +34,7 @@ PstnSlot::PstnSlot(LGCP::PstnParams const& params) {
     add_protocol_tail(slc_);
     linkNotify_ = slc_;
     hdlc_.id = static_cast<uint32_t>(trunk);
-    trunkRef_ = trunk - 1;
+    trunkRef_ = trunkBefore(trunk);
     mode_ = ModeSs7OrCas;
   } else if (const LGCP::IsdnParams* isdn = params.get_isdn()) {
     const bool bri = isdn->get_type().getValue() == LGCP::IsdnType::bri;
@@ -47,7 +55,7 @@ PstnSlot::PstnSlot(LGCP::PstnParams const& params) {
       lapd_->notify = this;
       hdlc_.log = log;
       hdlc_.id = static_cast<uint32_t>(trunk);
-      trunkRef_ = trunk - 1;
+      trunkRef_ = trunkBefore(trunk);
       if (bri) {
         lapd_->change_to_bri();
         mode_ = ModeBri;
@@ -125,7 +133,11 @@ bool PstnSlot::IHwConnectTransmitter(Slot& receiver) {
 
 bool PstnSlot::IHwDisconnectTransmitter(Slot& receiver) {
   const Liveness::Watch alive(liveness_);
-  if (mode_ == ModeBri || mode_ == ModeBriNetwork) deactivate();
+  // On BRI a new connection waits for this direction again.
+  if (mode_ == ModeBri || mode_ == ModeBriNetwork) {
+    hdlc_.line_tx_channel = -1;
+    deactivate();
+  }
   if (!alive) return true;
   Slot::IHwDisconnectTransmitter(receiver);
   return true;
@@ -133,6 +145,7 @@ bool PstnSlot::IHwDisconnectTransmitter(Slot& receiver) {
 
 bool PstnSlot::IHwDisconnectReceiver(Slot& transmitter) {
   const Liveness::Watch alive(liveness_);
+  if (mode_ == ModeBri || mode_ == ModeBriNetwork) hdlc_.line_channel = -1;
   deactivate();
   if (!alive) return true;
   Slot::IHwDisconnectReceiver(transmitter);

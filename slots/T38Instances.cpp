@@ -44,6 +44,9 @@ bool T38Instances::Take(std::string& line, const char* data, size_t size) {
 
 void T38Instances::Refresh() {
   if (reading()) return;
+  // A program that answered but did not end is not left running beside
+  // the next one.
+  if (pid_ > 0) ::kill(pid_, SIGKILL);
   const std::string path = Paths::resolve(kProgram);
   int p[2];
   if (::access(path.c_str(), X_OK) != 0 || ::pipe2(p, O_CLOEXEC) != 0) {

@@ -25,7 +25,8 @@ class T38Instances {
   T38Instances(const T38Instances&) = delete;
   T38Instances& operator=(const T38Instances&) = delete;
 
-  // Starts a read unless one is running.
+  // Starts a read unless one is running; the program of the last read,
+  // when it still runs after answering, is killed first.
   void Refresh();
   // The count of the last finished read; 0 before the first.
   int count() const { return count_; }

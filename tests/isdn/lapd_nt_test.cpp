@@ -287,6 +287,24 @@ TEST(LapdNtLink, SilentTerminalIsUnassignedFourteenSecondsAfterItsLastAcknowledg
   EXPECT_EQ(h.sentText(), Strings(4, "[0/64] RR c P1 nr=1"));
 }
 
+// The I frames in hex texts from sent(): N(S) and the last octet of each;
+// other frames are left out.
+struct SentI {
+  unsigned ns;
+  unsigned last;
+  bool operator==(const SentI& o) const { return ns == o.ns && last == o.last; }
+};
+std::vector<SentI> iFrames(const Strings& hexFrames) {
+  std::vector<SentI> out;
+  for (const std::string& f : hexFrames) {
+    std::vector<unsigned> b;
+    std::istringstream in(f);
+    for (std::string x; in >> x;) b.push_back(static_cast<unsigned>(std::stoul(x, nullptr, 16)));
+    if (b.size() > 4 && b[0] == 0x02 && !(b[2] & 1)) out.push_back({b[2] >> 1, b.back()});
+  }
+  return out;
+}
+
 TEST(LapdNtLink, BusyTerminalHoldsTheNewest128Messages) {
   NtHarness h;
   h.owner.activate();
@@ -298,13 +316,67 @@ TEST(LapdNtLink, BusyTerminalHoldsTheNewest128Messages) {
   for (unsigned m = 0; m < 130; ++m) h.down(q931(0x83, 0x7B, {static_cast<uint8_t>(m)}));
   EXPECT_EQ(h.sent(), Strings());
   EXPECT_EQ(h.user(64)->out_count(), 128u);
+
+  // The end of the busy condition releases no more than the window; the
+  // rest follows as acknowledgements come, by RR or by an I frame's N(R),
+  // and later messages wait behind them.
   h.rx(t.s(RR, 0));
-  const Strings released = h.sent();
-  ASSERT_EQ(released.size(), 128u);
-  EXPECT_EQ(released.front(), "02 81 00 03 08 01 83 7B 02");
-  EXPECT_EQ(released.back(), "02 81 FE 03 08 01 83 7B 81");
+  const Strings first = h.sent();
+  ASSERT_EQ(first.size(), 7u);
+  EXPECT_EQ(first.front(), "02 81 00 03 08 01 83 7B 02");
+  EXPECT_EQ(first.back(), "02 81 0C 03 08 01 83 7B 08");
   EXPECT_FALSE(h.user(64)->peer_busy());
   EXPECT_EQ(h.user(64)->ack_count(), 7u);
+  EXPECT_EQ(h.user(64)->out_count(), 121u);
+  h.down(q931(0x83, 0x7B, {0xAA}));
+  EXPECT_EQ(h.sent(), Strings());
+  EXPECT_EQ(h.user(64)->out_count(), 122u);
+
+  std::vector<SentI> got = iFrames(first);
+  for (int round = 0; round < 40 && h.user(64) && h.user(64)->out_count() > 0; ++round) {
+    t.vr = got.size() % 128;
+    if (round % 2)
+      h.rx(t.s(RR, t.vr));
+    else
+      h.rx(t.i(q931(0x03, 0x45)));
+    const std::vector<SentI> more = iFrames(h.sent());
+    ASSERT_FALSE(more.empty()) << "round " << round;
+    EXPECT_LE(more.size(), 7u);
+    got.insert(got.end(), more.begin(), more.end());
+  }
+  ASSERT_NE(h.user(64), nullptr);
+  std::vector<SentI> want;
+  for (unsigned m = 2; m < 130; ++m) want.push_back({(m - 2) % 128, m});
+  want.push_back({0, 0xAA});
+  EXPECT_EQ(got, want);
+
+  h.rx(t.s(RR, 1));
+  EXPECT_NE(h.user(64), nullptr);
+  EXPECT_EQ(h.user(64)->ack_count(), 0u);
+  EXPECT_EQ(h.user(64)->va(), 0u);
+  EXPECT_EQ(h.user(64)->state(), LAPD_NT_user::Assigned);
+}
+
+TEST(LapdNtLink, SilentTerminalNeverMakesTheNumberingWrap) {
+  NtHarness h;
+  h.owner.activate();
+  Terminal t = h.join();
+  h.rx(t.i(q931(0x03, 0x05)));
+  h.forget();
+  for (unsigned m = 0; m < 130; ++m) h.down(q931(0x83, 0x7B, {static_cast<uint8_t>(m)}));
+  const std::vector<SentI> sent = iFrames(h.sent());
+  ASSERT_EQ(sent.size(), 127u);
+  EXPECT_EQ(sent.back().ns, 126u);
+  EXPECT_EQ(h.user(64)->out_count(), 3u);
+
+  // Everything acknowledged: the held messages follow with N(S) 127, 0, 1.
+  h.rx(t.s(RR, 127));
+  ASSERT_NE(h.user(64), nullptr);
+  EXPECT_EQ(iFrames(h.sent()), std::vector<SentI>({{127, 127}, {0, 128}, {1, 129}}));
+  EXPECT_EQ(h.user(64)->out_count(), 0u);
+  h.rx(t.s(RR, 2));
+  ASSERT_NE(h.user(64), nullptr);
+  EXPECT_EQ(h.user(64)->ack_count(), 0u);
 }
 
 TEST(LapdNtLink, UnnumberedAndMalformedFrames) {

@@ -339,10 +339,18 @@ TEST(RtpExtModelControl, TheControlSocketInjectsAndReads) {
   uint8_t buf[16];
   EXPECT_EQ(2, board->Read(fd, buf, sizeof buf));
 
+  const auto before = Mux::milliseconds();
   ASSERT_EQ(2, board->Write(fd, "\xca\xfe", 2));
+  const auto after = Mux::milliseconds();
   std::vector<std::string> written = run("get /dev/rtp_ext written " + file).lines;
   ASSERT_EQ(1u, written.size());
-  EXPECT_EQ(std::to_string(Mux::milliseconds()) + ":cafe", written[0]);
+  // The write's time on the loop clock, which runs on while the test does.
+  const std::string::size_type colon = written[0].find(':');
+  ASSERT_NE(std::string::npos, colon) << written[0];
+  EXPECT_EQ(":cafe", written[0].substr(colon));
+  const auto when = std::stoull(written[0].substr(0, colon));
+  EXPECT_LE(before, when);
+  EXPECT_GE(after, when);
 
   EXPECT_TRUE(run("fail /dev/rtp_ext 0xC0084504 EIO").ok);
   rtp_ext_filter f{ip("10.0.0.2"), 0};

@@ -6,6 +6,7 @@
 // driver drops), and echo slots made only on a bus that is present.
 #include <errno.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -122,8 +123,12 @@ TEST_F(SmallSlotsTest, ExtensionChannelsFollowTheSwitchsFirst8192) {
   struct Case {
     int transmitter, receiver, tx, rx;
   };
-  // No range test: whatever comes is added.
-  Case const cases[] = {{5, 6, 8197, 8198}, {0, 0, 8192, 8192}, {2047, 1, 10239, 8193}, {-1, -8192, 8191, 0}};
+  // No range test: whatever comes is added, the sum wrapping at 32 bits.
+  Case const cases[] = {{5, 6, 8197, 8198},
+                        {0, 0, 8192, 8192},
+                        {2047, 1, 10239, 8193},
+                        {-1, -8192, 8191, 0},
+                        {INT32_MAX, INT32_MIN, INT32_MIN + 8191, INT32_MIN + 8192}};
   unsigned n = 0;
   for (Case const& c : cases) {
     SCOPED_TRACE(c.transmitter);
@@ -288,6 +293,20 @@ TEST_F(SmallSlotsTest, UserDataGoesBothWaysThroughTheMccChannel) {
   EXPECT_EQ(Strings{success(10, 1)}, exchange(nullCommand(Cmd::destroy), 10, 1));
 }
 
+TEST_F(SmallSlotsTest, AnMccChannelThatFailsItsReadsIsNoLongerWatched) {
+  ASSERT_EQ(Strings{success(1, 1)}, exchange(mccCreate(LGCP::MccType::transparent, LGCP::MccMode::standard), 1, 1));
+  auto* slot = dynamic_cast<MccSlot*>(Slots::instance()->Find(1));
+  ASSERT_NE(nullptr, slot);
+  // The frame stays queued behind the failed read, so the channel stays
+  // readable: a watch left on would be served again on every pass.
+  ASSERT_TRUE(mccModel().receive(slot->channel(), {0x11}));
+  mccModel().failNext(Sim::RequestKind::Read, EIO);
+  EXPECT_EQ(Strings{}, unasked());
+  EXPECT_FALSE(slot->event().is_attached());
+  EXPECT_EQ("01:MCC: read error: Input/output error\n", ctl.output.err());
+  EXPECT_EQ(Strings{success(2, 1)}, exchange(nullCommand(Cmd::destroy), 2, 1));
+}
+
 // ---- echo ----------------------------------------------------------------------------------------
 
 // An echo factory on a board whose buses 2 and 15 are present.
@@ -309,12 +328,13 @@ TEST_F(SmallSlotsTest, EchoSlotsAreMadeOnPresentBusesOnly) {
     int bus, channel;
     int made;  // the slot's channel, -1 for a refusal
   };
-  Case const cases[] = {{2, 0, 64}, {2, 31, 95}, {15, 5, 485}, {0, 1, -1}, {16, 0, -1}, {-1, 0, -1}};
+  Case const cases[] = {{2, 0, 64},  {2, 31, 95},  {15, 5, 485}, {0, 1, -1}, {16, 0, -1}, {-1, 0, -1},
+                        {2, INT32_MAX, INT32_MIN + 63}};
   unsigned n = 10;
   for (Case const& c : cases) {
     SCOPED_TRACE(c.bus);
     ++n;
-    if (c.made < 0) {
+    if (c.made == -1) {
       EXPECT_EQ(Strings{refused(n, n)}, exchange(echoCreate(c.bus, c.channel), n, n));
       continue;
     }

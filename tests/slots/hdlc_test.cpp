@@ -3,6 +3,7 @@
 // channel switched to the connected timeslot, packages both ways with the
 // 3-bit counters, a burst gathered into one signal (at its last frame or
 // 100 ms after its first), the 120-frame queue, and the statistics.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,18 @@ TEST_F(HdlcSlotTest, ConnectionOpensADataChannelOnTheTimeslot) {
   EXPECT_EQ(Strings{success(4, 2)}, exchange(nullCommand(Cmd::disconnect), 4, 2));
   EXPECT_FALSE(slot.hdlc().is_open());
   EXPECT_EQ("connected " + std::to_string(channel), switchOutput(37));
+}
+
+// The prefix shows the controller's unchecked trunk number minus one,
+// wrapping at 32 bits.
+TEST_F(HdlcSlotTest, SmallestTrunkNumberWrapsInThePrefix) {
+  EXPECT_EQ(Strings{success(1, 2)}, exchange(createHdlc(INT32_MIN), 1, 2));
+  auto* slot = dynamic_cast<HdlcSlot*>(Slots::instance()->Find(2));
+  ASSERT_NE(nullptr, slot);
+  EXPECT_EQ(0x80000000u, slot->hdlc().id);
+  std::ostringstream os;
+  slot->PutHeader(os);
+  EXPECT_EQ("HdlcSlot[2147483647/*]: ", os.str());
 }
 
 TEST_F(HdlcSlotTest, OnlyPackagesAreServed) {

@@ -6,6 +6,7 @@
 // both ways, the statistics every 3000 ms, the SS7 I/O controls and the
 // trunk-status path.
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -382,6 +383,40 @@ TEST_F(PstnSlotTest, BriNeedsBothDirections) {
   }
 }
 
+// Disconnected both ways and connected to another port, a BRI link waits
+// for both directions of the new connection before it opens its channel
+// again; the old port is left alone.
+TEST_F(PstnSlotTest, BriReconnectionWaitsForBothNewDirections) {
+  for (bool network : {false, true}) {
+    SCOPED_TRACE(network ? "network" : "user");
+    PstnSlot& slot = onBri(createIsdn(LGCP::IsdnType::bri, network));
+    EXPECT_EQ(Strings{success(4, 3)}, exchange(trunkCreate(Create::trunk_bri, 1, 1), 4, 3));
+    const int port = Slots::instance()->Find(3)->IGetTransmitChannel();
+    ASSERT_NE(14, port);
+    for (int n : {2, 1}) {
+      EXPECT_TRUE(ctl.client.send(ControllerClient::command(nullCommand(Cmd::disconnect), 5, n)));
+      Strings out = receive(0);
+      ASSERT_FALSE(out.empty());
+      EXPECT_EQ(success(5, n), out.back());
+    }
+    EXPECT_EQ("idle", switchOutput(14));
+    mcc().clearRequests();
+
+    EXPECT_EQ(Strings{success(6, 3)}, exchange(connectCommand(2), 6, 3));
+    EXPECT_TRUE(allocations().empty());
+    EXPECT_EQ("idle", switchOutput(14));
+    Strings answer{success(7, 2)};
+    if (network) answer.insert(answer.begin(), "signal activated : NULL slot=2");
+    EXPECT_EQ(answer, exchange(connectCommand(3), 7, 2, answer.size()));
+    ASSERT_EQ(1u, allocations().size());
+    const int channel = channelOf(slot);
+    EXPECT_EQ("connected " + std::to_string(channel), switchOutput(port));
+    EXPECT_EQ("connected " + std::to_string(port), switchOutput(channel));
+    EXPECT_EQ("idle", switchOutput(14));
+    destroy({1, 2, 3});
+  }
+}
+
 TEST_F(PstnSlotTest, E1LineNumbersOutOfRangeRefuseTheConnection) {
   ChainGuard chain;
   LineFactory lines;
@@ -533,6 +568,14 @@ TEST_F(PstnSlotTest, TrunkStatusReachesTheSs7LinkOfItsTrunk) {
     Slots::instance()->OnSignal(trunkStatus(s.trunk, s.state, s.type));
     EXPECT_EQ(s.idle, slot.slc()->get_state_id() == SS7::SLC::State::idle);
   }
+}
+
+// The trunk reference is the controller's unchecked number minus one,
+// wrapping at 32 bits like the trunk numbers of the reports it is compared
+// with.
+TEST_F(PstnSlotTest, SmallestTrunkNumberWrapsToTheLargestReference) {
+  EXPECT_EQ(INT32_MAX, create(createSs7(INT32_MIN), 3).trunkReference());
+  EXPECT_EQ(INT32_MAX, create(createIsdn(LGCP::IsdnType::pri, false, INT32_MIN), 4).trunkReference());
 }
 
 // ---- statistics and I/O controls -----------------------------------------------

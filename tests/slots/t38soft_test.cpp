@@ -371,4 +371,31 @@ TEST_F(T38SoftTest, InstanceCountOfAHangingOrMissingProgramIsZero) {
   EXPECT_NE(std::string::npos, output.log().find("t38 daemon not found!\n"));
 }
 
+TEST_F(T38SoftTest, AProgramThatAnswersAndStaysIsNotLeftRunning) {
+  // Answers, marks that it did, then stays.
+  const std::string program = sbin_ + "/t38", marker = program + ".said";
+  ASSERT_EQ(0, ::unlink(program.c_str()));
+  std::ofstream(program) << "#!/bin/sh\necho 5\n: > \"$0.said\"\nexec sleep 30\n";
+  ASSERT_EQ(0, ::chmod(program.c_str(), 0755));
+  auto ask = [&] {
+    ::unlink(marker.c_str());
+    const unsigned reads = factory->instances().reads();
+    factory->instances().Refresh();
+    const int pid = factory->instances().pid();
+    EXPECT_GT(pid, 0);
+    EXPECT_TRUE(realWait([&] { return ::access(marker.c_str(), F_OK) == 0; }));
+    EXPECT_TRUE(ctl.loop.until([&] { return factory->instances().reads() > reads; }, 100));
+    EXPECT_EQ(5, factory->instances().count());
+    return pid;
+  };
+  const int first = ask();
+  EXPECT_EQ(0, ::kill(first, 0)) << "the answer is taken while the program runs";
+  const int second = ask();
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(realUntil([&] { return ::kill(first, 0) != 0; })) << "the earlier program was stopped and reaped";
+  EXPECT_EQ(0, ::kill(second, 0));
+  factory.reset();
+  EXPECT_TRUE(realWait([&] { return ::kill(second, 0) != 0 || ::waitpid(second, nullptr, WNOHANG) == second; }));
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -395,6 +396,25 @@ TEST_F(VoiceTest, FilePlayerWithRepeatZeroPlaysUntilDestroyed) {
   EXPECT_EQ(Strings{}, receive(0));
   EXPECT_EQ(nullptr, mcc().channel(channel));
   EXPECT_EQ("", output.err());
+}
+
+TEST_F(VoiceTest, FilePlayerWithANegativeRepeatPlaysOn) {
+  const std::string a = pattern(1500, 'n');
+  prompt("a", a);
+  for (int repeat : {-1, std::numeric_limits<int>::min()}) {
+    SCOPED_TRACE(repeat);
+    played.clear();
+    EXPECT_EQ(Strings{"success seq=1 slot=1"}, exchange(createFilePlayer({"a"}, repeat), 1, 1));
+    makeReceiver();
+    const int channel = slot<PlaySlotFile>(1).IGetTransmitChannel();
+    exchange(connectCommand(9), 3, 1, 3);
+    ASSERT_TRUE(ctl.loop.until([&] { return channelBytes(channel).size() >= 4 * a.size(); }, 5000));
+    EXPECT_TRUE(played.substr(0, 4 * a.size()) == a + a + a + a);
+    EXPECT_TRUE(slot<PlaySlotFile>(1).playing());
+    EXPECT_EQ(Strings{}, receive(0)) << "no end";
+    exchange(nullCommand(Cmd::destroy), 4, 1);
+    exchange(nullCommand(Cmd::destroy), 5, 9);
+  }
 }
 
 TEST_F(VoiceTest, FilePlayerThatPlaysNothingEndsOnce) {
