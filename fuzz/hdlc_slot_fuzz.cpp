@@ -12,43 +12,20 @@
 //   2 packages: (next byte % 8) of them, each of (next byte % 16) octets
 //   3 the clock moves on by 100 ms
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <deque>
-#include <iostream>
-#include <streambuf>
 #include <vector>
 
 #include "control/CtrlSrv.h"
-#include "core/Multiplexer.h"
-#include "core/MuxTime.h"
 #include "core/Packet.h"
+#include "fuzz/FuzzRun.h"
 #include "slots/HdlcSlot.h"
 #include "slots/Slots.h"
+#include "testing/HdlcChannelDouble.h"
 
 namespace {
 
+using fuzzrun::check;
 using Bytes = std::vector<uint8_t>;
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "hdlc_slot_fuzz: %s\n", what);
-    std::abort();
-  }
-}
-
-class NullBuffer : public std::streambuf {
- protected:
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-class FuzzClock : public Mux::Clock {
- public:
-  uint64_t monotonicMicroseconds() override { return now; }
-  Mux::timeval timeOfDay() override { return {1000000000, 0}; }
-  uint64_t now = 1000000;
-};
 
 // Takes the packages the slot reports and checks them against the bodies
 // expected, oldest first.
@@ -76,13 +53,8 @@ class Recorder : public CtrlSrv::Service {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  static NullBuffer null;
-  FuzzClock clock;
-  Mux::Clock* previousClock = Mux::setClock(&clock);
-  std::streambuf* savedLog = std::clog.rdbuf(&null);
-  std::streambuf* savedOut = std::cout.rdbuf(&null);
-  std::streambuf* savedErr = std::cerr.rdbuf(&null);
-  const unsigned poolBefore = Packet::pool_free();
+  fuzzrun::Run run("hdlc_slot_fuzz");
+  const fuzzrun::Clock& clock = run.clock;
 
   std::deque<Bytes> expected;
   {
@@ -102,10 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Loop time of the oldest package still waiting.
     bool waiting = false;
     uint64_t since = 0;
-    auto advance = [&](uint64_t ms) {
-      clock.now += ms * 1000;
-      multiplexer.timers_schedule();
-    };
+    auto advance = [&run](uint64_t ms) { run.advance(ms * 1000); };
 
     size_t i = 2;
     while (i < size) {
@@ -124,9 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           const bool ours = (frame.size() >= 2 && (unsigned(frame[0]) << 8 | frame[1]) == address) ||
                             (frame.size() == 1 && frame[0] == address) || (frame.empty() && address == 0);
           if (ours) expected.emplace_back(frame.size() > 3 ? frame.begin() + 3 : frame.end(), frame.end());
-          Packet p;
-          p.reserve_head(0);
-          for (uint8_t b : frame) p.put(b);
+          Packet p = hdlcdouble::packetOf(frame, 0);
           slot.on_hdlc_receive(p);
           break;
         }
@@ -163,11 +130,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(!waiting || clock.now - since <= 100000, "a package waited more than 100 ms");
     }
   }
-  check(Packet::pool_free() == poolBefore, "packet blocks lost");
-
-  std::clog.rdbuf(savedLog);
-  std::cout.rdbuf(savedOut);
-  std::cerr.rdbuf(savedErr);
-  Mux::setClock(previousClock);
   return 0;
 }

@@ -19,57 +19,26 @@
 //   6 the next byte: bit 7 MDL-REMOVE, else MDL-ASSIGN of its low 7 bits
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
-#include <streambuf>
 #include <vector>
 
-#include "core/Multiplexer.h"
-#include "core/MuxTime.h"
 #include "core/Packet.h"
 #include "core/Protocol.h"
+#include "fuzz/FuzzRun.h"
 #include "hardware/HDLC.h"
 #include "isdn/LAPD.h"
+#include "testing/HdlcChannelDouble.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "lapd_fuzz: %s\n", what);
-    std::abort();
-  }
-}
-
-class NullBuffer : public std::streambuf {
- protected:
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-class FuzzClock : public Mux::Clock {
- public:
-  uint64_t monotonicMicroseconds() override { return now; }
-  Mux::timeval timeOfDay() override { return {1000000000, 0}; }
-  uint64_t now = 1000000;
-};
-
-Bytes bytesOf(const Packet& p) {
-  Bytes out;
-  for (unsigned i = 0; i < p.length(); ++i) out.push_back(p[static_cast<int>(i)]);
-  return out;
-}
+using fuzzrun::check;
+using hdlcdouble::Bytes;
+using hdlcdouble::bytesOf;
 
 // The channel: checks and keeps every frame, refuses some.
-class Channel : public GenericHDLC {
+class Channel : public hdlcdouble::RefusingChannel {
  public:
   bool hdlc_transmit(Packet& p) override {
-    if (refuse > 0) {
-      --refuse;
-      return false;
-    }
+    if (refuseNext()) return false;
     Bytes b = bytesOf(p);
     check(b.size() >= 3, "frame sent shorter than 3 octets");
     check((b[0] & 1) == 0 && (b[1] & 1) == 1, "frame sent with a bad address");
@@ -84,10 +53,6 @@ class Channel : public GenericHDLC {
     }
     return true;
   }
-  bool is_open() const override { return true; }
-  bool is_ready() const override { return refuse == 0; }
-
-  int refuse = 0;
   const std::vector<Bytes>* messages = nullptr;
 };
 
@@ -122,13 +87,7 @@ void invariants(const ISDN::LAPD& link) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  static NullBuffer null;
-  FuzzClock clock;
-  Mux::Clock* previousClock = Mux::setClock(&clock);
-  std::streambuf* savedLog = std::clog.rdbuf(&null);
-  std::streambuf* savedOut = std::cout.rdbuf(&null);
-  std::streambuf* savedErr = std::cerr.rdbuf(&null);
-  const unsigned poolBefore = Packet::pool_free();
+  fuzzrun::Run run("lapd_fuzz");
 
   static const unsigned levels[] = {0, 1, 3, 4};
   std::vector<Bytes> messages;
@@ -146,33 +105,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     link->notify = &owner;
     owner.add_protocol_tail(link);
 
-    size_t at = 1;
-    auto next = [&]() -> uint8_t { return at < size ? data[at++] : 0; };
-    while (at < size) {
-      const uint8_t step = next();
+    fuzzrun::Input in(data, size, 1);
+    while (in.more()) {
+      const uint8_t step = in.next();
       switch (step & 7) {
         case 0: {
-          size_t length = next();
-          if (length > size - at) length = size - at;
-          Packet p;
-          p.reserve_head(0);
-          for (size_t i = 0; i < length; ++i) p.put(data[at + i]);
-          at += length;
-          if ((step & 8) && length >= 2) {
+          const Bytes frame = in.frame();
+          Packet p = hdlcdouble::packetOf(frame, 0);
+          if ((step & 8) && frame.size() >= 2) {
             p[0] = static_cast<uint8_t>((step & 0x10) ? 0x02 : 0x00);
             p[1] = 0x01;
           }
-          owner.lastFrame = length;
+          owner.lastFrame = frame.size();
           owner.receive(p);
           break;
         }
         case 1:
-          clock.now += uint64_t(next()) * 50000u;
-          multiplexer.timers_schedule();
+          run.advance(uint64_t(in.next()) * 50000u);
           break;
         case 2: {
           // Each message names itself in its first two octets.
-          const unsigned length = next() % 40;
+          const unsigned length = in.next() % 40;
           Bytes m;
           for (unsigned i = 0; i < length; ++i)
             m.push_back(i == 0 ? uint8_t(messages.size()) : i == 1 ? uint8_t(messages.size() >> 8) : uint8_t(i));
@@ -186,9 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case 3: owner.activate(); break;
         case 4: owner.deactivate(); break;
-        case 5: channel.refuse = next() % 4; break;
+        case 5: channel.refuse = in.next() % 4; break;
         case 6: {
-          const uint8_t v = next();
+          const uint8_t v = in.next();
           if (v & 0x80)
             link->mdl_remove();
           else
@@ -200,11 +153,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       invariants(*link);
     }
   }
-  check(Packet::pool_free() == poolBefore, "packet blocks lost");
-
-  std::cerr.rdbuf(savedErr);
-  std::cout.rdbuf(savedOut);
-  std::clog.rdbuf(savedLog);
-  Mux::setClock(previousClock);
   return 0;
 }

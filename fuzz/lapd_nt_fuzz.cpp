@@ -21,47 +21,19 @@
 //   7 an identity verify
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
-#include <streambuf>
 #include <vector>
 
-#include "core/Multiplexer.h"
-#include "core/MuxTime.h"
 #include "core/Packet.h"
 #include "core/Protocol.h"
+#include "fuzz/FuzzRun.h"
 #include "isdn/LAPD_NT.h"
+#include "testing/HdlcChannelDouble.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "lapd_nt_fuzz: %s\n", what);
-    std::abort();
-  }
-}
-
-class NullBuffer : public std::streambuf {
- protected:
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-class FuzzClock : public Mux::Clock {
- public:
-  uint64_t monotonicMicroseconds() override { return now; }
-  Mux::timeval timeOfDay() override { return {1000000000, 0}; }
-  uint64_t now = 1000000;
-};
-
-Bytes bytesOf(const Packet& p) {
-  Bytes out;
-  for (unsigned i = 0; i < p.length(); ++i) out.push_back(p[static_cast<int>(i)]);
-  return out;
-}
+using fuzzrun::check;
+using hdlcdouble::Bytes;
+using hdlcdouble::bytesOf;
 
 // The manager's stack: checks the frames going down and the messages going up.
 class Owner : public ProtocolsFamily {
@@ -102,9 +74,7 @@ void invariants(ISDN::LAPD_NT& nt) {
 }
 
 void receive(Owner& owner, const Bytes& frame) {
-  Packet p;
-  p.reserve_head(0);
-  for (uint8_t b : frame) p.put(b);
+  Packet p = hdlcdouble::packetOf(frame, 0);
   owner.lastFrame = frame.size();
   owner.receive(p);
 }
@@ -113,30 +83,20 @@ void receive(Owner& owner, const Bytes& frame) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  static NullBuffer null;
-  FuzzClock clock;
-  Mux::Clock* previousClock = Mux::setClock(&clock);
-  std::streambuf* savedLog = std::clog.rdbuf(&null);
-  std::streambuf* savedOut = std::cout.rdbuf(&null);
-  std::streambuf* savedErr = std::cerr.rdbuf(&null);
-  const unsigned poolBefore = Packet::pool_free();
+  fuzzrun::Run run("lapd_nt_fuzz");
   {
     Owner owner;
     auto* nt = new ISDN::LAPD_NT;
     nt->set_log(data[0] & 3);
     owner.add_protocol_tail(nt);
 
-    size_t at = 1;
-    auto next = [&]() -> uint8_t { return at < size ? data[at++] : 0; };
-    while (at < size) {
-      const uint8_t step = next();
+    fuzzrun::Input in(data, size, 1);
+    while (in.more()) {
+      const uint8_t step = in.next();
       switch (step & 7) {
         case 0: {
-          size_t length = next();
-          if (length > size - at) length = size - at;
-          Bytes frame(data + at, data + at + length);
-          at += length;
-          if ((step & 8) && length >= 2) {
+          Bytes frame = in.frame();
+          if ((step & 8) && frame.size() >= 2) {
             frame[0] = static_cast<uint8_t>((step & 0x80) ? 0x02 : 0x00);
             frame[1] = static_cast<uint8_t>(nt->user((step >> 4) & 7).tei() << 1 | 1);
           }
@@ -144,14 +104,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           break;
         }
         case 1:
-          clock.now += uint64_t(next()) * 50000u;
-          multiplexer.timers_schedule();
+          run.advance(uint64_t(in.next()) * 50000u);
           break;
         case 2: {
           // Each message names itself in octets 4 and 5.
-          unsigned length = next() % 40;
+          unsigned length = in.next() % 40;
           if (length > 3 && length < 6) length = 6;
-          const uint8_t callRef = next();
+          const uint8_t callRef = in.next();
           Bytes m;
           for (unsigned i = 0; i < length; ++i) {
             const size_t index = owner.messages.size();
@@ -172,10 +131,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case 3: owner.activate(); break;
         case 4: owner.deactivate(); break;
-        case 5: receive(owner, {0xFC, 0xFF, 0x03, 0x0F, 0x12, 0x34, 0x01, next()}); break;
+        case 5: receive(owner, {0xFC, 0xFF, 0x03, 0x0F, 0x12, 0x34, 0x01, in.next()}); break;
         case 6: {
-          const uint8_t ai = next();
-          receive(owner, {0xFC, 0xFF, 0x03, 0x0F, next(), 0x00, 0x05, ai});
+          const uint8_t ai = in.next();
+          receive(owner, {0xFC, 0xFF, 0x03, 0x0F, in.next(), 0x00, 0x05, ai});
           break;
         }
         case 7: receive(owner, {0xFC, 0xFF, 0x03, 0x0F, 0x00, 0x00, 0x07, 0xFF}); break;
@@ -183,11 +142,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       invariants(*nt);
     }
   }
-  check(Packet::pool_free() == poolBefore, "packet blocks lost");
-
-  std::cerr.rdbuf(savedErr);
-  std::cout.rdbuf(savedOut);
-  std::clog.rdbuf(savedLog);
-  Mux::setClock(previousClock);
   return 0;
 }

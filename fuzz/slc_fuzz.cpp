@@ -18,51 +18,23 @@
 //   7 the channel is ready again
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
-#include <streambuf>
 #include <vector>
 
-#include "core/Multiplexer.h"
-#include "core/MuxTime.h"
 #include "core/Packet.h"
 #include "core/Protocol.h"
+#include "fuzz/FuzzRun.h"
 #include "hardware/HDLC.h"
 #include "ss7/SLC.h"
+#include "testing/HdlcChannelDouble.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "slc_fuzz: %s\n", what);
-    std::abort();
-  }
-}
-
-class NullBuffer : public std::streambuf {
- protected:
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-class FuzzClock : public Mux::Clock {
- public:
-  uint64_t monotonicMicroseconds() override { return now; }
-  Mux::timeval timeOfDay() override { return {1000000000, 0}; }
-  uint64_t now = 1000000;
-};
-
-Bytes bytesOf(const Packet& p) {
-  Bytes out;
-  for (unsigned i = 0; i < p.length(); ++i) out.push_back(p[static_cast<int>(i)]);
-  return out;
-}
+using fuzzrun::check;
+using hdlcdouble::Bytes;
+using hdlcdouble::bytesOf;
 
 // The channel: checks every unit, refuses some.
-class Channel : public GenericHDLC {
+class Channel : public hdlcdouble::RefusingChannel {
  public:
   bool hdlc_transmit(Packet& p) override {
     const Bytes b = bytesOf(p);
@@ -72,10 +44,7 @@ class Channel : public GenericHDLC {
       check(b[3] <= 3, "LSSU sent with a bad status");
       return true;  // LSSUs are sent whatever the channel says
     }
-    if (refuse > 0) {
-      --refuse;
-      return false;
-    }
+    if (refuseNext()) return false;
     check(b[2] == std::min<size_t>(n, 63), "unit sent with a wrong LI");
     check(n == 0 || n >= 3, "unit sent that reads as an LSSU");
     if (n > 0) {
@@ -88,10 +57,6 @@ class Channel : public GenericHDLC {
     }
     return true;
   }
-  bool is_open() const override { return true; }
-  bool is_ready() const override { return refuse == 0; }
-
-  int refuse = 0;
   const std::vector<Bytes>* messages = nullptr;
 };
 
@@ -123,13 +88,7 @@ void invariants(const SS7::SLC& link) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  static NullBuffer null;
-  FuzzClock clock;
-  Mux::Clock* previousClock = Mux::setClock(&clock);
-  std::streambuf* savedLog = std::clog.rdbuf(&null);
-  std::streambuf* savedOut = std::cout.rdbuf(&null);
-  std::streambuf* savedErr = std::cerr.rdbuf(&null);
-  const unsigned poolBefore = Packet::pool_free();
+  fuzzrun::Run run("slc_fuzz");
 
   std::vector<Bytes> messages;
   Channel channel;
@@ -146,29 +105,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     link->hdlc = &channel;
     owner.add_protocol_tail(link);
 
-    size_t at = 1;
-    auto next = [&]() -> uint8_t { return at < size ? data[at++] : 0; };
-    while (at < size) {
-      const uint8_t step = next();
+    fuzzrun::Input in(data, size, 1);
+    while (in.more()) {
+      const uint8_t step = in.next();
       switch (step & 7) {
         case 0: {
-          size_t length = next();
-          if (length > size - at) length = size - at;
-          Packet p;
-          p.reserve_head(0);
-          for (size_t i = 0; i < length; ++i) p.put(data[at + i]);
-          at += length;
-          owner.lastUnit = length;
+          const Bytes unit = in.frame();
+          Packet p = hdlcdouble::packetOf(unit, 0);
+          owner.lastUnit = unit.size();
           owner.receive(p);
           break;
         }
         case 1:
-          clock.now += uint64_t(next()) * 100000u;
-          multiplexer.timers_schedule();
+          run.advance(uint64_t(in.next()) * 100000u);
           break;
         case 2: {
           // Each MSU names itself in its octets 1 and 2.
-          const unsigned length = 3 + next() % 70;
+          const unsigned length = 3 + in.next() % 70;
           Bytes m;
           for (unsigned i = 0; i < length; ++i)
             m.push_back(i == 1 ? uint8_t(messages.size()) : i == 2 ? uint8_t(messages.size() >> 8) : uint8_t(i));
@@ -182,17 +135,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 3: owner.activate(); break;
         case 4: owner.deactivate(); break;
         case 5: link->OnTrunkHardStatus((step & 8) != 0); break;
-        case 6: channel.refuse = next() % 4; break;
+        case 6: channel.refuse = in.next() % 4; break;
         case 7: link->on_hdlc_ready(); break;
       }
       invariants(*link);
     }
   }
-  check(Packet::pool_free() == poolBefore, "packet blocks lost");
-
-  std::cerr.rdbuf(savedErr);
-  std::cout.rdbuf(savedOut);
-  std::clog.rdbuf(savedLog);
-  Mux::setClock(previousClock);
   return 0;
 }

@@ -25,36 +25,19 @@
 #include "core/Protocol.h"
 #include "hardware/HDLC.h"
 #include "ss7/SLC.h"
+#include "testing/HdlcChannelDouble.h"
 #include "testing/LoopDriver.h"
 
 namespace slctest {
 
-using Bytes = std::vector<uint8_t>;
+using hdlcdouble::Bytes;
 using Strings = std::vector<std::string>;
 using SS7::SLC;
 
-inline Packet packet(const Bytes& bytes, unsigned head = 0) {
-  Packet p;
-  p.reserve_head(head);
-  for (uint8_t b : bytes) p.put(b);
-  return p;
-}
+using hdlcdouble::bytesOf;
+using hdlcdouble::hex;
 
-inline Bytes bytesOf(const Packet& p) {
-  Bytes out;
-  for (unsigned i = 0; i < p.length(); ++i) out.push_back(p[static_cast<int>(i)]);
-  return out;
-}
-
-inline std::string hex(const Bytes& b) {
-  std::string s;
-  char buf[4];
-  for (size_t i = 0; i < b.size(); ++i) {
-    std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", b[i]);
-    s += buf;
-  }
-  return s;
-}
+inline Packet packet(const Bytes& bytes, unsigned head = 0) { return hdlcdouble::packetOf(bytes, head); }
 
 // A unit from its fields; li < 0 gives the number of octets that follow.
 inline Bytes unit(unsigned bsn, bool bib, unsigned fsn, bool fib, const Bytes& rest = {}, int li = -1) {
@@ -99,28 +82,7 @@ inline std::string describe(const Bytes& b) {
 // ---- doubles
 
 // The channel the link sends through: records every unit with its time.
-class FakeChannel : public GenericHDLC {
- public:
-  struct Sent {
-    Bytes bytes;
-    uint32_t at;
-  };
-  bool hdlc_transmit(Packet& p) override {
-    if (refuse > 0) {
-      --refuse;
-      return false;
-    }
-    sent.push_back({bytesOf(p), Mux::milliseconds()});
-    if (onSend) onSend(sent.back().bytes);
-    return true;
-  }
-  bool is_open() const override { return true; }
-  bool is_ready() const override { return refuse == 0; }
-
-  std::vector<Sent> sent;
-  int refuse = 0;  // units still to refuse
-  std::function<void(const Bytes&)> onSend;
-};
+using FakeChannel = hdlcdouble::RecordingChannel;
 
 // The stack around the link: records what reaches the owner.
 class Owner : public ProtocolsFamily {

@@ -21,13 +21,18 @@
 #include "asn1/schema/LGCP.h"
 #include "asn1/schema/TERM.h"
 #include "testing/DaemonProcess.h"
+#include "testing/SlotCommands.h"
 #include "testing/Tshark.h"
 #include "testing/UdpSocket.h"
 
 namespace {
 
 using systest::DaemonProcess;
+using systest::connect;
+using systest::describe;
 using systest::eventually;
+using systest::null;
+using systest::trunk;
 using Strings = std::vector<std::string>;
 
 using Cmd = LGCP::Command::Id;
@@ -35,13 +40,6 @@ using Create = LGCP::CreateParams::Id;
 using Ioctl = LGCP::IoctlParams::Id;
 
 // ---- commands ------------------------------------------------------------------------
-
-LGCP::Command trunk(unsigned trunk, unsigned timeslot) {
-  LGCP::TrunkParams* p = new LGCP::TrunkParams;
-  p->set_trunk(trunk);
-  p->set_timeslot(timeslot);
-  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::trunk, p));
-}
 
 LGCP::Command bus(unsigned transmitBus, unsigned transmitChannel, unsigned receiveBus, unsigned receiveChannel) {
   LGCP::MapParams* p = new LGCP::MapParams;
@@ -70,14 +68,6 @@ LGCP::Command rtp(unsigned remotePort, unsigned localPort, unsigned ssrc) {
   return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::rtp, p));
 }
 
-LGCP::Command connect(unsigned receiver) {
-  LGCP::Command c;
-  c.set_connect(receiver);
-  return c;
-}
-
-LGCP::Command null(Cmd alternative) { return LGCP::Command(alternative); }
-
 LGCP::Command encoderMode(LGCP::CodecMode::NamedNumber mode) {
   return LGCP::Command(Cmd::ioctl, new LGCP::IoctlParams(Ioctl::encoder_mode, new LGCP::CodecMode(mode)));
 }
@@ -88,75 +78,17 @@ LGCP::Command pdEnable(int timeout) {
   return LGCP::Command(Cmd::ioctl, new LGCP::IoctlParams(Ioctl::pd_enable, p));
 }
 
-// ---- answers --------------------------------------------------------------------------
-
-// Value notation on one line.
-std::string oneLine(ASN1::AbstractData const& value) {
-  std::string out;
-  bool space = false;
-  for (char c : ControllerClient::text(value)) {
-    if (c == '\n' || c == ' ') {
-      space = true;
-      continue;
-    }
-    if (space && !out.empty()) out += ' ';
-    space = false;
-    out += c;
-  }
-  return out;
-}
-
-// "success seq=1 slot=2", "error:1 seq=1 slot=2", "<signal> slot=2".
-std::string describe(LGCP::Message const& m) {
-  std::string s;
-  if (LGCP::Signal const* signal = ControllerClient::signal(m))
-    s = oneLine(*signal);
-  else if (ControllerClient::isSuccess(m))
-    s = "success";
-  else
-    s = "error:" + std::to_string(ControllerClient::errorCause(m));
-  if (m.has_seq()) s += " seq=" + std::to_string(m.get_seq().getValue());
-  if (m.has_slot()) s += " slot=" + std::to_string(m.get_slot().getValue());
-  return s;
-}
-
-class CallPath : public ::testing::Test {
+class CallPath : public systest::DaemonTest {
  protected:
-  void SetUp() override {
-    MOLVANE_REQUIRE_SIM();
-    ASSERT_TRUE(daemon.start()) << daemon.err();
-    ASSERT_TRUE(daemon.connect(controller));
-    ASSERT_TRUE(daemon.waitError("controller connect.")) << daemon.err();
-    ASSERT_TRUE(daemon.sim().isConnected());
-  }
-  void TearDown() override {
-    if (daemon.pid() > 0) {
-      EXPECT_EQ(0, daemon.stop()) << daemon.err();
-    }
-  }
+  CallPath() : DaemonTest(SimSocket::atStart) {}
 
-  // Sends the command; returns its answer, with the signals (but for the
-  // trunks' status) that came before it and within 100 ms after it.
   Strings ask(LGCP::Command const& command, long long seq, long long slot) {
-    Strings out;
-    if (!controller.send(ControllerClient::command(command, seq, slot))) return {"not sent"};
-    LGCP::Message m;
-    bool answered = false;
-    for (int64_t end = systest::nowMs() + 3000; systest::nowMs() < end;) {
-      if (!controller.receive(m, answered ? 100 : 3000)) break;
-      LGCP::Signal const* signal = ControllerClient::signal(m);
-      if (signal && (signal->is(LGCP::Signal::Id::trunkStatus) || signal->is(LGCP::Signal::Id::power))) continue;
-      out.push_back(describe(m));
-      if (!signal) answered = true;
-    }
-    return out;
+    return systest::ask(controller, command, seq, slot);
   }
 
   // The data lines of a control-socket command that contain text.
   Strings sim(std::string const& command, std::string const& text = "") {
-    SimControlClient::Answer a = daemon.sim().command(command);
-    EXPECT_TRUE(a.ok) << command << ": " << a.error;
-    return a.matching(text);
+    return systest::simLines(daemon, command, text);
   }
   // The model's own reading of each matching log line (after " | ").
   Strings readings(std::string const& model, std::string const& text, size_t from = 0) {
@@ -168,9 +100,6 @@ class CallPath : public ::testing::Test {
     return out;
   }
   size_t logSize(std::string const& model) { return sim("log " + model).size(); }
-
-  DaemonProcess daemon;
-  ControllerClient controller;
 };
 
 TEST_F(CallPath, TrunksABusChannelAndAnRtpSessionAreMadeConnectedChangedAndDestroyed) {

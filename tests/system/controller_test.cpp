@@ -11,34 +11,20 @@
 #include "asn1/schema/LGCP.h"
 #include "asn1/schema/VOZUZA.h"
 #include "testing/DaemonProcess.h"
+#include "testing/SlotCommands.h"
 
 namespace {
 
 using systest::DaemonProcess;
 
 // The daemon up, with one controller connected.
-class ControllerLink : public ::testing::Test {
+class ControllerLink : public systest::DaemonTest {
  protected:
-  void SetUp() override {
-    MOLVANE_REQUIRE_SIM();
-    ASSERT_TRUE(daemon.start()) << daemon.err();
-    ASSERT_TRUE(daemon.connect(controller));
-    ASSERT_TRUE(daemon.waitError("controller connect.")) << daemon.err();
-  }
-  void TearDown() override {
-    if (daemon.pid() > 0) {
-      EXPECT_EQ(0, daemon.stop()) << daemon.err();
-    }
-  }
-
   // Sends a ping with seq and returns the answer's octets in hex.
   std::string ping(ControllerClient& c, long long seq) {
     if (!c.send(ControllerClient::ping(seq))) return "not sent";
     return systest::answerHex(c);
   }
-
-  DaemonProcess daemon;
-  ControllerClient controller;
 };
 
 TEST_F(ControllerLink, PingIsAnsweredWithItsSeq) {

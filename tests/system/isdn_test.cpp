@@ -12,10 +12,12 @@
 
 #include "asn1/schema/LGCP.h"
 #include "testing/DaemonProcess.h"
+#include "testing/SlotCommands.h"
 
 namespace {
 
 using systest::DaemonProcess;
+using systest::userData;
 using Strings = std::vector<std::string>;
 
 constexpr long long kSlot = 3;
@@ -32,55 +34,29 @@ LGCP::Command createIsdn() {
   return LGCP::Command(LGCP::Command::Id::create, params);
 }
 
-LGCP::Command userData(const std::string& hex) {
-  LGCP::Command command;
-  std::string bytes = ControllerClient::fromHex(hex);
-  command.set_userData(std::vector<char>(bytes.begin(), bytes.end()));
-  return command;
-}
-
 // One frame written on the channel: "<ms>:<hex>".
 struct Sent {
   long ms;
   std::string hex;
 };
 
-class IsdnThroughTheDaemon : public ::testing::Test {
+class IsdnThroughTheDaemon : public systest::DaemonTest {
  protected:
-  void SetUp() override {
-    MOLVANE_REQUIRE_SIM();
-    ASSERT_TRUE(daemon.start()) << daemon.err();
-    ASSERT_TRUE(daemon.connect(controller));
-    ASSERT_TRUE(daemon.waitError("controller connect.")) << daemon.err();
-  }
-  void TearDown() override {
-    if (daemon.pid() > 0) {
-      EXPECT_EQ(0, daemon.stop()) << daemon.err();
-    }
-  }
-
   // The next answer or signal of the slot, as "success seq=1",
   // "error:<cause>", "ioctl isdnLinkInfo" or the signal's value notation;
   // the daemon's own signals are passed over; "" when nothing came.
   std::string next(int timeoutMs = 3000) {
     const int64_t end = systest::nowMs() + timeoutMs;
     LGCP::Message m;
-    for (;;) {
-      int left = static_cast<int>(end - systest::nowMs());
-      if (left <= 0 || !controller.receive(m, left)) return "";
+    while (systest::nextOfSlot(controller, m, kSlot, end)) {
       const LGCP::Signal* signal = ControllerClient::signal(m);
-      if (signal && (!m.has_slot() || m.get_slot().getValue() != kSlot)) continue;
       if (signal) {
         if (signal->is(LGCP::Signal::Id::ioctl)) return "ioctl " + ControllerClient::alternative(*signal->get_ioctl());
-        std::string text = ControllerClient::text(*signal);
-        std::string out;
-        for (char c : text)
-          if (c != '\n') out += c;
-        return out;
+        return systest::unbroken(*signal);
       }
-      if (ControllerClient::isSuccess(m)) return "success seq=" + std::to_string(m.get_seq().getValue());
-      return "error:" + std::to_string(ControllerClient::errorCause(m));
+      return systest::answerText(m);
     }
+    return "";
   }
   std::string command(const LGCP::Command& c, long long seq) {
     if (!controller.send(ControllerClient::command(c, seq, kSlot))) return "not sent";
@@ -119,9 +95,6 @@ class IsdnThroughTheDaemon : public ::testing::Test {
     EXPECT_EQ("activated : NULL", next());
     return ch;
   }
-
-  DaemonProcess daemon;
-  ControllerClient controller;
 };
 
 TEST_F(IsdnThroughTheDaemon, LayerThreeMessagesBothWaysThenDestroy) {
@@ -130,7 +103,7 @@ TEST_F(IsdnThroughTheDaemon, LayerThreeMessagesBothWaysThenDestroy) {
 
   sim("receive /dev/mcc/ctl " + ch + " 020100000801010504038090a3");  // I ns=0 nr=0
   EXPECT_EQ("userData : '08 01 01 05 04 03 80 90 a3'H", next());
-  EXPECT_EQ("success seq=2", command(userData("08018102"), 2));
+  EXPECT_EQ("success seq=2", command(userData(ControllerClient::fromHex("08018102")), 2));
   sim("receive /dev/mcc/ctl " + ch + " 0201020208010f");  // I ns=1 nr=1
   EXPECT_EQ("userData : '08 01 0f'H", next());
 

@@ -11,35 +11,19 @@
 
 #include "asn1/schema/LGCP.h"
 #include "testing/DaemonProcess.h"
+#include "testing/SlotCommands.h"
 
 namespace {
 
 using systest::DaemonProcess;
+using systest::connect;
 using Strings = std::vector<std::string>;
 using Create = LGCP::CreateParams::Id;
 
 LGCP::Command create(LGCP::CreateParams* params) { return LGCP::Command(LGCP::Command::Id::create, params); }
 
-LGCP::Command connect(unsigned receiver) {
-  LGCP::Command command;
-  command.set_connect(receiver);
-  return command;
-}
-
-class LinksThroughTheDaemon : public ::testing::Test {
+class LinksThroughTheDaemon : public systest::DaemonTest {
  protected:
-  void SetUp() override {
-    MOLVANE_REQUIRE_SIM();
-    ASSERT_TRUE(daemon.start()) << daemon.err();
-    ASSERT_TRUE(daemon.connect(controller));
-    ASSERT_TRUE(daemon.waitError("controller connect.")) << daemon.err();
-  }
-  void TearDown() override {
-    if (daemon.pid() > 0) {
-      EXPECT_EQ(0, daemon.stop()) << daemon.err();
-    }
-  }
-
   // The next answer or signal of slot: "success seq=1", "error:<cause>",
   // "packages 11 aa|12 00" for received HDLC packages, or the signal's value
   // notation; the statistics and stream announcements are passed over; ""
@@ -47,11 +31,8 @@ class LinksThroughTheDaemon : public ::testing::Test {
   std::string next(long long slot, int timeoutMs = 3000) {
     const int64_t end = systest::nowMs() + timeoutMs;
     LGCP::Message m;
-    for (;;) {
-      int left = static_cast<int>(end - systest::nowMs());
-      if (left <= 0 || !controller.receive(m, left)) return "";
+    while (systest::nextOfSlot(controller, m, slot, end)) {
       const LGCP::Signal* signal = ControllerClient::signal(m);
-      if (signal && (!m.has_slot() || m.get_slot().getValue() != slot)) continue;
       if (signal && (signal->is(LGCP::Signal::Id::receiver) || signal->is(LGCP::Signal::Id::transmitter))) continue;
       if (signal && signal->is(LGCP::Signal::Id::ioctl)) {
         const auto* list = signal->get_ioctl()->get_hdlcPackages();
@@ -63,15 +44,10 @@ class LinksThroughTheDaemon : public ::testing::Test {
         }
         return out;
       }
-      if (signal) {
-        std::string out;
-        for (char c : ControllerClient::text(*signal))
-          if (c != '\n') out += c;
-        return out;
-      }
-      if (ControllerClient::isSuccess(m)) return "success seq=" + std::to_string(m.get_seq().getValue());
-      return "error:" + std::to_string(ControllerClient::errorCause(m));
+      if (signal) return systest::unbroken(*signal);
+      return systest::answerText(m);
     }
+    return "";
   }
   std::string command(const LGCP::Command& c, long long seq, long long slot) {
     if (!controller.send(ControllerClient::command(c, seq, slot))) return "not sent";
@@ -93,9 +69,6 @@ class LinksThroughTheDaemon : public ::testing::Test {
     for (std::string w; in >> w;) out.push_back(w.substr(w.find(':') + 1));
     return out;
   }
-
-  DaemonProcess daemon;
-  ControllerClient controller;
 };
 
 TEST_F(LinksThroughTheDaemon, QsigDChannelAndABChannel) {

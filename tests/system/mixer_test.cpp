@@ -14,24 +14,23 @@
 
 #include "asn1/schema/LGCP.h"
 #include "testing/DaemonProcess.h"
+#include "testing/SlotCommands.h"
 
 namespace {
 
 using systest::DaemonProcess;
+using systest::connect;
+using systest::describe;
 using systest::eventually;
+using systest::null;
+using systest::trunk;
+using systest::userData;
 using Strings = std::vector<std::string>;
 
 using Cmd = LGCP::Command::Id;
 using Create = LGCP::CreateParams::Id;
 
 // ---- commands ------------------------------------------------------------------------
-
-LGCP::Command trunk(unsigned trunk, unsigned timeslot) {
-  LGCP::TrunkParams* p = new LGCP::TrunkParams;
-  p->set_trunk(trunk);
-  p->set_timeslot(timeslot);
-  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::trunk, p));
-}
 
 LGCP::Command mixerIn(int unit, int channel, int summator) {
   LGCP::MixerInParams* p = new LGCP::MixerInParams;
@@ -76,87 +75,20 @@ LGCP::Command echo(int bus, int channel) {
   return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::echo, p));
 }
 
-LGCP::Command connect(unsigned receiver) {
-  LGCP::Command c;
-  c.set_connect(receiver);
-  return c;
-}
-
-LGCP::Command userData(std::string const& bytes) {
-  LGCP::Command c;
-  c.set_userData(std::vector<char>(bytes.begin(), bytes.end()));
-  return c;
-}
-
 LGCP::Command activate() {
   LGCP::Command c;
   c.select_activate().select_empty();
   return c;
 }
 
-LGCP::Command null(Cmd alternative) { return LGCP::Command(alternative); }
-
-// ---- answers --------------------------------------------------------------------------
-
-std::string oneLine(ASN1::AbstractData const& value) {
-  std::string out;
-  bool space = false;
-  for (char c : ControllerClient::text(value)) {
-    if (c == '\n' || c == ' ') {
-      space = true;
-      continue;
-    }
-    if (space && !out.empty()) out += ' ';
-    space = false;
-    out += c;
-  }
-  return out;
-}
-
-std::string describe(LGCP::Message const& m) {
-  std::string s;
-  if (LGCP::Signal const* signal = ControllerClient::signal(m))
-    s = oneLine(*signal);
-  else if (ControllerClient::isSuccess(m))
-    s = "success";
-  else
-    s = "error:" + std::to_string(ControllerClient::errorCause(m));
-  if (m.has_seq()) s += " seq=" + std::to_string(m.get_seq().getValue());
-  if (m.has_slot()) s += " slot=" + std::to_string(m.get_slot().getValue());
-  return s;
-}
-
-class MixerAndSmallSlots : public ::testing::Test {
+class MixerAndSmallSlots : public systest::DaemonTest {
  protected:
-  void SetUp() override {
-    MOLVANE_REQUIRE_SIM();
-    ASSERT_TRUE(daemon.start()) << daemon.err();
-    ASSERT_TRUE(daemon.connect(controller));
-    ASSERT_TRUE(daemon.waitError("controller connect.")) << daemon.err();
-    ASSERT_TRUE(daemon.sim().isConnected());
-  }
-  void TearDown() override {
-    if (daemon.pid() > 0) {
-      EXPECT_EQ(0, daemon.stop()) << daemon.err();
-    }
-  }
+  MixerAndSmallSlots() : DaemonTest(SimSocket::atStart) {}
 
-  // Sends the command; returns its answer, with the signals (but for the
-  // trunks' status) that came before it and within 100 ms after it.
+  // The command with the next seq.
   Strings ask(LGCP::Command const& command, long long slot) {
     ++seq;
-    Strings out;
-    if (!controller.send(ControllerClient::command(command, seq, slot))) return {"not sent"};
-    LGCP::Message m;
-    bool answered = false;
-    for (int64_t end = systest::nowMs() + 3000; systest::nowMs() < end;) {
-      if (!controller.receive(m, answered ? 100 : 3000)) break;
-      LGCP::Signal const* signal = ControllerClient::signal(m);
-      if (signal && (signal->is(LGCP::Signal::Id::trunkStatus) || signal->is(LGCP::Signal::Id::power))) continue;
-      out.push_back(describe(m));
-      if (!signal) answered = true;
-    }
-    return out;
+    return systest::ask(controller, command, seq, slot);
   }
   // Whether the answer to the last command is among got.
   bool succeeded(Strings const& got, long long slot) {
@@ -165,9 +97,7 @@ class MixerAndSmallSlots : public ::testing::Test {
   }
 
   Strings sim(std::string const& command, std::string const& text = "") {
-    SimControlClient::Answer a = daemon.sim().command(command);
-    EXPECT_TRUE(a.ok) << command << ": " << a.error;
-    return a.matching(text);
+    return systest::simLines(daemon, command, text);
   }
   // What output n of unit 0 sums, as the mixer model holds it.
   std::string sums(int n) {
@@ -175,8 +105,6 @@ class MixerAndSmallSlots : public ::testing::Test {
     return lines.empty() ? "" : lines[0];
   }
 
-  DaemonProcess daemon;
-  ControllerClient controller;
   long long seq = 0;
 };
 

@@ -15,11 +15,15 @@
 #include "asn1/schema/LGCP.h"
 #include "asn1/schema/TERM.h"
 #include "testing/DaemonProcess.h"
+#include "testing/SlotCommands.h"
 #include "testing/Standin.h"
 
 namespace {
 
 using systest::DaemonProcess;
+using systest::connect;
+using systest::describe;
+using systest::trunk;
 using Strings = std::vector<std::string>;
 
 using Cmd = LGCP::Command::Id;
@@ -39,19 +43,6 @@ LGCP::Command modem(std::string const& cid, bool digital) {
   return LGCP::Command(Cmd::create, params);
 }
 
-LGCP::Command trunk(unsigned trunk, unsigned timeslot) {
-  LGCP::TrunkParams* p = new LGCP::TrunkParams;
-  p->set_trunk(trunk);
-  p->set_timeslot(timeslot);
-  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::trunk, p));
-}
-
-LGCP::Command connect(unsigned receiver) {
-  LGCP::Command c;
-  c.set_connect(receiver);
-  return c;
-}
-
 LGCP::Command activate(std::string const& remote, std::string const& gateway, int mtu) {
   LGCP::Command c;
   TERM::ModemUserParameters& user = c.select_activate().select_modem();
@@ -63,37 +54,7 @@ LGCP::Command activate(std::string const& remote, std::string const& gateway, in
   return c;
 }
 
-// Value notation on one line.
-std::string oneLine(ASN1::AbstractData const& value) {
-  std::string out;
-  bool space = false;
-  for (char c : ControllerClient::text(value)) {
-    if (c == '\n' || c == ' ') {
-      space = true;
-      continue;
-    }
-    if (space && !out.empty()) out += ' ';
-    space = false;
-    out += c;
-  }
-  return out;
-}
-
-// "success seq=1 slot=2", "error:1 seq=1 slot=2", "<signal> slot=2".
-std::string describe(LGCP::Message const& m) {
-  std::string s;
-  if (LGCP::Signal const* signal = ControllerClient::signal(m))
-    s = oneLine(*signal);
-  else if (ControllerClient::isSuccess(m))
-    s = "success";
-  else
-    s = "error:" + std::to_string(ControllerClient::errorCause(m));
-  if (m.has_seq()) s += " seq=" + std::to_string(m.get_seq().getValue());
-  if (m.has_slot()) s += " slot=" + std::to_string(m.get_slot().getValue());
-  return s;
-}
-
-class ModemDaemon : public ::testing::Test {
+class ModemDaemon : public systest::DaemonTest {
  protected:
   void SetUp() override {
     MOLVANE_REQUIRE_SIM();
@@ -109,11 +70,6 @@ class ModemDaemon : public ::testing::Test {
     ASSERT_TRUE(started) << daemon.err();
     ASSERT_TRUE(daemon.connect(controller));
     ASSERT_TRUE(daemon.waitError("controller connect.")) << daemon.err();
-  }
-  void TearDown() override {
-    if (daemon.pid() > 0) {
-      EXPECT_EQ(0, daemon.stop()) << daemon.err();
-    }
   }
 
   // Sends the command; returns its answer with the signals that came before
@@ -137,8 +93,7 @@ class ModemDaemon : public ::testing::Test {
     for (int64_t end = systest::nowMs() + timeoutMs;;) {
       int left = static_cast<int>(end - systest::nowMs());
       if (left <= 0 || !controller.receive(m, left)) return false;
-      LGCP::Signal const* signal = ControllerClient::signal(m);
-      if (signal && (signal->is(LGCP::Signal::Id::trunkStatus) || signal->is(LGCP::Signal::Id::power))) continue;
+      if (systest::daemonNoise(m)) continue;
       out = describe(m);
       heard.push_back(out);
       return true;
@@ -166,9 +121,7 @@ class ModemDaemon : public ::testing::Test {
   }
 
   Strings sim(std::string const& command, std::string const& text = "") {
-    SimControlClient::Answer a = daemon.sim().command(command);
-    EXPECT_TRUE(a.ok) << command << ": " << a.error;
-    return a.matching(text);
+    return systest::simLines(daemon, command, text);
   }
 
   // The stand-in started with this argument, waited for.
@@ -186,8 +139,6 @@ class ModemDaemon : public ::testing::Test {
     return found;
   }
 
-  DaemonProcess daemon;
-  ControllerClient controller;
   std::unique_ptr<standin::Standins> standins;
   uint16_t authPort = 0;
   // Every message heard so far (but the trunks' status and power).

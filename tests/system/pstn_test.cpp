@@ -16,10 +16,13 @@
 
 #include "asn1/schema/LGCP.h"
 #include "testing/DaemonProcess.h"
+#include "testing/SlotCommands.h"
 
 namespace {
 
 using systest::DaemonProcess;
+using systest::connect;
+using systest::userData;
 using Strings = std::vector<std::string>;
 
 constexpr long long kLine = 1;
@@ -53,33 +56,8 @@ LGCP::Command createBriNetwork() {
   return LGCP::Command(LGCP::Command::Id::create, new LGCP::CreateParams(LGCP::CreateParams::Id::pstn, p));
 }
 
-LGCP::Command connect(unsigned receiver) {
-  LGCP::Command command;
-  command.set_connect(receiver);
-  return command;
-}
-
-LGCP::Command userData(const std::string& hex) {
-  LGCP::Command command;
-  std::string bytes = ControllerClient::fromHex(hex);
-  command.set_userData(std::vector<char>(bytes.begin(), bytes.end()));
-  return command;
-}
-
-class PstnThroughTheDaemon : public ::testing::Test {
+class PstnThroughTheDaemon : public systest::DaemonTest {
  protected:
-  void SetUp() override {
-    MOLVANE_REQUIRE_SIM();
-    ASSERT_TRUE(daemon.start()) << daemon.err();
-    ASSERT_TRUE(daemon.connect(controller));
-    ASSERT_TRUE(daemon.waitError("controller connect.")) << daemon.err();
-  }
-  void TearDown() override {
-    if (daemon.pid() > 0) {
-      EXPECT_EQ(0, daemon.stop()) << daemon.err();
-    }
-  }
-
   // The next answer, or signal of the link slot, as "success seq=1",
   // "error:<cause>" or the signal's value notation; the statistics ("ioctl"
   // signals) are counted in stats and passed over, as are the signals of
@@ -87,25 +65,17 @@ class PstnThroughTheDaemon : public ::testing::Test {
   std::string next(int timeoutMs = 3000) {
     const int64_t end = systest::nowMs() + timeoutMs;
     LGCP::Message m;
-    for (;;) {
-      int left = static_cast<int>(end - systest::nowMs());
-      if (left <= 0 || !controller.receive(m, left)) return "";
+    while (systest::nextOfSlot(controller, m, kLink, end)) {
       const LGCP::Signal* signal = ControllerClient::signal(m);
-      if (signal && (!m.has_slot() || m.get_slot().getValue() != kLink)) continue;
       if (signal && signal->is(LGCP::Signal::Id::ioctl)) {
         stats.push_back(ControllerClient::alternative(*signal->get_ioctl()));
         continue;
       }
       if (signal && (signal->is(LGCP::Signal::Id::receiver) || signal->is(LGCP::Signal::Id::transmitter))) continue;
-      if (signal) {
-        std::string out;
-        for (char c : ControllerClient::text(*signal))
-          if (c != '\n') out += c;
-        return out;
-      }
-      if (ControllerClient::isSuccess(m)) return "success seq=" + std::to_string(m.get_seq().getValue());
-      return "error:" + std::to_string(ControllerClient::errorCause(m));
+      if (signal) return systest::unbroken(*signal);
+      return systest::answerText(m);
     }
+    return "";
   }
   std::string command(const LGCP::Command& c, long long seq, long long slot = kLink) {
     if (!controller.send(ControllerClient::command(c, seq, slot))) return "not sent";
@@ -140,8 +110,6 @@ class PstnThroughTheDaemon : public ::testing::Test {
   }
   void line(const std::string& ch, const std::string& hex) { sim("receive /dev/mcc/ctl " + ch + " " + hex); }
 
-  DaemonProcess daemon;
-  ControllerClient controller;
   Strings stats;
 };
 
@@ -166,7 +134,7 @@ TEST_F(PstnThroughTheDaemon, Ss7LinkAlignsAndCarriesMessageSignalUnits) {
 
   line(ch, "ff80050312345678");  // MSU fsn=0
   EXPECT_EQ("userData : '03 12 34 56 78'H", next());
-  EXPECT_EQ("success seq=4", command(userData("03aabb"), 4));
+  EXPECT_EQ("success seq=4", command(userData(ControllerClient::fromHex("03aabb")), 4));
   Strings frames;
   ASSERT_TRUE(systest::eventually([&] {
     frames = sent(ch);
@@ -204,7 +172,7 @@ TEST_F(PstnThroughTheDaemon, BasicRateNetworkSideServesATerminal) {
   line(ch, "00810000080101050403809090");  // I from TEI 64: SETUP, call reference 1
   EXPECT_EQ("userData : '08 01 01 05 04 03 80 90 90'H", next());
   const size_t before = sent(ch).size();
-  EXPECT_EQ("success seq=5", command(userData("08018102"), 5));
+  EXPECT_EQ("success seq=5", command(userData(ControllerClient::fromHex("08018102")), 5));
   Strings frames;
   ASSERT_TRUE(systest::eventually([&] {
     frames = sent(ch);

@@ -19,6 +19,7 @@
 #include "asn1/schema/LGCP.h"
 #include "asn1/schema/TERM.h"
 #include "testing/DaemonProcess.h"
+#include "testing/SlotCommands.h"
 
 namespace {
 
@@ -120,20 +121,9 @@ std::string describe(LGCP::Message const& m) {
   return s;
 }
 
-class Radio : public ::testing::Test {
+class Radio : public systest::DaemonTest {
  protected:
-  void SetUp() override {
-    MOLVANE_REQUIRE_SIM();
-    ASSERT_TRUE(daemon.start()) << daemon.err();
-    ASSERT_TRUE(daemon.connect(controller));
-    ASSERT_TRUE(daemon.waitError("controller connect.")) << daemon.err();
-    ASSERT_TRUE(daemon.sim().isConnected());
-  }
-  void TearDown() override {
-    if (daemon.pid() > 0) {
-      EXPECT_EQ(0, daemon.stop()) << daemon.err();
-    }
-  }
+  Radio() : DaemonTest(SimSocket::atStart) {}
 
   // The messages for up to waitMs, until the answer and then 100 ms more;
   // stream announcements and keep-alive aborts (real time passes) left out.
@@ -159,17 +149,12 @@ class Radio : public ::testing::Test {
   }
 
   Strings sim(std::string const& command, std::string const& text = "") {
-    SimControlClient::Answer a = daemon.sim().command(command);
-    EXPECT_TRUE(a.ok) << command << ": " << a.error;
-    return a.matching(text);
+    return systest::simLines(daemon, command, text);
   }
   std::string one(std::string const& command) {
     Strings lines = sim(command);
     return lines.size() == 1 ? lines[0] : "";
   }
-
-  DaemonProcess daemon;
-  ControllerClient controller;
 };
 
 TEST_F(Radio, AnEd137AndARazuSlotAreCreatedFedAndDestroyed) {

@@ -24,50 +24,20 @@
 #include "asn1/schema/TERM.h"
 #include "core/Hex.h"
 #include "testing/DaemonProcess.h"
+#include "testing/SlotCommands.h"
 
 namespace {
 
 using systest::DaemonProcess;
+using systest::connect;
+using systest::describe;
 using systest::eventually;
+using systest::null;
+using systest::trunk;
 using Strings = std::vector<std::string>;
 
 using Cmd = LGCP::Command::Id;
 using Create = LGCP::CreateParams::Id;
-
-std::string oneLine(ASN1::AbstractData const& value) {
-  std::string out;
-  bool space = false;
-  for (char c : ControllerClient::text(value)) {
-    if (c == '\n' || c == ' ') {
-      space = true;
-      continue;
-    }
-    if (space && !out.empty()) out += ' ';
-    space = false;
-    out += c;
-  }
-  return out;
-}
-
-std::string describe(LGCP::Message const& m) {
-  std::string s;
-  if (LGCP::Signal const* signal = ControllerClient::signal(m))
-    s = oneLine(*signal);
-  else if (ControllerClient::isSuccess(m))
-    s = "success";
-  else
-    s = "error:" + std::to_string(ControllerClient::errorCause(m));
-  if (m.has_seq()) s += " seq=" + std::to_string(m.get_seq().getValue());
-  if (m.has_slot()) s += " slot=" + std::to_string(m.get_slot().getValue());
-  return s;
-}
-
-LGCP::Command trunk(unsigned trunk, unsigned timeslot) {
-  LGCP::TrunkParams* p = new LGCP::TrunkParams;
-  p->set_trunk(trunk);
-  p->set_timeslot(timeslot);
-  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::trunk, p));
-}
 
 LGCP::Command filePlayer(Strings const& names, int repeat) {
   auto* params = new LGCP::CreateParams(Create::voice);
@@ -99,14 +69,6 @@ LGCP::Command t38(Strings const& args) {
   return LGCP::Command(Cmd::create, params);
 }
 
-LGCP::Command connect(unsigned receiver) {
-  LGCP::Command c;
-  c.set_connect(receiver);
-  return c;
-}
-
-LGCP::Command null(Cmd alternative) { return LGCP::Command(alternative); }
-
 std::string pattern(size_t size, unsigned seed) {
   std::string s(size, '\0');
   for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((seed + i * 13) % 256);
@@ -122,7 +84,7 @@ std::string channelOf(std::string const& line) {
   return line.substr(start, end - start);
 }
 
-class VoiceSystem : public ::testing::Test {
+class VoiceSystem : public systest::DaemonTest {
  protected:
   void SetUp() override {
     MOLVANE_REQUIRE_SIM();
@@ -137,37 +99,17 @@ class VoiceSystem : public ::testing::Test {
     ASSERT_TRUE(daemon.waitError("controller connect.")) << daemon.err();
     ASSERT_TRUE(daemon.sim().isConnected());
   }
-  void TearDown() override {
-    if (daemon.pid() > 0) {
-      EXPECT_EQ(0, daemon.stop()) << daemon.err();
-    }
-  }
 
-  // The command's answer with the signals before it and within 100 ms.
   Strings ask(LGCP::Command const& command, long long seq, long long slot) {
-    Strings out;
-    if (!controller.send(ControllerClient::command(command, seq, slot))) return {"not sent"};
-    LGCP::Message m;
-    bool answered = false;
-    for (int64_t end = systest::nowMs() + 3000; systest::nowMs() < end;) {
-      if (!controller.receive(m, answered ? 100 : 3000)) break;
-      if (!keep(m)) continue;
-      out.push_back(describe(m));
-      if (!ControllerClient::signal(m)) answered = true;
-    }
-    return out;
+    return systest::ask(controller, command, seq, slot);
   }
   // The next n signals of the slots.
   Strings signals(size_t n, int timeoutMs = 5000) {
     Strings out;
     LGCP::Message m;
     for (int64_t end = systest::nowMs() + timeoutMs; out.size() < n && systest::nowMs() < end;)
-      if (controller.receive(m, 100) && keep(m)) out.push_back(describe(m));
+      if (controller.receive(m, 100) && !systest::daemonNoise(m)) out.push_back(describe(m));
     return out;
-  }
-  static bool keep(LGCP::Message const& m) {
-    LGCP::Signal const* s = ControllerClient::signal(m);
-    return !s || !(s->is(LGCP::Signal::Id::trunkStatus) || s->is(LGCP::Signal::Id::power));
   }
   std::string sim(std::string const& command) {
     SimControlClient::Answer a = daemon.sim().command(command);
@@ -197,8 +139,6 @@ class VoiceSystem : public ::testing::Test {
   }
 
   const std::string hello = pattern(3000, 1), bye = pattern(1700, 99);
-  DaemonProcess daemon;
-  ControllerClient controller;
 };
 
 TEST_F(VoiceSystem, PlayerRecorderAndT38SlotOnATrunk) {

@@ -1,0 +1,165 @@
+// SlotCommands: what the whole-daemon tests share as the controller: the
+// plain slot commands, answers and signals as one-line text, a command sent
+// and its answer collected, the sim control socket's lines, and a fixture
+// with the daemon up and one controller connected.
+#ifndef MOLVANE_TESTING_SLOTCOMMANDS_H
+#define MOLVANE_TESTING_SLOTCOMMANDS_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "asn1/schema/LGCP.h"
+#include "testing/DaemonProcess.h"
+
+namespace systest {
+
+// ---- commands ------------------------------------------------------------------------
+
+inline LGCP::Command trunk(unsigned trunk, unsigned timeslot) {
+  LGCP::TrunkParams* p = new LGCP::TrunkParams;
+  p->set_trunk(trunk);
+  p->set_timeslot(timeslot);
+  return LGCP::Command(LGCP::Command::Id::create, new LGCP::CreateParams(LGCP::CreateParams::Id::trunk, p));
+}
+
+inline LGCP::Command connect(unsigned receiver) {
+  LGCP::Command c;
+  c.set_connect(receiver);
+  return c;
+}
+
+// A command without parameters (query, destroy, ...).
+inline LGCP::Command null(LGCP::Command::Id alternative) { return LGCP::Command(alternative); }
+
+// "userData" with the bytes as they are.
+inline LGCP::Command userData(std::string const& bytes) {
+  LGCP::Command c;
+  c.set_userData(std::vector<char>(bytes.begin(), bytes.end()));
+  return c;
+}
+
+// ---- answers --------------------------------------------------------------------------
+
+// Value notation on one line.
+inline std::string oneLine(ASN1::AbstractData const& value) {
+  std::string out;
+  bool space = false;
+  for (char c : ControllerClient::text(value)) {
+    if (c == '\n' || c == ' ') {
+      space = true;
+      continue;
+    }
+    if (space && !out.empty()) out += ' ';
+    space = false;
+    out += c;
+  }
+  return out;
+}
+
+// "success seq=1 slot=2", "error:1 seq=1 slot=2", "<signal> slot=2".
+inline std::string describe(LGCP::Message const& m) {
+  std::string s;
+  if (LGCP::Signal const* signal = ControllerClient::signal(m))
+    s = oneLine(*signal);
+  else if (ControllerClient::isSuccess(m))
+    s = "success";
+  else
+    s = "error:" + std::to_string(ControllerClient::errorCause(m));
+  if (m.has_seq()) s += " seq=" + std::to_string(m.get_seq().getValue());
+  if (m.has_slot()) s += " slot=" + std::to_string(m.get_slot().getValue());
+  return s;
+}
+
+// An answer as "success seq=1" or "error:<cause>".
+inline std::string answerText(LGCP::Message const& m) {
+  if (ControllerClient::isSuccess(m)) return "success seq=" + std::to_string(m.get_seq().getValue());
+  return "error:" + std::to_string(ControllerClient::errorCause(m));
+}
+
+// Value notation without its line breaks.
+inline std::string unbroken(ASN1::AbstractData const& value) {
+  std::string out;
+  for (char c : ControllerClient::text(value))
+    if (c != '\n') out += c;
+  return out;
+}
+
+// The next message before end (on the nowMs() clock) that is an answer or
+// a signal of slot; false when none came in time.
+inline bool nextOfSlot(ControllerClient& controller, LGCP::Message& m, long long slot, int64_t end) {
+  for (;;) {
+    int left = static_cast<int>(end - nowMs());
+    if (left <= 0 || !controller.receive(m, left)) return false;
+    LGCP::Signal const* signal = ControllerClient::signal(m);
+    if (signal && (!m.has_slot() || m.get_slot().getValue() != slot)) continue;
+    return true;
+  }
+}
+
+// Whether m is one of the daemon's own signals: a trunk's status or the power.
+inline bool daemonNoise(LGCP::Message const& m) {
+  LGCP::Signal const* s = ControllerClient::signal(m);
+  return s && (s->is(LGCP::Signal::Id::trunkStatus) || s->is(LGCP::Signal::Id::power));
+}
+
+// Sends the command; returns its answer, with the signals (but the daemon's
+// own) that came before it and within 100 ms after it.
+inline std::vector<std::string> ask(ControllerClient& controller, LGCP::Command const& command, long long seq,
+                                    long long slot) {
+  std::vector<std::string> out;
+  if (!controller.send(ControllerClient::command(command, seq, slot))) return {"not sent"};
+  LGCP::Message m;
+  bool answered = false;
+  for (int64_t end = nowMs() + 3000; nowMs() < end;) {
+    if (!controller.receive(m, answered ? 100 : 3000)) break;
+    if (daemonNoise(m)) continue;
+    out.push_back(describe(m));
+    if (!ControllerClient::signal(m)) answered = true;
+  }
+  return out;
+}
+
+// The data lines of a sim control-socket command that contain text.
+inline std::vector<std::string> simLines(DaemonProcess& daemon, std::string const& command,
+                                         std::string const& text = "") {
+  SimControlClient::Answer a = daemon.sim().command(command);
+  EXPECT_TRUE(a.ok) << command << ": " << a.error;
+  return a.matching(text);
+}
+
+// ---- fixture --------------------------------------------------------------------------
+
+// The daemon up with one controller connected (and the sim control socket
+// too when asked); stopped at the end, its exit status 0.
+class DaemonTest : public ::testing::Test {
+ protected:
+  enum class SimSocket { later, atStart };
+  explicit DaemonTest(SimSocket sim = SimSocket::later) : simAtStart_(sim == SimSocket::atStart) {}
+
+  void SetUp() override {
+    MOLVANE_REQUIRE_SIM();
+    ASSERT_TRUE(daemon.start()) << daemon.err();
+    ASSERT_TRUE(daemon.connect(controller));
+    ASSERT_TRUE(daemon.waitError("controller connect.")) << daemon.err();
+    if (simAtStart_) {
+      ASSERT_TRUE(daemon.sim().isConnected());
+    }
+  }
+  void TearDown() override {
+    if (daemon.pid() > 0) {
+      EXPECT_EQ(0, daemon.stop()) << daemon.err();
+    }
+  }
+
+  DaemonProcess daemon;
+  ControllerClient controller;
+
+ private:
+  bool simAtStart_;
+};
+
+}  // namespace systest
+
+#endif
