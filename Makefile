@@ -23,8 +23,10 @@ setup:
 $(BUILD)/build.ninja:
 	cmake $(CMAKE_GEN) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+# The sanitized build uses clang: it compiles in about half the time gcc
+# needs with the sanitizers (gcc builds the normal build).
 $(BUILD_SAN)/build.ninja:
-	cmake $(CMAKE_GEN) -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DMOLVANE_SANITIZE=ON
+	CXX=clang++ cmake $(CMAKE_GEN) -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DMOLVANE_SANITIZE=ON
 
 $(BUILD_FUZZ)/build.ninja:
 	CXX=clang++ cmake $(CMAKE_GEN) -S . -B $(BUILD_FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOLVANE_FUZZ=ON

@@ -36,7 +36,7 @@ class Notify {
 class Service : private ProtocolsFamily {
  public:
   struct State {
-    enum Type { Idle = 0, Connecting = 1, Deactivating = 2, Connected = 3 };
+    enum Type : int { Idle = 0, Connecting = 1, Deactivating = 2, Connected = 3 };
   };
 
   Service();

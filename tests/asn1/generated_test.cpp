@@ -17,6 +17,12 @@
 #include "tests/asn1/TestBase.h"
 #include "tests/asn1/TestModule.h"
 
+// Several tests take the typeid of what an accessor or a factory returns,
+// which runs the call on purpose.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpotentially-evaluated-expression"
+#endif
+
 namespace {
 
 using ASN1::AbstractData;

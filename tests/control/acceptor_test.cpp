@@ -91,7 +91,7 @@ struct Faults {
   }
 };
 
-constexpr uint32_t kPause = Control::AcceptBackOff::pause_ms;
+[[maybe_unused]] constexpr uint32_t kPause = Control::AcceptBackOff::pause_ms;
 
 class AcceptorTest : public ::testing::Test {
  protected:

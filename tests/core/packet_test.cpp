@@ -441,7 +441,8 @@ TEST_F(PacketTest, EveryWriteOperationCopiesASharedBlock) {
 TEST_F(PacketTest, HandleAssignmentCountsHolders) {
   Packet a = make({1});
   _Packet* block = a.get();
-  a = a;
+  Packet& same = a;
+  a = same;
   EXPECT_EQ(a.get(), block);
   EXPECT_EQ(block->refcount, 1u);
   {

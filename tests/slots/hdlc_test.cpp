@@ -90,6 +90,7 @@ std::string success(int seq, int slot) { return "success seq=" + std::to_string(
 class HdlcSlotTest : public ::testing::Test {
  protected:
   HdlcSlotTest() {
+    (void)trunks;  // the read keeps the trunk factories linked
     HwMux::instance().dpc().Deactivate();
     mcc().clearRequests();
     mcc().clearWritten();

@@ -168,6 +168,7 @@ std::string error(LGCP::ErrorCause::NamedNumber cause, int seq, int slot) {
 class PstnSlotTest : public ::testing::Test {
  protected:
   PstnSlotTest() {
+    (void)trunks;  // the read keeps the trunk factories linked
     // Switch requests are counted: no refresh of the bus outputs meanwhile.
     HwMux::instance().dpc().Deactivate();
     mcc().clearRequests();

@@ -94,6 +94,7 @@ std::vector<uint32_t> indexes(unsigned long number) {
 class QsigSlotTest : public ::testing::Test {
  protected:
   QsigSlotTest() {
+    (void)trunks;  // the read keeps the trunk factories linked
     HwMux::instance().dpc().Deactivate();
     dsp().clearRequests();
     dsp().clearWritten();

@@ -334,10 +334,12 @@ TEST_F(VoiceTest, NoChannelNoSlot) {
 
 TEST_F(VoiceTest, PlayersAreSourcesOnlyAndRecordersReceiversOnly) {
   EXPECT_EQ(Strings{"success seq=1 slot=1"}, exchange(createFilePlayer({"a"}, 1), 1, 1));
+  // The recorder exists only after the exchange: take the answers first.
+  Strings created = exchange(createRecorder("127.0.0.1", closedPort()), 1, 2, 2);
   EXPECT_EQ((Strings{"success seq=1 slot=2", "signal receiver : active : " +
                                                    std::to_string(slot<RecordSlot>(2).IGetReceiveChannel()) +
                                                    " slot=2"}),
-            exchange(createRecorder("127.0.0.1", closedPort()), 1, 2, 2));
+            created);
   makeSource();
   makeReceiver();
   // A player as a receiver, a recorder as a source.
