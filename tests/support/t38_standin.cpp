@@ -63,6 +63,9 @@ int instances() {
     ssize_t n = ::write(1, line.data(), line.size());
     (void)n;
   }
+  // The reader sees the end of the answer before the journal line that
+  // tests wait for.
+  ::close(1);
   std::ofstream(dir + "/t38.answered", std::ios::app) << (silent ? "silent" : "answered") << "\n";
   return 0;
 }
