@@ -1,10 +1,12 @@
 # molvane: `make run` builds and starts molvane-sim; `make check` builds and
-# runs every test (normal and sanitized build) and every fuzz target, ending
-# with a summary (per-test lines: <build>/check-tests.log).
+# runs every test (normal and sanitized build) and every fuzz target (built in
+# the sanitized build), ending with a summary (per-test lines:
+# <build>/check-tests.log).
 
 BUILD      ?= build
 BUILD_SAN  ?= build-asan
-BUILD_FUZZ ?= build-fuzz
+# make check runs every fuzz target at once for FUZZ_SECONDS; make fuzz runs
+# JOBS at a time, FUZZ_SECONDS each.
 FUZZ_SECONDS ?= 20
 JOBS       ?= $(shell nproc)
 CMAKE_GEN   = -G Ninja
@@ -13,23 +15,21 @@ CMAKE_GEN   = -G Ninja
 SIM_ROOT   ?= $(BUILD)/sim-root
 PORT       ?= 20001
 
-.PHONY: all setup build build-asan build-fuzz check test test-asan fuzz bench run clean
+.PHONY: all setup build build-asan check test test-asan fuzz bench run clean
 
 all: build
 
 setup:
 	@bash scripts/setup
 
+# Both builds use clang (with lld where installed): it builds this tree in
+# about three quarters of the time gcc needs.
 $(BUILD)/build.ninja:
-	cmake $(CMAKE_GEN) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	CXX=clang++ cmake $(CMAKE_GEN) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-# The sanitized build uses clang: it compiles in about half the time gcc
-# needs with the sanitizers (gcc builds the normal build).
+# The sanitized build also builds the libFuzzer targets.
 $(BUILD_SAN)/build.ninja:
 	CXX=clang++ cmake $(CMAKE_GEN) -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DMOLVANE_SANITIZE=ON
-
-$(BUILD_FUZZ)/build.ninja:
-	CXX=clang++ cmake $(CMAKE_GEN) -S . -B $(BUILD_FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOLVANE_FUZZ=ON
 
 build: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -43,14 +43,11 @@ test: build
 test-asan: build-asan
 	@bash scripts/check tests-san $(BUILD_SAN) $(JOBS)
 
-build-fuzz: setup $(BUILD_FUZZ)/build.ninja
-	cmake --build $(BUILD_FUZZ) -j $(JOBS)
+fuzz: build-asan
+	@bash scripts/fuzz $(BUILD_SAN) $(FUZZ_SECONDS) $(JOBS)
 
-fuzz: build-fuzz
-	@bash scripts/fuzz $(BUILD_FUZZ) $(FUZZ_SECONDS) $(JOBS)
-
-check: build build-asan build-fuzz
-	@bash scripts/check all $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ) $(FUZZ_SECONDS) $(JOBS)
+check: build build-asan
+	@bash scripts/check all $(BUILD) $(BUILD_SAN) $(FUZZ_SECONDS) $(JOBS)
 
 bench: build
 	$(BUILD)/bench/molvane_bench
@@ -66,4 +63,4 @@ run: setup $(BUILD)/build.ninja
 	MOLVANE_SIM_ROOT=$(SIM_ROOT) $(BUILD)/molvane-sim --port $(PORT)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_SAN)
