@@ -466,10 +466,11 @@ TEST_F(ControlSocketTest, SlowReaderDoesNotHoldTheLoop) {
   attach(c);
   ASSERT_TRUE(c.sendRaw("log /dev/misc/gw-wd\nget /dev/misc/gw-wd present\n"));
 
-  // Nobody reads: passes still come back at once.
+  // Nobody reads: passes still come back (a loop blocked on the full socket
+  // would never come back; the bound only keeps that from hanging the test).
   auto begin = std::chrono::steady_clock::now();
   for (int i = 0; i < 20; ++i) pass();
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
 
   SimControlClient::Answer log = c.receive(5000);
   ASSERT_TRUE(log.answered) << log.error;

@@ -350,9 +350,8 @@ TEST_F(T38SoftTest, InstanceCountIsAskedOfTheProgram) {
 
 TEST_F(T38SoftTest, InstanceCountOfAHangingOrMissingProgramIsZero) {
   conf("instances-hang");
-  const auto start = std::chrono::steady_clock::now();
   factory->instances().Refresh();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << "the loop goes on";
+  EXPECT_TRUE(factory->instances().reading()) << "the loop goes on while the program runs";
   const int pid = factory->instances().pid();
   ASSERT_GT(pid, 0);
   const uint32_t asked = ctltest::WarpLoop::now();
