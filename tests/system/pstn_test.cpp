@@ -3,12 +3,16 @@
 // socket: an SS7 link on an E1 timeslot aligns (emergency proving), comes
 // into service and carries MSUs both ways; a basic-rate network-side link on
 // a BRI channel assigns a TEI to a terminal and carries its messages both
-// ways. Both report their counters, and destroy frees the channel.
+// ways. Both report their counters, and destroy frees the channel. The
+// other kinds (ISDN user and network side on an E1 timeslot, ISDN user side
+// on a BRI channel, CAS) are each made, switched to their line, fed both ways
+// and destroyed, the channel given back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -53,6 +57,25 @@ LGCP::Command createBriNetwork() {
   isdn.set_trunk(4);
   isdn.set_log(0);
   isdn.get_side().select_network();
+  return LGCP::Command(LGCP::Command::Id::create, new LGCP::CreateParams(LGCP::CreateParams::Id::pstn, p));
+}
+
+LGCP::Command createIsdn(LGCP::IsdnType::NamedNumber type, bool network) {
+  auto* p = new LGCP::PstnParams(LGCP::PstnParams::Id::isdn);
+  LGCP::IsdnParams& isdn = *p->get_isdn();
+  isdn.set_type(type);
+  isdn.set_trunk(2);
+  isdn.set_log(0);
+  if (network)
+    isdn.get_side().select_network();
+  else
+    isdn.get_side().select_user();
+  return LGCP::Command(LGCP::Command::Id::create, new LGCP::CreateParams(LGCP::CreateParams::Id::pstn, p));
+}
+
+LGCP::Command createCas() {
+  auto* p = new LGCP::PstnParams(LGCP::PstnParams::Id::cas);
+  p->get_cas()->set_trunk(2);
   return LGCP::Command(LGCP::Command::Id::create, new LGCP::CreateParams(LGCP::CreateParams::Id::pstn, p));
 }
 
@@ -109,6 +132,29 @@ class PstnThroughTheDaemon : public systest::DaemonTest {
     return frames[n] == hex;
   }
   void line(const std::string& ch, const std::string& hex) { sim("receive /dev/mcc/ctl " + ch + " " + hex); }
+  // Waits for the channel to have written `hex` as one of its frames from
+  // number `from` on.
+  bool wrote(const std::string& ch, size_t from, const std::string& hex) {
+    Strings frames;
+    bool ok = systest::eventually([&] {
+      frames = sent(ch);
+      return frames.size() > from &&
+             std::find(frames.begin() + static_cast<long>(from), frames.end(), hex) != frames.end();
+    });
+    EXPECT_TRUE(ok) << hex << " not among " << frames.size() - std::min(from, frames.size()) << " frames";
+    return ok;
+  }
+  // The free channels of an MCC pool ("data", "bri").
+  std::string free(const std::string& pool) {
+    Strings lines = sim("get /dev/mcc/ctl free " + pool);
+    return lines.empty() ? "" : lines[0];
+  }
+  // What the last MCC_ALLOCATE asked for ("type=0 size=512 rx=1 tx=4").
+  std::string lastAllocation() {
+    Strings lines = daemon.sim().command("log /dev/mcc/ctl").matching("MCC_ALLOCATE");
+    if (lines.empty()) return "";
+    return lines.back().substr(lines.back().find("MCC_ALLOCATE ") + 13);
+  }
 
   Strings stats;
 };
@@ -187,6 +233,97 @@ TEST_F(PstnThroughTheDaemon, BasicRateNetworkSideServesATerminal) {
 
   EXPECT_EQ("success seq=6", command(LGCP::Command(LGCP::Command::Id::destroy), 6));
   EXPECT_TRUE(systest::eventually([&] { return channel().empty(); }));
+}
+
+// Each other kind of link, one after the other on one daemon: made and
+// connected to its line (an E1 timeslot: the receive connection alone; a
+// BRI channel: both directions), which opens a channel of its type and
+// switches it to the line both ways. The test plays the far end of an ISDN
+// link (the UA to its SABME brings "activated"; an I frame with a SETUP goes
+// up as "userData" and is acknowledged; the controller's "userData" leaves
+// in an I frame); a CAS link has no protocol: it never activates, drops the
+// controller's data and passes nothing from the line up. Destroy releases
+// an established ISDN link (DISC) and gives the channel back to its pool.
+TEST_F(PstnThroughTheDaemon, EveryOtherKindIsMadeFedAndDestroyed) {
+  struct Case {
+    const char* name;
+    LGCP::Command create;
+    bool bri;                // on a BRI channel, else on an E1 timeslot
+    const char* allocation;  // the channel's MCC_ALLOCATE
+    const char* pool;
+    // The far end's part in hex, "" where the kind has none: the link's
+    // SABME and the UA that answers it; an I frame from the far end, the
+    // "userData" it brings and the RR that acknowledges it; the controller's
+    // message and the I frame it leaves in; the link's DISC at destroy.
+    const char *sabme, *ua, *up, *upData, *ack, *down, *downFrame, *disc;
+  } const cases[] = {
+      {"isdn pri user", createIsdn(LGCP::IsdnType::pri, false), false, "type=0 size=512 rx=1 tx=4", "data", "00017f",
+       "000173", "020100000801010504038090a3", "userData : '08 01 01 05 04 03 80 90 a3'H", "02010102", "08018102",
+       "0001000208018102", "000153"},
+      {"isdn pri network", createIsdn(LGCP::IsdnType::pri, true), false, "type=0 size=512 rx=1 tx=4", "data", "02017f",
+       "020173", "000100000801010504038090a3", "userData : '08 01 01 05 04 03 80 90 a3'H", "00010102", "08018102",
+       "0201000208018102", "020153"},
+      {"isdn bri user", createIsdn(LGCP::IsdnType::bri, false), true, "type=1 size=512 rx=1 tx=4", "bri", "00017f",
+       "000173", "0201000008010205040380909a", "userData : '08 01 02 05 04 03 80 90 9a'H", "02010102", "08018202",
+       "0001000208018202", "000153"},
+      {"cas", createCas(), false, "type=3 size=512 rx=1 tx=4", "data", "", "", "0102", "", "", "0801", "", ""},
+  };
+  // What earlier cases wrote on a channel number.
+  std::map<std::string, size_t> earlier;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string freeBefore = free(c.pool);
+    const std::string lineChannel = c.bri ? "14" : "48";  // BRI port 3 channel 2; E1 trunk 1 timeslot 16
+    const LGCP::Command lineSlot = c.bri ? createTrunk(LGCP::CreateParams::Id::trunk_bri, 3, 2)
+                                         : createTrunk(LGCP::CreateParams::Id::trunk, 1, 16);
+    ASSERT_EQ("success seq=1", command(lineSlot, 1, kLine));
+    ASSERT_EQ("success seq=2", command(c.create, 2));
+    ASSERT_EQ("success seq=3", command(connect(kLink), 3, kLine));
+    if (c.bri) {
+      EXPECT_TRUE(channel().empty()) << "a BRI link waits for both directions";
+      ASSERT_EQ("success seq=4", command(connect(kLine), 4, kLink));
+    }
+    const std::string ch = channel();
+    ASSERT_FALSE(ch.empty());
+    EXPECT_EQ(c.allocation, lastAllocation());
+    EXPECT_EQ(Strings{"source " + lineChannel}, sim("get /dev/hal output " + ch));
+    EXPECT_EQ(Strings{"source " + ch}, sim("get /dev/hal output " + lineChannel));
+    EXPECT_EQ(std::to_string(std::stoi(freeBefore) - 1), free(c.pool));
+    const size_t first = earlier[ch];
+
+    if (*c.sabme) {
+      ASSERT_TRUE(wrote(ch, first, c.sabme)) << "SABME";
+      line(ch, c.ua);
+      EXPECT_EQ("activated : NULL", next());
+      EXPECT_NE(stats.end(), std::find(stats.begin(), stats.end(), "isdnLinkInfo"));
+    }
+
+    size_t before = sent(ch).size();
+    line(ch, c.up);
+    if (*c.upData) {
+      EXPECT_EQ(c.upData, next());
+      EXPECT_TRUE(wrote(ch, before, c.ack)) << "RR";
+    } else {
+      EXPECT_EQ("", next(300)) << "nothing goes up, not even activated";
+    }
+    before = sent(ch).size();
+    EXPECT_EQ("success seq=5", command(userData(ControllerClient::fromHex(c.down)), 5));
+    if (*c.downFrame) {
+      EXPECT_TRUE(wrote(ch, before, c.downFrame)) << "I frame";
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_EQ(before, sent(ch).size()) << "the controller's data is dropped";
+    }
+
+    before = sent(ch).size();
+    EXPECT_EQ("success seq=6", command(LGCP::Command(LGCP::Command::Id::destroy), 6));
+    if (*c.disc) EXPECT_TRUE(wrote(ch, before, c.disc)) << "DISC";
+    EXPECT_TRUE(systest::eventually([&] { return channel().empty(); }));
+    EXPECT_EQ(freeBefore, free(c.pool));
+    EXPECT_EQ("success seq=7", command(LGCP::Command(LGCP::Command::Id::destroy), 7, kLine));
+    earlier[ch] = sent(ch).size();
+    stats.clear();
+  }
 }
 
 }  // namespace
