@@ -25,6 +25,7 @@
 #include "slots/PlaySlot.h"
 #include "slots/RecordSlot.h"
 #include "slots/VoiceSlot.h"
+#include "testing/TcpPeer.h"
 #include "tests/control/CtrlSrvLoop.h"
 #include "tests/slots/SlotTestSupport.h"
 
@@ -71,52 +72,6 @@ LGCP::Command createRecorder(std::string const& iaddr, unsigned port) {
   return LGCP::Command(Cmd::create, params);
 }
 
-// A TCP peer on the loopback, driven without blocking from the test.
-class Peer {
- public:
-  Peer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listener_, 4) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      std::abort();
-    port = ntohs(a.sin_port);
-  }
-  ~Peer() {
-    closeConnection();
-    ::close(listener_);
-  }
-  bool accept() {
-    if (conn_ < 0) conn_ = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    return conn_ >= 0;
-  }
-  // Everything that has arrived so far, added to received.
-  std::string const& read() {
-    char buf[4096];
-    ssize_t n;
-    while (conn_ >= 0 && (n = ::read(conn_, buf, sizeof buf)) > 0) received.append(buf, static_cast<size_t>(n));
-    return received;
-  }
-  bool write(std::string const& bytes) {
-    return ::write(conn_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  }
-  void closeConnection() {
-    if (conn_ >= 0) ::close(conn_);
-    conn_ = -1;
-  }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port); }
-
-  unsigned port = 0;
-  std::string received;
-
- private:
-  int listener_ = -1;
-  int conn_ = -1;
-};
-
 // A loopback listener whose queue is full: a connect to it is never
 // answered.
 class SilentPeer {
@@ -154,7 +109,7 @@ class SilentPeer {
 
 // A loopback port nothing listens on.
 unsigned closedPort() {
-  Peer p;
+  TcpPeer p;
   return p.port;
 }
 
@@ -479,7 +434,7 @@ TEST_F(VoiceTest, FilePlayerRoundsThatPlayNothingEndIt) {
 // ---- network player ------------------------------------------------------------
 
 TEST_F(VoiceTest, NetworkPlayerSendsTheIdAndPlaysWhatThePeerSends) {
-  Peer peer;
+  TcpPeer peer;
   EXPECT_EQ(Strings{"success seq=1 slot=1"}, exchange(createNetworkPlayer("127.0.0.1", peer.port, 0x01020304), 1, 1));
   makeReceiver();
   PlaySlotNetwork& player = slot<PlaySlotNetwork>(1);
@@ -558,7 +513,7 @@ TEST_F(VoiceTest, NetworkPlayerThatCannotConnectEnds) {
 // ---- recorder --------------------------------------------------------------------
 
 TEST_F(VoiceTest, RecorderSendsTheChannelToThePeer) {
-  Peer peer;
+  TcpPeer peer;
   std::string const created = "success seq=1 slot=2";
   Strings answer = exchange(createRecorder("127.0.0.1", peer.port), 1, 2, 2);
   RecordSlot& recorder = slot<RecordSlot>(2);
@@ -599,7 +554,7 @@ TEST_F(VoiceTest, RecorderWhosePeerGoesOrNeverComes) {
     bool peerCloses;
     std::string cause;
   };
-  Peer peer;
+  TcpPeer peer;
   SilentPeer silent;
   ASSERT_TRUE(silent.full);
   Case const cases[] = {

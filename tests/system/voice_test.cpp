@@ -5,14 +5,11 @@
 // (the project's stand-in, placed in the sim root) gets its arguments and
 // the channel's bytes on its standard input and whose exit comes back as
 // "abort" with the wait status; the resource report gives the program's
-// instance count.
-#include <arpa/inet.h>
+// instance count. A network player connects to the test's TCP server,
+// sends it the stream id and plays what the server streams into the trunk
+// until the server closes.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -25,6 +22,7 @@
 #include "core/Hex.h"
 #include "testing/DaemonProcess.h"
 #include "testing/SlotCommands.h"
+#include "testing/TcpPeer.h"
 
 namespace {
 
@@ -44,6 +42,15 @@ LGCP::Command filePlayer(Strings const& names, int repeat) {
   LGCP::PlayerParams_file& file = params->get_voice()->select_player().select_file();
   for (auto const& n : names) file.get_name().push_back(ASN1::IA5String(n));
   file.set_repeat(repeat);
+  return LGCP::Command(Cmd::create, params);
+}
+
+LGCP::Command networkPlayer(unsigned port, int id) {
+  auto* params = new LGCP::CreateParams(Create::voice);
+  LGCP::PlayerParams_network& network = params->get_voice()->select_player().select_network();
+  network.get_host().set_iaddr("127.0.0.1");
+  network.get_host().set_port(port);
+  network.set_id(id);
   return LGCP::Command(Cmd::create, params);
 }
 
@@ -170,36 +177,19 @@ TEST_F(VoiceSystem, PlayerRecorderAndT38SlotOnATrunk) {
   EXPECT_NE(std::string::npos, sim("log /dev/hal").find("connect(1, " + player + ")")) << sim("log /dev/hal");
 
   // ---- a recorder of the trunk's channel ----
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&a), len));
-  ASSERT_EQ(0, ::listen(listener, 1));
-  ASSERT_EQ(0, ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len));
-  Strings made = ask(recorder(ntohs(a.sin_port)), 5, 3);
+  TcpPeer server;
+  Strings made = ask(recorder(server.port), 5, 3);
   ASSERT_EQ(2u, made.size());
   const std::string rec = channelOf(made[1]);
   EXPECT_EQ((Strings{"success seq=5 slot=3", "receiver : active : " + rec + " slot=3"}), made);
   EXPECT_EQ(Strings{"success seq=6 slot=1"}, ask(connect(3), 6, 1));
-  pollfd p{listener, POLLIN, 0};
-  ASSERT_EQ(1, ::poll(&p, 1, 5000));
-  int peer = ::accept(listener, nullptr, nullptr);
-  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(eventually([&] { return server.accept(); }, 5000));
   const std::string voice = pattern(480, 7);
   sim("receive /dev/mcc/ctl " + rec + " " + hexOf(voice.substr(0, 160)));
   sim("receive /dev/mcc/ctl " + rec + " " + hexOf(voice.substr(160)));
-  std::string got;
-  EXPECT_TRUE(eventually([&] {
-    char buf[1024];
-    ssize_t n = ::recv(peer, buf, sizeof buf, MSG_DONTWAIT);
-    if (n > 0) got.append(buf, static_cast<size_t>(n));
-    return got.size() >= voice.size();
-  }));
-  EXPECT_TRUE(voice == got) << "recorded bytes intact";
-  ::close(peer);
-  ::close(listener);
+  EXPECT_TRUE(eventually([&] { return server.read().size() >= voice.size(); }));
+  EXPECT_TRUE(voice == server.received) << "recorded bytes intact";
+  server.closeConnection();
   EXPECT_EQ(Strings{"success seq=7 slot=3"}, ask(null(Cmd::destroy), 7, 3));
 
   // ---- a T.38 slot on the trunk ----
@@ -228,6 +218,56 @@ TEST_F(VoiceSystem, PlayerRecorderAndT38SlotOnATrunk) {
     EXPECT_EQ(Strings{"success seq=" + std::to_string(20 + slot) + " slot=" + std::to_string(slot)},
               ask(null(Cmd::destroy), 20 + slot, slot));
   EXPECT_TRUE(eventually([&] { return sim("get /dev/mcc/ctl channels").empty(); })) << "every channel is free";
+}
+
+TEST_F(VoiceSystem, NetworkPlayerPlaysWhatItsServerStreamsUntilItCloses) {
+  TcpPeer server;
+  EXPECT_EQ((Strings{"success seq=1 slot=1", "transmitter : active : 1 slot=1", "receiver : active : 1 slot=1"}),
+            ask(trunk(0, 1), 1, 1));
+  EXPECT_EQ(Strings{"success seq=2 slot=2"}, ask(networkPlayer(server.port, 0x0A0B0C0D), 2, 2));
+
+  // A source now: it connects and reports the connection, with the answer
+  // or just after it (the order of the two is not checked).
+  Strings connected = ask(connect(1), 3, 2);
+  ASSERT_GE(connected.size(), 2u);
+  const std::string player = channelOf(connected[0]);
+  if (connected.size() < 3) {
+    Strings more = signals(3 - connected.size());
+    connected.insert(connected.end(), more.begin(), more.end());
+  }
+  std::sort(connected.begin() + 1, connected.end());
+  EXPECT_EQ((Strings{"transmitter : active : " + player + " slot=2", "ioctl : startPlaying : NULL slot=2",
+                     "success seq=3 slot=2"}),
+            connected);
+  EXPECT_NE(std::string::npos, sim("log /dev/hal").find("connect(1, " + player + ")")) << sim("log /dev/hal");
+  ASSERT_TRUE(eventually([&] { return server.accept(); }, 5000));
+  EXPECT_TRUE(eventually([&] { return server.read().size() >= 4; }));
+  EXPECT_EQ(std::string("\x0A\x0B\x0C\x0D", 4), server.received) << "the stream id, big-endian";
+  EXPECT_EQ("", sentOn(player)) << "nothing played before the server sends";
+
+  // Played as it comes: the first part before the second is sent.
+  const std::string first = pattern(2500, 3), second = pattern(4100, 77);
+  ASSERT_TRUE(server.write(first));
+  EXPECT_TRUE(eventually([&] { return sentOn(player) == hexOf(first); }, 5000)) << sentOn(player);
+  ASSERT_TRUE(server.write(second));
+  EXPECT_TRUE(eventually([&] { return sentOn(player).size() >= hexOf(first + second).size(); }, 5000));
+  EXPECT_EQ(hexOf(first + second), sentOn(player)) << "the stream, intact and in order";
+
+  // The server closes: the player's end, once.
+  server.closeConnection();
+  EXPECT_EQ((Strings{"transmitter : inactive : NULL slot=2", "abort : 0 slot=2"}), signals(2));
+  EXPECT_EQ(Strings{}, signals(1, 300)) << "one end";
+  EXPECT_EQ(hexOf(first + second), sentOn(player)) << "nothing more after the end";
+
+  // Destroyed: its channel is freed.
+  EXPECT_EQ(Strings{"success seq=4 slot=2"}, ask(null(Cmd::destroy), 4, 2));
+  EXPECT_TRUE(eventually([&] {
+    std::string channels = " " + sim("get /dev/mcc/ctl channels") + " ";
+    return channels.find(" " + player + " ") == std::string::npos;
+  })) << sim("get /dev/mcc/ctl channels");
+  EXPECT_EQ(Strings{"success seq=5 slot=1"}, ask(null(Cmd::destroy), 5, 1));
+  EXPECT_TRUE(eventually([&] { return sim("get /dev/mcc/ctl channels").empty(); })) << "every channel is free";
+  EXPECT_EQ(std::string::npos, daemon.err().find("play failed")) << daemon.err();
 }
 
 }  // namespace
