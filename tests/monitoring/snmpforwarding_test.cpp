@@ -1,14 +1,16 @@
 // Value forwarding to the SNMP agents: every monitored value's item, index
 // and text form, the driver-build text, and the full push that follows an
 // agent connect (one push however many agents connect in a pass, received
-// by every connected agent, in its order). Board files live in a scratch
-// root.
+// by every connected agent, in its order), and an agent down at start: its
+// link's connection attempts on the manual clock, and everything pushed to
+// it once it comes up. Board files live in a scratch root.
 #include "monitoring/SnmpForwarding.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -267,6 +269,113 @@ TEST_F(ForwardingTest, AConnectPushesEverythingToEveryConnectedAgentOnce) {
     EXPECT_EQ(four[6], "statusGeneral/sgBuildVersion/0=");
   }
   EXPECT_FALSE(forwarding->push_pending());
+}
+
+// Loop time of every socket the links make: one per connection attempt.
+std::vector<uint32_t> attempts;
+
+std::vector<uint32_t> since(uint32_t start) {
+  std::vector<uint32_t> out;
+  for (uint32_t t : attempts) out.push_back(t - start);
+  return out;
+}
+
+// Every command an agent received, pings left out: "trapsink <host>",
+// "section/name/index=value" or "oid <oid>=value".
+std::vector<std::string> commandsOf(MonAgent const& agent) {
+  std::vector<std::string> out;
+  for (auto const& r : agent.received) {
+    MON::Command const* c = r.message ? r.message->get_pdu().get_command() : nullptr;
+    if (!c) continue;
+    if (auto const* t = c->get_snmp_trapsink_set())
+      for (auto const& sink : t->get_trapsinks()) out.push_back("trapsink " + std::string(sink.get_host()));
+    if (auto const* set = c->get_snmp_set()) {
+      for (auto const& one : set->get_commands()) {
+        if (auto const* oid = one.get_id().get_oid()) {
+          out.push_back("oid " + std::string(*oid) + "=" + std::string(one.get_value()));
+        } else {
+          MON::SnmpSetCommands single;
+          single.get_commands().push_back(one);
+          out.push_back(flat(&single)[0]);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+TEST_F(ForwardingTest, AnAgentDownAtStartIsRetriedOnTheFixedScheduleAndGetsEverythingOnceUp) {
+  attempts.clear();
+  Control::socketCalls.socket = [](int d, int t, int p) {
+    attempts.push_back(WarpLoop::now());
+    return ::socket(d, t, p);
+  };
+  uint16_t port;
+  {
+    MonAgent gone;  // nobody listens there once it is gone
+    port = gone.port();
+  }
+  holder->trapReceivers = {"10.0.0.9"};
+  MON::SnmpSetCommand stored;
+  stored.set_uniq(77);
+  stored.get_id().set_oid("1.3.6.1.2.1.1.5.0");
+  stored.set_value("gw");
+  holder->snmpCommands.get_commands().push_back(stored);
+
+  std::istringstream in("[snmpagent]\nhost = 127.0.0.1:" + std::to_string(port) + "\nname = vesk\n");
+  IniFile::File file;
+  in >> file;
+  uint32_t const start = WarpLoop::now();
+  ctrl.CreateInstances(file["snmpagent"]);
+  ctrl.Bind(forwarding.get());
+  SnmpAgentInstance const& link = *ctrl.agents()[0];
+
+  // Seven retries one second apart, then one every 15 s (on the loopback
+  // the refusal shows while connecting).
+  loop.advance(7000 + 2 * 15000 + 1);
+  EXPECT_EQ(since(start), (std::vector<uint32_t>{0, 1000, 2000, 3000, 4000, 5000, 6000, 7000, 22000, 37000}));
+  std::string const refused = "fail to connect to 127.0.0.1:" + std::to_string(port) + "\n";
+  EXPECT_EQ(count(output.err(), refused), attempts.size());
+  EXPECT_FALSE(link.connected());
+  EXPECT_FALSE(forwarding->push_pending());
+
+  // A value forwarded meanwhile is flushed into nothing, not kept for later.
+  holder->temperature = "41";
+  forwarding->sendSnmpTemperature();
+  ASSERT_TRUE(ctrl.flush_pending());
+  ctrl.OnDpcSend();
+  EXPECT_TRUE(flat(ctrl.pending(2)).empty());
+
+  // The agent comes up: the next slow retry finds it, and the agent gets the
+  // receivers, the stored set list and every value, the dropped one too.
+  auto agent = std::make_unique<MonAgent>(port);
+  ASSERT_TRUE(loop.until([&] { return link.connected(); }, 16000));
+  EXPECT_EQ(since(start), (std::vector<uint32_t>{0, 1000, 2000, 3000, 4000, 5000, 6000, 7000, 22000, 37000, 52000}));
+  ASSERT_TRUE(loop.until([&] { return agent->received.size() >= 4; }, 200));
+  loop.advance(100);
+  std::vector<std::string> everything = commandsOf(*agent);
+  ASSERT_GE(everything.size(), 4u);
+  EXPECT_EQ(everything[0], "trapsink 10.0.0.9");
+  EXPECT_EQ(everything[1], "oid 1.3.6.1.2.1.1.5.0=gw");
+  EXPECT_EQ(everything[2], "gatewayCommon/softwareBuild/0=" + std::string(Version::current.tag()));
+  EXPECT_EQ(std::count(everything.begin(), everything.end(), "gatewayCommon/temperature/0=41"), 1);
+  EXPECT_EQ(agent->accepted, 1);
+
+  // The agent goes away: the link tries again 10 s after the loss, then
+  // every 15 s, the activation having spent the one-second retries; the
+  // agent back, it gets everything again.
+  attempts.clear();
+  agent.reset();
+  ASSERT_TRUE(loop.until([&] { return !link.connected(); }, 100));
+  uint32_t const lost = WarpLoop::now();
+  loop.advance(10000 + 2 * 15000 + 1);
+  EXPECT_EQ(since(lost), (std::vector<uint32_t>{10000, 25000, 40000}));
+  agent = std::make_unique<MonAgent>(port);
+  ASSERT_TRUE(loop.until([&] { return link.connected(); }, 16000));
+  EXPECT_EQ(since(lost), (std::vector<uint32_t>{10000, 25000, 40000, 55000}));
+  ASSERT_TRUE(loop.until([&] { return agent->received.size() >= 4; }, 200));
+  loop.advance(100);
+  EXPECT_EQ(commandsOf(*agent), everything);
 }
 
 }  // namespace
