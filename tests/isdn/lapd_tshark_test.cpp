@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/Tshark.h"
 #include "tests/isdn/LapdCases.h"
 #include "tests/isdn/LapdHarness.h"
 
@@ -153,18 +154,12 @@ std::string textOf(const std::vector<std::string>& f, Side::type sender) {
 }
 
 std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
+  int status = 0;
+  return tshark::run(command, status);
 }
 
 TEST(LapdTshark, EveryFrameDecodesAsExpected) {
-  if (system("command -v tshark >/dev/null 2>&1 && command -v text2pcap >/dev/null 2>&1") != 0)
+  if (!tshark::installed())
     FAIL() << "tshark and text2pcap are needed (scripts/setup installs them)";
 
   std::vector<Captured> frames = tableFrames();

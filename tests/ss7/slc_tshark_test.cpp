@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/Tshark.h"
 #include "tests/ss7/SlcHarness.h"
 
 namespace slctest {
@@ -91,14 +92,8 @@ std::vector<std::string> split(const std::string& s, char sep) {
 }
 
 std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
+  int status = 0;
+  return tshark::run(command, status);
 }
 
 // The unit's text from tshark's fields: bsn bib fsn fib li sf.
@@ -116,7 +111,7 @@ std::string textOf(const std::vector<std::string>& f) {
 }
 
 TEST(SlcTshark, EveryUnitDecodesAsExpected) {
-  if (system("command -v tshark >/dev/null 2>&1 && command -v text2pcap >/dev/null 2>&1") != 0)
+  if (!tshark::installed())
     FAIL() << "tshark and text2pcap are needed (scripts/setup installs them)";
 
   std::vector<Captured> units = scenarioUnits();
