@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "core/Log.h"
@@ -16,11 +17,23 @@ AuthClient::AuthClient(Fd fd, INet4::Addr const& peer, ModemFactory& factory)
 }
 
 AuthClient::~AuthClient() {
+  loginTimer_.reset();
   event_.Release();
   fd_.close();
 }
 
-void AuthClient::Activate() { event_.Schedule(fd_, POLLIN); }
+void AuthClient::Activate() {
+  event_.Schedule(fd_, POLLIN);
+  loginTimer_.set(kLoginTimeoutMs, &AuthClient::OnLoginTimeout, this);
+}
+
+void AuthClient::OnLoginTimeout(Timer*) {
+  Log::error(*this) << "auth client " << peer_ << ": no record within " << kLoginTimeoutMs << " ms, closed."
+                    << std::endl;
+  ++busy_;
+  OnDisconnect();
+  if (--busy_ == 0) CheckDisconnect();
+}
 
 void AuthClient::PutHeader(std::ostream& os) const { factory_.PutHeader(os); }
 
@@ -46,24 +59,28 @@ bool AuthClient::Send(attr const* record) {
 void AuthClient::OnSocketEvent(int, short revents) {
   ++busy_;
   // Input reported with a hang-up is read first: the peer's last record
-  // (accounting at the end of a call) comes just before it closes.
-  if (revents & POLLIN) ReadInput();
-  if (fd_ && (revents & (POLLERR | POLLHUP | POLLNVAL))) OnDisconnect();
+  // (accounting at the end of a call) comes just before it closes. When
+  // the budget left input unread, the hang-up waits for the next pass.
+  bool left = (revents & POLLIN) && ReadInput();
+  if (fd_ && !left && (revents & (POLLERR | POLLHUP | POLLNVAL))) OnDisconnect();
   if (--busy_ == 0) CheckDisconnect();
 }
 
-void AuthClient::ReadInput() {
+bool AuthClient::ReadInput() {
+  size_t budget = kReadBudget;
   while (fd_) {
-    ssize_t n = ::read(fd_.get(), buffer_.space(), buffer_.missing());
+    if (budget == 0) return true;
+    ssize_t n = ::read(fd_.get(), buffer_.space(), std::min(buffer_.missing(), budget));
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) OnDisconnect();
-      return;
+      return false;
     }
     if (n == 0) {
       OnDisconnect();
-      return;
+      return false;
     }
+    budget -= static_cast<size_t>(n);
     switch (buffer_.Received(static_cast<size_t>(n))) {
       case AuthBuffer::Step::More:
         break;
@@ -71,16 +88,19 @@ void AuthClient::ReadInput() {
         Log::error(*this) << "auth client " << peer_ << ": bad record length " << buffer_.record().length()
                           << std::endl;
         OnDisconnect();
-        return;
+        return false;
       case AuthBuffer::Step::Complete:
+        loginTimer_.reset();
         session_ = buffer_.record().session();
         factory_.OnAuth(&buffer_.record());
         break;
     }
   }
+  return false;
 }
 
 void AuthClient::OnDisconnect() {
+  loginTimer_.reset();
   fd_.close();
   event_.Release();
 }

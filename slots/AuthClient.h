@@ -1,7 +1,10 @@
 // AuthClient: one accepted connection of the dial-up authentication
 // program. It cuts the incoming byte stream into records, hands each whole
 // record to its ModemFactory, writes records back, and remembers the session
-// of the last record received so replies find their connection. The
+// of the last record received so replies find their connection. One
+// readiness report reads at most kReadBudget bytes, so a peer that keeps the
+// connection full cannot hold the loop; a connection that has not brought
+// one whole record within kLoginTimeoutMs of its accept is closed. The
 // factory owns it; it is deleted only through the factory, and never while
 // one of its own operations runs (busy depth).
 #ifndef MOLVANE_SLOTS_AUTHCLIENT_H
@@ -12,18 +15,26 @@
 
 #include "core/Event.h"
 #include "core/INet4Addr.h"
+#include "core/Timer.h"
 #include "slots/AuthRecord.h"
 
 class ModemFactory;
 
 class AuthClient {
  public:
+  // Bytes read for one readiness report at most: one buffer's worth. The
+  // rest stays readable and is read on the next pass of the loop.
+  static constexpr size_t kReadBudget = Auth::kMaxRecord;
+  // The program sends its login at once; a connection still without a whole
+  // record this long after its accept is closed.
+  static constexpr unsigned kLoginTimeoutMs = 10000;
+
   AuthClient(Fd fd, INet4::Addr const& peer, ModemFactory& factory);
   ~AuthClient();
   AuthClient(AuthClient const&) = delete;
   AuthClient& operator=(AuthClient const&) = delete;
 
-  // Starts watching for input.
+  // Starts watching for input and the wait for the first record.
   void Activate();
   // Writes the whole record; false (and the connection ends) when a write
   // fails or would block; false alone when the connection is closed or the
@@ -45,8 +56,12 @@ class AuthClient {
   void PutHeader(std::ostream& os) const;
 
  private:
-  // Reads what the socket holds; whole records go to the factory.
-  void ReadInput();
+  // Reads what the socket holds, up to kReadBudget bytes; whole records go
+  // to the factory. True when it stopped at the budget with the socket
+  // still open (input may be left).
+  bool ReadInput();
+  // No whole record within kLoginTimeoutMs: the connection ends.
+  void OnLoginTimeout(Timer*);
 
   Event event_;
   Fd fd_;
@@ -55,6 +70,7 @@ class AuthClient {
   AuthBuffer buffer_;
   ModemFactory& factory_;
   int32_t session_ = -1;
+  Timer loginTimer_;
 };
 
 #endif

@@ -49,6 +49,7 @@ ModemFactory::ModemFactory() {
 
 ModemFactory::~ModemFactory() {
   retry_.reset();
+  unknownPeriod_.reset();
   backOff_.Cancel();
   CloseListener();
   for (AuthClient* client : authClients_) delete client;
@@ -198,6 +199,14 @@ void ModemFactory::OnSocketEvent(int fd, short revents) {
       if (backOff_.Failed(event_, err, true) == Control::AcceptBackOff::Next::Again) continue;
       return;
     }
+    if (authClients_.size() >= kMaxAuthClients) {
+      if (!refusing_)
+        Log::error(*this) << "too many auth connections (" << authClients_.size() << "), closing new ones from "
+                          << peer << std::endl;
+      refusing_ = true;
+      continue;
+    }
+    refusing_ = false;
     if (!Control::socketCalls.nonblock(client.get())) {
       Log::error(*this) << "fail to set nonblock mode." << std::endl;
       continue;
@@ -232,7 +241,29 @@ void ModemFactory::OnAuth(attr const* record) {
     slot->OnAuth(record);
     return;
   }
-  Log::error(*this) << "receive auth request for unknown session " << record->session() << std::endl;
+  OnUnknownSession(record->session());
+}
+
+void ModemFactory::OnUnknownSession(int32_t session) {
+  if (unknownLines_ < kUnknownLines) {
+    ++unknownLines_;
+    Log::error(*this) << "receive auth request for unknown session " << session << std::endl;
+    if (!unknownPeriod_.is_set()) unknownPeriod_.set(kUnknownPeriodMs, &ModemFactory::OnUnknownPeriod, this);
+    return;
+  }
+  ++unknownUnlogged_;
+}
+
+void ModemFactory::OnUnknownPeriod(Timer*) {
+  // A quiet period ends the limit.
+  if (unknownUnlogged_ == 0) {
+    unknownLines_ = 0;
+    return;
+  }
+  Log::error(*this) << "receive auth request for unknown session: " << unknownUnlogged_ << " more not logged"
+                    << std::endl;
+  unknownUnlogged_ = 0;
+  unknownPeriod_.set(kUnknownPeriodMs, &ModemFactory::OnUnknownPeriod, this);
 }
 
 bool ModemFactory::SendAuth(attr const* record) {

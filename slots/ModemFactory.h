@@ -6,7 +6,9 @@
 //
 // It also owns the local listening socket (127.0.0.1 port 52000) of the
 // dial-up authentication program and its connections (AuthClient), and
-// routes the records between them and the modem slots by session.
+// routes the records between them and the modem slots by session. The
+// connections are capped (kMaxAuthClients), and records for sessions no slot
+// has are logged a few lines a second, the rest counted.
 #ifndef MOLVANE_SLOTS_MODEMFACTORY_H
 #define MOLVANE_SLOTS_MODEMFACTORY_H
 
@@ -30,6 +32,16 @@ class ModemFactory : public SlotFactory {
  public:
   static constexpr uint16_t kAuthPort = 52000;
   static constexpr int kAuthBacklog = 64;
+  // The link needs one connection per modem call, and calls are bounded by
+  // the 4 E1 trunks' 120 bearer channels. Each connection holds two
+  // descriptors, so the cap keeps the link to 256 of the daemon's 1024 and
+  // leaves the rest to devices, media and the controller. A connection
+  // beyond it is closed at once.
+  static constexpr size_t kMaxAuthClients = 128;
+  // Records for unknown sessions: this many lines, then the rest are counted
+  // and the count written once a second while they go on.
+  static constexpr unsigned kUnknownLines = 10;
+  static constexpr unsigned kUnknownPeriodMs = 1000;
   // A listening socket that cannot be bound or set up is tried again after
   // this pause.
   static constexpr unsigned kAuthRetryMs = 5000;
@@ -92,6 +104,9 @@ class ModemFactory : public SlotFactory {
   bool OpenListener(bool verbose);
   void OnRetry(Timer*);
   void CloseListener();
+  // The line for a record of an unknown session, or its count.
+  void OnUnknownSession(int32_t session);
+  void OnUnknownPeriod(Timer*);
 
   std::list<DspModemSlot*> dspModemSlots_;
   std::list<HdlcModemSlot*> hdlcModemSlots_;
@@ -103,6 +118,12 @@ class ModemFactory : public SlotFactory {
   std::list<std::string> freeInterfaces_;
   Control::AcceptBackOff backOff_;
   Timer retry_;
+  // Refusals at the cap are said once until a connection is taken again.
+  bool refusing_ = false;
+  // Unknown-session lines written in the current period, records not logged.
+  unsigned unknownLines_ = 0;
+  unsigned long unknownUnlogged_ = 0;
+  Timer unknownPeriod_;
 };
 
 #endif

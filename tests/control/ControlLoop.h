@@ -67,14 +67,14 @@ class WarpLoop {
 
   // Passes until cond() holds or limitMs of loop time have gone by.
   bool until(std::function<bool()> const& cond, unsigned limitMs = 60000) {
-    Stopper stop(limitMs);
+    Stopper stop(*this, limitMs);
     for (int i = 0; i < 100000 && !cond() && !stop.hit; ++i) pass();
     return cond();
   }
 
   // Passes until ms of loop time have gone by; timers due by then have fired.
   void advance(unsigned ms) {
-    Stopper stop(ms);
+    Stopper stop(*this, ms);
     for (int i = 0; i < 100000 && !stop.hit; ++i) pass();
   }
 
@@ -84,9 +84,16 @@ class WarpLoop {
   int passes = 0;
 
  private:
+  // The pass in which it fires does not jump on to the next deadline, so
+  // time stops where it was asked to.
   struct Stopper {
-    explicit Stopper(unsigned ms) { timer.set(ms, &Stopper::Fire, this); }
-    void Fire(Timer*) { hit = true; }
+    Stopper(WarpLoop& l, unsigned ms) : loop(l) {
+      loop.halted_ = false;
+      timer.set(ms, &Stopper::Fire, this);
+    }
+    ~Stopper() { loop.halted_ = false; }
+    void Fire(Timer*) { hit = loop.halted_ = true; }
+    WarpLoop& loop;
     Timer timer;
     bool hit = false;
   };
@@ -108,7 +115,7 @@ class WarpLoop {
         if (fds[i].revents) ++r;
       }
     }
-    if (r == 0 && timeout > 0) self.clock.advanceMillis(static_cast<uint64_t>(timeout));
+    if (r == 0 && timeout > 0 && !self.halted_) self.clock.advanceMillis(static_cast<uint64_t>(timeout));
     return r;
   }
 
@@ -118,6 +125,7 @@ class WarpLoop {
     return r;
   }
 
+  bool halted_ = false;
   Fd quietRead_, quietWrite_;
   Event quiet_;
   Multiplexer::PollFunction previousPoll_ = nullptr;

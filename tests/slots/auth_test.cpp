@@ -1,7 +1,7 @@
 // The dial-up authentication link: the records at the byte level, the
 // cutting of the byte stream into records, and the connections of the
 // modem factory's listening socket (accepting, routing by session, bad
-// lengths, peers that go).
+// lengths, peers that go, peers that flood or stay silent, the cap).
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -374,6 +374,152 @@ TEST_F(AuthLinkTest, AcceptFailuresPauseTheListener) {
   loop.advance(Control::AcceptBackOff::pause_ms + 10);
   EXPECT_TRUE(factory->listenerEvent().is_attached()) << "watched again";
   EXPECT_TRUE(loop.until([&] { return factory->authClients().size() == 1; }, 2000));
+}
+
+// A stream of records of a type no slot reads, sessions first, first + 1, ...
+std::string unknownRecords(int32_t first, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += bytesOf(attr::Make(Auth::kHeaderSize, 9, first + i));
+  return out;
+}
+
+TEST_F(AuthLinkTest, OneReadinessReportReadsOneBuffersWorth) {
+  int pair[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair));
+  Fd peer(pair[1]);
+  INet4::Addr from;
+  from.Assign("127.0.0.1:4000", nullptr);
+  AuthClient* client = new AuthClient(Fd(pair[0]), from, *factory);
+  auto serve = [&] {
+    pollfd ready{pair[0], POLLIN, 0};
+    EXPECT_EQ(1, ::poll(&ready, 1, 1000));
+    client->OnSocketEvent(pair[0], ready.revents);
+  };
+
+  // Two logins in one segment fit: both in the same event.
+  std::string const login = bytesOf(voauth{"alice", "secret"}.Encode(5));
+  ctltest::writeAll(peer, login + login);
+  serve();
+  EXPECT_EQ(2u, ctltest::count(output.err(), "unknown session 5\n")) << output.err();
+  loop.advance(ModemFactory::kUnknownPeriodMs + 10);  // a quiet period: lines in full again
+
+  // A hundred records (1200 bytes) then the hang-up: the first event reads
+  // one buffer's worth and leaves the rest, the hang-up waits for it, and
+  // every record is delivered in order before the connection ends.
+  output.clear();
+  int const kRecords = 100;
+  ctltest::writeAll(peer, unknownRecords(1000, kRecords));
+  peer.close();
+  serve();
+  ASSERT_EQ("", output.log()) << "the connection ended in the first event";
+  EXPECT_TRUE(client->connected());
+  EXPECT_GT(client->session(), 1000);
+  EXPECT_LT(client->session(), 1000 + kRecords - 1);
+  for (int i = 0; i < 10 && output.log().empty(); ++i) serve();  // deletes the client
+  EXPECT_EQ("modem[4,0]: auth client 127.0.0.1:4000 disconnected.\n", output.log());
+  std::string lines;
+  for (unsigned i = 0; i < ModemFactory::kUnknownLines; ++i)
+    lines += "modem[4,0]: receive auth request for unknown session " + std::to_string(1000 + i) + "\n";
+  EXPECT_EQ(lines, output.err());
+  loop.advance(ModemFactory::kUnknownPeriodMs + 10);
+  EXPECT_EQ(lines + "modem[4,0]: receive auth request for unknown session: " +
+                std::to_string(kRecords - ModemFactory::kUnknownLines) + " more not logged\n",
+            output.err());
+}
+
+TEST_F(AuthLinkTest, UnknownSessionsAreLoggedAFewLinesASecond) {
+  auto unknown = [&](int32_t session, int count) {
+    for (int i = 0; i < count; ++i) {
+      attr record = attr::Make(Auth::kHeaderSize, 9, session);
+      factory->OnAuth(&record);
+    }
+  };
+  std::string const line = "modem[4,0]: receive auth request for unknown session 777\n";
+  std::string const more = "modem[4,0]: receive auth request for unknown session: ";
+  unknown(777, 1000);
+  EXPECT_EQ(ModemFactory::kUnknownLines, ctltest::count(output.err(), line));
+  EXPECT_EQ(ModemFactory::kUnknownLines, ctltest::count(output.err(), "\n"));
+  // The count once a second while they go on.
+  output.clear();
+  loop.advance(ModemFactory::kUnknownPeriodMs / 2);
+  unknown(777, 500);
+  EXPECT_EQ("", output.err());
+  loop.advance(ModemFactory::kUnknownPeriodMs / 2 + 10);
+  EXPECT_EQ(more + std::to_string(1000 - ModemFactory::kUnknownLines + 500) + " more not logged\n", output.err());
+  output.clear();
+  unknown(777, 3);
+  loop.advance(ModemFactory::kUnknownPeriodMs);
+  EXPECT_EQ(more + "3 more not logged\n", output.err());
+  // A quiet second ends the limit: the next one is said again.
+  output.clear();
+  loop.advance(ModemFactory::kUnknownPeriodMs + 10);
+  EXPECT_EQ("", output.err());
+  unknown(8, 1);
+  EXPECT_EQ("modem[4,0]: receive auth request for unknown session 8\n", output.err());
+}
+
+TEST_F(AuthLinkTest, AConnectionWithoutAWholeRecordIsClosedAfterTenSeconds) {
+  std::string const login = bytesOf(voauth{"alice", "secret"}.Encode(5));
+  struct Case {
+    const char* name;
+    std::string sent;
+    bool closed;
+  } const cases[] = {
+      {"silent", "", true},
+      {"half a record", login.substr(0, 70), true},
+      {"one record", login, false},
+      {"a record and a half", login + login.substr(0, 70), false},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    output.clear();
+    Fd peer = connect();
+    ASSERT_EQ(1u, factory->authClients().size());
+    if (!c.sent.empty()) send(peer, c.sent);
+    loop.advance(AuthClient::kLoginTimeoutMs - 500);
+    EXPECT_EQ(1u, factory->authClients().size()) << "not yet";
+    loop.advance(1000);
+    if (c.closed) {
+      EXPECT_TRUE(factory->authClients().empty());
+      EXPECT_NE(std::string::npos, output.err().find(": no record within 10000 ms, closed.\n")) << output.err();
+      EXPECT_TRUE(ctltest::closedByOtherSide(peer)) << "closed by the gateway";
+    } else {
+      // As long as its peer keeps it.
+      loop.advance(5 * AuthClient::kLoginTimeoutMs);
+      ASSERT_EQ(1u, factory->authClients().size());
+      EXPECT_EQ(5, factory->authClients().front()->session());
+      EXPECT_EQ(std::string::npos, output.err().find("no record")) << output.err();
+      peer.close();
+      EXPECT_TRUE(loop.until([&] { return factory->authClients().empty(); }, 2000));
+    }
+  }
+}
+
+TEST_F(AuthLinkTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
+  std::vector<Fd> held;
+  for (size_t i = 0; i < ModemFactory::kMaxAuthClients; ++i) held.push_back(connect());
+  ASSERT_EQ(ModemFactory::kMaxAuthClients, factory->authClients().size());
+  // A burst beyond the cap: each closed, one line for all.
+  output.clear();
+  std::vector<Fd> extra;
+  for (int i = 0; i < 3; ++i) extra.push_back(ctltest::connectTo(port));
+  loop.advance(50);
+  EXPECT_EQ(ModemFactory::kMaxAuthClients, factory->authClients().size());
+  for (Fd const& peer : extra) EXPECT_TRUE(ctltest::closedByOtherSide(peer, 0));
+  EXPECT_EQ(1u, ctltest::count(output.err(), "too many auth connections (128), closing new ones from 127.0.0.1:"))
+      << output.err();
+  EXPECT_EQ(1u, ctltest::count(output.err(), "\n")) << output.err();
+  EXPECT_EQ(std::string::npos, output.err().find("incoming")) << output.err();
+  // One goes: the next is taken, and the next burst is said again.
+  held.front().close();
+  EXPECT_TRUE(loop.until([&] { return factory->authClients().size() < ModemFactory::kMaxAuthClients; }, 2000));
+  output.clear();
+  held.front() = connect();
+  EXPECT_EQ(1u, ctltest::count(output.err(), "incoming auth connection from")) << output.err();
+  Fd more = ctltest::connectTo(port);
+  loop.advance(50);
+  EXPECT_TRUE(ctltest::closedByOtherSide(more, 0));
+  EXPECT_EQ(1u, ctltest::count(output.err(), "too many auth connections")) << output.err();
 }
 
 }  // namespace

@@ -3,13 +3,22 @@
 // started for each logs in over the authentication socket (moved to a port of
 // this test's own), the controller accepts with the link's addresses, which
 // reach the stand-in, and the accounting that follows comes back as a
-// signal. A destroy is answered only once the daemon has ended.
+// signal. A destroy is answered only once the daemon has ended. And the
+// authentication socket against local clients that misbehave: one that
+// floods it with records, and more connections than the link needs.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "asn1/schema/LGCP.h"
@@ -224,6 +233,117 @@ TEST_F(ModemDaemon, DspAndDigitalModemsAuthenticateThroughTheController) {
   // The modem went back to the driver and the interface to raw HDLC.
   EXPECT_EQ(Strings{""}, sim("get /dev/mctl allocated"));
   EXPECT_EQ(Strings{"hdlc"}, sim("get hdlc protocol 0"));
+}
+
+// ---- misbehaving local clients of the authentication socket ----------------------------
+
+// The daemon up with its authentication socket on a port of this test.
+class AuthSocketDaemon : public systest::DaemonTest {
+ protected:
+  // The daemon's cap on open authentication connections.
+  static constexpr int kCap = 128;
+
+  void SetUp() override {
+    authPort = systest::freePort();
+    ::setenv("MOLVANE_SIM_PORTS", ("52000=" + std::to_string(authPort)).c_str(), 1);
+    DaemonTest::SetUp();
+    ::unsetenv("MOLVANE_SIM_PORTS");
+  }
+
+  // A blocking connection to the authentication socket; -1 when refused.
+  int connectAuth() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(authPort);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  // The daemon closes fd within timeoutMs.
+  static bool closedByDaemon(int fd, int timeoutMs = 3000) {
+    pollfd p{fd, POLLIN, 0};
+    char byte;
+    return ::poll(&p, 1, timeoutMs) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+  }
+
+  // A ping (seq 0 to 9) answered within a bounded wait.
+  bool pinged(int seq) {
+    return controller.send(ControllerClient::ping(seq)) &&
+           systest::answerHex(controller, 5000) == "80 01 0" + std::to_string(seq) + " 40";
+  }
+
+  uint16_t authPort = 0;
+};
+
+TEST_F(AuthSocketDaemon, AFloodOfRecordsLeavesTheLoopServingAndTheErrorStreamShort) {
+  // Records of 12 bytes for session 777, which no slot has, written as fast
+  // as the connection takes them.
+  int flood = connectAuth();
+  ASSERT_GE(flood, 0);
+  std::string chunk;
+  for (int i = 0; i < 1024; ++i) chunk += std::string("\0\0\0\x0c\0\0\0\x09\0\0\x03\x09", 12);
+  std::atomic<bool> stop{false};
+  std::atomic<long long> sent{0};
+  std::thread writer([&] {
+    while (!stop) {
+      pollfd p{flood, POLLOUT, 0};
+      if (::poll(&p, 1, 50) != 1) continue;
+      ssize_t n = ::send(flood, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) sent += n;
+      if (n < 0 && errno != EAGAIN) break;
+    }
+  });
+  // Under way: the daemon has read some of it.
+  EXPECT_TRUE(daemon.waitError("receive auth request for unknown session 777\n")) << daemon.err();
+  // The controller is answered while it goes on.
+  for (int seq = 1; seq <= 3; ++seq) {
+    EXPECT_TRUE(pinged(seq)) << seq;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  stop = true;
+  writer.join();
+  ::close(flood);
+  // A few lines, then a count of the rest once a second.
+  EXPECT_TRUE(daemon.waitError(" more not logged\n")) << daemon.err().substr(0, 2000);
+  std::string const err = daemon.err();
+  EXPECT_GT(sent / 12, 10000) << "records written";
+  EXPECT_LE(systest::count(err, "receive auth request for unknown session 777\n"), 10u) << err.substr(0, 2000);
+  EXPECT_LT(err.size(), 20000u);
+  EXPECT_TRUE(pinged(4));
+}
+
+TEST_F(AuthSocketDaemon, ConnectionsBeyondTheCapAreClosedAndTheControllerIsServed) {
+  std::vector<int> held;
+  for (int i = 0; i < kCap; ++i) {
+    int fd = connectAuth();
+    ASSERT_GE(fd, 0) << i;
+    held.push_back(fd);
+  }
+  EXPECT_TRUE(systest::eventually(
+      [&] { return systest::count(daemon.err(), "incoming auth connection from") == static_cast<size_t>(kCap); }))
+      << systest::count(daemon.err(), "incoming auth connection from");
+  // Beyond the cap: closed at once, one line for the burst.
+  std::vector<int> extra;
+  for (int i = 0; i < 8; ++i) extra.push_back(connectAuth());
+  for (int fd : extra) {
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(closedByDaemon(fd));
+    ::close(fd);
+  }
+  EXPECT_EQ(1u, systest::count(daemon.err(), "too many auth connections (128), closing new ones from 127.0.0.1:"))
+      << daemon.err().substr(daemon.err().size() > 2000 ? daemon.err().size() - 2000 : 0);
+  // The controller's commands still get descriptors: a query opens devices.
+  ASSERT_TRUE(controller.send(ControllerClient::command(systest::null(Cmd::query), 2)));
+  LGCP::Message answer;
+  ASSERT_TRUE(systest::receiveAnswer(controller, answer, 5000));
+  EXPECT_TRUE(ControllerClient::isSuccess(answer)) << ControllerClient::text(answer);
+  EXPECT_TRUE(pinged(3));
+  for (int fd : held) ::close(fd);
 }
 
 }  // namespace
