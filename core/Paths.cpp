@@ -1,5 +1,6 @@
 #include "core/Paths.h"
 
+#include <climits>
 #include <map>
 
 namespace Paths {
@@ -27,6 +28,17 @@ std::string resolve(const std::string& path) {
   const std::string& r = rootFolder();
   if (r.empty() || path.empty() || path[0] != '/') return path;
   return r + path;
+}
+
+bool isPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos && name.size() <= NAME_MAX;
+}
+
+std::string printable(std::string name) {
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return name;
 }
 
 void movePort(uint16_t fixed, uint16_t to) { movedPorts()[fixed] = to; }

@@ -43,20 +43,6 @@ std::string dotted(INet4::Addr const& address) {
   return buf;
 }
 
-// A name usable as one path element: not empty, ".", "..", no '/' or NUL,
-// not longer than a file name may be.
-bool safeName(std::string const& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos && name.size() <= NAME_MAX;
-}
-
-// A text for a log line: control characters (NUL included) as '?'.
-std::string printable(std::string text) {
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return text;
-}
-
 void writeOctets(FILE* file, ASN1::OCTET_STRING const& octets) {
   if (!octets.empty()) std::fwrite(octets.data(), 1, octets.size(), file);
   std::fputc('\n', file);
@@ -294,8 +280,9 @@ void MonitoringDataHolder::saveSnmpValue(MON::IniName const& name, std::string c
   std::string index = std::to_string(name.get_index().getValue());
   // The names come from the controller link: nothing but one path element
   // each, or the value could be written anywhere on the board.
-  if (!safeName(section) || !safeName(item)) {
-    std::clog << "FAIL refuse monitoring file <" << printable(section) << "/" << index << "/" << printable(item)
+  if (!Paths::isPlainName(section) || !Paths::isPlainName(item)) {
+    std::clog << "FAIL refuse monitoring file <" << Paths::printable(section) << "/" << index << "/"
+              << Paths::printable(item)
               << ">" << std::endl;
     return;
   }

@@ -87,8 +87,17 @@ void PlaySlotNetwork::Release() {
 // ---- PlaySlotFile
 
 PlaySlotFile::PlaySlotFile(DriverFd const& fd, std::vector<std::string> names, int repeat)
-    : PlaySlotGeneric(fd), repeat_(repeat), names_(std::move(names)) {
+    : PlaySlotGeneric(fd), repeat_(repeat) {
   abort_.Bind(this, &PlaySlotFile::delayed_abort);
+  // The names come from the controller link: one that is no plain file
+  // name would open a file outside the voice folder. It never plays, as
+  // a file that does not open.
+  for (std::string& name : names) {
+    if (Paths::isPlainName(name))
+      names_.push_back(std::move(name));
+    else
+      Log::error(*this) << "refuse voice file <" << Paths::printable(name) << ">" << std::endl;
+  }
 }
 
 PlaySlotFile::~PlaySlotFile() { abort_.Deactivate(); }

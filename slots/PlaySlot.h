@@ -5,7 +5,7 @@
 // big-endian) and plays what the peer sends until the peer closes.
 // PlaySlotFile plays its prompt files from "/usr/local/voice/" in order,
 // `repeat` times (0 or less: until destroyed), skipping the files it
-// cannot open.
+// cannot open and the names that are no plain file name (with a log line).
 // Either reports its end with "transmitter" inactive and "abort" 0, and
 // then stays, silent, until destroyed.
 #ifndef MOLVANE_SLOTS_PLAYSLOT_H

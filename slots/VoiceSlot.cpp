@@ -64,7 +64,7 @@ Slot* VoiceFactory::CreatePlay(LGCP::PlayerParams const& params) {
   } else {
     std::vector<std::string> names;
     auto const& list = file->get_name();
-    for (unsigned i = 0; i < list.size(); ++i) names.emplace_back(list[i].c_str());
+    for (unsigned i = 0; i < list.size(); ++i) names.emplace_back(list[i]);
     slot = new PlaySlotFile(fd, std::move(names), static_cast<int>(file->get_repeat().getValue()));
   }
   players_.push_back(slot);

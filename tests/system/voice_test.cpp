@@ -7,7 +7,8 @@
 // "abort" with the wait status; the resource report gives the program's
 // instance count. A network player connects to the test's TCP server,
 // sends it the stream id and plays what the server streams into the trunk
-// until the server closes.
+// until the server closes. A file player's names that lead out of its
+// folder are never played.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -268,6 +269,63 @@ TEST_F(VoiceSystem, NetworkPlayerPlaysWhatItsServerStreamsUntilItCloses) {
   EXPECT_EQ(Strings{"success seq=5 slot=1"}, ask(null(Cmd::destroy), 5, 1));
   EXPECT_TRUE(eventually([&] { return sim("get /dev/mcc/ctl channels").empty(); })) << "every channel is free";
   EXPECT_EQ(std::string::npos, daemon.err().find("play failed")) << daemon.err();
+}
+
+// The names come from the controller: one that leads out of the voice
+// folder (to the daemon's pid file, or past the board root to a file of the
+// host) or holds a NUL is never played, and is named once in the error log.
+TEST_F(VoiceSystem, FilePlayerPlaysNoNameOutsideItsFolder) {
+  const std::string pidFile = "../../../var/run/server.pid";
+  const std::string outside = "../../../../outside.raw";
+  const std::string withNul("bye.raw\0x", 9);
+  ASSERT_FALSE(systest::readFile(daemon.path("/var/run/server.pid")).empty());
+  std::ofstream(daemon.root() + "/../outside.raw", std::ios::binary) << pattern(900, 5);
+  ASSERT_TRUE(std::filesystem::exists(daemon.path("/usr/local/voice/" + outside)));
+  EXPECT_EQ((Strings{"success seq=1 slot=1", "transmitter : active : 1 slot=1", "receiver : active : 1 slot=1"}),
+            ask(trunk(0, 1), 1, 1));
+
+  // Nothing playable: the connection is refused and one abort follows.
+  EXPECT_EQ(Strings{"success seq=2 slot=2"}, ask(filePlayer({pidFile, outside}, 1), 2, 2));
+  const std::string refusedPlayer = sim("get /dev/mcc/ctl channels");
+  ASSERT_FALSE(refusedPlayer.empty());
+  Strings refused = ask(connect(1), 3, 2);
+  if (refused.size() < 2) {
+    Strings more = signals(2 - refused.size());
+    refused.insert(refused.end(), more.begin(), more.end());
+  }
+  EXPECT_EQ((Strings{"error:" + std::to_string(LGCP::ErrorCause::connectFail) + " seq=3 slot=2", "abort : 0 slot=2"}),
+            refused);
+  EXPECT_EQ(Strings{}, signals(1, 300)) << "one abort";
+  EXPECT_EQ("", sentOn(refusedPlayer)) << "nothing played";
+  for (std::string const& name : {pidFile, outside}) {
+    std::string line = "player[" + refusedPlayer + "]: refuse voice file <" + name + ">\n";
+    std::string err = daemon.err();
+    size_t at = err.find(line);
+    EXPECT_NE(std::string::npos, at) << err;
+    EXPECT_EQ(std::string::npos, err.find(line, at + 1)) << "named once: " << err;
+  }
+
+  // Mixed: only the plain name plays.
+  EXPECT_EQ(Strings{"success seq=4 slot=3"}, ask(filePlayer({pidFile, withNul, "hello.raw"}, 1), 4, 3));
+  Strings connected = ask(connect(1), 5, 3);
+  ASSERT_GE(connected.size(), 2u);
+  const std::string player = channelOf(connected[0]);
+  if (connected.size() < 4) {
+    Strings more = signals(4 - connected.size());
+    connected.insert(connected.end(), more.begin(), more.end());
+  }
+  EXPECT_EQ((Strings{"transmitter : active : " + player + " slot=3", "success seq=5 slot=3",
+                     "transmitter : inactive : NULL slot=3", "abort : 0 slot=3"}),
+            connected);
+  EXPECT_EQ(hexOf(hello), sentOn(player));
+  EXPECT_NE(std::string::npos, daemon.err().find("player[" + player + "]: refuse voice file <" + pidFile + ">\n"))
+      << daemon.err();
+  EXPECT_NE(std::string::npos, daemon.err().find("player[" + player + "]: refuse voice file <bye.raw?x>\n"))
+      << daemon.err();
+
+  for (long long slot : {3, 2, 1})
+    EXPECT_EQ(Strings{"success seq=" + std::to_string(20 + slot) + " slot=" + std::to_string(slot)},
+              ask(null(Cmd::destroy), 20 + slot, slot));
 }
 
 }  // namespace
