@@ -306,17 +306,19 @@ TEST_F(ChildWaitTest, HandlerMayDeleteOrReattachItsWaiter) {
 
   ASSERT_TRUE(pumpUntil([] { return journal.size() == 3; }));
   EXPECT_TRUE(service().waiters.empty());
-  int deleted = 0, served = 0;
+  // The first child may end after the others on a loaded machine: only the
+  // order of one waiter's own reports is fixed.
+  int deleted = 0;
+  std::vector<int> again_statuses;
   for (auto& [name, s] : journal) {
     if (name == "deleted") {
       ++deleted;
       EXPECT_EQ(s, 8 << 8);
     }
-    if (name == "again") ++served;
+    if (name == "again") again_statuses.push_back(s);
   }
   EXPECT_EQ(deleted, 1);
-  EXPECT_EQ(served, 2);
-  EXPECT_EQ(journal.back(), (std::pair<std::string, int>{"again", 10 << 8}));
+  EXPECT_EQ(again_statuses, (std::vector<int>{9 << 8, 10 << 8}));
   EXPECT_TRUE(loggedPid(second));
 }
 
