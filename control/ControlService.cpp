@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <new>
 
 #include "core/Profile.h"
 
@@ -96,7 +97,14 @@ void Service::Send(char const* data, int length) {
   }
   sendPrepare.begin();
   Packet p;
-  prepare_head(p);
+  try {
+    prepare_head(p);
+  } catch (const std::bad_alloc&) {
+    sendPrepare.end();
+    std::cerr << "Control::Service::Send() drop message of " << length << " bytes: no packet block left."
+              << std::endl;
+    return;
+  }
   if (length > 0) std::memcpy(p.put(static_cast<unsigned>(length)), data, static_cast<size_t>(length));
   sendPrepare.end();
   sendWrite.begin();

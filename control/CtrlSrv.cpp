@@ -3,12 +3,14 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <new>
 
 #include "asn1/ASN1.h"
 #include "asn1/CoderEnv.h"
 #include "asn1/schema/LGCP.h"
 #include "core/ExtFormat.h"
 #include "core/Log.h"
+#include "core/Packet.h"
 
 CtrlSrv::Server ctrlServer;
 
@@ -118,14 +120,30 @@ void Server::OnUpdateAvgStat(Timer*) {}
 
 void Server::OnMessage(char const* data, int length) {
   if (length < 0) length = 0;
-  LGCP::Message msg;
-  ASN1::CoderEnv env(ASN1::CoderEnv::per_Aligned);
-  if (ASN1::decode(data, data + length, &env, msg, true)) {
-    HandleMessage(msg);
-  } else {
-    auto first = reinterpret_cast<unsigned char const*>(data);
-    Log::error(*this) << "receive fail: decode error!" << std::endl
-                      << " msg: " << ext::OutBufInHex(first, first + length) << std::endl;
+  bool handling = false;
+  try {
+    LGCP::Message msg;
+    ASN1::CoderEnv env(ASN1::CoderEnv::per_Aligned);
+    if (ASN1::decode(data, data + length, &env, msg, true)) {
+      handling = true;
+      HandleMessage(msg);
+    } else {
+      auto first = reinterpret_cast<unsigned char const*>(data);
+      Log::error(*this) << "receive fail: decode error!" << std::endl
+                        << " msg: " << ext::OutBufInHex(first, first + length) << std::endl;
+    }
+  } catch (const std::bad_alloc&) {
+    // No packet block (or memory) left somewhere on the command's way: the
+    // command goes no further, and is answered when that is still possible.
+    Log::error(*this) << "command dropped: out of buffers, " << Packet::pool_free() << " packet blocks left"
+                      << std::endl;
+    if (handling && state_ == NotAnswered) {
+      try {
+        Error(LGCP::ErrorCause::insufficientResources);
+      } catch (const std::bad_alloc&) {
+        Log::error(*this) << "no answer sent: out of buffers" << std::endl;
+      }
+    }
   }
   slot_ = -1;
 }

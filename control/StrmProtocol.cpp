@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <utility>
 
 #include "core/Log.h"
@@ -163,7 +164,13 @@ void StrmProtocol::on_event(int, short revents) {
 
 void StrmProtocol::read_once() {
   Packet p;
-  p.reserve_head(0);
+  try {
+    p.reserve_head(0);
+  } catch (const std::bad_alloc&) {
+    Log::error(*this) << "no packet block left to read into, connection dropped" << std::endl;
+    on_error("read error: no packet block left");
+    return;
+  }
   readMeasure_.begin();
   ssize_t n = ::recv(fd_.get(), p->ftail, p._tailroom(), MSG_DONTWAIT | MSG_NOSIGNAL);
   int err = errno;

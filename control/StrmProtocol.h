@@ -1,9 +1,12 @@
 // StrmProtocol: the bottom layer of a control link's stack, over one connected
 // stream socket. Going up, each readable event becomes one Packet holding what
-// one receive call returned, with no framing of its own. Going down, a packet
-// is written whole and synchronously, giving up after 1000 ms (the watchdog is
-// fed while it waits). Every socket failure closes the socket and becomes an
-// error status that climbs to the owner of the stack.
+// one receive call returned, with no framing of its own; with no packet block
+// left to read into, the connection is dropped as on a read error (bytes left
+// unread would keep the socket readable, and skipping them would break the
+// framing above). Going down, a packet is written whole and synchronously,
+// giving up after 1000 ms (the watchdog is fed while it waits). Every socket
+// failure closes the socket and becomes an error status that climbs to the
+// owner of the stack.
 #ifndef MOLVANE_CONTROL_STRMPROTOCOL_H
 #define MOLVANE_CONTROL_STRMPROTOCOL_H
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <new>
 
 #include "core/Log.h"
 #include "core/Profile.h"
@@ -149,7 +150,13 @@ void Tpkt_protocol::receive_len_2(Packet& p) {
   }
   expected_ = n - header_size;
   frame_.release();
-  frame_.reserve_head(0);
+  try {
+    frame_.reserve_head(0);
+  } catch (const std::bad_alloc&) {
+    Log::error(*this) << "no packet block left, frame of " << expected_ << " bytes dropped" << std::endl;
+    next_state(expected_ ? ignore : idle);
+    return;
+  }
   const unsigned room = frame_._tailroom();
   if (expected_ > room) {
     Log::debug(*this) << "length too big, received = " << expected_ << " max = " << room << std::endl;

@@ -4,7 +4,8 @@
 // hands each payload up in arrival order; it frames outgoing payloads in the
 // 4 bytes of head room reserved when the packet was prepared.
 //
-// Bad bytes never stop the link: they are logged and skipped. A frame left
+// Bad bytes never stop the link: they are logged and skipped, and so is a
+// frame that finds no packet block left to gather it in. A frame left
 // incomplete is dropped 3000 ms after the last read that added to it.
 #ifndef MOLVANE_CONTROL_TPKT_PROTOCOL_H
 #define MOLVANE_CONTROL_TPKT_PROTOCOL_H
@@ -24,7 +25,7 @@ class Tpkt_protocol : public Protocol {
     length_1 = 2,       // first length byte
     length_2 = 3,       // second length byte
     body = 4,           // payload bytes
-    ignore = 5          // skips a payload that does not fit a packet
+    ignore = 5          // skips a payload that does not fit a packet or the pool
   };
 
   static constexpr unsigned header_size = 4;

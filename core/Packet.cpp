@@ -315,6 +315,8 @@ unsigned Packet::pool_free() {
   return Packet_pool::free_count();
 }
 
+bool Packet::pool_admits() { return pool_free() > packet_pool_reserve; }
+
 // ---- PacketInfo
 
 PacketInfo::PacketInfo(const Packet& p) {

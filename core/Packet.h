@@ -23,6 +23,12 @@
 
 constexpr unsigned packet_max_size = 65536;
 constexpr unsigned packet_pool_blocks = 1024;
+// Blocks a message that waits in a queue may not take (see pool_admits).
+// What serves one event holds fewer than ten at a time (a read and the frame
+// cut from it, the reply or signal it brings about, a copy made for
+// sending), the controller link one more between reads: 32 leaves room for
+// that several times over.
+constexpr unsigned packet_pool_reserve = 32;
 
 // The contents of one pool block. Trivially constructible on purpose: the pool
 // is plain zero-initialised static storage.
@@ -181,6 +187,13 @@ class Packet : public Smart_pointer<_Packet> {
 
   // Blocks left in the pool.
   static unsigned pool_free();
+  // Whether a message that will wait in a queue (a link's frames waiting to
+  // be sent or acknowledged) may take a block now: false once no more than
+  // packet_pool_reserve blocks are left. The reserve is for what holds a
+  // block only while one event is served (a read from the controller link
+  // or a line, the answers and signals built on the way, a copy made for
+  // sending), so that it is there however full the queues are.
+  static bool pool_admits();
 
  private:
   [[noreturn]] void passert_fail(const char* text) const;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <new>
 
 #include "asn1/schema/LGCP.h"
 #include "core/Driver.h"
@@ -41,6 +42,14 @@ HDLC::~HDLC() = default;
 HDLC::Notify* HDLC::nullClient() {
   static NullClient client;
   return &client;
+}
+
+ssize_t DropMccFrame(int fd) {
+  static uint8_t scratch[packet_max_size];
+  ssize_t n;
+  do n = Driver::instance().Read(fd, scratch, sizeof scratch);
+  while (n < 0 && errno == EINTR);
+  return n;
 }
 
 void HDLC::PutHeader(std::ostream& os) const { os << "hdlc" << " [" << id << "/" << timeslot << "]: "; }
@@ -171,7 +180,13 @@ void HDLC::do_read() {
   }
 
   Packet p;
-  p.reserve_head(0);
+  try {
+    p.reserve_head(0);
+  } catch (const std::bad_alloc&) {
+    DropMccFrame(event_.descriptor().get());
+    Log::error(*this) << "frame dropped: no packet block left" << std::endl;
+    return;
+  }
   ssize_t n;
   do n = Driver::instance().Read(event_.descriptor().get(), p->ftail, p._tailroom());
   while (n < 0 && errno == EINTR);
@@ -181,7 +196,17 @@ void HDLC::do_read() {
     ++rxSU;
     // The client may close or delete the channel here: nothing of it is
     // touched after. The next frame waits for the next readable report.
-    client_->on_hdlc_receive(p);
+    const Liveness::Watch alive(liveness_);
+    try {
+      client_->on_hdlc_receive(p);
+    } catch (const std::bad_alloc&) {
+      // What the frame had done on its way up stays done; the rest is lost
+      // as if the line had lost it.
+      if (alive)
+        Log::error(*this) << "frame dropped: out of buffers" << std::endl;
+      else
+        std::cerr << "hdlc: frame dropped: out of buffers" << std::endl;
+    }
     return;
   }
   int err = errno;

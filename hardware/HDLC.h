@@ -7,9 +7,13 @@
 // The owner (a signalling-link or HDLC-link slot) sets trunk, timeslot, the
 // line channels, link type, log, id and its client, then calls activate().
 // Everything runs in the event loop; client callbacks come from on_event,
-// and a client may delete the channel inside any of them.
+// and a client may delete the channel inside any of them. A received frame
+// that meets an empty packet pool, on the read or anywhere on its way up, is
+// dropped with a log line.
 #ifndef MOLVANE_HARDWARE_HDLC_H
 #define MOLVANE_HARDWARE_HDLC_H
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <ostream>
@@ -21,6 +25,11 @@
 namespace LGCP {
 class HdlcLinkInfo;
 }
+
+// Reads one frame off a controller channel's descriptor into scratch room
+// and drops it: what a reader does that finds no packet block left, so that
+// the frame does not keep the descriptor readable. Returns what the read did.
+ssize_t DropMccFrame(int fd);
 
 // A frame transmitter: an HDLC channel, or a slot standing in for one.
 class GenericHDLC {

@@ -92,7 +92,14 @@ bool HdlcSlot::Ioctl(LGCP::IoctlParams const& params) {
   const auto* packages = params.get_hdlcPackages();
   if (!packages) return false;
   const Liveness::Watch alive(liveness_);
+  unsigned refused = 0;
   for (const LGCP::HdlcPackage& package : *packages) {
+    // A frame waits in the queue for as long as the channel is not ready:
+    // none is built from the pool's reserve.
+    if (!Packet::pool_admits()) {
+      ++refused;
+      continue;
+    }
     Packet frame;
     frame.reserve_head(0);
     frame.put16_b(address_);
@@ -115,6 +122,9 @@ bool HdlcSlot::Ioctl(LGCP::IoctlParams const& params) {
       if (!alive) return true;
     }
   }
+  if (refused)
+    Log::error(*this) << refused << " of " << packages->size() << " packages dropped: only " << Packet::pool_free()
+                      << " packet blocks left" << std::endl;
   return true;
 }
 

@@ -11,7 +11,8 @@
 // as hdlcLinkInfo every 3000 ms.
 //
 // Frames wait for the channel in a queue of 120; one that finds it full is
-// dropped with a log line (the request is still answered success). The line
+// dropped with a log line (the request is still answered success), and so
+// are the packages left once the packet pool is down to its reserve. The line
 // timeslot stays switched when the slot goes.
 //
 // HdlcSlotFactory: the factory of these slots. A single object reached

@@ -5,6 +5,8 @@
 #include <poll.h>
 
 #include <cstring>
+#include <iostream>
+#include <new>
 
 #include "asn1/schema/ACP.h"
 #include "asn1/schema/LGCP.h"
@@ -46,7 +48,14 @@ void IsdnSlot::OnEvent(int, short revents) {
   const short trouble = POLLERR | POLLHUP | POLLNVAL;
   if (revents & (POLLIN | trouble)) {
     Packet p;
-    p.reserve_head(0);
+    try {
+      p.reserve_head(0);
+    } catch (const std::bad_alloc&) {
+      // Dropped, or the frame would keep the channel readable.
+      DropMccFrame(watch_.descriptor().get());
+      Log::error(*this) << "frame dropped: no packet block left" << std::endl;
+      return;
+    }
     ssize_t n;
     do n = Driver::instance().Read(watch_.descriptor().get(), p->ftail, p._tailroom());
     while (n < 0 && errno == EINTR);
@@ -54,7 +63,16 @@ void IsdnSlot::OnEvent(int, short revents) {
     if (n > 0) {
       p.put(static_cast<unsigned>(n));
       // The stack hands the frame to the link.
-      receive(p);
+      try {
+        receive(p);
+      } catch (const std::bad_alloc&) {
+        // What the frame had done in the link stays done; the rest is lost
+        // as if the line had lost it.
+        if (alive)
+          Log::error(*this) << "frame dropped: out of buffers" << std::endl;
+        else
+          std::cerr << "isdn: frame dropped: out of buffers" << std::endl;
+      }
       if (!alive) return;
     } else if (n == 0) {
       OnChannelLost("end of file", 0);

@@ -7,6 +7,9 @@
 // "deactivated", each after an "ioctl" signal with the link's record when it
 // changed.
 //
+// A received frame that meets an empty packet pool, on the read or in the
+// link, is dropped with a log line.
+//
 // A channel that hangs up, reports an error or fails a read is given up: the
 // slot stops watching it (which closes it), logs it, takes the link's TEI
 // away (which stops its timers and empties its queues) and reports

@@ -7,6 +7,8 @@
 
 #include "asn1/ASN1.h"
 #include "asn1/schema/LGCP.h"
+#include "core/Log.h"
+#include "core/Packet.h"
 #include "slots/Slot.h"
 #include "slots/SlotFactory.h"
 
@@ -30,6 +32,15 @@ void DisconnectReceivers(Slot& slot) {
     Disconnect(*slot.receivers().front());
   }
   if (!slot.receivers().empty()) std::cerr << "mux internal error: unexpected slots exists." << std::endl;
+}
+
+// A message for a link waits in its queue, one pool block each, for as long
+// as the link is down. Once the pool is down to its reserve, new ones are
+// refused: the controller link and the lines keep the blocks they need.
+bool poolRefuses(Slot const& slot, const char* what) {
+  if (Packet::pool_admits()) return false;
+  Log::error(slot) << what << " refused: only " << Packet::pool_free() << " packet blocks left" << std::endl;
+  return true;
 }
 
 }  // namespace
@@ -248,6 +259,8 @@ void Slots::CmdUserData(unsigned n, LGCP::Command const& command) {
   Slot* slot = table_[n];
   if (!slot)
     Error(LGCP::ErrorCause::slotNotExists);
+  else if (poolRefuses(*slot, "userData"))
+    Error(LGCP::ErrorCause::insufficientResources);
   else if (slot->IUserData(*command.get_userData()))
     Success();
   else
@@ -256,9 +269,12 @@ void Slots::CmdUserData(unsigned n, LGCP::Command const& command) {
 
 void Slots::CmdIoctl(unsigned n, LGCP::Command const& command) {
   Slot* slot = table_[n];
+  LGCP::IoctlParams const& params = *command.get_ioctl();
   if (!slot)
     Error(LGCP::ErrorCause::slotNotExists);
-  else if (slot->Ioctl(*command.get_ioctl()))
+  else if (params.is(LGCP::IoctlParams::Id::hdlcPackages) && poolRefuses(*slot, "hdlcPackages"))
+    Error(LGCP::ErrorCause::insufficientResources);
+  else if (slot->Ioctl(params))
     Success();
   else
     Error(LGCP::ErrorCause::unsupported);

@@ -4,7 +4,9 @@
 // destroys slots at once or, when a kind has to wait for something, later
 // with a deferred answer, destroys everything when the controller link goes,
 // and sends the board's resource counts. New slots come from the factory
-// chain (SlotFactory).
+// chain (SlotFactory). What waits in a link's queue ("userData", the HDLC
+// link's packages) is refused with insufficientResources once the packet
+// pool is down to its reserve.
 //
 // The slot table has one entry per slot number 0..1023 and owns the slots;
 // the live list keeps them in order of creation.

@@ -3,16 +3,20 @@
 // the server's AcceptorNetCheckConnection and decodes what comes back.
 // Covered: the answer rule (one answer per command), seq and slot in the
 // answers and signals, bind order, refusals, decode failures, several frames
-// in one read, connection and loss, deactivation, and the base operations of
-// an unbound service.
+// in one read, running out of buffers, connection and loss, deactivation, and
+// the base operations of an unbound service.
 #include "control/CtrlSrv.h"
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
+#include "asn1/schema/LGCP.h"
+#include "core/Packet.h"
 #include "tests/control/CtrlSrvLoop.h"
+#include "testing/PoolDrain.h"
 
 namespace {
 
@@ -213,6 +217,56 @@ TEST_F(CmdServerTest, ACommandNobodyTakesIsUnexpected) {
   EXPECT_EQ(1u, a.commands.size());
   EXPECT_EQ(1u, b.commands.size());
   EXPECT_EQ("", output.err());
+}
+
+// Running out of buffers (std::bad_alloc) on a command's way drops that
+// command, not the server: one that has no answer yet is answered
+// insufficientResources, one already answered keeps its answer, and when
+// not even the answer finds a packet block, the answer is dropped with a
+// line. Each time the command's line names the pool, and the next command is
+// served.
+TEST_F(CmdServerTest, RunningOutOfBuffersDropsTheCommandAndTheServerGoesOn) {
+  PoolDrain drain(packet_pool_blocks);
+  ScriptedService& svc = add("svc");
+  svc.script = [&drain](ScriptedService& s, LGCP::Command const& c) {
+    switch (c.id()) {
+      case Cmd::query:
+        throw std::bad_alloc();
+      case Cmd::destroy:
+        s.Success();
+        throw std::bad_alloc();
+      case Cmd::deactivate: {
+        drain.leave(0);
+        Packet p;
+        p.reserve_head(0);
+        return true;
+      }
+      default:
+        s.Success();
+        return true;
+    }
+  };
+  activate();
+  connect();
+  const std::string dropped = prefix() + "command dropped: out of buffers, ";
+  const std::string refused = "error:" + std::to_string(Cause::insufficientResources);
+
+  ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(Cmd::query), 5)));
+  EXPECT_EQ(Strings{refused + " seq=5"}, describeAll(decodeAll(frames(1))));
+  ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(Cmd::destroy), 6, 2)));
+  EXPECT_EQ(Strings{"success seq=6 slot=2"}, describeAll(decodeAll(framesAfter([&] { return svc.commands.size() == 2; }))));
+  EXPECT_EQ(2u, ctltest::count(output.err(), dropped)) << output.err();
+
+  output.clear();
+  ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(Cmd::deactivate), 7)));
+  EXPECT_EQ(Strings{}, describeAll(decodeAll(framesAfter([&] { return svc.commands.size() == 3; }))));
+  drain.release();
+  EXPECT_NE(std::string::npos, output.err().find(dropped + "0 packet blocks left")) << output.err();
+  EXPECT_NE(std::string::npos, output.err().find("Control::Service::Send() drop message of ")) << output.err();
+
+  ASSERT_TRUE(client.send(ControllerClient::ping(8)));
+  EXPECT_EQ(Strings{"success seq=8"}, describeAll(decodeAll(frames(1))));
+  EXPECT_TRUE(connected());
 }
 
 // Responses and signals from the controller are refused with unexpectedMsgType,

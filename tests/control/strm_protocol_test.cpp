@@ -1,7 +1,7 @@
-// The stream layer over real sockets: one packet per readable event, errors
-// and hang-ups as error statuses that drop the link, the synchronous write
-// with its 1000 ms limit (the watchdog fed while it waits), and the log lines
-// with their socket statistics.
+// The stream layer over real sockets: one packet per readable event, errors,
+// hang-ups and an empty packet pool as error statuses that drop the link, the
+// synchronous write with its 1000 ms limit (the watchdog fed while it waits),
+// and the log lines with their socket statistics.
 #include "control/StrmProtocol.h"
 
 #include <errno.h>
@@ -28,6 +28,7 @@
 #include "sim/WatchdogModel.h"
 #include "testing/LoopDriver.h"
 #include "testing/ManualClock.h"
+#include "testing/PoolDrain.h"
 
 namespace {
 
@@ -389,6 +390,22 @@ TEST_F(Stream, PeerCloseOverTcpIsAReadError) {
   EXPECT_EQ(link.last().rfind("error:read error: ", 0), 0u) << link.last();
   EXPECT_FALSE(link.strm->attached());
   EXPECT_EQ(link.received.size(), 1u);
+}
+
+// Bytes left unread would keep the socket readable, and skipping them would
+// break the framing above: with no packet block to read into, the link goes
+// as on a read error, with a line, and nothing comes up.
+TEST_F(Stream, NoPacketBlockToReadIntoDropsTheLink) {
+  link.activate();
+  send_all(sock.peer.get(), {1, 2, 3});
+  {
+    PoolDrain drain(0);
+    multiplexer.run_pass();
+  }
+  EXPECT_EQ(link.last(), "error:read error: no packet block left");
+  EXPECT_FALSE(link.strm->attached());
+  EXPECT_TRUE(link.received.empty());
+  EXPECT_EQ(err.str(), "SockStream[server]: no packet block left to read into, connection dropped\n");
 }
 
 // ---- writing

@@ -1,8 +1,9 @@
 // TPKT framing: frames cut out of a byte stream however it is split into
 // reads, bad bytes logged and skipped, a partial frame dropped 3000 ms after
-// the last read that added to it, outgoing payloads framed (and refused when
-// the 16-bit length cannot describe them); then the framing over a real
-// socket with the stream layer below it and the loop driving both.
+// the last read that added to it, a frame without a packet block skipped,
+// outgoing payloads framed (and refused when the 16-bit length cannot
+// describe them); then the framing over a real socket with the stream layer
+// below it and the loop driving both.
 #include "control/Tpkt_protocol.h"
 
 #include <sys/ioctl.h>
@@ -23,6 +24,7 @@
 #include "core/Profile.h"
 #include "testing/LoopDriver.h"
 #include "testing/ManualClock.h"
+#include "testing/PoolDrain.h"
 
 namespace {
 
@@ -214,6 +216,25 @@ TEST_F(Tpkt, ReadPacketsSharedByTheCallerStayIntact) {
 }
 
 // ---- the incomplete-frame time-out
+
+// A frame that finds no packet block to gather it in is skipped like one too
+// long for a packet: a line each, the framing kept, and the next frame comes
+// up once blocks are back.
+TEST_F(Tpkt, FrameWithoutAPacketBlockIsSkipped) {
+  Packet p = packet_of(join({frame({0xAA, 0xBB}), frame({}), {3, 0}}));
+  {
+    PoolDrain drain(0);
+    f.receive(p);
+    EXPECT_TRUE(f.frames.empty());
+    EXPECT_EQ(err.str(),
+              "TPKT no packet block left, frame of 2 bytes dropped\n"
+              "TPKT no packet block left, frame of 0 bytes dropped\n");
+    EXPECT_EQ(f.tpkt->state(), Tpkt_protocol::length_1);
+  }
+  f.feed({0, 5, 0xCC});
+  EXPECT_EQ(f.frames, (std::vector<Bytes>{{0xCC}}));
+  EXPECT_EQ(f.tpkt->state(), Tpkt_protocol::idle);
+}
 
 TEST_F(Tpkt, PartialFrameDropped3000msAfterTheLastReadThatLeftItIncomplete) {
   f.feed({3, 0, 0, 10, 1, 2});

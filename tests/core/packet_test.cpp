@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/PoolDrain.h"
+
 namespace {
 
 // Regex that matches text literally.
@@ -507,6 +509,32 @@ TEST_F(PacketTest, FreedBlocksAreTakenAgainInTheOrderFreed) {
   // The window is placed anew, whatever the last user left.
   EXPECT_EQ(first._headroom(), 65536u);
   EXPECT_EQ(second._tailroom(), 65536u);
+}
+
+// Queued messages may take blocks only while more than the reserve is free;
+// the reserve itself is still handed out to whoever asks the pool directly.
+TEST_F(PacketTest, QueuedMessagesLeaveTheReserve) {
+  struct Case {
+    unsigned free;
+    bool admits;
+  } const cases[] = {
+      {packet_pool_blocks, true},
+      {packet_pool_reserve + 1, true},
+      {packet_pool_reserve, false},
+      {1, false},
+      {0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.free);
+    PoolDrain drain(c.free);
+    ASSERT_EQ(Packet::pool_free(), c.free);
+    EXPECT_EQ(Packet::pool_admits(), c.admits);
+    if (c.free == 0) continue;
+    Packet p;
+    p.reserve_head(0u);
+    EXPECT_EQ(Packet::pool_free(), c.free - 1);
+  }
+  EXPECT_TRUE(Packet::pool_admits());
 }
 
 TEST_F(PacketTest, ReleaseNullsTheHandleAndGivesTheBlockBack) {

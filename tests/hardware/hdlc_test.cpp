@@ -1,6 +1,7 @@
 // HDLC controller channels on the simulated board: activation and its exact
 // requests, the line timeslot switched through the TDM switch, frames both
-// ways, readiness, failures and their log lines.
+// ways, readiness, failures and their log lines, frames that meet an empty
+// packet pool.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "sim/Board.h"
 #include "sim/HalModel.h"
 #include "sim/MccModel.h"
+#include "testing/PoolDrain.h"
 
 namespace {
 
@@ -398,6 +401,51 @@ TEST_F(HdlcTest, OneFramePerReadableReport) {
   EXPECT_TRUE(hdlc.is_open());
   EXPECT_EQ(3u, mcc.requests(RequestKind::Read).size());
   EXPECT_EQ("", errText.str() + logText.str());
+}
+
+// A received frame that meets an empty packet pool is dropped with a line:
+// on the read (the frame is read off all the same, so that the channel does
+// not stay readable) or on its way up (the client runs out of blocks). The
+// channel stays open and the next frame comes up. A client that deletes the
+// channel before it runs out has its frame dropped without the channel
+// being touched.
+TEST_F(HdlcTest, FramesMeetingAnEmptyPoolAreDropped) {
+  open();
+  for (uint8_t b : {0x01, 0x02, 0x03}) ASSERT_TRUE(mcc.receive(channel(), {b}));
+  {
+    PoolDrain drain(0);
+    hdlc.on_event(fd(), POLLIN);
+  }
+  EXPECT_TRUE(client.frames.empty());
+  client.onReceive = [] { throw std::bad_alloc(); };
+  hdlc.on_event(fd(), POLLIN);
+  client.onReceive = nullptr;
+  hdlc.on_event(fd(), POLLIN);
+  EXPECT_EQ((std::vector<Bytes>{{0x02}, {0x03}}), client.frames);
+  EXPECT_EQ(
+      "hdlc [7/16]: frame dropped: no packet block left\n"
+      "hdlc [7/16]: frame dropped: out of buffers\n",
+      errText.str());
+  EXPECT_TRUE(hdlc.is_open());
+  EXPECT_EQ(3u, mcc.requests(RequestKind::Read).size());
+  EXPECT_EQ(2u, hdlc.rxSU);
+
+  errText.str("");
+  auto* gone = new HDLC;
+  gone->line_channel = 48;
+  Client deleting;
+  deleting.onReceive = [&] {
+    delete gone;
+    gone = nullptr;
+    throw std::bad_alloc();
+  };
+  gone->bind(&deleting);
+  ASSERT_TRUE(gone->activate());
+  const int goneFd = gone->event().descriptor().get();
+  ASSERT_TRUE(mcc.receive(mcc.channels().back()->number, {0x04}));
+  gone->on_event(goneFd, POLLIN);
+  EXPECT_EQ(nullptr, gone);
+  EXPECT_EQ("hdlc: frame dropped: out of buffers\n", errText.str());
 }
 
 TEST_F(HdlcTest, ReadErrorClosesAndTellsTheClient) {

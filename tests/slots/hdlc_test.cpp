@@ -2,7 +2,8 @@
 // on the simulated HDLC controller with the test playing the line: the
 // channel switched to the connected timeslot, packages both ways with the
 // 3-bit counters, a burst gathered into one signal (at its last frame or
-// 100 ms after its first), the 120-frame queue, and the statistics.
+// 100 ms after its first), the 120-frame queue and the packet pool's
+// reserve, and the statistics.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "slots/TrunkSlot.h"
 #include "tests/control/CtrlSrvLoop.h"
 #include "tests/slots/SlotTestSupport.h"
+#include "testing/PoolDrain.h"
 
 namespace {
 
@@ -257,6 +259,28 @@ TEST_F(HdlcSlotTest, QueueHoldsOneHundredTwentyFrames) {
   EXPECT_EQ("010200" "00", frames[0]);
   EXPECT_EQ("0102e0" "77", frames[119]) << "the 120th: counter 119 modulo 8";
   EXPECT_EQ(0u, slot.queued());
+}
+
+// A request of several packages stops taking blocks where the pool is down
+// to its reserve: the packages left are dropped with one line, the counter
+// counts only the frames built, and the request still succeeds.
+TEST_F(HdlcSlotTest, PackagesBeyondThePoolsReserveAreDropped) {
+  HdlcSlot& slot = create();
+  // The request's read and frame hold two blocks while it is handled: three
+  // are left above the reserve.
+  PoolDrain drain(packet_pool_reserve + 2 + 3);
+  Strings bodies;
+  for (int i = 0; i < 10; ++i) bodies.push_back(ext::hexOf(Bytes{static_cast<uint8_t>(i)}));
+  EXPECT_EQ(Strings{success(3, 2)}, exchange(packages(bodies), 3, 2));
+  EXPECT_EQ(3u, slot.queued());
+  EXPECT_EQ(3, slot.txCounter());
+  EXPECT_NE(std::string::npos, output.err().find("HdlcSlot[1/*]: 7 of 10 packages dropped: only "))
+      << output.err();
+
+  drain.release();
+  EXPECT_EQ(Strings{success(4, 2)}, exchange(packages({"aa"}), 4, 2));
+  EXPECT_EQ(4u, slot.queued());
+  EXPECT_EQ(4, slot.txCounter());
 }
 
 // A write the channel refuses keeps the frame at the head until the channel

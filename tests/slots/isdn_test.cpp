@@ -2,9 +2,9 @@
 // link, on the simulated controller channel, with the test playing the line:
 // creation and its failures, the link established from either end, layer-3
 // messages both ways with the right sequence numbers, the statistics record
-// before "activated" and "deactivated", a blocked write, destroy, and a
-// channel that hangs up or fails ending in one "deactivated" without
-// spinning the loop.
+// before "activated" and "deactivated", a blocked write, frames that meet an
+// empty packet pool, destroy, and a channel that hangs up or fails ending in
+// one "deactivated" without spinning the loop.
 #include <errno.h>
 #include <poll.h>
 
@@ -17,6 +17,7 @@
 #include "slots/IsdnSlot.h"
 #include "tests/control/CtrlSrvLoop.h"
 #include "tests/slots/SlotTestSupport.h"
+#include "testing/PoolDrain.h"
 
 namespace {
 
@@ -240,6 +241,38 @@ TEST_F(IsdnSlotTest, LayerThreeMessagesBothWays) {
   EXPECT_EQ(2u, unsigned(s.VR));
   EXPECT_EQ(0u, slot.link()->ack_count());
   EXPECT_TRUE(receive(0).empty());
+}
+
+// A frame from the line that meets an empty packet pool is dropped with a
+// line: on the read (the frame is read off all the same) or in the link
+// (here the RR that would acknowledge it, after the message it carried went
+// up and its signal was dropped for want of a block too). The channel stays
+// watched and the link goes on with the next frame.
+TEST_F(IsdnSlotTest, FramesMeetingAnEmptyPoolAreDropped) {
+  IsdnSlot& slot = established();
+  const size_t before = reads();
+  {
+    PoolDrain drain(0);
+    line(slot, "020100000801010504038090a3");  // I ns=0 nr=0: SETUP
+  }
+  EXPECT_EQ(before + 1, reads());
+  EXPECT_TRUE(sent(slot).empty());
+  EXPECT_TRUE(receive(0).empty());
+  EXPECT_EQ(1u, ctltest::count(output.err(), "05:MCC: frame dropped: no packet block left\n")) << output.err();
+
+  {
+    PoolDrain drain(1);  // the read's block, none for what the frame brings about
+    line(slot, "020100000801010504038090a3");
+  }
+  EXPECT_TRUE(sent(slot).empty());
+  EXPECT_TRUE(receive(0).empty());
+  EXPECT_EQ(1u, ctltest::count(output.err(), "05:MCC: frame dropped: out of buffers\n")) << output.err();
+  EXPECT_EQ(1u, ctltest::count(output.err(), "Control::Service::Send() drop message of ")) << output.err();
+  EXPECT_EQ(POLLIN, slot.watched());
+
+  line(slot, "0201020008010f");  // I ns=1 nr=0
+  EXPECT_EQ(Strings{"signal userData : '08 01 0f'H slot=5"}, receive(1));
+  EXPECT_EQ(Strings{"02010104"}, sent(slot)) << "RR nr=2";
 }
 
 // "activate" is answered at once; "activated" follows the UA, after the

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "core/Packet.h"
 #include "hardware/HalDevice.h"
 #include "tests/control/CtrlSrvLoop.h"
 #include "tests/slots/SlotTestSupport.h"
+#include "testing/PoolDrain.h"
 
 namespace {
 
@@ -269,6 +271,46 @@ TEST_F(SlotsServiceTest, SlotCommandAnswers) {
               exchange(c.command, seq, c.slot));
     EXPECT_EQ(c.hook ? Strings{c.hook} : Strings{}, journal());
   }
+}
+
+// What the controller sends a link waits in the link's queue, one packet
+// block each: once the pool is down to its reserve, userData and HDLC
+// packages are refused, with a line each, and reach no slot. Other commands
+// pass, and so does all once blocks are back.
+TEST_F(SlotsServiceTest, DataForLinksIsRefusedWhileThePoolIsDownToItsReserve) {
+  SlotConfig yes = config("Y", 5, 9);
+  yes.activate = yes.userData = yes.ioctl = true;
+  create(1, yes);
+  PoolDrain drain(packet_pool_reserve);
+  struct Case {
+    const char* what;
+    LGCP::Command command;
+    unsigned slot;
+    std::string answer;
+    const char* hook;
+  } const cases[] = {
+      {"userData", userDataCommand("hi"), 1, error(Cause::insufficientResources), nullptr},
+      {"hdlcPackages", ioctlCommand(Ioctl::hdlcPackages), 1, error(Cause::insufficientResources), nullptr},
+      {"userData missing", userDataCommand("x"), 3, error(Cause::slotNotExists), nullptr},
+      {"other ioctl", ioctlCommand(Ioctl::dtmf_enable), 1, "success", "Y.ioctl dtmf-enable"},
+      {"activate", activateCommand(), 1, "success", "Y.activate"},
+  };
+  int seq = 100;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    journal().clear();
+    ++seq;
+    EXPECT_EQ(Strings{c.answer + " seq=" + std::to_string(seq) + " slot=" + std::to_string(c.slot)},
+              exchange(c.command, seq, c.slot));
+    EXPECT_EQ(c.hook ? Strings{c.hook} : Strings{}, journal());
+  }
+  EXPECT_EQ(1u, ctltest::count(ctl.output.err(), "userData refused: only ")) << ctl.output.err();
+  EXPECT_EQ(1u, ctltest::count(ctl.output.err(), "hdlcPackages refused: only ")) << ctl.output.err();
+
+  drain.release();
+  journal().clear();
+  EXPECT_EQ(Strings{"success seq=200 slot=1"}, exchange(userDataCommand("hi"), 200, 1));
+  EXPECT_EQ(Strings{"Y.userData hi"}, journal());
 }
 
 TEST_F(SlotsServiceTest, ConnectAndDisconnectAnswers) {

@@ -6,7 +6,8 @@
 // ways. Both report their counters, and destroy frees the channel. The
 // other kinds (ISDN user and network side on an E1 timeslot, ISDN user side
 // on a BRI channel, CAS) are each made, switched to their line, fed both ways
-// and destroyed, the channel given back.
+// and destroyed, the channel given back. Links that are down and keep what
+// the controller sends them cannot drain the packet pool.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "asn1/schema/LGCP.h"
+#include "core/Packet.h"
 #include "testing/DaemonProcess.h"
 #include "testing/SlotCommands.h"
 
@@ -103,6 +105,15 @@ class PstnThroughTheDaemon : public systest::DaemonTest {
   std::string command(const LGCP::Command& c, long long seq, long long slot = kLink) {
     if (!controller.send(ControllerClient::command(c, seq, slot))) return "not sent";
     return next();
+  }
+  // The answer to the message, the signals before it passed over: "success"
+  // or "error:<cause>"; "" when none came.
+  std::string answer(const LGCP::Message& m) {
+    if (!controller.send(m)) return "not sent";
+    LGCP::Message a;
+    if (!systest::receiveAnswer(controller, a)) return "";
+    EXPECT_EQ(m.get_seq().getValue(), a.get_seq().getValue());
+    return ControllerClient::isSuccess(a) ? "success" : "error:" + std::to_string(ControllerClient::errorCause(a));
   }
 
   Strings sim(const std::string& line) {
@@ -324,6 +335,68 @@ TEST_F(PstnThroughTheDaemon, EveryOtherKindIsMadeFedAndDestroyed) {
     earlier[ch] = sent(ch).size();
     stats.clear();
   }
+}
+
+// Links that are down keep what the controller sends them, up to 128
+// messages of one packet block each: nine such links would hold more blocks
+// than the pool has. What would take the pool's last blocks is refused
+// instead ("insufficientResources"): seven links take all theirs, the ninth
+// none, the daemon stays up, the controller's ping is answered, and a link
+// that is up still takes the line's frames, acknowledges them and passes
+// them up. Once a link that is down goes, its blocks are back and the link
+// that is up sends again.
+TEST_F(PstnThroughTheDaemon, LinksThatAreDownCannotDrainThePacketPool) {
+  ASSERT_EQ("success seq=1", command(createTrunk(LGCP::CreateParams::Id::trunk, 1, 16), 1, kLine));
+  ASSERT_EQ("success seq=2", command(createIsdn(LGCP::IsdnType::pri, false), 2));
+  ASSERT_EQ("success seq=3", command(connect(kLink), 3, kLine));
+  const std::string ch = channel();
+  ASSERT_FALSE(ch.empty());
+  ASSERT_TRUE(wrote(ch, 0, "00017f")) << "SABME";
+  line(ch, "000173");
+  ASSERT_EQ("activated : NULL", next());
+
+  const std::string refused = "error:" + std::to_string(LGCP::ErrorCause::insufficientResources);
+  const LGCP::Command setup = userData(ControllerClient::fromHex("08010105"));
+  long long seq = 10;
+  std::vector<int> taken;  // per link that is down
+  bool refusing = false;
+  for (long long slot = 10; slot < 19; ++slot) {
+    ASSERT_EQ("success", answer(ControllerClient::command(createIsdn(LGCP::IsdnType::pri, false), seq++, slot)));
+    int n = 0;
+    for (int i = 0; i < 128; ++i) {
+      const std::string a = answer(ControllerClient::command(setup, seq++, slot));
+      ASSERT_TRUE(a == "success" || a == refused) << "slot " << slot << " message " << i << ": " << a << "\n"
+                                                  << daemon.err();
+      if (a == "success") {
+        EXPECT_FALSE(refusing) << "slot " << slot << " message " << i << " taken after a refusal";
+        ++n;
+      }
+      refusing = refusing || a == refused;
+    }
+    taken.push_back(n);
+  }
+  ASSERT_TRUE(daemon.alive()) << daemon.err();
+  EXPECT_EQ((std::vector<int>{128, 128, 128, 128, 128, 128, 128}), std::vector<int>(taken.begin(), taken.begin() + 7));
+  EXPECT_EQ(0, taken[8]);
+  int total = 0;
+  for (int n : taken) total += n;
+  EXPECT_LE(total, static_cast<int>(packet_pool_blocks - packet_pool_reserve));
+  EXPECT_NE(std::string::npos, daemon.err().find("userData refused: only ")) << daemon.err();
+
+  EXPECT_EQ("success", answer(ControllerClient::ping(seq++)));
+
+  // The link that is up: an I frame from the line goes up and is
+  // acknowledged; what the controller sends it waits for blocks too.
+  size_t before = sent(ch).size();
+  line(ch, "020100000801010504038090a3");
+  EXPECT_EQ("userData : '08 01 01 05 04 03 80 90 a3'H", next());
+  EXPECT_TRUE(wrote(ch, before, "02010102")) << "RR";
+  EXPECT_EQ(refused, answer(ControllerClient::command(userData(ControllerClient::fromHex("08018102")), seq++, kLink)));
+
+  EXPECT_EQ("success", answer(ControllerClient::command(LGCP::Command(LGCP::Command::Id::destroy), seq++, 10)));
+  before = sent(ch).size();
+  EXPECT_EQ("success", answer(ControllerClient::command(userData(ControllerClient::fromHex("08018102")), seq++, kLink)));
+  EXPECT_TRUE(wrote(ch, before, "0001000208018102")) << "I frame";
 }
 
 }  // namespace
