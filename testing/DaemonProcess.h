@@ -296,11 +296,15 @@ class DaemonProcess {
     return pid > 0;
   }
 
+  // Bound of the waits for a start and an end: a sanitized daemon on a
+  // loaded machine needs several seconds for either.
+  static constexpr int kSlowMs = 20000;
+
   // Starts in the foreground on port() and waits for the start line.
   bool start(std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"--port", std::to_string(port_)};
     args.insert(args.end(), extra.begin(), extra.end());
-    return spawn(args) && waitOutput("Starting server [");
+    return spawn(args) && waitOutput("Starting server [", kSlowMs);
   }
 
   std::string out() const { return readFile(dir_ + "/stdout"); }
@@ -337,7 +341,7 @@ class DaemonProcess {
   }
 
   // SIGTERM and the exit status (see wait).
-  int stop(int timeoutMs = 5000) {
+  int stop(int timeoutMs = kSlowMs) {
     sim_.close();
     signal(SIGTERM);
     return wait(timeoutMs);
