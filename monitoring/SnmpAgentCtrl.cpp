@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <iostream>
 #include <iterator>
 
@@ -243,7 +244,7 @@ void SnmpAgentCtrl::OnDpcSend() {
     if (!entry.second) continue;
     MON::SnmpSetCommands* list = entry.second->get_snmp_set();
     if (!list || list->get_commands().size() == 0) continue;
-    Command(*entry.second);
+    SendSets(*entry.second);
     list->get_commands().clear();
   }
   flushDpc_.Deactivate();
@@ -253,7 +254,7 @@ void SnmpAgentCtrl::Send(MON::SnmpSetCommands const& commands) {
   if (commands.get_commands().size() == 0) return;
   MON::Command command;
   command.set_snmp_set(commands);
-  Command(command);
+  SendSets(command);
 }
 
 void SnmpAgentCtrl::SendTrapsink(std::list<std::string> const& receivers) {
@@ -270,4 +271,20 @@ void SnmpAgentCtrl::SendTrapsink(std::list<std::string> const& receivers) {
 
 void SnmpAgentCtrl::Command(MON::Command const& command) {
   for (auto& agent : agents_) agent->Command(command);
+}
+
+void SnmpAgentCtrl::SendSets(MON::Command const& command) {
+  MON::SnmpSetCommands const* list = command.get_snmp_set();
+  unsigned const limit = ASN1::MaximumArraySize;
+  if (!list || list->get_commands().size() <= limit) {
+    Command(command);
+    return;
+  }
+  auto const& all = list->get_commands();
+  for (unsigned from = 0; from < all.size(); from += limit) {
+    MON::Command part;
+    auto& commands = part.select_snmp_set().get_commands();
+    for (unsigned i = from; i < std::min(all.size(), from + limit); ++i) commands.push_back(all[i]);
+    Command(part);
+  }
 }
