@@ -8,6 +8,7 @@
 #include "asn1/CoderEnv.h"
 #include "asn1/schema/MON.h"
 #include "control/ConnectorNet.h"
+#include "control/SendCheck.h"
 #include "core/IniFile.h"
 #include "core/IniReader.h"
 #include "core/Log.h"
@@ -77,6 +78,7 @@ void SnmpAgentInstance::Send(MON::Message const& message) {
     Log::debug(*this) << ": encode MON message fail!!!" << std::endl;
     return;
   }
+  Control::checkSent("MON.Message", message, out.data(), out.size());
   connector_->Send(out.data(), static_cast<int>(out.size()));
   SetPingTimer();
   uint32_t now = Mux::milliseconds();

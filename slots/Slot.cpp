@@ -1,6 +1,7 @@
 #include "slots/Slot.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
@@ -391,6 +392,11 @@ void Slot::processFlagsEvent(dsproc_flags_event const* flags) {
 
 void Slot::processBSSEvent(dsproc_bss_event const* bss) {
   if (!bss) return;
+  // The score goes up as decimal text, which has none for NaN or infinity.
+  if (!std::isfinite(bss->score)) {
+    Log::error(*this) << "bad BSS event, ignored." << std::endl;
+    return;
+  }
   char text[31];
   std::snprintf(text, sizeof text, "%4.6f", static_cast<double>(bss->score));
   LGCP::BSSEvent* event = new LGCP::BSSEvent;
