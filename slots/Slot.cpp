@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "asn1/ASN1.h"
+#include "asn1/PEREncoder.h"
 #include "asn1/schema/LGCP.h"
 #include "core/Log.h"
 #include "hardware/HwMux.h"
@@ -279,6 +280,13 @@ void Slot::OnAbort(int cause) {
 }
 
 void Slot::OnUserData(std::vector<char> const& data) {
+  // A message carries no longer octet string; a layer-3 message cut in
+  // pieces would be none, so a longer one is dropped.
+  if (data.size() > ASN1::PEREncoder::kLongestLength) {
+    Log::error(*this) << "userData of " << data.size() << " octets dropped: longer than a message carries"
+                      << std::endl;
+    return;
+  }
   LGCP::Signal signal;
   signal.select_userData() = data;
   SendSignal(signal);
