@@ -234,7 +234,7 @@ void SnmpAgentCtrl::Send(MonitoringItemType type, int index, std::string const& 
     name.set_section(row->group);
     name.set_name(row->item);
     name.set_index(index);
-    command.set_value(value.substr(0, value.find('\0')));
+    command.get_value().assignInAlphabet(value.substr(0, value.find('\0')));
     list->get_commands().push_back(command);
     flushDpc_.Activate();
   }
@@ -264,7 +264,7 @@ void SnmpAgentCtrl::SendTrapsink(std::list<std::string> const& receivers) {
   MON::SnmpTrapsinks& sinks = command.select_snmp_trapsink_set();
   for (std::string const& host : receivers) {
     MON::SnmpTrapsink sink;
-    sink.set_host(host);
+    sink.get_host().assignInAlphabet(host);
     sinks.get_trapsinks().push_back(sink);
   }
   Command(command);
