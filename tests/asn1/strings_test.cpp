@@ -95,7 +95,9 @@ TEST(StringCharacter, TextFromOutsideKeepsToTheAlphabet) {
     AbstractString& s = static_cast<AbstractString&>(*v);
     s.assignInAlphabet(row.in);
     EXPECT_EQ(row.out, static_cast<const std::string&>(s));
-    if (row.out.size() <= 64) EXPECT_TRUE(s.isStrictlyValid());
+    if (row.out.size() <= 64) {
+      EXPECT_TRUE(s.isStrictlyValid());
+    }
   }
 }
 
