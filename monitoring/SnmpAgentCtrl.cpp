@@ -9,6 +9,7 @@
 #include "asn1/CoderEnv.h"
 #include "asn1/schema/MON.h"
 #include "control/ConnectorNet.h"
+#include "control/SendCheck.h"
 #include "core/IniFile.h"
 #include "core/IniReader.h"
 #include "core/Log.h"
@@ -78,6 +79,7 @@ void SnmpAgentInstance::Send(MON::Message const& message) {
     Log::debug(*this) << ": encode MON message fail!!!" << std::endl;
     return;
   }
+  Control::checkSent("MON.Message", message, out.data(), out.size());
   connector_->Send(out.data(), static_cast<int>(out.size()));
   SetPingTimer();
   uint32_t now = Mux::milliseconds();
@@ -233,7 +235,7 @@ void SnmpAgentCtrl::Send(MonitoringItemType type, int index, std::string const& 
     name.set_section(row->group);
     name.set_name(row->item);
     name.set_index(index);
-    command.set_value(value.substr(0, value.find('\0')));
+    command.get_value().assignInAlphabet(value.substr(0, value.find('\0')));
     list->get_commands().push_back(command);
     flushDpc_.Activate();
   }
@@ -263,7 +265,7 @@ void SnmpAgentCtrl::SendTrapsink(std::list<std::string> const& receivers) {
   MON::SnmpTrapsinks& sinks = command.select_snmp_trapsink_set();
   for (std::string const& host : receivers) {
     MON::SnmpTrapsink sink;
-    sink.set_host(host);
+    sink.get_host().assignInAlphabet(host);
     sinks.get_trapsinks().push_back(sink);
   }
   Command(command);

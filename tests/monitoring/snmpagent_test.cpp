@@ -5,6 +5,7 @@
 // agents with one of them down. The agents are MonAgent servers.
 #include "monitoring/SnmpAgentCtrl.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -13,6 +14,7 @@
 
 #include "asn1/schema/MON.h"
 #include "control/ConnectorNet.h"
+#include "control/SendCheck.h"
 #include "core/IniFile.h"
 #include "testing/MonAgent.h"
 #include "tests/control/ControlLoop.h"
@@ -288,6 +290,44 @@ TEST_F(SnmpAgentTest, EveryFrameProvesLifeAndOnlyCommandsAreReported) {
                               ": receive unknown message type\n");
   EXPECT_TRUE(link.connected());
   EXPECT_TRUE(agent.received.empty());  // the gateway answers nothing
+}
+
+// Values and trap receivers reach the agent's IA5 strings with '?' for each
+// byte outside IA5; every message the link sends is checked by decoding it
+// again, and one the agent's decoder refuses is told (and sent all the same).
+TEST_F(SnmpAgentTest, TextsKeepToIa5AndEverySentMessageIsChecked) {
+  struct ToErrorStream {
+    ToErrorStream() : before(Control::setSendCheck(&Control::reportToErrorStream)) {}
+    ~ToErrorStream() { Control::setSendCheck(before); }
+    Control::SendCheckReport before;
+  } toErrorStream;
+  MonAgent agent;
+  configure(section("vesk", agent.address()));
+  SnmpAgentInstance& link = *ctrl.agents()[0];
+  ASSERT_TRUE(loop.until([&] { return link.connected() && agent.accepted == 1; }, 100));
+
+  ctrl.SendTrapsink({"h\xF6st", "10.0.0.9"});
+  ctrl.Send(Item::temperature, "4\xB0" "C\x7F");
+  loop.pass();
+  ASSERT_TRUE(loop.until([&] { return agent.received.size() == 2; }, 100));
+  EXPECT_EQ(describe(agent.received[0]), "trapsinks[h?st;10.0.0.9;]");
+  EXPECT_THAT(describe(agent.received[1]), ::testing::EndsWith(" gatewayCommon/temperature/0=4?C\x7F;]"));
+  EXPECT_EQ(output.err(), "");
+
+  MON::Command big;
+  MON::SnmpSetCommands& list = big.select_snmp_set();
+  for (int i = 0; i < 129; ++i) {
+    MON::SnmpSetCommand one;
+    one.set_uniq(i);
+    one.get_id().set_oid("1.3.6.1.2.1.1.5.0");
+    one.set_value("gw");
+    list.get_commands().push_back(one);
+  }
+  link.Command(big);
+  ASSERT_TRUE(loop.until([&] { return agent.received.size() == 3; }, 100));
+  EXPECT_EQ(describe(agent.received[2]), "undecoded");
+  EXPECT_EQ(output.err(),
+            "SEND CHECK: MON.Message.pdu.command.snmp-set.commands refused by its own decoder (129 elements)\n");
 }
 
 TEST_F(SnmpAgentTest, OnePassGivesOneMessagePerListAndAtOnceMessagesOvertakeIt) {

@@ -28,7 +28,7 @@ class MonitoringDaemon : public ::testing::Test {
     daemon.writeConfig("[snmpagent]\nhost = " + first.address() + "\nname = vozuza\n[snmpagent]\nhost = " +
                        second.address() + "\nname = vesk\n");
     std::filesystem::create_directories(daemon.path("/var/monitoring"));
-    std::ofstream(daemon.path("/var/version")) << "build-check-17\n";
+    std::ofstream(daemon.path("/var/version")) << version;
     // A local controller program runs but has not connected yet.
     Sim::startProcess(daemon.root(), 4242, "controller");
     ASSERT_TRUE(daemon.start()) << daemon.err();
@@ -72,6 +72,7 @@ class MonitoringDaemon : public ::testing::Test {
     return false;
   }
 
+  std::string version = "build-check-17\n";  // the board's /var/version
   MonAgent first, second;
   DaemonProcess daemon;
   ControllerClient controller;
@@ -111,6 +112,17 @@ TEST_F(MonitoringDaemon, AgentsGetTheBoardValuesAndTheControllersSetCommands) {
   ASSERT_TRUE(answer.has_seq());
   EXPECT_EQ(8, answer.get_seq().getValue());
   EXPECT_TRUE(bothGot("10.77.1.1")) << daemon.err();
+}
+
+// A board file's bytes outside IA5 reach the agents as '?' (the daemon's own
+// check of what it sends would fail the test otherwise).
+class MonitoringDaemonOddVersion : public MonitoringDaemon {
+ protected:
+  MonitoringDaemonOddVersion() { version = "build-\xE9\x80-18\n"; }
+};
+
+TEST_F(MonitoringDaemonOddVersion, BoardTextOutsideIa5ReachesTheAgentsAsQuestionMarks) {
+  EXPECT_TRUE(bothGot("build-?" "?-18")) << daemon.err();
 }
 
 TEST_F(MonitoringDaemon, ProbesReadTheSimRootsBoardFilesAndProcessTable) {
