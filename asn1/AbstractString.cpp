@@ -76,6 +76,15 @@ bool allInCharSet(const AbstractString& s) {
 
 }  // namespace
 
+std::string AbstractString::inAlphabet(const InfoType& kind, const std::string& text) {
+  if (kind.charSetSize == 0) return text;
+  const char replacement = std::memchr(kind.charSet, '?', kind.charSetSize) ? '?' : kind.charSet[0];
+  std::string fit = text;
+  for (char& c : fit)
+    if (std::memchr(kind.charSet, c, kind.charSetSize) == nullptr) c = replacement;
+  return fit;
+}
+
 bool AbstractString::isValid() const { return detail::sizeFits(*info(), size(), false) && allInCharSet(*this); }
 
 bool AbstractString::isStrictlyValid() const { return detail::sizeFits(*info(), size(), true) && allInCharSet(*this); }

@@ -43,6 +43,16 @@ class AbstractString : public ConstrainedObject,
   }
 
   const InfoType* info() const { return static_cast<const InfoType*>(AbstractData::info()); }
+
+  // Text from outside (a line, a peer, a local program) for a field of this
+  // kind: every byte outside the kind's alphabet is replaced by '?' (by the
+  // alphabet's first character where '?' is not in it, as for
+  // NumericString), so no such byte reaches the encoder; a controller's
+  // strict decoder refuses a whole message for one of them.
+  static std::string inAlphabet(const InfoType& kind, const std::string& text);
+  // Stores text, made fit for this value's kind by inAlphabet.
+  void assignInAlphabet(const std::string& text) { std::string::operator=(inAlphabet(*info(), text)); }
+
   // Size within the bounds (above the upper one allowed when extendable) and
   // every character in charSet (unless charSetSize is 0).
   bool isValid() const;

@@ -11,7 +11,6 @@ namespace ASN1 {
 namespace {
 
 const unsigned kUnconstrainedUpper = 0xFFFFFFFFu;
-const unsigned kLargestLength = 16383;  // longest length of the unconstrained form
 const size_t kReserved = 256;
 
 // Octets needed for an unsigned number, at least 1.
@@ -141,7 +140,7 @@ bool PEREncoder::encodeLength(unsigned n, unsigned lb, unsigned ub) {
   if (n < lb || n > ub) return false;
   if (ub <= 65535) return encodeUnsigned(n, lb, ub);
   // Longer lengths would need fragments, which this format does not have.
-  if (n > kLargestLength) return false;
+  if (n > PEREncoder::kLongestLength) return false;
   byteAlign();
   if (n <= 127) {
     encodeMultiBit(n, 8);
@@ -202,7 +201,7 @@ bool PEREncoder::encodeAnyType(const AbstractData* value) {
     if (!value->do_accept(nested)) return false;
   }
   if (inner.empty()) inner.push_back(0);
-  if (inner.size() > kLargestLength) return false;
+  if (inner.size() > PEREncoder::kLongestLength) return false;
   const unsigned n = static_cast<unsigned>(inner.size());
   if (!encodeLength(n, 0, kUnconstrainedUpper)) return false;
   encodeBlock(inner.data(), n);
@@ -372,7 +371,7 @@ bool PEREncoder::do_visit(const OpenData& value) {
   if (value.has_data()) return encodeAnyType(value.get_data());
   if (!value.has_buf()) return false;
   const std::vector<char>& octets = *value.get_buf();
-  if (octets.size() > kLargestLength) return false;
+  if (octets.size() > PEREncoder::kLongestLength) return false;
   const unsigned n = static_cast<unsigned>(octets.size());
   if (!encodeLength(n, 0, kUnconstrainedUpper)) return false;
   encodeBlock(octets.data(), n);
@@ -381,7 +380,7 @@ bool PEREncoder::do_visit(const OpenData& value) {
 
 bool PEREncoder::do_visit(const GeneralizedTime& value) {
   const std::string text = value.get();
-  if (text.size() > kLargestLength) return false;
+  if (text.size() > PEREncoder::kLongestLength) return false;
   if (!encodeLength(unsigned(text.size()), 0, kUnconstrainedUpper)) return false;
   encodeBlock(text.data(), unsigned(text.size()));
   return true;

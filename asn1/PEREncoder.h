@@ -19,6 +19,10 @@ namespace ASN1 {
 
 class PEREncoder : public ConstVisitor {
  public:
+  // The longest length of the unconstrained form (the format has no
+  // fragments): a longer string or list is refused.
+  static constexpr unsigned kLongestLength = 16383;
+
   // Writes into buffer (not owned), which is emptied and reserved at 256 octets.
   explicit PEREncoder(std::vector<char>& buffer);
   ~PEREncoder() override;

@@ -8,6 +8,7 @@
 #include "asn1/ASN1.h"
 #include "asn1/CoderEnv.h"
 #include "asn1/schema/LGCP.h"
+#include "control/SendCheck.h"
 #include "core/ExtFormat.h"
 #include "core/Log.h"
 #include "core/Packet.h"
@@ -251,6 +252,7 @@ void Server::SendMsg(LGCP::Message const& msg) {
     Log::error(*this) << "send fail: encode error!" << msg << std::endl;
     return;
   }
+  Control::checkSent("LGCP.Message", msg, out.data(), out.size());
   if (!transport_) {
     Log::error(*this) << "send fail: Service not attached!" << std::endl;
     return;

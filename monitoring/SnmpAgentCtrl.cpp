@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <iostream>
 #include <iterator>
 
 #include "asn1/CoderEnv.h"
 #include "asn1/schema/MON.h"
 #include "control/ConnectorNet.h"
+#include "control/SendCheck.h"
 #include "core/IniFile.h"
 #include "core/IniReader.h"
 #include "core/Log.h"
@@ -77,6 +79,7 @@ void SnmpAgentInstance::Send(MON::Message const& message) {
     Log::debug(*this) << ": encode MON message fail!!!" << std::endl;
     return;
   }
+  Control::checkSent("MON.Message", message, out.data(), out.size());
   connector_->Send(out.data(), static_cast<int>(out.size()));
   SetPingTimer();
   uint32_t now = Mux::milliseconds();
@@ -232,7 +235,7 @@ void SnmpAgentCtrl::Send(MonitoringItemType type, int index, std::string const& 
     name.set_section(row->group);
     name.set_name(row->item);
     name.set_index(index);
-    command.set_value(value.substr(0, value.find('\0')));
+    command.get_value().assignInAlphabet(value.substr(0, value.find('\0')));
     list->get_commands().push_back(command);
     flushDpc_.Activate();
   }
@@ -243,7 +246,7 @@ void SnmpAgentCtrl::OnDpcSend() {
     if (!entry.second) continue;
     MON::SnmpSetCommands* list = entry.second->get_snmp_set();
     if (!list || list->get_commands().size() == 0) continue;
-    Command(*entry.second);
+    SendSets(*entry.second);
     list->get_commands().clear();
   }
   flushDpc_.Deactivate();
@@ -253,7 +256,7 @@ void SnmpAgentCtrl::Send(MON::SnmpSetCommands const& commands) {
   if (commands.get_commands().size() == 0) return;
   MON::Command command;
   command.set_snmp_set(commands);
-  Command(command);
+  SendSets(command);
 }
 
 void SnmpAgentCtrl::SendTrapsink(std::list<std::string> const& receivers) {
@@ -262,7 +265,7 @@ void SnmpAgentCtrl::SendTrapsink(std::list<std::string> const& receivers) {
   MON::SnmpTrapsinks& sinks = command.select_snmp_trapsink_set();
   for (std::string const& host : receivers) {
     MON::SnmpTrapsink sink;
-    sink.set_host(host);
+    sink.get_host().assignInAlphabet(host);
     sinks.get_trapsinks().push_back(sink);
   }
   Command(command);
@@ -270,4 +273,20 @@ void SnmpAgentCtrl::SendTrapsink(std::list<std::string> const& receivers) {
 
 void SnmpAgentCtrl::Command(MON::Command const& command) {
   for (auto& agent : agents_) agent->Command(command);
+}
+
+void SnmpAgentCtrl::SendSets(MON::Command const& command) {
+  MON::SnmpSetCommands const* list = command.get_snmp_set();
+  unsigned const limit = ASN1::MaximumArraySize;
+  if (!list || list->get_commands().size() <= limit) {
+    Command(command);
+    return;
+  }
+  auto const& all = list->get_commands();
+  for (unsigned from = 0; from < all.size(); from += limit) {
+    MON::Command part;
+    auto& commands = part.select_snmp_set().get_commands();
+    for (unsigned i = from; i < std::min(all.size(), from + limit); ++i) commands.push_back(all[i]);
+    Command(part);
+  }
 }

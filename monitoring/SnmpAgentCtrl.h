@@ -9,6 +9,8 @@
 // list its item's mask names; all lists are flushed from a deferred call at
 // the end of the loop pass, one "snmp-set" message per non-empty list, to
 // every link. Ready set-command lists and the trap receivers go out at once.
+// A set-command list longer than the agents' decoder takes (the runtime's
+// ASN1::MaximumArraySize) leaves as several messages, in order.
 #ifndef MOLVANE_MONITORING_SNMPAGENTCTRL_H
 #define MOLVANE_MONITORING_SNMPAGENTCTRL_H
 
@@ -183,6 +185,9 @@ class SnmpAgentCtrl {
  private:
   // To every link, in list order.
   void Command(MON::Command const& command);
+  // An "snmp-set" command to every link, cut into messages of at most
+  // ASN1::MaximumArraySize commands, in order.
+  void SendSets(MON::Command const& command);
 
   std::vector<std::unique_ptr<SnmpAgentInstance>> agents_;
   std::vector<std::unique_ptr<MonitoringItem>> items_;

@@ -152,7 +152,8 @@ int RazuRadioControl::OnRtpProtoRXEvent(sig_proto const& packet) {
     const char* name = sig_proto_find_name_by_id(sig_proto_packet_const_name, static_cast<int>(packet.type));
     Log::error(*this) << "drop " << (name ? name : "?") << " from " << dotted(packet.src_addr)
                       << ": value out of range (squelch " << event.squelch << ", rte " << event.rte << ", standby "
-                      << event.standby_state << "/" << event.standby_receiver << ")" << std::endl;
+                      << event.standby_state << "/" << event.standby_receiver << ", frequency " << event.frequency
+                      << ", quality " << event.radio_quality << ")" << std::endl;
     return 0;
   }
   setNowStamp(Mux::milliseconds());

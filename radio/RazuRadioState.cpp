@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -191,6 +192,7 @@ int RazuRadioMapping::DecodeProto(const sig_proto& p, RazuRadioState& s) {
     case GW_ADJUST_CHAN:
       s.channel_id = static_cast<int>(p.gw_adjust_chan.id);
       s.frequency = p.gw_adjust_chan.freq;
+      fits = std::isfinite(s.frequency);
       break;
     case GW_SEL_CALL:
       copyCallerId(s.caller_id, p.gw_sel_call.callerID, sizeof p.gw_sel_call.callerID);
@@ -218,13 +220,14 @@ int RazuRadioMapping::DecodeProto(const sig_proto& p, RazuRadioState& s) {
       break;
     case WM_RADIO_QUALITY:
       s.radio_quality = p.wm_radio_quality.radio_quality;
+      fits = std::isfinite(s.radio_quality);
       break;
     case WM_CHAN:
       s.channel_id = static_cast<int>(p.wm_chan.id);
       s.frequency = p.wm_chan.freq;
       s.squelch = p.wm_chan.squelsh;
       s.rte = p.wm_chan.rte;
-      fits = squelchFits(s.squelch) && rteFits(s.rte);
+      fits = squelchFits(s.squelch) && rteFits(s.rte) && std::isfinite(s.frequency);
       break;
     case WM_SEL_CALL_TRANS:
       s.session_addr = p.wm_sel_call_trans.session_addr;
@@ -460,7 +463,7 @@ int RazuRadioMapping::EncodeASN(const RazuRadioState& radio, const RazuRadioStat
       encodeFlags(e, v.get_flags());
       v.set_ip(dotted(e.session_addr));
       v.set_ssrc(e.session_ssrc);
-      v.set_cid(callerIdText(e));
+      v.get_cid().assignInAlphabet(callerIdText(e));
       break;
     }
     case GW_SELECT_RC_CHAN:
@@ -500,7 +503,7 @@ int RazuRadioMapping::EncodeASN(const RazuRadioState& radio, const RazuRadioStat
       encodeFlags(e, v.get_flags());
       v.set_ip(dotted(e.session_addr));
       v.set_ssrc(e.session_ssrc);
-      v.set_cid(callerIdText(e));
+      v.get_cid().assignInAlphabet(callerIdText(e));
       break;
     }
     case WM_SELECT_RC_CHAN:

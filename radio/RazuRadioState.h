@@ -58,9 +58,10 @@ bool isPTTCommand(int command);
 class RazuRadioMapping {
  public:
   // DecodeProto's answer for a packet whose squelch, RTE or standby byte is
-  // outside its enumeration (squelch 0..2, RTE 0..7, standby 0..1): such a
-  // value has no encoding towards the controller, so the packet is dropped
-  // (the state holds the raw values, for the log line).
+  // outside its enumeration (squelch 0..2, RTE 0..7, standby 0..1), or whose
+  // frequency or radio quality is not a finite number: such a value has no
+  // encoding towards the controller (the numbers go up as decimal text), so
+  // the packet is dropped (the state holds the raw values, for the log line).
   static constexpr int kValueOutOfRange = -2;
 
   // Packet to state: 0 for a known type, -1 for another (the header part is

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "control/SendCheck.h"
 #include "core/Paths.h"
 #include "sim/BoardFiles.h"
 
@@ -126,6 +127,7 @@ std::unique_ptr<Board> startDaemonBoard(const std::string& root, const char* log
   std::unique_ptr<Board> board = Board::standard();
   board->setLogLimit(limit);
   Driver::install(board.get());
+  if (Control::sendCheck() == nullptr) Control::setSendCheck(&Control::reportToErrorStream);
   return board;
 }
 

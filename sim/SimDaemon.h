@@ -3,7 +3,9 @@
 // makes the board's folders under it, sets it as the path root and installs
 // the standard simulated board as the driver, its request logs bounded by
 // MOLVANE_SIM_LOG_LIMIT (requests kept per device; 0 keeps none, for long
-// runs that measure the daemon's own memory). sim/main/SimMain.cpp does this
+// runs that measure the daemon's own memory), and has every message that the
+// controller and SNMP-agent links send checked by decoding it again (a
+// refused one is told on the error stream). sim/main/SimMain.cpp does this
 // from a static object that runs before every other one, so no static object
 // and nothing in main reaches a real device or a host path.
 #ifndef MOLVANE_SIM_SIMDAEMON_H
@@ -54,7 +56,9 @@ bool makeBoardFolders(const std::string& root, std::string& failed);
 // standard board installed as the driver with its logs bounded as the
 // value of logLimitVariable says (the board is returned; destroying it puts
 // the system driver back). Null, with a line on standard error, when that
-// value is no count or the folders cannot be made.
+// value is no count or the folders cannot be made. Unless a check of sent
+// messages is installed already (a test program's), the check's lines go
+// to the error stream from then on (control/SendCheck.h).
 std::unique_ptr<Board> startDaemonBoard(const std::string& root, const char* logLimitValue = nullptr);
 
 }  // namespace Sim

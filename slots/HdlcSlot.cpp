@@ -148,9 +148,11 @@ void HdlcSlot::on_hdlc_receive(Packet& p) {
   Packet frame = p;
   enqResponce(frame);
   // The second body octet marks a burst that goes on; a frame too short to
-  // have one ends the burst.
+  // have one ends the burst. A full signal (as many packages as the
+  // controller's decoder takes) leaves at once, and the burst goes on in a
+  // new one.
   const bool more = frame.length() >= 2 && (static_cast<const Packet&>(frame)[1] & 0x80) != 0;
-  if (!more) {
+  if (!more || pending() >= ASN1::MaximumArraySize) {
     flushTimer_.reset();
     flushResponce();
   } else if (!flushTimer_.is_set()) {

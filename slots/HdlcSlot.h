@@ -6,7 +6,9 @@
 // and the body. Received frames of the slot's address come back as
 // packages; a burst (frames whose second body octet has bit 0x80 set) is
 // gathered into one "ioctl" signal, sent at the first frame with the bit
-// clear or 100 ms after the burst began. The counters are only carried:
+// clear or 100 ms after the burst began, or as soon as it holds
+// ASN1::MaximumArraySize packages (the most the controller's decoder takes;
+// the burst goes on in the next signal). The counters are only carried:
 // nothing is acknowledged or retransmitted. The channel's counters go out
 // as hdlcLinkInfo every 3000 ms.
 //

@@ -206,8 +206,8 @@ void ModemSlot::OnAuth(attr const* record) {
 void ModemSlot::OnAuthRequest(voauth const& login) {
   TERM::ModemProceeding proceeding;
   TERM::MdmRequestUserAuth& auth = proceeding.select_auth();
-  auth.set_username(login.username);
-  auth.set_password(login.password);
+  auth.get_username().assignInAlphabet(login.username);
+  auth.get_password().assignInAlphabet(login.password);
   OnModem(proceeding);
 }
 

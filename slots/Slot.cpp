@@ -1,11 +1,13 @@
 #include "slots/Slot.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
 
 #include "asn1/ASN1.h"
+#include "asn1/PEREncoder.h"
 #include "asn1/schema/LGCP.h"
 #include "core/Log.h"
 #include "hardware/HwMux.h"
@@ -278,6 +280,13 @@ void Slot::OnAbort(int cause) {
 }
 
 void Slot::OnUserData(std::vector<char> const& data) {
+  // A message carries no longer octet string; a layer-3 message cut in
+  // pieces would be none, so a longer one is dropped.
+  if (data.size() > ASN1::PEREncoder::kLongestLength) {
+    Log::error(*this) << "userData of " << data.size() << " octets dropped: longer than a message carries"
+                      << std::endl;
+    return;
+  }
   LGCP::Signal signal;
   signal.select_userData() = data;
   SendSignal(signal);
@@ -391,6 +400,11 @@ void Slot::processFlagsEvent(dsproc_flags_event const* flags) {
 
 void Slot::processBSSEvent(dsproc_bss_event const* bss) {
   if (!bss) return;
+  // The score goes up as decimal text, which has none for NaN or infinity.
+  if (!std::isfinite(bss->score)) {
+    Log::error(*this) << "bad BSS event, ignored." << std::endl;
+    return;
+  }
   char text[31];
   std::snprintf(text, sizeof text, "%4.6f", static_cast<double>(bss->score));
   LGCP::BSSEvent* event = new LGCP::BSSEvent;

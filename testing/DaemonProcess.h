@@ -11,6 +11,12 @@
 //   ASSERT_TRUE(d.connect(c));
 //   ...
 //   EXPECT_EQ(0, d.stop());                 // SIGTERM, exit status
+//
+// molvane-sim decodes again every message its controller and SNMP-agent
+// links send and writes a "SEND CHECK: " line for one that its own (or a
+// strict) decoder refuses; when the process has ended (wait, stop, or the
+// destructor) such a line fails the running test (ADD_FAILURE where
+// GoogleTest is included before this header, else a line on standard error).
 #ifndef MOLVANE_TESTING_DAEMONPROCESS_H
 #define MOLVANE_TESTING_DAEMONPROCESS_H
 
@@ -30,6 +36,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -230,6 +237,7 @@ class DaemonProcess {
   }
   ~DaemonProcess() {
     kill();
+    checkSentMessages();
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
@@ -293,6 +301,7 @@ class DaemonProcess {
     ::close(out);
     ::close(err);
     pid_ = pid;
+    sentChecked_ = false;
     return pid > 0;
   }
 
@@ -357,6 +366,7 @@ class DaemonProcess {
       ::waitpid(pid_, &status, 0);
     }
     pid_ = 0;
+    checkSentMessages();
     if (!done) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
@@ -389,9 +399,32 @@ class DaemonProcess {
     return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
   }
 
+  // Once per run: the lines of messages the daemon's own check refused
+  // (its error stream, or the system log of a detached daemon).
+  void checkSentMessages() {
+    if (sentChecked_) return;
+    sentChecked_ = true;
+    std::vector<std::string> lines;
+    const std::string text = err();
+    for (size_t at = text.find(kSendCheck); at != std::string::npos; at = text.find(kSendCheck, at + 1))
+      lines.push_back(text.substr(at, text.find('\n', at) - at));
+    if (syslog_)
+      for (const std::string& m : syslog_->messages())
+        if (m.find(kSendCheck) != std::string::npos) lines.push_back(m);
+    for (const std::string& line : lines) {
+#ifdef ADD_FAILURE
+      ADD_FAILURE() << "molvane-sim sent a message that is refused: " << line;
+#else
+      std::fprintf(stderr, "molvane-sim sent a message that is refused: %s\n", line.c_str());
+#endif
+    }
+  }
+  static constexpr const char* kSendCheck = "SEND CHECK: ";
+
   std::string dir_, root_;
   uint16_t port_ = 0;
   pid_t pid_ = 0;
+  bool sentChecked_ = true;
   SimControlClient sim_;
   std::unique_ptr<SyslogSink> syslog_;
 };

@@ -66,6 +66,41 @@ TEST(StringCharacter, KindFollowsTheDescription) {
   EXPECT_EQ(&Hand::DName::theInfo, name.info());
 }
 
+// Text from outside: each byte outside the kind's alphabet becomes '?' (a
+// space for NumericString, which has no '?'); the result is valid and
+// encodes as characters of the alphabet.
+TEST(StringCharacter, TextFromOutsideKeepsToTheAlphabet) {
+  const std::string all = [] {
+    std::string s;
+    for (int c = 0; c < 256; ++c) s += static_cast<char>(c);
+    return s;
+  }();
+  const struct {
+    const AbstractString::InfoType* kind;
+    const char* name;
+    std::string in, out;
+  } table[] = {
+      {&IA5String::theInfo, "IA5", std::string("a\0\x7F\x80\xBF\xFFz", 7), std::string("a\0\x7F???z", 7)},
+      {&IA5String::theInfo, "IA5", all, all.substr(0, 128) + std::string(128, '?')},
+      {&PrintableString::theInfo, "Printable", "Ab_c!\xE9 9", "Ab?c?? 9"},
+      {&VisibleString::theInfo, "Visible", "a\tb~\x7F", "a?b~?"},
+      {&NumericString::theInfo, "Numeric", "12-34\x80", "12 34 "},
+      {&GeneralString::theInfo, "General", all, all},
+      {&Hand::DName::theInfo, "IA5 (SIZE (1..64))", "h\xF6st", "h?st"},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.out, AbstractString::inAlphabet(*row.kind, row.in));
+    std::unique_ptr<AbstractData> v(row.kind->create(row.kind));
+    AbstractString& s = static_cast<AbstractString&>(*v);
+    s.assignInAlphabet(row.in);
+    EXPECT_EQ(row.out, static_cast<const std::string&>(s));
+    if (row.out.size() <= 64) {
+      EXPECT_TRUE(s.isStrictlyValid());
+    }
+  }
+}
+
 // ---- BMPString -----------------------------------------------------------
 
 TEST(StringBmp, LegalCharactersAndOrder) {

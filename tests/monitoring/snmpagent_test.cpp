@@ -5,6 +5,7 @@
 // agents with one of them down. The agents are MonAgent servers.
 #include "monitoring/SnmpAgentCtrl.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -13,6 +14,7 @@
 
 #include "asn1/schema/MON.h"
 #include "control/ConnectorNet.h"
+#include "control/SendCheck.h"
 #include "core/IniFile.h"
 #include "testing/MonAgent.h"
 #include "tests/control/ControlLoop.h"
@@ -290,6 +292,44 @@ TEST_F(SnmpAgentTest, EveryFrameProvesLifeAndOnlyCommandsAreReported) {
   EXPECT_TRUE(agent.received.empty());  // the gateway answers nothing
 }
 
+// Values and trap receivers reach the agent's IA5 strings with '?' for each
+// byte outside IA5; every message the link sends is checked by decoding it
+// again, and one the agent's decoder refuses is told (and sent all the same).
+TEST_F(SnmpAgentTest, TextsKeepToIa5AndEverySentMessageIsChecked) {
+  struct ToErrorStream {
+    ToErrorStream() : before(Control::setSendCheck(&Control::reportToErrorStream)) {}
+    ~ToErrorStream() { Control::setSendCheck(before); }
+    Control::SendCheckReport before;
+  } toErrorStream;
+  MonAgent agent;
+  configure(section("vesk", agent.address()));
+  SnmpAgentInstance& link = *ctrl.agents()[0];
+  ASSERT_TRUE(loop.until([&] { return link.connected() && agent.accepted == 1; }, 100));
+
+  ctrl.SendTrapsink({"h\xF6st", "10.0.0.9"});
+  ctrl.Send(Item::temperature, "4\xB0" "C\x7F");
+  loop.pass();
+  ASSERT_TRUE(loop.until([&] { return agent.received.size() == 2; }, 100));
+  EXPECT_EQ(describe(agent.received[0]), "trapsinks[h?st;10.0.0.9;]");
+  EXPECT_THAT(describe(agent.received[1]), ::testing::EndsWith(" gatewayCommon/temperature/0=4?C\x7F;]"));
+  EXPECT_EQ(output.err(), "");
+
+  MON::Command big;
+  MON::SnmpSetCommands& list = big.select_snmp_set();
+  for (int i = 0; i < 129; ++i) {
+    MON::SnmpSetCommand one;
+    one.set_uniq(i);
+    one.get_id().set_oid("1.3.6.1.2.1.1.5.0");
+    one.set_value("gw");
+    list.get_commands().push_back(one);
+  }
+  link.Command(big);
+  ASSERT_TRUE(loop.until([&] { return agent.received.size() == 3; }, 100));
+  EXPECT_EQ(describe(agent.received[2]), "undecoded");
+  EXPECT_EQ(output.err(),
+            "SEND CHECK: MON.Message.pdu.command.snmp-set.commands refused by its own decoder (129 elements)\n");
+}
+
 TEST_F(SnmpAgentTest, OnePassGivesOneMessagePerListAndAtOnceMessagesOvertakeIt) {
   MonAgent a, b;
   configure(section("vesk", a.address()) + section("vozuza.ovra", b.address()));
@@ -330,6 +370,68 @@ TEST_F(SnmpAgentTest, OnePassGivesOneMessagePerListAndAtOnceMessagesOvertakeIt) 
               "13 extBoardTable/extBoardStatus/6=6");
   }
   EXPECT_EQ(ctrl.next_uniq(), 1 + list2 + list4);
+}
+
+// A list longer than the agents' decoder takes (queued, or ready) leaves as
+// messages of at most that many commands, in order, each decodable; a list
+// up to the limit stays one message.
+TEST_F(SnmpAgentTest, LongListsAreCutAtTheDecodersLimit) {
+  ASSERT_EQ(128u, ASN1::MaximumArraySize);
+  MonAgent agent;
+  configure(section("vesk", agent.address()));
+  ASSERT_TRUE(loop.until([&] { return connectedAll() && agent.accepted == 1; }, 100));
+
+  struct Case {
+    char const* name;
+    int queued, ready;
+    std::vector<unsigned> sizes;
+  } const cases[] = {
+      {"queued, at the limit", 128, 0, {128}},
+      {"queued, one more", 129, 0, {128, 1}},
+      {"queued, 300", 300, 0, {128, 128, 44}},
+      {"ready, at the limit", 0, 128, {128}},
+      {"ready, one more", 0, 129, {128, 1}},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    agent.received.clear();
+    std::vector<std::string> expected;
+    for (int i = 0; i < c.queued; ++i) {
+      expected.push_back(std::to_string(ctrl.next_uniq()) + " gatewayCommon/temperature/" + std::to_string(i) + "=" +
+                         std::to_string(i));
+      ctrl.Send(Item::temperature, i, std::to_string(i));
+    }
+    MON::SnmpSetCommands ready;
+    for (int i = 0; i < c.ready; ++i) {
+      MON::SnmpSetCommand one;
+      one.set_uniq(5000 + i);
+      MON::IniName& name = one.get_id().select_name();
+      name.set_section("sip");
+      name.set_name("proxy");
+      name.set_index(i);
+      one.set_value("v" + std::to_string(i));
+      ready.get_commands().push_back(one);
+      expected.push_back(std::to_string(5000 + i) + " sip/proxy/" + std::to_string(i) + "=v" + std::to_string(i));
+    }
+    ctrl.Send(ready);
+    loop.pass();
+    ASSERT_TRUE(loop.until([&] { return agent.received.size() >= c.sizes.size(); }, 100));
+    loop.advance(50);  // and on to the next timer, the ping
+
+    std::vector<unsigned> sizes;
+    std::vector<std::string> got;
+    for (auto const& r : agent.received) {
+      ASSERT_TRUE(r.message) << "a message the agent cannot decode";
+      if (describe(r) == "ping") continue;
+      MON::Command const* command = r.message->get_pdu().get_command();
+      ASSERT_TRUE(command && command->get_snmp_set()) << describe(r);
+      sizes.push_back(command->get_snmp_set()->get_commands().size());
+      for (auto const& v : flat(*command->get_snmp_set())) got.push_back(v);
+    }
+    EXPECT_EQ(sizes, c.sizes);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(ctrl.pending(2)->get_commands().size(), 0u);
+  }
 }
 
 TEST_F(SnmpAgentTest, SeveralAgentsWithOneDown) {

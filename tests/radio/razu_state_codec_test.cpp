@@ -215,8 +215,9 @@ TEST(RazuStateCodec, PacketToState) {
   EXPECT_EQ(1, state.ptt);
 }
 
-// A squelch, RTE or standby byte that its enumeration does not hold could
-// not be reported to the controller: the packet is one to drop.
+// A squelch, RTE or standby byte that its enumeration does not hold, or a
+// frequency or radio quality that is no finite number, could not be
+// reported to the controller: the packet is one to drop.
 TEST(RazuStateCodec, ValuesOutsideTheirEnumerationsAreRefused) {
   struct Row {
     const char* packet;
@@ -238,6 +239,14 @@ TEST(RazuStateCodec, ValuesOutsideTheirEnumerationsAreRefused) {
       {"87 00 00 00 00 FF 01 00", 0},
       {"87 00 00 00 05 FF 01 00", RazuRadioMapping::kValueOutOfRange},
       {"87 00 00 00 00 FF FF 00", RazuRadioMapping::kValueOutOfRange},
+      // Frequencies (GW_ADJUST_CHAN, WM_CHAN) and the radio quality: 146.5,
+      // NaN, infinity.
+      {"02 00 00 00 00 00 00 07 43 12 80 00", 0},
+      {"02 00 00 00 00 00 00 07 7F C0 00 00", RazuRadioMapping::kValueOutOfRange},
+      {"02 00 00 00 00 00 00 07 FF 80 00 00", RazuRadioMapping::kValueOutOfRange},
+      {"84 00 00 00 00 00 00 01 7F 80 00 00 02 07 00 00", RazuRadioMapping::kValueOutOfRange},
+      {"83 00 00 00 43 12 80 00", 0},
+      {"83 00 00 00 FF C0 00 01", RazuRadioMapping::kValueOutOfRange},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.packet);
@@ -361,6 +370,35 @@ TEST(RazuStateCodec, CallerIdOfAtMost255Bytes) {
     RazuRadioState s = radio();
     RazuRadioMapping::DecodeASN(m, s);
     EXPECT_EQ(cid.substr(0, 255), std::string(s.caller_id));
+  }
+}
+
+// Caller-id bytes from the network outside IA5 (0x80 and up) reach the
+// controller's IA5String as '?'; the packet keeps them as they came.
+TEST(RazuStateCodec, CallerIdBytesOutsideIa5GoUpAsQuestionMarks) {
+  const struct {
+    const char* packet;
+    int command;
+  } rows[] = {
+      {"09 00 00 00 05 41 FF 80 7F 42 00 00", GW_SEL_CALL},
+      {"85 00 00 00 01 02 00 0A 00 00 00 63 05 41 FF 80 7F 42 00 00", WM_SEL_CALL_TRANS},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.packet);
+    const std::vector<uint8_t> wire = bytes(row.packet);
+    sig_proto p;
+    sig_proto_init(&p);
+    ASSERT_EQ(0, sig_proto_unpack(&p, wire.data(), int(wire.size())));
+    RazuRadioState e;
+    ASSERT_EQ(0, RazuRadioMapping::DecodeProto(p, e));
+    EXPECT_EQ(std::string("A\xFF\x80\x7F" "B"), std::string(e.caller_id));
+    TERM::RtpRadioRequest request;
+    RazuRadioMapping::EncodeASN(radio(), e, request);
+    ASSERT_TRUE(request.has_request());
+    const TERM::RazuRadioModifierParams& params = request.get_request().get_razu()->get_params();
+    const std::string cid = row.command == GW_SEL_CALL ? std::string(params.get_gw_set_selcall()->get_cid())
+                                                       : std::string(params.get_wm_selcall()->get_cid());
+    EXPECT_EQ("A??\x7F" "B", cid);
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "control/SendCheck.h"
 #include "core/Driver.h"
 #include "core/Paths.h"
 #include "sim/WatchdogModel.h"
@@ -146,6 +147,23 @@ TEST_F(SimDaemonFolders, StartBoundsEveryRequestLogOrRefusesABadBound) {
   EXPECT_EQ(Sim::startDaemonBoard(base_ + "/board", "lots"), nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "molvane-sim: MOLVANE_SIM_LOG_LIMIT: not a count of requests 'lots'\n");
+}
+
+// molvane-sim checks what its links send, the lines on the error stream;
+// a check installed before (a test program's) is kept.
+TEST_F(SimDaemonFolders, StartHasSentMessagesCheckedUnlessACheckIsInstalled) {
+  const Control::SendCheckReport before = Control::setSendCheck(nullptr);
+  {
+    std::unique_ptr<Sim::Board> board = Sim::startDaemonBoard(base_ + "/board");
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(&Control::reportToErrorStream, Control::sendCheck());
+  }
+  Control::setSendCheck(before);
+  {
+    std::unique_ptr<Sim::Board> board = Sim::startDaemonBoard(base_ + "/board");
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(before, Control::sendCheck());
+  }
 }
 
 TEST_F(SimDaemonFolders, StartInstallsTheStandardBoardUnderTheRoot) {

@@ -340,6 +340,29 @@ TEST_F(HdlcSlotTest, BurstsAreGatheredIntoOneSignal) {
   }
 }
 
+// A burst longer than the controller's decoder takes leaves in signals of at
+// most that many packages, in order: the full one at once, the rest by the
+// burst's rules (here its time, 100 ms after the first frame after the cut).
+TEST_F(HdlcSlotTest, ALongBurstIsCutAtTheDecodersLimit) {
+  ASSERT_EQ(128u, ASN1::MaximumArraySize);
+  HdlcSlot& slot = connected();
+  Strings bodies;
+  for (int i = 0; i < 200; ++i) {
+    bodies.push_back(ext::hexOf(Bytes{static_cast<uint8_t>(i), 0x80}));
+    line(slot, "010200" + bodies.back());
+  }
+  auto signal = [](Strings::const_iterator from, Strings::const_iterator to) {
+    std::string s = "signal packages ";
+    for (auto it = from; it != to; ++it) s += (it == from ? "" : "|") + *it;
+    return s + " slot=2";
+  };
+  EXPECT_EQ(Strings{signal(bodies.begin(), bodies.begin() + 128)}, packagesIn(receive(0, 80)));
+  EXPECT_EQ(72u, slot.pending());
+  EXPECT_EQ(Strings{signal(bodies.begin() + 128, bodies.end())}, packagesIn(receive(0, 120)));
+  EXPECT_EQ(0u, slot.pending());
+  EXPECT_FALSE(slot.flushArmed());
+}
+
 // ---- statistics ------------------------------------------------------------------
 
 TEST_F(HdlcSlotTest, CountersEvery3000MsFromCreation) {

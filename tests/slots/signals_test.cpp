@@ -163,6 +163,17 @@ TEST_F(SlotSignalsTest, BssScoreIsFormattedWithSixDecimalsWithinThirtyCharacters
   }
 }
 
+TEST_F(SlotSignalsTest, BssScoreThatIsNoNumberIsRefused) {
+  for (float score : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                      -std::numeric_limits<float>::infinity()}) {
+    SCOPED_TRACE(score);
+    dsproc_bss_event event{score};
+    Outcome o = run([&] { slot.processBSSEvent(&event); });
+    EXPECT_TRUE(o.signals.empty()) << testing::PrintToString(o.signals);
+    EXPECT_EQ("07:test: bad BSS event, ignored.\n", o.error);
+  }
+}
+
 TEST_F(SlotSignalsTest, SignalDetectionAndRtpEvents) {
   EXPECT_EQ(std::vector<std::string>{"sd : { sd-rx TRUE }"},
             run([&] { slot.processSDEvent(Hardware::DSProcSDEvent{3}); }).signals);

@@ -1,6 +1,7 @@
 // molvane-sim's command line, run as a process: exit statuses and the exact
 // texts on the output and error streams, the port options that start it,
 // and that the options which end it do so before any device is opened.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -74,6 +75,19 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{{"--port", "0"}, 2, kUsage, ": invalid port '0'\n"},
                       Case{{"--port", "12ab"}, 2, kUsage, ": invalid port '12ab'\n"},
                       Case{{"--version", "--bogus"}, 2, kUsage, "unrecognized option '--bogus'\n"}));
+
+// A line of molvane-sim's check of what it sends, on its error stream,
+// fails the test that ran it (here the usage error repeats a port argument
+// that reads like one).
+TEST(CommandLineSendCheck, ASendCheckLineOfTheDaemonFailsTheTest) {
+  MOLVANE_REQUIRE_SIM();
+  EXPECT_NONFATAL_FAILURE(
+      {
+        systest::DaemonProcess d;
+        d.runToEnd({"--port", "SEND CHECK: refused"});
+      },
+      "molvane-sim sent a message that is refused: SEND CHECK: refused");
+}
 
 // The options that start the daemon: the start line names the port it
 // listens on, and it is that port the controller reaches.

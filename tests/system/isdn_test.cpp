@@ -121,6 +121,18 @@ TEST_F(IsdnThroughTheDaemon, LayerThreeMessagesBothWaysThenDestroy) {
   EXPECT_EQ("", next(300));
 }
 
+// A layer-3 message longer than a message to the controller can carry
+// (16383 octets) is dropped with one line; the link goes on, and the next
+// message reaches the controller.
+TEST_F(IsdnThroughTheDaemon, ALayerThreeMessageTooLongForTheControllerIsDroppedWithALine) {
+  std::string ch = establish();
+  sim("receive /dev/mcc/ctl " + ch + " 02010000" + std::string(2 * 20000, 'a'));  // I ns=0 nr=0
+  EXPECT_TRUE(daemon.waitError("userData of 20000 octets dropped: longer than a message carries")) << daemon.err();
+  sim("receive /dev/mcc/ctl " + ch + " 0201020008010f");  // I ns=1 nr=0
+  EXPECT_EQ("userData : '08 01 0f'H", next());
+  EXPECT_EQ(std::string::npos, daemon.err().find("send fail")) << daemon.err().substr(0, 300);
+}
+
 // A dead channel: one "deactivated", the error logged, and no more reads.
 TEST_F(IsdnThroughTheDaemon, DeadChannelEndsInDeactivatedWithoutSpinning) {
   struct Case {

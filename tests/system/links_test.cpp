@@ -2,7 +2,8 @@
 // daemon, with the test playing the far end through the sim control socket:
 // the QSIG link established on "/dev/dsp-data" and a B channel handed out
 // and given back; packages both ways on an HDLC link switched to an E1
-// timeslot. Destroy frees the channels.
+// timeslot, a long burst in signals of at most 128. Destroy frees the
+// channels.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -131,6 +132,51 @@ TEST_F(LinksThroughTheDaemon, HdlcLinkPackagesBothWays) {
 
   EXPECT_EQ("success seq=5", command(LGCP::Command(LGCP::Command::Id::destroy), 5, 2));
   EXPECT_TRUE(systest::eventually([&] { return get("/dev/mcc/ctl channels").empty(); }));
+}
+
+// A burst of 200 frames from the far end reaches the controller in signals
+// it can decode, none over 128 packages, every package in order.
+TEST_F(LinksThroughTheDaemon, LongHdlcBurstComesInSignalsTheControllerDecodes) {
+  ASSERT_EQ(128u, ASN1::MaximumArraySize);
+  auto* t = new LGCP::CreateParams(Create::trunk);
+  t->get_trunk()->set_trunk(0);
+  t->get_trunk()->set_timeslot(3);
+  EXPECT_EQ("success seq=1", command(create(t), 1, 1));
+  auto* h = new LGCP::CreateParams(Create::hdlcParams);
+  h->get_hdlcParams()->set_trunk(1);
+  h->get_hdlcParams()->set_log(0);
+  h->get_hdlcParams()->set_address(5);
+  EXPECT_EQ("success seq=2", command(create(h), 2, 2));
+  EXPECT_EQ("success seq=3", command(connect(2), 3, 1));
+  const std::string ch = get("/dev/mcc/ctl channels");
+  ASSERT_FALSE(ch.empty());
+
+  // All 200 in one write, so they reach the channel well within the 100 ms
+  // a burst may wait: frames 00 05 20 <n> 80, bit 0x80 of the second body
+  // octet set in each.
+  Strings bodies;
+  std::string lines;
+  for (int i = 0; i < 200; ++i) {
+    const std::string body(1, static_cast<char>(i));
+    bodies.push_back(ControllerClient::hex(body + "\x80"));
+    lines += "receive /dev/mcc/ctl " + ch + " 000520" + ControllerClient::hex(body) + "80\n";
+  }
+  ASSERT_TRUE(daemon.sim().sendRaw(lines));
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(daemon.sim().receive().ok) << i;
+
+  Strings got;
+  int signals = 0;
+  while (got.size() < bodies.size()) {
+    const std::string s = next(2);
+    ASSERT_EQ(0u, s.find("packages ")) << "after " << got.size() << " packages: \"" << s << "\"";
+    ++signals;
+    std::istringstream in(s.substr(9));
+    size_t n = 0;
+    for (std::string package; std::getline(in, package, '|'); ++n) got.push_back(package);
+    EXPECT_LE(n, 128u);
+  }
+  EXPECT_EQ(bodies, got);
+  EXPECT_GE(signals, 2);
 }
 
 }  // namespace

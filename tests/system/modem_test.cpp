@@ -346,4 +346,21 @@ TEST_F(AuthSocketDaemon, ConnectionsBeyondTheCapAreClosedAndTheControllerIsServe
   for (int fd : held) ::close(fd);
 }
 
+// A login whose user name and password hold bytes outside IA5 (the user
+// name is the 64 bytes 0x80 to 0xBF) reaches the controller with '?' for
+// each of them; the message decodes strictly (the daemon's own check of
+// sent messages would fail the test otherwise).
+TEST_F(ModemDaemon, LoginBytesOutsideIa5ReachTheControllerAsQuestionMarks) {
+  std::string user;
+  for (int c = 0x80; c <= 0xBF; ++c) user += static_cast<char>(c);
+  standins->configure(kPppd, "login " + user + " p\xFFss\x7F\n");
+  EXPECT_EQ("success seq=1 slot=1", answerOf(ask(modem("5550001", false), 1, 1)));
+  EXPECT_EQ("success seq=2 slot=3", answerOf(ask(trunk(0, 1), 2, 3)));
+  EXPECT_EQ("success seq=3 slot=1", answerOf(ask(connect(3), 3, 1)));
+  ASSERT_NE(0, daemonFor("/dev/mdm0")) << daemon.err();
+  std::string const login = "modemProceeding : auth : { username \"" + std::string(64, '?') +
+                            "\", password \"p?ss\x7F\" } slot=1";
+  EXPECT_TRUE(heardAll({login})) << ::testing::PrintToString(heard);
+}
+
 }  // namespace

@@ -3,7 +3,7 @@
 // "snmp-set" display is forwarded to them, and the state files appear under
 // "/var/monitoring/"; the probes read the board files molvane-sim lays out
 // in its root, and a process named "controller" appearing and vanishing
-// there.
+// there; lists longer than an agent decodes reach it in several messages.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -28,7 +28,7 @@ class MonitoringDaemon : public ::testing::Test {
     daemon.writeConfig("[snmpagent]\nhost = " + first.address() + "\nname = vozuza\n[snmpagent]\nhost = " +
                        second.address() + "\nname = vesk\n");
     std::filesystem::create_directories(daemon.path("/var/monitoring"));
-    std::ofstream(daemon.path("/var/version")) << "build-check-17\n";
+    std::ofstream(daemon.path("/var/version")) << version;
     // A local controller program runs but has not connected yet.
     Sim::startProcess(daemon.root(), 4242, "controller");
     ASSERT_TRUE(daemon.start()) << daemon.err();
@@ -72,6 +72,7 @@ class MonitoringDaemon : public ::testing::Test {
     return false;
   }
 
+  std::string version = "build-check-17\n";  // the board's /var/version
   MonAgent first, second;
   DaemonProcess daemon;
   ControllerClient controller;
@@ -113,6 +114,17 @@ TEST_F(MonitoringDaemon, AgentsGetTheBoardValuesAndTheControllersSetCommands) {
   EXPECT_TRUE(bothGot("10.77.1.1")) << daemon.err();
 }
 
+// A board file's bytes outside IA5 reach the agents as '?' (the daemon's own
+// check of what it sends would fail the test otherwise).
+class MonitoringDaemonOddVersion : public MonitoringDaemon {
+ protected:
+  MonitoringDaemonOddVersion() { version = "build-\xE9\x80-18\n"; }
+};
+
+TEST_F(MonitoringDaemonOddVersion, BoardTextOutsideIa5ReachesTheAgentsAsQuestionMarks) {
+  EXPECT_TRUE(bothGot("build-?" "?-18")) << daemon.err();
+}
+
 TEST_F(MonitoringDaemon, ProbesReadTheSimRootsBoardFilesAndProcessTable) {
   // The files a test did not write hold the idle board's values.
   EXPECT_TRUE(bothGot("sim-boot-1.0")) << daemon.err();
@@ -134,6 +146,131 @@ TEST_F(MonitoringDaemon, ProbesReadTheSimRootsBoardFilesAndProcessTable) {
   EXPECT_TRUE(waitFile(status, "4")) << status << ": " << file(status);  // notconnection
   ASSERT_TRUE(daemon.sim().command("process-end 4242").ok);
   EXPECT_TRUE(waitFile(status, "5")) << status << ": " << file(status);  // notrun
+}
+
+// An agent that comes up after the controller told of 16 em-phones and
+// stored 200 set commands: the full push carries more than the agent's
+// decoder takes in one list, so each list arrives cut into messages of at
+// most 128 commands, every one decodable, all values in order.
+TEST(MonitoringFullPush, LongListsReachTheAgentInMessagesItDecodes) {
+  MOLVANE_REQUIRE_SIM();
+  ASSERT_EQ(128u, ASN1::MaximumArraySize);
+  DaemonProcess daemon;
+  uint16_t const agentPort = systest::freePort();
+  ASSERT_NE(0, agentPort);
+  // Nobody listens yet: the link tries again every second.
+  daemon.writeConfig("[snmpagent]\nhost = 127.0.0.1:" + std::to_string(agentPort) + "\nname = vesk\n");
+  std::filesystem::create_directories(daemon.path("/var/monitoring"));
+  ASSERT_TRUE(daemon.start()) << daemon.err();
+  ControllerClient controller;
+  ASSERT_TRUE(daemon.connect(controller));
+
+  long long seq = 1;
+  auto display = [&](LGCP::Command const& command) {
+    ASSERT_TRUE(controller.send(ControllerClient::command(command, seq)));
+    LGCP::Message answer;
+    ASSERT_TRUE(systest::receiveAnswer(controller, answer));
+    ASSERT_TRUE(answer.has_seq());
+    EXPECT_EQ(seq++, answer.get_seq().getValue());
+  };
+  auto octets = [](std::string const& s) { return std::vector<char>(s.begin(), s.end()); };
+  std::vector<std::string> phones;  // the em-phone values as the agent should get them
+  char const* const names[] = {"emPhonePanelSoftVer", "emPhoneCtrlSoftVer", "emPhoneFpgaSoftVer",
+                               "emPhoneStatus",       "emPhonePowerStatus", "emPhoneMode",
+                               "emPhoneHookStatus",   "emPhoneBaseStatus"};
+  for (int id = 0; id < 16; ++id) {
+    LGCP::Command command;
+    LGCP::EmPhoneStatusParams& p = command.select_display().select_emPhone().select_phoneStatus();
+    std::string const n = std::to_string(id);
+    p.set_id(id);
+    p.set_panelSV(octets("p" + n));
+    p.set_ctrlSV(octets("c" + n));
+    p.set_fpgaSV(octets("f" + n));
+    p.set_status(LGCP::EmPhoneStatus::ready);
+    p.set_powerStatus(LGCP::POWERStatus::main);
+    p.set_mode(LGCP::EmPhoneMode::active);
+    p.set_hookStatus(LGCP::EmPhoneConnectionStatus::connected);
+    p.set_baseStatus(LGCP::EmPhoneConnectionStatus::disconnected);
+    ASSERT_NO_FATAL_FAILURE(display(command));
+    std::string const values[] = {"p" + n, "c" + n, "f" + n, "2", "2", "1", "1", "2"};
+    for (int i = 0; i < 8; ++i)
+      phones.push_back(std::string(names[i]) + "/" + std::to_string(id + 1) + "=" + values[i]);
+  }
+  // Two displays of 100 set commands each: the stored list holds 200.
+  std::vector<std::string> stored;
+  for (int part = 0; part < 2; ++part) {
+    LGCP::Command command;
+    auto& list = command.select_display().select_snmp_set().get_commands();
+    for (int i = part * 100; i < part * 100 + 100; ++i) {
+      MON::SnmpSetCommand set;
+      set.set_uniq(1000 + i);
+      MON::IniName& name = set.get_id().select_name();
+      name.set_section("sip");
+      name.set_name("proxy");
+      name.set_index(i);
+      set.set_value("10.77.1." + std::to_string(i));
+      list.push_back(set);
+      stored.push_back(std::to_string(1000 + i) + "=10.77.1." + std::to_string(i));
+    }
+    ASSERT_NO_FATAL_FAILURE(display(command));
+  }
+
+  MonAgent agent(agentPort);
+  // The push is done once the last em-phone value has come (the stored list
+  // goes out before the queued values); an undecodable message stops the wait.
+  auto done = [&] {
+    for (MonAgent::Received const& r : agent.received) {
+      if (!r.message) return true;
+      MON::Command const* command = r.message->get_pdu().get_command();
+      if (!command || !command->get_snmp_set()) continue;
+      for (MON::SnmpSetCommand const& c : command->get_snmp_set()->get_commands()) {
+        MON::IniName const* name = c.get_id().get_name();
+        if (name && std::string(name->get_name()) == "emPhoneBaseStatus" && name->get_index().getValue() == 16)
+          return true;
+      }
+    }
+    return false;
+  };
+  for (int64_t end = systest::nowMs() + 5000; systest::nowMs() < end && !done();) agent.pump(20);
+  agent.pump(200);
+  ASSERT_EQ(1, agent.accepted);
+
+  std::vector<unsigned> sizes;
+  std::vector<std::string> sets, phoneValues;
+  int32_t lastQueued = 0;
+  for (MonAgent::Received const& r : agent.received) {
+    ASSERT_TRUE(r.message) << "a message the agent cannot decode, " << r.payload.size() << " octets";
+    MON::Command const* command = r.message->get_pdu().get_command();
+    ASSERT_NE(nullptr, command);
+    MON::SnmpSetCommands const* list = command->get_snmp_set();
+    if (!list) continue;
+    sizes.push_back(list->get_commands().size());
+    EXPECT_LE(list->get_commands().size(), 128u);
+    for (MON::SnmpSetCommand const& c : list->get_commands()) {
+      int32_t const uniq = c.get_uniq().getValue();
+      MON::IniName const* name = c.get_id().get_name();
+      ASSERT_NE(nullptr, name);
+      if (std::string(name->get_section()) == "sip") {
+        sets.push_back(std::to_string(uniq) + "=" + std::string(c.get_value()));
+        continue;
+      }
+      // The queued values keep their order across the messages of a list.
+      if (std::string(name->get_section()) == "emPhoneTable") {
+        EXPECT_GT(uniq, lastQueued);
+        lastQueued = uniq;
+        phoneValues.push_back(std::string(name->get_name()) + "/" + std::to_string(name->get_index().getValue()) +
+                              "=" + std::string(c.get_value()));
+      }
+    }
+  }
+  EXPECT_EQ(stored, sets);
+  EXPECT_EQ(phones, phoneValues);
+  // The stored list first (sent at once), then the queued list 2 cut at 128.
+  ASSERT_GE(sizes.size(), 4u);
+  EXPECT_EQ(128u, sizes[0]);
+  EXPECT_EQ(72u, sizes[1]);
+  EXPECT_EQ(128u, sizes[2]);
+  EXPECT_EQ(0, daemon.stop()) << daemon.err();
 }
 
 }  // namespace

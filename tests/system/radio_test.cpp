@@ -206,4 +206,45 @@ TEST_F(Radio, AnEd137AndARazuSlotAreCreatedFedAndDestroyed) {
   EXPECT_EQ(2u, sim("log /dev/rtp_ext", "RTP_EXT_DETACH").size());
 }
 
+// RAZU packets from the network whose values have no honest text for the
+// controller: caller-id bytes outside IA5 go up as '?', and a frequency that
+// is NaN drops its packet with a line, so the next frequency is the one the
+// controller hears.
+TEST_F(Radio, RazuCallerIdAndFrequencyReachTheControllerAsText) {
+  ASSERT_EQ(Strings{"success seq=1 slot=2"}, ask(razu(), 1, 2)) << daemon.err();
+  Strings files = sim("files /dev/rtp_ext");
+  ASSERT_EQ(1u, files.size()) << daemon.err();
+  std::string const file = files[0].substr(0, files[0].find(' '));
+
+  // The next rtpExt modifier's parameters; false when none came.
+  auto nextParams = [&](TERM::RazuRadioModifierParams& params) {
+    LGCP::Message m;
+    for (int64_t end = systest::nowMs() + 3000; systest::nowMs() < end;) {
+      if (!controller.receive(m, 100)) continue;
+      LGCP::Signal const* signal = ControllerClient::signal(m);
+      if (!signal || !signal->is(LGCP::Signal::Id::rtpExt)) continue;
+      TERM::RtpRadioRequest const& request = *signal->get_rtpExt();
+      if (!request.has_request() || !request.get_request().get_razu()) continue;
+      params = request.get_request().get_razu()->get_params();
+      return true;
+    }
+    return false;
+  };
+
+  // GW_SEL_CALL with the caller-id "A", 0xFF, 0x80, "B".
+  EXPECT_EQ(Strings{"queued"}, sim("packet /dev/rtp_ext " + file + " 10.0.0.3 3085 090000000441FF8042000000"));
+  TERM::RazuRadioModifierParams params;
+  ASSERT_TRUE(nextParams(params)) << daemon.err();
+  ASSERT_NE(nullptr, params.get_gw_set_selcall()) << params.asValueNotation();
+  EXPECT_EQ("A??B", std::string(params.get_gw_set_selcall()->get_cid()));
+
+  // GW_ADJUST_CHAN, channel 7: NaN, then 146.5.
+  EXPECT_EQ(Strings{"queued"}, sim("packet /dev/rtp_ext " + file + " 10.0.0.3 3085 02000000000000077FC00000"));
+  EXPECT_TRUE(daemon.waitError("drop GW_ADJUST_CHAN from 10.0.0.3: value out of range")) << daemon.err();
+  EXPECT_EQ(Strings{"queued"}, sim("packet /dev/rtp_ext " + file + " 10.0.0.3 3085 020000000000000743128000"));
+  ASSERT_TRUE(nextParams(params)) << daemon.err();
+  ASSERT_NE(nullptr, params.get_gw_set_freq()) << params.asValueNotation();
+  EXPECT_EQ("146.500000", std::string(params.get_gw_set_freq()->get_freq().get_frequency()));
+}
+
 }  // namespace
