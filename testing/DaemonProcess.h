@@ -328,7 +328,7 @@ class DaemonProcess {
 
   // Runs to the end (command-line cases): the exit status, -1 when it had
   // to be killed after timeoutMs.
-  int runToEnd(const std::vector<std::string>& args, int timeoutMs = 5000) {
+  int runToEnd(const std::vector<std::string>& args, int timeoutMs = kSlowMs) {
     if (!spawn(args)) return -1;
     return wait(timeoutMs);
   }
@@ -357,7 +357,7 @@ class DaemonProcess {
   }
   // The exit status of the process: its code when it exited, 128 + signal
   // when a signal ended it, -1 when it had to be killed after timeoutMs.
-  int wait(int timeoutMs = 5000) {
+  int wait(int timeoutMs = kSlowMs) {
     if (pid_ <= 0) return -1;
     int status = 0;
     bool done = eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeoutMs);

@@ -187,6 +187,7 @@ TEST_F(ModemDaemon, DspAndDigitalModemsAuthenticateThroughTheController) {
             standins->argv(kPppd, dsp));
   EXPECT_EQ((Strings{kPppd, "file", "/usr/local/etc/ppp/ioptions", "hdlc0", "remotenumber", "5550002"}),
             standins->argv(kPppd, digital));
+  EXPECT_TRUE(standins->waitFor(kPppd, dsp, "env MOLVANE_SIM_PORTS="));
   EXPECT_EQ(Strings{"env MOLVANE_SIM_PORTS=52000=" + std::to_string(authPort)},
             standins->lines(kPppd, dsp, "env MOLVANE_SIM_PORTS="));
 
