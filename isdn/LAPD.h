@@ -238,8 +238,8 @@ class LAPD : public Protocol, private LAPDFullState, public HDLC::Notify {
   uint32_t log_level;
   Notify* notify = nullptr;
   GenericHDLC* hdlc = nullptr;
-  // Source of the TEI reference numbers (16 bits are taken); rand() unless
-  // replaced.
+  // Source of the TEI reference numbers (16 bits are taken); Random::next()
+  // unless replaced.
   std::function<int()> random;
 
   // ---- inspection

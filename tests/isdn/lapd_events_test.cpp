@@ -1,11 +1,13 @@
 // ISDN::LAPD reception and timers: the received-event table on both sides,
 // frames the link must drop, T200 with its N200 retries, T203 polling, the
-// one-timer rule, and the basic-rate TEI request with T202.
+// one-timer rule, the basic-rate TEI request with T202 and its reference
+// numbers, and the TEI messages a network-side link ignores.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
 
+#include "core/Random.h"
 #include "tests/isdn/LapdCases.h"
 #include "tests/isdn/LapdHarness.h"
 
@@ -236,7 +238,18 @@ TEST_F(LapdEvents, T202FiveIdentityRequestsThenGivesUp) {
   EXPECT_EQ(l.link->stats().t202, 5u);
 }
 
-// TEI management messages on the basic-rate user side.
+// Unless replaced, the reference numbers are the daemon's random numbers,
+// not the C library's sequence.
+TEST_F(LapdEvents, ReferenceNumbersComeFromTheDaemonsGenerator) {
+  LAPD link(Side::user, 0);
+  Random::setSource([] { return 0xFEDC5678u; });
+  const int drawn = link.random();
+  Random::setSource(nullptr);
+  EXPECT_EQ(0x5678, drawn & 0xFFFF);
+}
+
+// TEI management messages on the basic-rate user side, and those a
+// network-side link ignores.
 TEST_F(LapdEvents, TeiManagement) {
   const Bytes request{0xFC, 0xFF, 0x03, 0x0F, 0x34, 0x12, 0x01, 0xFF};
   auto mgmt = [](unsigned ri, uint8_t type, unsigned ai) {
