@@ -330,6 +330,44 @@ TEST_F(LapdEvents, TeiManagement) {
     EXPECT_EQ(l.state(), 2u);
     EXPECT_EQ(l.channel.sent.size(), 1u);
   }
+  // Messages for the user side reaching a network-side link: each logged
+  // and ignored, in state 3 and in state 6, for the group and for TEI 0.
+  const struct {
+    uint8_t type;
+    unsigned ri, ai;
+  } forUser[] = {{2, 0x1234, 64}, {3, 0x1234, 127}, {4, 0, 127}, {4, 0, 0}, {6, 0, 127}, {6, 0, 0}};
+  for (bool established : {false, true}) {
+    for (const auto& m : forUser) {
+      SCOPED_TRACE("network side, " + std::string(established ? "state 6" : "state 3") + ", type " +
+                   std::to_string(m.type) + " Ai " + std::to_string(m.ai));
+      LinkHarness& l = fresh(Side::network, true);
+      if (established) {
+        l.owner.activate();
+        l.rx(resp("UA", true));
+        ASSERT_EQ(l.state(), 6u);
+      }
+      l.forget();
+      std::ostringstream log;
+      std::streambuf* const saved = std::clog.rdbuf(log.rdbuf());
+      l.rx(Bytes{0xFC, 0xFF, 0x03, 0x0F, static_cast<uint8_t>(m.ri), static_cast<uint8_t>(m.ri >> 8), m.type,
+                 static_cast<uint8_t>(m.ai << 1 | 1)});
+      std::clog.rdbuf(saved);
+      EXPECT_THAT(log.str(), ::testing::HasSubstr("TEI management message type " + std::to_string(m.type) +
+                                                  " (Ai=" + std::to_string(m.ai) + ") is for the user side, ignored"));
+      EXPECT_THAT(l.sent(), IsEmpty());
+      EXPECT_THAT(l.events(), IsEmpty());
+      EXPECT_EQ(l.state(), established ? 6u : 3u);
+      // The link goes on as before: a message leaves at once when it is up,
+      // a DL-ESTABLISH sends SABME when it is not.
+      if (established) {
+        l.send({0x08, 0x01});
+        EXPECT_THAT(l.sent(), ElementsAre("I c P0 ns=0 nr=0"));
+      } else {
+        l.owner.activate();
+        EXPECT_THAT(l.sent(), ElementsAre("SABME c P1"));
+      }
+    }
+  }
 }
 
 // UI frames with a layer-3 message.
