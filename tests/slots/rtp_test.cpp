@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Random.h"
 #include "hardware/DtmfDevice.h"
 #include "hardware/DspDevice.h"
 #include "hardware/RtpDevice.h"
@@ -328,12 +329,13 @@ TEST_F(RtpSlotTest, WithoutAnSsrcTheRecordTakesTheNextRandomNumber) {
   RtpCreate c;
   c.ssrc.reset();
   c.dhost.port = rtpPortBelowAFreePort();
-  std::srand(1234);
-  uint32_t const expected = static_cast<uint32_t>(std::rand());
-  std::srand(1234);
+  uint32_t next = 0x89ABCDEFu;
+  Random::setSource([&next] { return next++; });
   RtpSlot* slot = make(1, c);
+  Random::setSource(nullptr);
   ASSERT_NE(nullptr, slot);
-  EXPECT_EQ(expected, session(*slot)->params.ssrc);
+  EXPECT_EQ(0x89ABCDEFu, session(*slot)->params.ssrc);
+  EXPECT_EQ(0x89ABCDF0u, next) << "one number drawn";
 }
 
 TEST_F(RtpSlotTest, CreateAnnouncesBothStreamsAndEchoCancelling) {
