@@ -17,7 +17,6 @@
 #include "hardware/HwMux.h"
 #include "hardware/RtpDevice.h"
 #include "slots/RtpSession.h"
-#include "slots/Slots.h"
 
 namespace {
 
@@ -236,12 +235,7 @@ bool RtpSlot::Ioctl(LGCP::IoctlParams const& params) {
       cancelAudibleCall();
       return true;
     case Io::translateDTMF:
-      // Durations out of range change nothing.
-      if (!translateDTMF(*params.get_translateDTMF())) {
-        Slots::instance()->Error(LGCP::ErrorCause::invalidParams);
-        return false;
-      }
-      return true;
+      return IoctlTranslateDTMF(*this, *params.get_translateDTMF());
     case Io::dtmf_params:
       return configureDTMF(*params.get_dtmf_params());
     case Io::dtmf_enable:
