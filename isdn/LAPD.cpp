@@ -2,12 +2,12 @@
 // release and management procedures, sending, and the one-timer rule.
 #include "isdn/LAPD.h"
 
-#include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "asn1/schema/ACP.h"
 #include "core/Log.h"
+#include "core/Random.h"
 #include "isdn/dlogframe.h"
 
 namespace ISDN {
@@ -26,7 +26,8 @@ const char* const kMdlRemove = "error (MDL-REMOVE received)";
 
 LAPD::Notify::~Notify() = default;
 
-LAPD::LAPD(Side::type side_, unsigned int log_level_) : side(side_), log_level(log_level_), random(&::rand) {}
+LAPD::LAPD(Side::type side_, unsigned int log_level_)
+    : side(side_), log_level(log_level_), random([] { return static_cast<int>(Random::next() & 0x7FFFFFFFu); }) {}
 
 LAPD::~LAPD() {
   // The timer, both queues and the kept record go with their members.

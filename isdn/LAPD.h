@@ -92,6 +92,9 @@ class LAPDFullState {
 // - Messages that wait when the link enters state 6 are sent at once.
 // - Entering state 1 or 2 with T202 not running starts the TEI request, also
 //   after a DL-DATA request in state 0.
+// - A basic-rate network-side link ignores, with a log line, the TEI
+//   management messages meant for the user side (identity assigned, denied,
+//   check request, remove): it keeps TEI 0 and its state.
 // - The owner must not delete the link inside one of its callbacks.
 class LAPD : public Protocol, private LAPDFullState, public HDLC::Notify {
  public:
@@ -238,8 +241,8 @@ class LAPD : public Protocol, private LAPDFullState, public HDLC::Notify {
   uint32_t log_level;
   Notify* notify = nullptr;
   GenericHDLC* hdlc = nullptr;
-  // Source of the TEI reference numbers (16 bits are taken); rand() unless
-  // replaced.
+  // Source of the TEI reference numbers (16 bits are taken); Random::next()
+  // unless replaced.
   std::function<int()> random;
 
   // ---- inspection

@@ -22,6 +22,11 @@ enum : uint8_t {
 
 constexpr uint8_t kManagementEntity = 0x0F;
 constexpr unsigned kGroupTei = 127;
+// The messages the network side sends to the user side.
+bool forUserSide(uint8_t type) {
+  return type == IdentityAssigned || type == IdentityDenied || type == IdentityCheckRequest || type == IdentityRemove;
+}
+
 // T202 expiries that repeat the identity request (five requests in all).
 constexpr int kIdentityRepeats = 4;
 
@@ -95,6 +100,12 @@ void LAPD::on_UI(Packet& info) {
     const unsigned ai = info.pull() >> 1;
     if (log_level >= 4)
       Log::debug(*this) << "on_UI() type=" << unsigned(type) << " Ai=" << ai << std::endl;
+    // A network-side link has no TEI to be given, checked or taken.
+    if (side == Side::network && forUserSide(type)) {
+      Log::debug(*this) << "TEI management message type " << unsigned(type) << " (Ai=" << ai
+                        << ") is for the user side, ignored" << std::endl;
+      return;
+    }
     switch (type) {
       case IdentityAssigned:
         if ((state == AssignAwaitingTei || state == EstablishAwaitingTei) && ri == Ri_) {

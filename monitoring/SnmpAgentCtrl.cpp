@@ -51,7 +51,12 @@ void SnmpAgentInstance::Activate(IniFile::SubSection& section) {
   if (!reader.parse(section)) return;
   int port = -1;
   address_.Assign(host, &port);
-  if (port < 0) return;
+  if (port < 0 && host.find(':') == std::string::npos) return;
+  // Assign keeps the low 16 bits: a port out of range would reach another one.
+  if (port < 1 || port > 65535) {
+    std::cerr << "snmpagent: required key \"host\" has port out of range, value=\"" << host << "\"" << std::endl;
+    return;
+  }
   char dotted[INET_ADDRSTRLEN] = "";
   inet_ntop(AF_INET, &address_.sin_addr, dotted, sizeof dotted);
   connector_ = std::make_unique<Control::ConnectorNet>(dotted, static_cast<unsigned short>(port));

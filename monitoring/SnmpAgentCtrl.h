@@ -60,7 +60,8 @@ class SnmpAgentInstance : public Control::Notify {
   SnmpAgentInstance& operator=(SnmpAgentInstance const&) = delete;
 
   // Reads one "snmpagent" occurrence and starts connecting. A refused
-  // occurrence leaves the link inert (no connector).
+  // occurrence, a host without a port or one with a port outside 1..65535
+  // (one line on the error stream) leaves the link inert (no connector).
   void Activate(IniFile::SubSection& section);
 
   // Sends the command as the pdu "command".

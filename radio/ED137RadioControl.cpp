@@ -208,8 +208,9 @@ bool ED137RadioControl::NeedSendProto(ED137RadioState const& state) const {
 }
 
 int ED137RadioControl::SendRadioStateToChan(ED137RadioState const& state) {
-  if (!NeedSendProto(state)) return 0;
-  if (PutProtoFromRadioToChan(state) == 0) {
+  // An unchanged state sends nothing, but still asks for the filter: one the
+  // driver refused before is asked again.
+  if (NeedSendProto(state) && PutProtoFromRadioToChan(state) == 0) {
     r2s_proto packet;
     if (EncodeProto(state, packet) == 0) {
       SendProtoToChan(packet);

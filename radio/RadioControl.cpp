@@ -91,10 +91,12 @@ bool RadioControl::openSession(bool join) {
     }
   }
   ext_ = std::move(fd);
-  // A fresh session delivers every source.
+  // A fresh session delivers every source until it is given the filter
+  // asked for; a refusal is asked again with the next radio state.
   filterOn_ = false;
   filter_ = rtp_ext_filter{};
   event_.Schedule(ext_.get(), POLLIN);
+  if (wantFilter_) applyFilter();
   return true;
 }
 
@@ -111,9 +113,15 @@ bool RadioControl::RtpExtStop() {
 }
 
 int RadioControl::UpdateAccess(bool on, in_addr const& address) {
-  if (on) {
-    if (filterOn_ && filter_.addr == address.s_addr) return 0;
-    rtp_ext_filter f{address.s_addr, 0};
+  wantFilter_ = on;
+  wantAddr_ = on ? address.s_addr : 0;
+  return applyFilter();
+}
+
+int RadioControl::applyFilter() {
+  if (wantFilter_) {
+    if (filterOn_ && filter_.addr == wantAddr_) return 0;
+    rtp_ext_filter f{wantAddr_, 0};
     if (request(RtpExt::RTP_EXT_SET_FILTER, &f, "set filer rtp_ext session fail !!!") < 0) return -1;
     filter_ = f;
     filterOn_ = true;

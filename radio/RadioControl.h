@@ -18,9 +18,11 @@
 //
 // Every start joins the slot's current "/dev/rtp" session: the control reads
 // the descriptor number from the slot's holder at that moment, so a codec
-// change that gives the slot a new session is followed. The source filter
-// state lives with the session: it is cleared when the session stops, and
-// changes only when the driver took the request.
+// change that gives the slot a new session is followed. The driver's source
+// filter lives with the session: its state is cleared when the session
+// stops, and changes only when the driver took the request. The filter the
+// radio state asks for outlives the session: every session the control
+// opens is given it at its start.
 #ifndef MOLVANE_RADIO_RADIOCONTROL_H
 #define MOLVANE_RADIO_RADIOCONTROL_H
 
@@ -146,9 +148,10 @@ class RadioControl : public IRadioController, private IRadioIntController {
 
  protected:
   // The source filter: on with the source address of the radio state
-  // (network order) while the radio's PTT is active, off otherwise. A
-  // request goes to the driver only when the state would change; the state
-  // changes only when the driver took it. 0, or -1 after its error line.
+  // (network order) while the radio's PTT is active, off otherwise. The
+  // filter asked for is kept; a request goes to the driver only when the
+  // driver's state differs from it, and that state changes only when the
+  // driver took the request. 0, or -1 after its error line.
   int UpdateAccess(bool on, in_addr const& address);
 
   // Arms the one-shot status tick after ms, replacing a pending one.
@@ -173,6 +176,9 @@ class RadioControl : public IRadioController, private IRadioIntController {
   void Init(RadioControlType type);
   // Opens "/dev/rtp_ext", initialises it and, when join, attaches it.
   bool openSession(bool join);
+  // Brings the driver's filter to the one asked for; 0, or -1 after its
+  // error line.
+  int applyFilter();
   // One request on the extension descriptor; -1 after the line "text".
   int request(unsigned long number, void* arg, const char* text);
   // Formats the prefix of now into prefix_.
@@ -195,6 +201,9 @@ class RadioControl : public IRadioController, private IRadioIntController {
   bool timerOn_ = false;
   bool filterOn_ = false;
   rtp_ext_filter filter_{};
+  // The filter the radio state asks for (UpdateAccess).
+  bool wantFilter_ = false;
+  uint32_t wantAddr_ = 0;
   IRadioControlNotify* notify_ = nullptr;
   mutable std::string prefix_;
   Liveness liveness_;

@@ -7,7 +7,9 @@
 //   - an "rtpExt" ioctl goes to the control, whose radio events come back
 //     as "rtpExt" signals and whose loss of the radio as "abort";
 //   - the extension session stops before the slot ends and around a codec
-//     change, and starts again on the slot's new session after it;
+//     change, and starts again on the slot's new session after it; the
+//     change is answered by its own outcome (a radio session that fails to
+//     start again is only logged, as at creation);
 //   - when the slot's transmission follows the squelch, each ioctl switches
 //     the TDM input on or off as the control's squelch says.
 // The concrete slots differ only in the control they make and their names.

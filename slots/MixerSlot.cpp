@@ -32,8 +32,7 @@ bool TdmInput::Ioctl(LGCP::IoctlParams const& params) {
     case Io::echoSuppressor:
       return echoCancel(params.get_echoSuppressor()->getValue());
     case Io::translateDTMF:
-      translateDTMF(*params.get_translateDTMF());
-      return true;
+      return IoctlTranslateDTMF(*this, *params.get_translateDTMF());
     case Io::dtmf_params:
       return configureDTMF(*params.get_dtmf_params());
     case Io::dtmf_enable:
@@ -103,8 +102,7 @@ bool TdmOutput::IBeforeDestroy() {
 bool TdmOutput::Ioctl(LGCP::IoctlParams const& params) {
   switch (params.id()) {
     case Io::translateDTMF:
-      translateDTMF(*params.get_translateDTMF());
-      return true;
+      return IoctlTranslateDTMF(*this, *params.get_translateDTMF());
     case Io::dtmf_params:
       return configureDTMF(*params.get_dtmf_params());
     case Io::dtmf_disable:

@@ -88,6 +88,11 @@ MixerSlot* Mixer::New(LGCP::MixerOutParams const& params) {
   // create leaves no inputs on an output nobody owns.
   if (!inRange(params.get_channel())) return nullptr;
   int output = params.get_channel().get_tdm()->getValue();
+  // One slot holds an output: another create would take its sums away.
+  if (TdmOutput* holder = outputSlot(output)) {
+    Log::error(*this) << "output " << output << " is held by " << *holder << std::endl;
+    return nullptr;
+  }
   int timeslot = channel2timeslot(output);
   if (timeslot < 0) return nullptr;
   if (!SetTX(params)) return nullptr;
@@ -113,9 +118,18 @@ bool Mixer::ClearTX(LGCP::MixerChannel const& channel) {
 }
 
 bool Mixer::SetTX(LGCP::MixerOutParams const& params) {
+  auto const& inputs = params.get_inputs();
+  // Every input is translated before the output is cleared, so that a list
+  // the driver cannot be given leaves the output as it was.
+  for (unsigned i = 0; i < inputs.size(); ++i) {
+    mix_slot in{};
+    if (!Channel2Slot(static_cast<LGCP::MixerInput const&>(inputs[i]).get_channel(), in)) {
+      Log::error(*this) << "SetTX error: translation fail [2]" << std::endl;
+      return false;
+    }
+  }
   if (!ClearTX(params.get_channel())) return false;
   mix_slot out{};
-  auto const& inputs = params.get_inputs();
   if (inputs.size() == 0) {
     if (!Channel2Slot(params.get_channel(), out)) {
       Log::error(*this) << "SetTX error: mixer translation fail" << std::endl;
@@ -136,9 +150,8 @@ bool Mixer::SetTX(LGCP::MixerOutParams const& params) {
     bool ok = false;
     if (!Channel2Slot(params.get_channel(), out)) {
       Log::error(*this) << "SetTX error: translation fail [1]" << std::endl;
-    } else if (!Channel2Slot(input.get_channel(), in)) {
-      Log::error(*this) << "SetTX error: translation fail [2]" << std::endl;
     } else {
+      Channel2Slot(input.get_channel(), in);  // translated above
       mix_rx rx{out, in, static_cast<int32_t>(input.get_gain().getValue())};
       ok = mixer_ctl(MixerDev::MIX_RX_ADD, &rx) >= 0;
       if (!ok) {
@@ -206,6 +219,13 @@ void Mixer::Clear() {
 }
 
 void Mixer::Register(MixerSlot* slot) { slots_.push_back(slot); }
+
+TdmOutput* Mixer::outputSlot(int output) const {
+  for (MixerSlot* slot : slots_)
+    if (auto* out = dynamic_cast<TdmOutput*>(slot))
+      if (out->output() == output) return out;
+  return nullptr;
+}
 
 void Mixer::UnRegister(MixerSlot* slot) {
   slots_.erase(std::remove(slots_.begin(), slots_.end(), slot), slots_.end());

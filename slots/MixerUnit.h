@@ -2,6 +2,7 @@
 // mixer factory found it. It makes the input and output slots on the unit,
 // keeps the list of them, adds and removes the inputs of its outputs, and
 // lives on after it vanished from the driver until its last slot is gone.
+// An output is held by one output slot at a time.
 //
 // Mixer::mixer_ctl issues one request on a descriptor opened for it alone.
 #ifndef MOLVANE_SLOTS_MIXERUNIT_H
@@ -33,6 +34,7 @@ class Mixer {
   Mixer& operator=(const Mixer&) = delete;
 
   // The slots; null when the parameters are refused or the driver fails.
+  // An output already held by a slot is refused without touching the driver.
   MixerSlot* New(LGCP::MixerInParams const& params);
   MixerSlot* New(LGCP::MixerOutParams const& params);
   void Release(TdmInput& input);
@@ -48,12 +50,15 @@ class Mixer {
   // The output sums nothing.
   bool ClearTX(LGCP::MixerChannel const& channel);
   // The output sums the inputs of params, or its own TDM input when there
-  // are none. A failure part-way leaves the output summing nothing.
+  // are none. An input that cannot be translated is refused before the
+  // output is cleared; a driver failure part-way leaves it summing nothing.
   bool SetTX(LGCP::MixerOutParams const& params);
   // MIX_TDM of TDM channel n; negative on failure (logged).
   int channel2timeslot(int n);
 
   void Register(MixerSlot* slot);
+  // The output slot of this unit holding output n, or null.
+  TdmOutput* outputSlot(int n) const;
   void UnRegister(MixerSlot* slot);
   // Deletes the unit once it vanished and has no slot left.
   void CheckForDestroy();

@@ -6,10 +6,9 @@
 #include <string.h>
 #include <sys/socket.h>
 
-#include <cstdlib>
-
 #include "core/ExtFormat.h"
 #include "core/Log.h"
+#include "core/Random.h"
 #include "hardware/DevNames.h"
 #include "slots/RtpSlot.h"
 #include "slots/Slots.h"
@@ -80,7 +79,7 @@ bool RtpSession::open(const Prefix& owner, LGCP::CreateRtpParams const& create, 
   record.packet_factor = params.has_pfactor() ? static_cast<uint16_t>(params.get_pfactor().getValue() & 0xFFFF) : 0;
   record.vad = params.has_vad() && params.get_vad().getValue() ? 1 : 0;
   record.crate = params.has_crate() && params.get_crate().getValue() != 0 ? 1 : 0;
-  record.ssrc = params.has_ssrc() ? params.get_ssrc().getValue() : static_cast<uint32_t>(std::rand());
+  record.ssrc = params.has_ssrc() ? params.get_ssrc().getValue() : Random::next();
   record.ttl = params.has_ttl() ? params.get_ttl().getValue() : 0;
   record.tos = params.has_qos_dscp() ? (static_cast<uint32_t>(params.get_qos_dscp().getValue()) << 2) & 0xFCu : 0xFFFFFFFFu;
   if (rtp.Ioctl(Rtp::RTP_BEGIN_SESSION, &record) < 0) {

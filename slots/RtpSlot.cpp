@@ -17,7 +17,6 @@
 #include "hardware/HwMux.h"
 #include "hardware/RtpDevice.h"
 #include "slots/RtpSession.h"
-#include "slots/Slots.h"
 
 namespace {
 
@@ -204,15 +203,20 @@ bool RtpSlot::changeCodec(LGCP::IoctlParams const& params, LGCP::CodecMode const
   uint16_t value = translate_payload(mode);
   uint16_t& stored = encoder ? params_.tx_pt : params_.rx_pt;
   Log::debug(*this) << "do restart RTP session (change tx payload):" << params;
-  if (value == stored) {
+  // Without a session (a restart failed) there is always something to do.
+  if (value == stored && driver_) {
     std::clog << " - Nothing to do" << std::endl;
     return true;
   }
+  const uint16_t old = stored;
   stored = value;
   if (restart()) {
     std::clog << " - OK" << std::endl;
     return true;
   }
+  // The refused change is not kept: the same change asked again restarts
+  // again, and a later restart does not carry it unasked.
+  stored = old;
   std::clog << std::endl;
   Log::error(*this) << "fail to restart RTP session!" << std::endl;
   return false;
@@ -231,12 +235,7 @@ bool RtpSlot::Ioctl(LGCP::IoctlParams const& params) {
       cancelAudibleCall();
       return true;
     case Io::translateDTMF:
-      // Durations out of range change nothing.
-      if (!translateDTMF(*params.get_translateDTMF())) {
-        Slots::instance()->Error(LGCP::ErrorCause::invalidParams);
-        return false;
-      }
-      return true;
+      return IoctlTranslateDTMF(*this, *params.get_translateDTMF());
     case Io::dtmf_params:
       return configureDTMF(*params.get_dtmf_params());
     case Io::dtmf_enable:

@@ -11,7 +11,9 @@
 // A codec change of a running session ("encoder-mode", "decoder-mode")
 // begins a new driver session on the same channel in place of the old one;
 // the new session takes the TDM input and reports packet detection as the
-// old one did.
+// old one did. A change that fails leaves the slot without a session and
+// the payload types as they were; every codec change then tries a new
+// session again.
 //
 // RtpFactory makes RTP slots for "create" requests without radio
 // parameters and reports the codec driver's free voice channels.

@@ -316,6 +316,15 @@ void Slot::OnRtpEvent(LGCP::RtpEvent const& event) {
   SendSignal(LGCP::Signal(LGCP::Signal::Id::rtp, new LGCP::RtpEvent(event)));
 }
 
+// ---- tone unit -----------------------------------------------------------------------
+
+bool Slot::IoctlTranslateDTMF(Hardware::TonecReceiver& tonec, LGCP::TranslateDtmfParams const& params) {
+  // Durations out of range change nothing.
+  if (tonec.translateDTMF(params)) return true;
+  Slots::instance()->Error(LGCP::ErrorCause::invalidParams);
+  return false;
+}
+
 // ---- event translators ---------------------------------------------------------------
 
 void Slot::processTonecEvent(Hardware::TonecReceiver::Params const& params) {

@@ -110,6 +110,12 @@ class Slot {
   void OnSDEvent(LGCP::SDEvent const& event);
   void OnRtpEvent(LGCP::RtpEvent const& event);
 
+  // ---- tone unit -------------------------------------------------------------
+  // The "translateDTMF" ioctl on the slot's tone mixin: a request the mixin
+  // refuses (a tone or pause out of range) is answered "invalidParams" and
+  // gives false.
+  bool IoctlTranslateDTMF(Hardware::TonecReceiver& tonec, LGCP::TranslateDtmfParams const& params);
+
   // ---- event translators ---------------------------------------------------
   void processTonecEvent(Hardware::TonecReceiver::Params const& params);
   void processToneGenEvent();

@@ -1,11 +1,13 @@
 // ISDN::LAPD reception and timers: the received-event table on both sides,
 // frames the link must drop, T200 with its N200 retries, T203 polling, the
-// one-timer rule, and the basic-rate TEI request with T202.
+// one-timer rule, the basic-rate TEI request with T202 and its reference
+// numbers, and the TEI messages a network-side link ignores.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
 
+#include "core/Random.h"
 #include "tests/isdn/LapdCases.h"
 #include "tests/isdn/LapdHarness.h"
 
@@ -236,7 +238,18 @@ TEST_F(LapdEvents, T202FiveIdentityRequestsThenGivesUp) {
   EXPECT_EQ(l.link->stats().t202, 5u);
 }
 
-// TEI management messages on the basic-rate user side.
+// Unless replaced, the reference numbers are the daemon's random numbers,
+// not the C library's sequence.
+TEST_F(LapdEvents, ReferenceNumbersComeFromTheDaemonsGenerator) {
+  LAPD link(Side::user, 0);
+  Random::setSource([] { return 0xFEDC5678u; });
+  const int drawn = link.random();
+  Random::setSource(nullptr);
+  EXPECT_EQ(0x5678, drawn & 0xFFFF);
+}
+
+// TEI management messages on the basic-rate user side, and those a
+// network-side link ignores.
 TEST_F(LapdEvents, TeiManagement) {
   const Bytes request{0xFC, 0xFF, 0x03, 0x0F, 0x34, 0x12, 0x01, 0xFF};
   auto mgmt = [](unsigned ri, uint8_t type, unsigned ai) {
@@ -316,6 +329,44 @@ TEST_F(LapdEvents, TeiManagement) {
     l.owner.activate();  // state 2, the request runs on
     EXPECT_EQ(l.state(), 2u);
     EXPECT_EQ(l.channel.sent.size(), 1u);
+  }
+  // Messages for the user side reaching a network-side link: each logged
+  // and ignored, in state 3 and in state 6, for the group and for TEI 0.
+  const struct {
+    uint8_t type;
+    unsigned ri, ai;
+  } forUser[] = {{2, 0x1234, 64}, {3, 0x1234, 127}, {4, 0, 127}, {4, 0, 0}, {6, 0, 127}, {6, 0, 0}};
+  for (bool established : {false, true}) {
+    for (const auto& m : forUser) {
+      SCOPED_TRACE("network side, " + std::string(established ? "state 6" : "state 3") + ", type " +
+                   std::to_string(m.type) + " Ai " + std::to_string(m.ai));
+      LinkHarness& l = fresh(Side::network, true);
+      if (established) {
+        l.owner.activate();
+        l.rx(resp("UA", true));
+        ASSERT_EQ(l.state(), 6u);
+      }
+      l.forget();
+      std::ostringstream log;
+      std::streambuf* const saved = std::clog.rdbuf(log.rdbuf());
+      l.rx(Bytes{0xFC, 0xFF, 0x03, 0x0F, static_cast<uint8_t>(m.ri), static_cast<uint8_t>(m.ri >> 8), m.type,
+                 static_cast<uint8_t>(m.ai << 1 | 1)});
+      std::clog.rdbuf(saved);
+      EXPECT_THAT(log.str(), ::testing::HasSubstr("TEI management message type " + std::to_string(m.type) +
+                                                  " (Ai=" + std::to_string(m.ai) + ") is for the user side, ignored"));
+      EXPECT_THAT(l.sent(), IsEmpty());
+      EXPECT_THAT(l.events(), IsEmpty());
+      EXPECT_EQ(l.state(), established ? 6u : 3u);
+      // The link goes on as before: a message leaves at once when it is up,
+      // a DL-ESTABLISH sends SABME when it is not.
+      if (established) {
+        l.send({0x08, 0x01});
+        EXPECT_THAT(l.sent(), ElementsAre("I c P0 ns=0 nr=0"));
+      } else {
+        l.owner.activate();
+        EXPECT_THAT(l.sent(), ElementsAre("SABME c P1"));
+      }
+    }
   }
 }
 

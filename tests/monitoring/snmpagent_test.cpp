@@ -99,6 +99,7 @@ TEST_F(SnmpAgentTest, SectionsAreReadIntoLinksOrLeftInert) {
     int32_t type;
     bool active;
     std::string err;
+    int port = 705;
   } cases[] = {
       {section("vozuza", "10.1.2.3:705"), 1, true, ""},
       {section("vozuza.ovra", "10.1.2.3:705"), 4, true, ""},
@@ -109,6 +110,19 @@ TEST_F(SnmpAgentTest, SectionsAreReadIntoLinksOrLeftInert) {
        "snmpagent: required key \"name\" has invalid value=\"agent-a\", line 3\n"},
       {"[snmpagent]\nname = vesk\n", 0, false, "snmpagent: required key \"host\" not present, line 1\n"},
       {section("vesk", "10.1.2.3"), 2, false, ""},
+      // A port outside 1..65535 would wrap to another one.
+      {section("vesk", "10.1.2.3:65535"), 2, true, "", 65535},
+      {section("vesk", "10.1.2.3:1"), 2, true, "", 1},
+      {section("vesk", "10.1.2.3:106713"), 2, false,
+       "snmpagent: required key \"host\" has port out of range, value=\"10.1.2.3:106713\"\n"},
+      {section("vesk", "10.1.2.3:65536"), 2, false,
+       "snmpagent: required key \"host\" has port out of range, value=\"10.1.2.3:65536\"\n"},
+      {section("vesk", "10.1.2.3:0"), 2, false,
+       "snmpagent: required key \"host\" has port out of range, value=\"10.1.2.3:0\"\n"},
+      {section("vesk", "10.1.2.3:"), 2, false,
+       "snmpagent: required key \"host\" has port out of range, value=\"10.1.2.3:\"\n"},
+      {section("vesk", "10.1.2.3:-5"), 2, false,
+       "snmpagent: required key \"host\" has port out of range, value=\"10.1.2.3:-5\"\n"},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.text);
@@ -123,10 +137,10 @@ TEST_F(SnmpAgentTest, SectionsAreReadIntoLinksOrLeftInert) {
     EXPECT_EQ(link.connector() != nullptr, c.active);
     if (c.active) {
       EXPECT_EQ(link.address_type(), c.type);
-      EXPECT_EQ(link.header(), "snmpagent." + link.name() + " 10.1.2.3:705");
+      EXPECT_EQ(link.header(), "snmpagent." + link.name() + " 10.1.2.3:" + std::to_string(c.port));
       EXPECT_EQ(link.connector()->service_name(), link.header());
       EXPECT_EQ(link.connector()->host(), "10.1.2.3");
-      EXPECT_EQ(link.connector()->peer_port(), 705);
+      EXPECT_EQ(link.connector()->peer_port(), c.port);
     } else {
       EXPECT_EQ(link.header(), "");
     }

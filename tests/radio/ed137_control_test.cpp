@@ -245,6 +245,33 @@ TEST_F(ED137ControlTest, TheFilterFollowsThePttHolderAndSquelchFollowsTheControl
   EXPECT_FALSE(c->GetSQU());
 }
 
+TEST_F(ED137ControlTest, TheFilterIsAskedAgainAfterARefusalAndOnEveryNewSession) {
+  auto c = gateway();
+  const TERM::RadioModifier keyed = modifier(std::string("rx : { ") + kHeader + " }");
+  ext.clearRequests();
+  // Refused: the state is sent all the same; the same state again sends
+  // nothing but asks for the filter once more.
+  ext.failRequest(RtpExt::RTP_EXT_SET_FILTER, EIO);
+  EXPECT_TRUE(c->SendASNToChan(keyed));
+  EXPECT_EQ(1u, sent(*c).size());
+  EXPECT_FALSE(c->filterOn());
+  EXPECT_TRUE(c->SendASNToChan(keyed));
+  EXPECT_TRUE(sent(*c).empty());
+  EXPECT_TRUE(c->filterOn());
+  EXPECT_EQ(ip("10.0.0.9"), ext.session(fileOf(c->extension()))->filter);
+  EXPECT_TRUE(c->SendASNToChan(keyed));
+  EXPECT_THAT(filterCalls(), ElementsAre("RTP_EXT_SET_FILTER addr=10.0.0.9 = -1 errno 5",
+                                         "RTP_EXT_SET_FILTER addr=10.0.0.9"));
+
+  // A new session (a codec change of the slot) filters on the holder at once.
+  c->RtpExtStop();
+  ASSERT_TRUE(c->RtpExtStart(false));
+  const uint64_t file = fileOf(c->extension());
+  EXPECT_EQ(ip("10.0.0.9"), ext.session(file)->filter);
+  EXPECT_EQ(Sim::RtpExtModel::Delivery::Filtered, ext.inject(file, ip("10.0.0.3"), 1, tx(1, 3)));
+  errorLines();
+}
+
 TEST_F(ED137ControlTest, ReceivedHeadersAreReportedOncePerRunAndHeldBackWithinTheInterval) {
   auto c = gateway();
   // The radio's state, in the status part of every report (PTT off: the

@@ -324,15 +324,43 @@ TEST_F(RadioControlTest, FilterRequestsFollowTheStateTheDriverTook) {
   EXPECT_THAT(errorLines(), ElementsAre(std::string(kPrefix7) + "set filer rtp_ext session fail !!!",
                                         std::string(kPrefix7) + "reset filer rtp_ext session fail !!!"));
 
-  // The filter goes with the session: a restarted session is filtered anew.
+  // The filter goes with the session, and the one asked for comes back with
+  // the next session at its start; asking for it again asks nothing more.
   c->UpdateAccess(true, a);
   c->RtpExtStop();
   EXPECT_FALSE(c->filterOn());
-  c->RtpExtStart(false);
+  ext.clearRequests();
+  ASSERT_TRUE(c->RtpExtStart(false));
+  EXPECT_THAT(extCalls(), ElementsAre("RTP_EXT_INIT etype=0x0167 params=1,123,10,1",
+                                      "RTP_EXT_ATTACH fd=" + std::to_string(rtp.get()) + " pid=4242",
+                                      "RTP_EXT_SET_FILTER addr=10.0.0.2"));
+  EXPECT_TRUE(c->filterOn());
+  EXPECT_EQ(a.s_addr, ext.session(fileOf(c->extension()))->filter);
   ext.clearRequests();
   c->UpdateAccess(true, a);
-  EXPECT_THAT(extCalls(), ElementsAre("RTP_EXT_SET_FILTER addr=10.0.0.2"));
+  EXPECT_TRUE(extCalls().empty());
+
+  // Refused at the start: the session starts unfiltered, and the next call
+  // asks again.
+  c->RtpExtStop();
+  ext.clearRequests();
+  errorLines();
+  ext.failRequest(RtpExt::RTP_EXT_SET_FILTER, EIO);
+  EXPECT_TRUE(c->RtpExtStart(false));
+  EXPECT_TRUE(c->extension());
+  EXPECT_FALSE(c->filterOn());
+  EXPECT_THAT(errorLines(), ElementsAre(std::string(kPrefix7) + "set filer rtp_ext session fail !!!"));
+  EXPECT_EQ(0, c->UpdateAccess(true, a));
   EXPECT_EQ(a.s_addr, ext.session(fileOf(c->extension()))->filter);
+
+  // Asked off: the next session starts without a request.
+  c->UpdateAccess(false, none);
+  c->RtpExtStop();
+  ext.clearRequests();
+  ASSERT_TRUE(c->RtpExtStart(false));
+  EXPECT_EQ(2u, extCalls().size()) << ::testing::PrintToString(extCalls());
+  EXPECT_FALSE(c->filterOn());
+  EXPECT_EQ(0u, ext.session(fileOf(c->extension()))->filter);
 }
 
 TEST_F(RadioControlTest, FilterWithoutASessionFailsEveryTime) {

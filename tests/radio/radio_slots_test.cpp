@@ -387,6 +387,30 @@ TEST_F(RadioSlotTest, AnOnlyRtpRazuCreateJoinsTheNamedSessionOfAnotherProcessAnd
   EXPECT_EQ("", ctl.output.err());
 }
 
+// A named session that does not exist: the slot carries voice without
+// signalling, and a codec change is answered by what it did.
+TEST_F(RadioSlotTest, AnOnlyRtpRazuSlotWithoutItsNamedSessionChangesCodecsAndSaysSo) {
+  RtcpPeer peer;
+  RtpExtSlot* slot = make(4, razuCreate(peer.rtpPort(), "only-rtp", 22, 4322));
+  ASSERT_NE(nullptr, slot);
+  EXPECT_NE(std::string::npos, ctl.output.err().find("attach rtp session fail !!!")) << ctl.output.err();
+  uint64_t const old = rtpFile(*slot);
+  clear();
+  EXPECT_EQ(Strings{success(2, 4)}, exchange(codecIoctl(Ioctl::encoder_mode, LGCP::CodecMode::ulaw), 2, 4));
+  EXPECT_NE(old, rtpFile(*slot));
+  ASSERT_NE(nullptr, rtpModel().session(rtpFile(*slot)));
+  EXPECT_EQ(0, rtpModel().session(rtpFile(*slot))->params.tx_pt);
+  EXPECT_NE(std::string::npos, ctl.output.err().find("attach rtp session fail !!!")) << ctl.output.err();
+  EXPECT_EQ(std::string::npos, ctl.output.err().find("fail to restart")) << ctl.output.err();
+
+  // A change that did not happen is still refused.
+  clear();
+  rtpModel().failRequest(Rtp::RTP_BEGIN_SESSION, EIO);
+  EXPECT_EQ(Strings{"error:" + std::to_string(Cause::unsupported) + " seq=3 slot=4"},
+            exchange(codecIoctl(Ioctl::encoder_mode, LGCP::CodecMode::alaw), 3, 4));
+  EXPECT_FALSE(slot->driver());
+}
+
 TEST_F(RadioSlotTest, CreatesThatBuildNothingLeaveNoDescriptorOpen) {
   RtpRAZUFactory* razu = nullptr;
   RtpED137Factory* ed137 = nullptr;

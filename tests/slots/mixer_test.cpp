@@ -3,8 +3,9 @@
 // resource report (units appearing and vanishing, the entries reported, a
 // driver that never ends its enumeration), input and output creates with
 // the inputs and gains each output then sums, refused creates that leave
-// the outputs as they were, a conference of three trunk slots, the "abort"
-// of a vanished unit's slots, and the ioctls reaching the tone and DSP units.
+// the outputs as they were, an output held by one slot at a time, a
+// conference of three trunk slots, the "abort" of a vanished unit's slots,
+// and the ioctls reaching the tone and DSP units or refused.
 #include <errno.h>
 
 #include <algorithm>
@@ -412,9 +413,8 @@ TEST_F(MixerSlotTest, ARefusedOutputCreateLeavesTheOutputSummingNothing) {
         "MIX_RX_ADD rx=1.0.4 tx=1.0.5 gain=5 = 0", "MIX_RX_ADD rx=1.0.4 tx=1.0.6 gain=6 = -1",
         "MIX_RX_CLEAR 1.0.4 = 0"},
        "mixer [1]: MIX_RX_ADD fail : No space left on device\n"},
-      {"an RTP input", mixerOut(0, 4, {{1, 9}, {2, 9, true}}), nullptr,
-       {"MIX_TDM 0.0.4 = 772", "MIX_RX_CLEAR 0.0.4 = 0", "MIX_RX_ADD rx=0.0.4 tx=0.0.1 gain=9 = 0",
-        "MIX_RX_CLEAR 0.0.4 = 0"},
+      // Every input is translated before the output is cleared.
+      {"an RTP input", mixerOut(0, 4, {{1, 9}, {2, 9, true}}), nullptr, {"MIX_TDM 0.0.4 = 772"},
        "mixer [0]: SetTX error: translation fail [2]\n"},
       {"an own input the driver refuses", mixerOut(0, 4), [] { mixerModel().failRequest(MixerDev::MIX_RX_ADD, EIO); },
        {"MIX_TDM 0.0.4 = 772", "MIX_RX_CLEAR 0.0.4 = 0", "MIX_RX_ADD rx=0.0.4 tx=0.0.4 gain=32767 = -1"},
@@ -433,6 +433,46 @@ TEST_F(MixerSlotTest, ARefusedOutputCreateLeavesTheOutputSummingNothing) {
     EXPECT_TRUE(mixerModel().busyOutputs(1).empty()) << "unit 1 sums nothing";
     EXPECT_EQ(nullptr, Slots::instance()->Find(n));
   }
+}
+
+TEST_F(MixerSlotTest, AHeldOutputKeepsItsSumsThroughRefusedCreatesUntilItsSlotGoes) {
+  ASSERT_EQ(Strings{success(1, 1)}, exchange(mixerOut(0, 2, {{5, 100}, {6, 200}}), 1, 1));
+  std::string const held = "0.0.5@100 0.0.6@200";
+  ASSERT_EQ(held, mixerModel().outputText(0, 2));
+
+  // Another slot for output 2: refused whatever it asks, the driver
+  // untouched, slot 1 still holding the output.
+  struct Case {
+    const char* name;
+    LGCP::Command command;
+  };
+  Case const cases[] = {
+      {"an input that cannot be translated", mixerOut(0, 2, {{7, 9}, {3, 9, true}})},
+      {"inputs the driver would take", mixerOut(0, 2, {{7, 9}})},
+      {"its own input", mixerOut(0, 2)},
+  };
+  unsigned n = 10;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++n;
+    clear();
+    EXPECT_EQ(Strings{refused(n, n)}, exchange(c.command, n, n));
+    EXPECT_EQ(Strings{}, mixerCalls());
+    EXPECT_EQ(held, mixerModel().outputText(0, 2));
+    EXPECT_EQ(nullptr, Slots::instance()->Find(n));
+    EXPECT_EQ("mixer [0]: output 2 is held by 01:mixer tdm output\n", ctl.output.err());
+  }
+  // The same output of the other unit is another output.
+  clear();
+  EXPECT_EQ(Strings{success(20, 20)}, exchange(mixerOut(1, 2, {{3, 7}}), 20, 20));
+  EXPECT_EQ(held, mixerModel().outputText(0, 2));
+  EXPECT_EQ("1.0.3@7", mixerModel().outputText(1, 2));
+
+  // Once its slot is gone the output is free again.
+  EXPECT_EQ(Strings{success(21, 1)}, exchange(ctltest::nullCommand(Cmd::destroy), 21, 1));
+  EXPECT_EQ("", mixerModel().outputText(0, 2));
+  EXPECT_EQ(Strings{success(22, 22)}, exchange(mixerOut(0, 2, {{7, 9}}), 22, 22));
+  EXPECT_EQ("0.0.7@9", mixerModel().outputText(0, 2));
 }
 
 // ---- a conference ------------------------------------------------------------------------------------
@@ -591,6 +631,32 @@ TEST_F(MixerSlotTest, EachIoctlReachesTheToneOrDspUnitOrIsUnsupported) {
       Strings got = unitCalls();
       got.erase(std::unique(got.begin(), got.end()), got.end());
       EXPECT_EQ(calls, got) << (s == 1 ? "input" : "output");
+    }
+  }
+
+  // Digits the tone unit refuses to play: refused as such by both kinds,
+  // nothing played.
+  struct Refused {
+    const char* name;
+    LGCP::Command command;
+  };
+  Refused const refusedDigits[] = {
+      {"a negative tone", ioctl(Ioctl::translateDTMF,
+                                [](ASN1::AbstractData& v) {
+                                  static_cast<LGCP::TranslateDtmfParams&>(v).set_toneDuration(-1);
+                                })},
+      {"a pause past the longest", ioctl(Ioctl::translateDTMF, [](ASN1::AbstractData& v) {
+         static_cast<LGCP::TranslateDtmfParams&>(v).set_pauseDuration(Hardware::TonecReceiver::kMaxDialStepMs + 1);
+       })},
+  };
+  for (Refused const& c : refusedDigits) {
+    SCOPED_TRACE(c.name);
+    for (unsigned s : {1u, 2u}) {
+      clear();
+      ++seq;
+      EXPECT_EQ(Strings{error(Cause::invalidParams, seq, s)}, exchange(c.command, seq, s))
+          << (s == 1 ? "input" : "output");
+      EXPECT_EQ(Strings{}, unitCalls()) << (s == 1 ? "input" : "output");
     }
   }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Random.h"
 #include "hardware/DtmfDevice.h"
 #include "hardware/DspDevice.h"
 #include "hardware/RtpDevice.h"
@@ -328,12 +329,13 @@ TEST_F(RtpSlotTest, WithoutAnSsrcTheRecordTakesTheNextRandomNumber) {
   RtpCreate c;
   c.ssrc.reset();
   c.dhost.port = rtpPortBelowAFreePort();
-  std::srand(1234);
-  uint32_t const expected = static_cast<uint32_t>(std::rand());
-  std::srand(1234);
+  uint32_t next = 0x89ABCDEFu;
+  Random::setSource([&next] { return next++; });
   RtpSlot* slot = make(1, c);
+  Random::setSource(nullptr);
   ASSERT_NE(nullptr, slot);
-  EXPECT_EQ(expected, session(*slot)->params.ssrc);
+  EXPECT_EQ(0x89ABCDEFu, session(*slot)->params.ssrc);
+  EXPECT_EQ(0x89ABCDF0u, next) << "one number drawn";
 }
 
 TEST_F(RtpSlotTest, CreateAnnouncesBothStreamsAndEchoCancelling) {
@@ -678,8 +680,9 @@ TEST_F(RtpSlotTest, ACodecChangeBeginsANewSessionOnTheSameChannel) {
   EXPECT_EQ(8, session(*slot)->params.rx_pt);
   EXPECT_EQ(18, session(*slot)->params.tx_pt);
 
-  // A new session the driver refuses: the slot is left without one, the
-  // new payload type stays recorded, and the next change tries again.
+  // A new session the driver refuses: the slot is left without one and
+  // with the payload types it had, so the same change asked again tries
+  // again, and so does a change to the mode it has.
   clear();
   rtpModel().failRequest(Rtp::RTP_BEGIN_SESSION, EIO);
   EXPECT_EQ(Strings{error(Cause::unsupported, 7, 2)},
@@ -688,10 +691,31 @@ TEST_F(RtpSlotTest, ACodecChangeBeginsANewSessionOnTheSameChannel) {
   EXPECT_EQ(prefix + "fail to restart RTP session!\n", ctl.output.err());
   EXPECT_FALSE(slot->driver());
   EXPECT_EQ(nullptr, session(*slot));
-  EXPECT_EQ(0, slot->params().rx_pt);
+  EXPECT_EQ(8, slot->params().rx_pt);
   for (Session const& s : rtpModel().sessions()) EXPECT_FALSE(s.open);
   clear();
-  EXPECT_EQ(Strings{success(8, 2)}, exchange(codecIoctl(Ioctl::decoder_mode, LGCP::CodecMode::alaw), 8, 2));
+  rtpModel().failNext(Sim::RequestKind::Open, ENODEV);
+  EXPECT_EQ(Strings{error(Cause::unsupported, 70, 2)},
+            exchange(codecIoctl(Ioctl::decoder_mode, LGCP::CodecMode::ulaw), 70, 2));
+  EXPECT_EQ(prefix + "fail to restart RTP session!\n", ctl.output.err());
+  EXPECT_EQ(nullptr, session(*slot));
+  clear();
+  EXPECT_EQ(Strings{success(71, 2)}, exchange(codecIoctl(Ioctl::decoder_mode, LGCP::CodecMode::ulaw), 71, 2));
+  EXPECT_EQ(prefix + "do restart RTP session (change tx payload):decoder-mode : ulaw - OK\n", ctl.output.log());
+  ASSERT_NE(nullptr, session(*slot));
+  EXPECT_EQ(0, session(*slot)->params.rx_pt);
+  clear();
+  rtpModel().failRequest(Rtp::RTP_ADD_CHANNEL, EBUSY);
+  EXPECT_EQ(Strings{error(Cause::unsupported, 72, 2)},
+            exchange(codecIoctl(Ioctl::decoder_mode, LGCP::CodecMode::alaw), 72, 2));
+  EXPECT_EQ(0, slot->params().rx_pt);
+  clear();
+  EXPECT_EQ(Strings{success(8, 2)}, exchange(codecIoctl(Ioctl::decoder_mode, LGCP::CodecMode::ulaw), 8, 2));
+  EXPECT_EQ(prefix + "do restart RTP session (change tx payload):decoder-mode : ulaw - OK\n", ctl.output.log());
+  ASSERT_NE(nullptr, session(*slot));
+  EXPECT_EQ(0, session(*slot)->params.rx_pt);
+  clear();
+  EXPECT_EQ(Strings{success(80, 2)}, exchange(codecIoctl(Ioctl::decoder_mode, LGCP::CodecMode::alaw), 80, 2));
   ASSERT_NE(nullptr, session(*slot));
   EXPECT_EQ(8, session(*slot)->params.rx_pt);
 

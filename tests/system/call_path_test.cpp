@@ -6,6 +6,7 @@
 // controller) and destroys everything; the RTP session's RTCP SDES and BYE
 // arrive on the test's UDP socket and tshark reads them as written. The codec
 // counts set through the control socket come back in the resource report.
+// A codec change that failed is tried again when asked again.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -215,6 +216,34 @@ TEST_F(CallPath, TrunksABusChannelAndAnRtpSessionAreMadeConnectedChangedAndDestr
     if (line.rfind("rtp[", 0) == 0 || line.rfind("hwMux: ", 0) == 0) {
       EXPECT_EQ(std::string::npos, line.find("fail")) << line;
     }
+}
+
+// "/dev/rtp" gone: a codec change fails and leaves the slot without a
+// session; asked again it fails again until the driver is back, and then
+// gives the slot its session with the new codec.
+TEST_F(CallPath, ACodecChangeThatFailedIsTriedAgainWhenAskedAgain) {
+  UdpSocket peer;
+  unsigned local;
+  {
+    UdpSocket probe;
+    local = probe.port() - 1u;
+  }
+  Strings made = ask(rtp(peer.port() - 1u, local, 0x01020304u), 1, 1);
+  ASSERT_FALSE(made.empty()) << daemon.err();
+  ASSERT_EQ("success seq=1 slot=1", made[0]);
+  ASSERT_EQ(1u, sim("files /dev/rtp").size());
+
+  sim("set /dev/rtp present 0");
+  EXPECT_EQ(Strings{"error:6 seq=2 slot=1"}, ask(encoderMode(LGCP::CodecMode::ulaw), 2, 1));
+  EXPECT_TRUE(sim("files /dev/rtp").empty());
+  EXPECT_EQ(Strings{"error:6 seq=3 slot=1"}, ask(encoderMode(LGCP::CodecMode::ulaw), 3, 1));
+  EXPECT_EQ(Strings{"error:6 seq=4 slot=1"}, ask(encoderMode(LGCP::CodecMode::alaw), 4, 1));
+
+  sim("set /dev/rtp present 1");
+  EXPECT_EQ(Strings{"success seq=5 slot=1"}, ask(encoderMode(LGCP::CodecMode::ulaw), 5, 1));
+  EXPECT_EQ(1u, sim("files /dev/rtp").size());
+  EXPECT_EQ(1u, readings("/dev/rtp", "tx_pt=0").size());
+  EXPECT_EQ(Strings{"success seq=6 slot=1"}, ask(null(Cmd::destroy), 6, 1));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // simulated controller channel through the sim control socket (SABME in, UA
 // out, I frames both ways), and destroy frees the channel. A channel that
 // hangs up or fails a read ends in "deactivated" and leaves the daemon idle.
+// A basic-rate network-side link shrugs off the TEI messages meant for a
+// user side and goes on.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,14 +24,17 @@ using Strings = std::vector<std::string>;
 
 constexpr long long kSlot = 3;
 
-LGCP::Command createIsdn() {
+LGCP::Command createIsdn(LGCP::IsdnType::NamedNumber type = LGCP::IsdnType::pri, bool network = false) {
   auto* params = new LGCP::CreateParams(LGCP::CreateParams::Id::isdn);
   LGCP::IsdnParams& isdn = *params->get_isdn();
-  isdn.set_type(LGCP::IsdnType::pri);
-  isdn.set_trunk(0);
+  isdn.set_type(type);
+  isdn.set_trunk(network ? 1 : 0);
   isdn.set_log(0);
   LGCP::IsdnSide side;
-  side.select_user();
+  if (network)
+    side.select_network();
+  else
+    side.select_user();
   isdn.set_side(side);
   return LGCP::Command(LGCP::Command::Id::create, params);
 }
@@ -164,6 +169,58 @@ TEST_F(IsdnThroughTheDaemon, DeadChannelEndsInDeactivatedWithoutSpinning) {
     ++seq;
     EXPECT_TRUE(systest::eventually([&] { return channel().empty(); }));
   }
+}
+
+// A basic-rate network-side link: identity remove and identity check request
+// are messages for a user side. The link logs them and stays as it was: up,
+// it carries messages and releases on request; down, it establishes again.
+TEST_F(IsdnThroughTheDaemon, BasicRateNetworkSideIgnoresTeiMessagesForTheUserSide) {
+  const std::string remove = "fcff030f000006ff", check = "fcff030f000004ff";
+  LGCP::Command activate;
+  activate.select_activate().select_empty();
+
+  EXPECT_EQ("success seq=1", command(createIsdn(LGCP::IsdnType::bri, true), 1));
+  EXPECT_EQ(1u, daemon.sim().command("log /dev/mcc/ctl").matching("MCC_ALLOCATE type=1 ").size());
+  const std::string ch = channel();
+  ASSERT_FALSE(ch.empty());
+  auto frames = [&] {
+    Strings hex;
+    for (const Sent& f : sent(ch)) hex.push_back(f.hex);
+    return hex;
+  };
+
+  // Down (TEI assigned): the messages change nothing, "activate" brings it up.
+  sim("receive /dev/mcc/ctl " + ch + " " + remove);
+  sim("receive /dev/mcc/ctl " + ch + " " + check);
+  EXPECT_TRUE(daemon.waitError("LAPD[1] (TEI assigned): TEI management message type 4 (Ai=127) is for the user "
+                               "side, ignored"))
+      << daemon.err();
+  EXPECT_EQ("success seq=2", command(activate, 2));
+  ASSERT_TRUE(systest::eventually([&] { return !frames().empty(); }));
+  EXPECT_EQ(Strings{"02017f"}, frames()) << "SABME, and nothing for the TEI messages";
+  sim("receive /dev/mcc/ctl " + ch + " 020173");  // UA
+  EXPECT_EQ("ioctl isdnLinkInfo", next());
+  EXPECT_EQ("activated : NULL", next());
+
+  // Up: no "deactivated", the link carries on.
+  sim("receive /dev/mcc/ctl " + ch + " " + remove);
+  sim("receive /dev/mcc/ctl " + ch + " " + check);
+  EXPECT_TRUE(daemon.waitError("LAPD[1] (Multiple frame established): TEI management message type 6 (Ai=127) is "
+                               "for the user side, ignored"))
+      << daemon.err();
+  EXPECT_EQ("", next(300));
+  EXPECT_EQ("success seq=3", command(userData(ControllerClient::fromHex("08018102")), 3));
+  ASSERT_TRUE(systest::eventually([&] { return frames().size() >= 2; }));
+  EXPECT_EQ((Strings{"02017f", "0201000008018102"}), frames()) << "I ns=0 nr=0";
+  sim("receive /dev/mcc/ctl " + ch + " 00010102");  // RR nr=1
+
+  EXPECT_EQ("success seq=4", command(LGCP::Command(LGCP::Command::Id::deactivate), 4));
+  ASSERT_TRUE(systest::eventually([&] { return frames().size() >= 3; }));
+  EXPECT_EQ("020153", frames()[2]) << "DISC";
+  sim("receive /dev/mcc/ctl " + ch + " 020173");  // UA
+  EXPECT_EQ("ioctl isdnLinkInfo", next());
+  EXPECT_EQ("deactivated : networkError", next());
+  EXPECT_EQ("success seq=5", command(LGCP::Command(LGCP::Command::Id::destroy), 5));
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // controller finds the mixer unit in the resource report, brings three
 // trunk slots into one mixer output through three mixer inputs, and tears
 // the conference down, the mixer model's list of what the output sums read
-// through the sim control socket at each step; an extension slot is
+// through the sim control socket at each step; an output held by one slot
+// keeps its sums through refused creates, and digits the tone unit cannot
+// play are refused on mixer slots; an extension slot is
 // activated and fed; an MCC slot carries bytes both ways through the
 // simulated controller channel; an echo slot is refused, no bus being
 // present.
@@ -41,7 +43,8 @@ LGCP::Command mixerIn(int unit, int channel, int summator) {
   return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::mixerIn, p));
 }
 
-LGCP::Command mixerOut(int unit, int channel, std::vector<std::pair<int, int>> const& inputs) {
+// With rtpInput, an RTP input (which no unit can sum) follows the TDM ones.
+LGCP::Command mixerOut(int unit, int channel, std::vector<std::pair<int, int>> const& inputs, int rtpInput = -1) {
   LGCP::MixerOutParams* p = new LGCP::MixerOutParams;
   p->set_unit(unit);
   p->get_channel().select_tdm().setValue(channel);
@@ -51,7 +54,25 @@ LGCP::Command mixerOut(int unit, int channel, std::vector<std::pair<int, int>> c
     input.set_gain(i.second);
     p->get_inputs().push_back(input);
   }
+  if (rtpInput >= 0) {
+    LGCP::MixerInput input;
+    input.get_channel().select_rtp().setValue(rtpInput);
+    input.set_gain(1);
+    p->get_inputs().push_back(input);
+  }
   return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::mixerOut, p));
+}
+
+// A digit list of one digit with the given tone and pause durations.
+LGCP::Command dial(int toneMs, int pauseMs) {
+  LGCP::TranslateDtmfParams* p = new LGCP::TranslateDtmfParams;
+  LGCP::DualTone digit;
+  digit.set_freq1(697);
+  digit.set_freq2(1209);
+  p->get_digits().push_back(digit);
+  p->set_toneDuration(toneMs);
+  p->set_pauseDuration(pauseMs);
+  return LGCP::Command(Cmd::ioctl, new LGCP::IoctlParams(LGCP::IoctlParams::Id::translateDTMF, p));
 }
 
 LGCP::Command ext(int transmitter, int receiver) {
@@ -103,6 +124,16 @@ class MixerAndSmallSlots : public systest::DaemonTest {
   std::string sums(int n) {
     Strings lines = sim("get /dev/mixer output 0 " + std::to_string(n));
     return lines.empty() ? "" : lines[0];
+  }
+
+  // Whether the command is answered with this error cause alone.
+  ::testing::AssertionResult refusedWith(LGCP::ErrorCause::NamedNumber cause, LGCP::Command const& command,
+                                         long long slot) {
+    Strings const got = ask(command, slot);
+    std::string const s = "error:" + std::to_string(cause) + " seq=" + std::to_string(seq) + " slot=" +
+                          std::to_string(slot);
+    if (got == Strings{s}) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "answered " << ::testing::PrintToString(got) << ", not " << s;
   }
 
   long long seq = 0;
@@ -163,6 +194,49 @@ TEST_F(MixerAndSmallSlots, ThreeTrunksConferOnOneMixerOutputAndLeaveItClean) {
   EXPECT_EQ((Strings{"MIX_UNIT after=0 = -1", "MIX_RX_REMOVE rx=0.0.0 tx=0.0.1 = -1",
                      "MIX_RX_REMOVE rx=0.0.0 tx=0.0.3 = -1"}),
             refusals);
+}
+
+TEST_F(MixerAndSmallSlots, AHeldOutputKeepsItsSumsAndRefusedDigitsAreRefused) {
+  sim("set /dev/mixer unit 0 32 8");
+  ASSERT_EQ(2u, ask(null(Cmd::query), -1).size());
+  auto const refused = LGCP::ErrorCause::insufficientResources;
+
+  // Input 4 feeds output 2 as its summator. An output create with an input
+  // no unit can sum is refused before it clears what the output sums.
+  ASSERT_TRUE(succeeded(ask(mixerIn(0, 4, 2), 23), 23));
+  ASSERT_EQ("0.0.4@32767", sums(2));
+  EXPECT_TRUE(refusedWith(refused, mixerOut(0, 2, {{7, 9}}, 3), 21));
+  EXPECT_EQ("0.0.4@32767", sums(2));
+
+  // Output 2 sums two TDM inputs for slot 20.
+  ASSERT_TRUE(succeeded(ask(mixerOut(0, 2, {{5, 100}, {6, 200}}), 20), 20));
+  std::string const held = "0.0.5@100 0.0.6@200";
+  ASSERT_EQ(held, sums(2));
+  // Other creates for output 2 are refused and leave its sums alone: one
+  // with an input no unit can sum, and one the driver would take.
+  EXPECT_TRUE(refusedWith(refused, mixerOut(0, 2, {{7, 9}}, 3), 21));
+  EXPECT_EQ(held, sums(2));
+  EXPECT_TRUE(refusedWith(refused, mixerOut(0, 2, {{7, 9}}), 22));
+  EXPECT_EQ(held, sums(2));
+  EXPECT_TRUE(refusedWith(LGCP::ErrorCause::slotNotExists, null(Cmd::destroy), 22));
+  EXPECT_EQ(held, sums(2));
+
+  // Digits the tone unit cannot play (a negative tone, a pause past its two
+  // hours) are refused on both kinds of mixer slot; digits it can play are
+  // answered success.
+  for (long long slot : {20, 23}) {
+    SCOPED_TRACE(slot);
+    EXPECT_TRUE(refusedWith(LGCP::ErrorCause::invalidParams, dial(-1, 50), slot));
+    EXPECT_TRUE(refusedWith(LGCP::ErrorCause::invalidParams, dial(50, 7200001), slot));
+  }
+  for (long long slot : {20, 23}) EXPECT_TRUE(succeeded(ask(dial(50, 50), slot), slot)) << slot;
+
+  // The output is free again once its slot is gone.
+  EXPECT_TRUE(succeeded(ask(null(Cmd::destroy), 20), 20));
+  EXPECT_EQ("", sums(2));
+  EXPECT_TRUE(succeeded(ask(mixerOut(0, 2, {{7, 9}}), 22), 22));
+  EXPECT_EQ("0.0.7@9", sums(2));
+  for (long long slot : {22, 23}) EXPECT_TRUE(succeeded(ask(null(Cmd::destroy), slot), slot)) << slot;
 }
 
 TEST_F(MixerAndSmallSlots, AnExtensionIsFedWhileActiveAndAnMccSlotExchangesBytes) {

@@ -1,7 +1,8 @@
 // The monitoring service in the whole daemon: two SNMP agents named in the
 // configuration get the board's values once they connect, a controller's
 // "snmp-set" display is forwarded to them, and the state files appear under
-// "/var/monitoring/"; the probes read the board files molvane-sim lays out
+// "/var/monitoring/"; an agent host whose port is past the last leaves that
+// link inert; the probes read the board files molvane-sim lays out
 // in its root, and a process named "controller" appearing and vanishing
 // there; lists longer than an agent decodes reach it in several messages.
 #include <gtest/gtest.h>
@@ -123,6 +124,34 @@ class MonitoringDaemonOddVersion : public MonitoringDaemon {
 
 TEST_F(MonitoringDaemonOddVersion, BoardTextOutsideIa5ReachesTheAgentsAsQuestionMarks) {
   EXPECT_TRUE(bothGot("build-?" "?-18")) << daemon.err();
+}
+
+// A host whose port is past 65535 names no port: that link stays inert with
+// one line, rather than connecting to the port's low 16 bits, and the link
+// after it is not affected.
+TEST(MonitoringAgentPort, APortPastTheLastLeavesItsLinkInert) {
+  MOLVANE_REQUIRE_SIM();
+  MonAgent wrapped;  // where the low 16 bits of the port lead
+  MonAgent agent;
+  DaemonProcess daemon;
+  std::string const host = "127.0.0.1:" + std::to_string(wrapped.port() + 65536);
+  daemon.writeConfig("[snmpagent]\nhost = " + host + "\nname = vozuza\n[snmpagent]\nhost = " + agent.address() +
+                     "\nname = vesk\n");
+  std::filesystem::create_directories(daemon.path("/var/monitoring"));
+  ASSERT_TRUE(daemon.start()) << daemon.err();
+  std::string const line = "snmpagent: required key \"host\" has port out of range, value=\"" + host + "\"";
+  EXPECT_TRUE(daemon.waitError(line)) << daemon.err();
+
+  // The links connect in the order of the file: once the second has its
+  // values, the first would have been accepted long before.
+  for (int waited = 0; waited < 6000 && agent.received.empty(); waited += 20) agent.pump(20);
+  EXPECT_FALSE(agent.received.empty()) << daemon.err();
+  wrapped.pump(100);
+  EXPECT_EQ(0, wrapped.accepted);
+  EXPECT_EQ(1, agent.accepted);
+  std::string const err = daemon.err();
+  EXPECT_EQ(err.find(line), err.rfind(line)) << "one line";
+  EXPECT_EQ(0, daemon.stop()) << daemon.err();
 }
 
 TEST_F(MonitoringDaemon, ProbesReadTheSimRootsBoardFilesAndProcessTable) {

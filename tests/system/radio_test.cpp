@@ -3,7 +3,10 @@
 // extension session initialised for its dialect and joined to its slot's
 // "/dev/rtp" session, packets injected through the sim control socket reach
 // the controller as "rtpExt" signals, "rtpExt" ioctls leave as packets the
-// model records, and destroy ends every session.
+// model records, and destroy ends every session. The ED-137 source filter on
+// the PTT holder survives a codec change and a refusal by the driver; a
+// codec change on a RAZU slot without its named session is answered by what
+// it did.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -77,16 +80,34 @@ LGCP::Command razu() {
   return create([](TERM::RtpRadioRequest& radio) { radio.get_status().select_razu(); });
 }
 
-LGCP::Command ed137Rx() {
+// The radio's Rx header with PTT on, the session of address.
+LGCP::Command ed137Rx(const char* address = "10.0.0.7") {
   auto* params = new LGCP::IoctlParams(Ioctl::rtpExt);
   TERM::ED137RadioModifier& m = params->get_rtpExt()->select_ed_137();
-  m.get_addr().set_session_addr("10.0.0.7");
+  m.get_addr().set_session_addr(address);
   m.get_addr().set_session_ssrc(77);
   TERM::ED137RadioHeader& h = m.get_params().select_rx().get_header();
   h.set_ptt(TERM::ED137RadioPTT::normal_ptt_on);
   h.set_squ(TERM::ED137RadioSQU::squ_on);
   h.set_ptt_id(5);
   return LGCP::Command(Cmd::ioctl, params);
+}
+
+// RAZU with rtp-e2m only-rtp: the slot's RTP session joins the extension
+// session fd of process pid.
+LGCP::Command razuOnlyRtp(int fd, int pid) {
+  LGCP::Command command = razu();
+  TERM::RtpParams& r = command.get_create()->get_rtp()->get_codecRTP();
+  r.include_rtp_e2m();
+  r.get_rtp_e2m().include_mode();
+  TERM::RtpExtDescription& d = r.get_rtp_e2m().get_mode().select_only_rtp();
+  d.set_fd(fd);
+  d.set_pid(pid);
+  return command;
+}
+
+LGCP::Command encoderMode(LGCP::CodecMode::NamedNumber mode) {
+  return LGCP::Command(Cmd::ioctl, new LGCP::IoctlParams(Ioctl::encoder_mode, new LGCP::CodecMode(mode)));
 }
 
 LGCP::Command razuFlags() {
@@ -154,6 +175,17 @@ class Radio : public systest::DaemonTest {
   std::string one(std::string const& command) {
     Strings lines = sim(command);
     return lines.size() == 1 ? lines[0] : "";
+  }
+  // The one open extension session's file, "" when there is not one.
+  std::string extFile() {
+    std::string const line = one("files /dev/rtp_ext");
+    return line.substr(0, line.find(' '));
+  }
+  // What the simulated driver does with a Tx header (PTT normal, id 9)
+  // from address on session file: "queued" or "filtered".
+  std::string txFrom(std::string const& file, std::string const& address) {
+    Strings lines = sim("packet /dev/rtp_ext " + file + " " + address + " 2571 22400000");
+    return lines.size() == 1 ? lines[0] : ::testing::PrintToString(lines);
   }
 };
 
@@ -245,6 +277,52 @@ TEST_F(Radio, RazuCallerIdAndFrequencyReachTheControllerAsText) {
   ASSERT_TRUE(nextParams(params)) << daemon.err();
   ASSERT_NE(nullptr, params.get_gw_set_freq()) << params.asValueNotation();
   EXPECT_EQ("146.500000", std::string(params.get_gw_set_freq()->get_freq().get_frequency()));
+}
+
+// The radio holds the PTT: the driver delivers only its headers, on the
+// extension session a codec change starts afresh too, and a filter the
+// driver refused is asked for again with the same radio state.
+TEST_F(Radio, AnEd137SlotFiltersOnThePttHolderAcrossACodecChange) {
+  ASSERT_EQ(Strings{"success seq=1 slot=1"}, ask(ed137(), 1, 1)) << daemon.err();
+  std::string const first = extFile();
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(Strings{"success seq=2 slot=1"}, ask(ed137Rx("127.0.0.2"), 2, 1));
+  EXPECT_NE(std::string::npos, one("get /dev/rtp_ext session " + first).find(" filter=127.0.0.2 "));
+  EXPECT_EQ("filtered", txFrom(first, "127.0.0.3"));
+
+  EXPECT_EQ(Strings{"success seq=3 slot=1"}, ask(encoderMode(LGCP::CodecMode::ulaw), 3, 1)) << daemon.err();
+  std::string const second = extFile();
+  ASSERT_FALSE(second.empty());
+  EXPECT_NE(first, second) << "a fresh extension session";
+  EXPECT_NE(std::string::npos, one("get /dev/rtp_ext session " + second).find(" filter=127.0.0.2 "))
+      << one("get /dev/rtp_ext session " + second);
+  EXPECT_EQ("filtered", txFrom(second, "127.0.0.3"));
+  EXPECT_EQ(Strings{}, take(300, false)) << "nothing of 127.0.0.3 reaches the controller";
+  EXPECT_EQ("queued", txFrom(second, "127.0.0.2"));
+  EXPECT_EQ(Strings{"rtpExt slot=1"}, take(2000, false));
+
+  // The PTT passes to 127.0.0.4; the driver refuses the filter once: the
+  // same state again asks for it again.
+  ASSERT_EQ(Strings{}, sim("fail /dev/rtp_ext 0xC0084504 EIO"));
+  EXPECT_EQ(Strings{"success seq=4 slot=1"}, ask(ed137Rx("127.0.0.4"), 4, 1));
+  EXPECT_EQ("filtered", txFrom(second, "127.0.0.4"));
+  EXPECT_EQ(Strings{"success seq=5 slot=1"}, ask(ed137Rx("127.0.0.4"), 5, 1));
+  EXPECT_NE(std::string::npos, one("get /dev/rtp_ext session " + second).find(" filter=127.0.0.4 "));
+  EXPECT_EQ("queued", txFrom(second, "127.0.0.4"));
+  EXPECT_EQ("filtered", txFrom(second, "127.0.0.2"));
+}
+
+// A RAZU slot whose rtp-e2m names an extension session that does not exist
+// carries voice without signalling; a codec change that took effect is
+// answered success.
+TEST_F(Radio, AnOnlyRtpRazuSlotWithoutItsSessionAnswersACodecChangeByWhatItDid) {
+  ASSERT_EQ(Strings{"success seq=1 slot=1"}, ask(razuOnlyRtp(21, 4321), 1, 1)) << daemon.err();
+  EXPECT_TRUE(daemon.waitError("attach rtp session fail !!!"));
+  EXPECT_EQ(Strings{}, sim("log /dev/rtp", "tx_pt=0"));
+  EXPECT_EQ(Strings{"success seq=2 slot=1"}, ask(encoderMode(LGCP::CodecMode::ulaw), 2, 1)) << daemon.err();
+  EXPECT_EQ(1u, sim("log /dev/rtp", "tx_pt=0").size());
+  EXPECT_EQ(1u, sim("files /dev/rtp").size());
+  EXPECT_EQ(std::string::npos, daemon.err().find("fail to restart")) << daemon.err();
 }
 
 }  // namespace
