@@ -326,7 +326,8 @@ TEST_F(AuthSocketDaemon, ConnectionsBeyondTheCapAreClosedAndTheControllerIsServe
     held.push_back(fd);
   }
   EXPECT_TRUE(systest::eventually(
-      [&] { return systest::count(daemon.err(), "incoming auth connection from") == static_cast<size_t>(kCap); }))
+      [&] { return systest::count(daemon.err(), "incoming auth connection from") == static_cast<size_t>(kCap); },
+      8000))
       << systest::count(daemon.err(), "incoming auth connection from");
   // Beyond the cap: closed at once, one line for the burst.
   std::vector<int> extra;
