@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "core/ExtFormat.h"
 #include "core/Log.h"
 #include "hardware/DevNames.h"
 #include "hardware/HwMux.h"
@@ -290,7 +289,7 @@ void RtpSlot::dsproc_flags_event(::dsproc_flags_event const* event) { processFla
 
 // ---- factory -----------------------------------------------------------------------------------------
 
-RtpFactory::RtpFactory() { IQuery(); }
+RtpFactory::RtpFactory() : VoiceChannelsFactory("rtp") {}
 
 uint16_t RtpFactory::translateCodec(int payload) {
   switch (payload) {
@@ -323,29 +322,6 @@ Slot* RtpFactory::INewSlot(LGCP::CreateParams const& params) {
   if (!session.open(*this, *create, options)) return nullptr;
 
   RtpSlot* slot = new RtpSlot(session.channel, std::move(session.rtp), session.record);
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_addr.s_addr = session.record.remote_ip;
-  peer.sin_port = htons(static_cast<uint16_t>(rtp.get_dhost().get_port().getValue() + 1));
-  slot->startRTPC(session.rtcp, peer);
-  if (rtp.has_echo() && rtp.get_echo().get_suppressor().getValue())
-    slot->echoCancel(rtp.get_echo().get_canceller().getValue());
+  session.start(*slot, rtp);
   return slot;
-}
-
-void RtpFactory::Query(LGCP::Resources& resources) {
-  IQuery();
-  channels_.Fill(resources);
-}
-
-void RtpFactory::IQuery() {
-  if (!channels_.Read()) {
-    int err = errno;
-    Log::error(*this) << "device " << ext::quoted(GetVoiceDevName()) << " open fail: " << strerror(err) << std::endl;
-  }
-}
-
-void RtpFactory::PutHeader(std::ostream& os) const {
-  os << "rtp[" << channels_.g723 << ',' << channels_.g729 << ',' << channels_.g711 << ',' << channels_.universal
-     << "]: ";
 }

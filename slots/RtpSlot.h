@@ -146,30 +146,18 @@ class RtpSlot : public Slot, private Hardware::TonecReceiver, private Hardware::
   Liveness liveness_;
 };
 
-class RtpFactory : public SlotFactory {
+class RtpFactory : public VoiceChannelsFactory {
  public:
-  // Reads the free-channel counts.
+  // Reads the free-channel counts; the log header is "rtp[...]: ".
   RtpFactory();
 
   const char* GetName() const override { return "RTP"; }
   Slot* INewSlot(LGCP::CreateParams const& params) override;
-  // IQuery, then the counts into the record.
-  void Query(LGCP::Resources& resources) override;
-  // Every count is cleared before the driver is asked.
-  void IQuery();
 
   // The RTP payload type of a TERM::Payload (0 for one without).
   static uint16_t translateCodec(int payload);
   // The stream's payload unless direction asks for the other G.711 law.
   static uint16_t translateCodec(int payload, int direction);
-
-  // "rtp[" G.723 "," G.729 "," G.711 "," universal "]: ".
-  void PutHeader(std::ostream& os) const;
-
-  VoiceChannels const& channels() const { return channels_; }
-
- private:
-  VoiceChannels channels_;
 };
 
 #endif
