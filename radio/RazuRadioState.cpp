@@ -9,6 +9,7 @@
 #include <string>
 
 #include "asn1/schema/TERM.h"
+#include "core/INet4Addr.h"
 #include "radio/sig_proto.h"
 
 namespace RTPSignalling {
@@ -45,16 +46,8 @@ void copyCallerId(char (&to)[256], const std::string& from) {
 
 std::string callerIdText(const RazuRadioState& s) { return std::string(s.caller_id, strnlen(s.caller_id, 255)); }
 
-// Dotted text of a network-order address, and back (inet_addr: an
-// unparsable text gives 255.255.255.255).
-std::string dotted(uint32_t address) {
-  unsigned char o[4];
-  std::memcpy(o, &address, sizeof o);
-  char text[16];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", o[0], o[1], o[2], o[3]);
-  return text;
-}
-
+// The address of a dotted text (inet_addr: an unparsable text gives
+// 255.255.255.255).
 uint32_t address(const std::string& text) { return ::inet_addr(text.c_str()); }
 
 float number(const std::string& text) { return static_cast<float>(std::strtod(text.c_str(), nullptr)); }
@@ -430,7 +423,7 @@ int RazuRadioMapping::EncodeStatusASN(const RazuRadioState& s, TERM::RtpRadioReq
 int RazuRadioMapping::EncodeASN(const RazuRadioState& radio, const RazuRadioState& e, TERM::RtpRadioRequest& request) {
   EncodeStatusASN(radio, request);
   TERM::RazuRadioModifier modifier;
-  modifier.get_addr().set_session_addr(dotted(e.src_addr));
+  modifier.get_addr().set_session_addr(INet4::dotted(e.src_addr));
   modifier.get_addr().set_session_ssrc(e.src_ssrc);
   Params& params = modifier.get_params();
   switch (e.command) {
@@ -461,7 +454,7 @@ int RazuRadioMapping::EncodeASN(const RazuRadioState& radio, const RazuRadioStat
     case GW_SEL_CALL: {
       TERM::RadioCommandGWSetSelCall& v = params.select_gw_set_selcall();
       encodeFlags(e, v.get_flags());
-      v.set_ip(dotted(e.session_addr));
+      v.set_ip(INet4::dotted(e.session_addr));
       v.set_ssrc(e.session_ssrc);
       v.get_cid().assignInAlphabet(callerIdText(e));
       break;
@@ -484,7 +477,7 @@ int RazuRadioMapping::EncodeASN(const RazuRadioState& radio, const RazuRadioStat
     case WM_TRANS: {
       TERM::RadioCommandWMTrans& v = params.select_wm_trans();
       encodeFlags(e, v.get_flags());
-      v.set_ip(dotted(e.session_addr));
+      v.set_ip(INet4::dotted(e.session_addr));
       v.set_ssrc(e.session_ssrc);
       break;
     }
@@ -501,7 +494,7 @@ int RazuRadioMapping::EncodeASN(const RazuRadioState& radio, const RazuRadioStat
     case WM_SEL_CALL_TRANS: {
       TERM::RadioCommandWMSelCall& v = params.select_wm_selcall();
       encodeFlags(e, v.get_flags());
-      v.set_ip(dotted(e.session_addr));
+      v.set_ip(INet4::dotted(e.session_addr));
       v.set_ssrc(e.session_ssrc);
       v.get_cid().assignInAlphabet(callerIdText(e));
       break;
