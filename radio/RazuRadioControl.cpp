@@ -18,23 +18,6 @@ namespace RTPSignalling {
 
 namespace {
 
-// command, priority and the flags of the header.
-void mergeFlags(RazuRadioState const& from, RazuRadioState& to) {
-  to.command = from.command;
-  to.priority = from.priority;
-  to.ptt = from.ptt;
-  to.bss = from.bss;
-  to.vad_rx = from.vad_rx;
-  to.vad_tx = from.vad_tx;
-  to.sql = from.sql;
-  to.sh = from.sh;
-  to.pwr = from.pwr;
-  to.rv = from.rv;
-  to.resv = from.resv;
-  to.selcall = from.selcall;
-  to.li = from.li;
-}
-
 // What each GW_ type changes (every field for a full state).
 void mergeByGatewayType(RazuRadioState const& from, RazuRadioState& to) {
   const int c = from.command;
@@ -205,7 +188,7 @@ int RazuRadioControl::SendProtoToChan(sig_proto& packet) {
 // ---- the gateway ----
 
 int RazuRadioGWControl::PutProtoFromRadioToChan(RazuRadioState const& state) {
-  mergeFlags(state, radioState_);
+  RazuRadioMapping::CopyFlags(state, radioState_);
   mergeByWorkstationType(state, radioState_, true);
   return isDefaultInitCommand(state.command) ? -1 : 0;
 }
@@ -270,7 +253,7 @@ int RazuRadioWSControl::PutProtoFromRadioToChan(RazuRadioState const& state) {
 int RazuRadioWSControl::PutProtoFromChanToRadio(RazuRadioState const& event) {
   chanState_.session_addr = event.src_addr;
   chanState_.session_ssrc = event.src_ssrc;
-  mergeFlags(event, chanState_);
+  RazuRadioMapping::CopyFlags(event, chanState_);
   mergeByWorkstationType(event, chanState_, event.command == WM_SEL_CALL_TRANS);
   return isDefaultInitCommand(event.command) ? -1 : 0;
 }
