@@ -9,11 +9,8 @@
 // MOLVANE_SIM_LOG_LIMIT=0 and records nothing, so what memory grows is the
 // daemon's own (-1: the default bound). Nothing is measured when molvane-sim
 // is not built.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,71 +20,19 @@
 
 #include "asn1/schema/LGCP.h"
 #include "asn1/schema/TERM.h"
+#include "testing/Commands.h"
 #include "testing/DaemonProcess.h"
+#include "testing/UdpSocket.h"
 
 namespace {
 
 using systest::DaemonProcess;
+using systest::connect;
+using systest::rtp;
+using systest::trunk;
 using Cmd = LGCP::Command::Id;
 
 constexpr int kCycles = 10000;
-
-// The far end of the RTP session: RTCP arrives here and is thrown away.
-class Peer {
- public:
-  Peer() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port_ = ntohs(a.sin_port);
-  }
-  ~Peer() { ::close(fd_); }
-  Peer(Peer const&) = delete;
-  Peer& operator=(Peer const&) = delete;
-
-  uint16_t port() const { return port_; }
-  void drain() {
-    char buf[2048];
-    while (::recv(fd_, buf, sizeof buf, 0) >= 0) {
-    }
-  }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
-
-LGCP::Command rtpCreate(unsigned remotePort, unsigned localPort) {
-  LGCP::CreateRtpParams* p = new LGCP::CreateRtpParams;
-  p->set_txPayload(TERM::Payload::ptG711_Alaw);
-  p->set_rxPayload(TERM::Payload::ptG711_Alaw);
-  TERM::RtpParams& r = p->get_codecRTP();
-  r.set_payload(TERM::Payload::ptG711_Alaw);
-  r.get_dhost().set_iaddr("127.0.0.1");
-  r.get_dhost().set_port(remotePort);
-  r.include_shost();
-  r.get_shost().set_iaddr("127.0.0.1");
-  r.get_shost().set_port(localPort);
-  r.set_ssrc(0x01020304u);
-  return LGCP::Command(Cmd::create, new LGCP::CreateParams(LGCP::CreateParams::Id::rtp, p));
-}
-
-LGCP::Command trunkCreate(unsigned trunk, unsigned timeslot) {
-  LGCP::TrunkParams* p = new LGCP::TrunkParams;
-  p->set_trunk(trunk);
-  p->set_timeslot(timeslot);
-  return LGCP::Command(Cmd::create, new LGCP::CreateParams(LGCP::CreateParams::Id::trunk, p));
-}
-
-LGCP::Command connectTo(unsigned receiver) {
-  LGCP::Command c;
-  c.set_connect(receiver);
-  return c;
-}
 
 size_t openDescriptors(pid_t pid) {
   size_t n = 0;
@@ -164,22 +109,19 @@ void BM_RtpAndTrunkSlotCycle(benchmark::State& state) {
   ControllerClient controller;
   if (!daemon.start() || !daemon.connect(controller) || !daemon.waitError("controller connect."))
     return state.SkipWithError("molvane-sim did not start");
-  Peer peer;
+  // The far end of the RTP session: RTCP arrives there and is thrown away.
+  UdpSocket peer;
   // The remote RTCP port is the peer's; the local one (RTP port + 1) is one
   // the system had free a moment ago.
   unsigned const remote = peer.port() - 1u;
-  unsigned local;
-  {
-    Peer probe;
-    local = probe.port() - 1u;
-  }
+  unsigned const local = UdpSocket::rtpPortBelowFree();
   long long seq = 0;
   auto cycle = [&] {
-    bool ok = ask(controller, rtpCreate(remote, local), seq, 1) && ask(controller, trunkCreate(0, 1), seq, 2) &&
-              ask(controller, connectTo(1), seq, 2) && ask(controller, connectTo(2), seq, 1) &&
+    bool ok = ask(controller, rtp(remote, local, [](TERM::RtpParams& r) { r.set_ssrc(0x01020304u); }), seq, 1) && ask(controller, trunk(0, 1), seq, 2) &&
+              ask(controller, connect(1), seq, 2) && ask(controller, connect(2), seq, 1) &&
               ask(controller, LGCP::Command(Cmd::destroy), seq, 1) &&
               ask(controller, LGCP::Command(Cmd::destroy), seq, 2);
-    peer.drain();
+    peer.receiveAll();
     return ok;
   };
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -73,6 +74,14 @@ std::vector<char> Addr::GetVector() const {
   unsigned char bytes[4];
   std::memcpy(bytes, &sin_addr.s_addr, 4);
   return std::vector<char>(bytes, bytes + 4);
+}
+
+std::string dotted(std::uint32_t address) {
+  unsigned char o[4];
+  std::memcpy(o, &address, sizeof o);
+  char text[16];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", o[0], o[1], o[2], o[3]);
+  return text;
 }
 
 }  // namespace INet4

@@ -55,6 +55,9 @@ struct Addr : sockaddr_in {
 
 static_assert(sizeof(Addr) == 16, "INet4::Addr must be laid out as sockaddr_in");
 
+// "a.b.c.d" of an address in network order.
+std::string dotted(std::uint32_t address);
+
 }  // namespace INet4
 
 std::ostream& operator<<(std::ostream& os, INet4::Addr const& addr);

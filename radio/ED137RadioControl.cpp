@@ -8,20 +8,13 @@
 #include <string>
 
 #include "asn1/schema/TERM.h"
+#include "core/INet4Addr.h"
 #include "core/MuxTime.h"
 #include "hardware/RtpExtDevice.h"
 
 namespace RTPSignalling {
 
 namespace {
-
-std::string dotted(uint32_t address) {
-  unsigned char o[4];
-  std::memcpy(o, &address, sizeof o);
-  char text[16];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", o[0], o[1], o[2], o[3]);
-  return text;
-}
 
 uint32_t u32(int v) { return static_cast<uint32_t>(v); }
 
@@ -155,7 +148,7 @@ int ED137RadioControl::EncodeASN(ED137RadioState const& radio, ED137RadioState c
   EncodeStatusASN(radio, request);
   request.include_request();
   TERM::ED137RadioModifier& m = request.get_request().select_ed_137();
-  m.get_addr().set_session_addr(dotted(s.session_addr));
+  m.get_addr().set_session_addr(INet4::dotted(s.session_addr));
   m.get_addr().set_session_ssrc(s.ssrc);
   s.EncodeASN(m.get_params());
   return 0;
@@ -214,9 +207,7 @@ int ED137RadioControl::SendRadioStateToChan(ED137RadioState const& state) {
     r2s_proto packet;
     if (EncodeProto(state, packet) == 0) {
       SendProtoToChan(packet);
-      const uint32_t now = Mux::milliseconds();
-      setNowStamp(now);
-      if (noSendStamp() == 0 && state.IsRx()) lastSend_ = now;
+      StampSend(state.IsRx() ? &lastSend_ : nullptr);
     }
   }
   in_addr a;
@@ -330,8 +321,7 @@ unsigned long ED137RadioGWControl::ProcessRadioStatus(unsigned long nowArg, unsi
       lastSend_ = now;
     }
   }
-  const uint32_t age = Age(lastSend_, now);
-  return age > 0 && age < interval ? interval - age + 10 : interval;
+  return NextTick(Age(lastSend_, now), interval);
 }
 
 }  // namespace RTPSignalling

@@ -8,9 +8,8 @@
 // ED137RadioGWControl is the gateway role: Tx headers come in, Rx headers go
 // out, refreshed whenever an interval passed without a send.
 //
-// Ages are signed 32-bit differences of the millisecond clock, so they stay
-// right across its wrap; a time stamp that lies ahead of now (a clock step
-// back) is taken as now.
+// Ages are RadioControl::Age's: right across the clock's wrap, and a time
+// stamp that lies ahead of now (a clock step back) is taken as now.
 #ifndef MOLVANE_RADIO_ED137RADIOCONTROL_H
 #define MOLVANE_RADIO_ED137RADIOCONTROL_H
 
@@ -121,7 +120,6 @@ class ED137RadioControl : public RadioControl {
 
  protected:
   void OnRtpExtEvent(int fd, short revents) override;
-
 
   ED137RadioParams params_;
   r2s_proto rxProto_{};

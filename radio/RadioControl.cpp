@@ -178,6 +178,16 @@ uint32_t RadioControl::Age(uint32_t& stamp, uint32_t now) {
   return 0;
 }
 
+void RadioControl::StampSend(uint32_t* stamp) {
+  const uint32_t now = Mux::milliseconds();
+  now_ = now;
+  if (stamp != nullptr && noSendStamp_ == 0) *stamp = now;
+}
+
+unsigned long RadioControl::NextTick(uint32_t age, unsigned long interval) {
+  return age > 0 && age < interval ? interval - age + 10 : interval;
+}
+
 std::string const& RadioControl::makePrefix() const {
   Mux::timeval tv;
   Mux::gettimeval(tv);

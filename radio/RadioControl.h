@@ -168,6 +168,13 @@ class RadioControl : public IRadioController, private IRadioIntController {
   // clock, so right across its wrap; a stamp ahead of now (a clock step back)
   // becomes now (age 0).
   static uint32_t Age(uint32_t& stamp, uint32_t now);
+  // After a packet of the controller's state went out: the now stamp, and
+  // the send time stamp unless null or send stamps are off, become now.
+  void StampSend(uint32_t* stamp);
+  // The milliseconds to the next status tick when the newest of the sends
+  // the tick repeats is age old: the rest of the interval and 10 more, or
+  // a whole interval when age is 0 or not below it.
+  static unsigned long NextTick(uint32_t age, unsigned long interval);
   rtp_ext_packet_info& packetInfo() { return packetInfo_; }
   // Watched across calls out (notify) that may delete the control.
   Liveness const& liveness() const { return liveness_; }

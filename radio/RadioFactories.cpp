@@ -1,16 +1,10 @@
 #include "radio/RadioFactories.h"
 
-#include <arpa/inet.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <string.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
 
-#include "core/ExtFormat.h"
 #include "core/Event.h"
 #include "core/Log.h"
 #include "hardware/DevNames.h"
@@ -26,24 +20,7 @@ constexpr uint32_t kR2SPayload = 123;
 
 }  // namespace
 
-RtpRadioFactory::RtpRadioFactory(const char* header) : header_(header) {}
-
-void RtpRadioFactory::Query(LGCP::Resources& resources) {
-  IQuery();
-  channels_.Fill(resources);
-}
-
-void RtpRadioFactory::IQuery() {
-  if (!channels_.Read()) {
-    int err = errno;
-    Log::error(*this) << "device " << ext::quoted(GetVoiceDevName()) << " open fail: " << strerror(err) << std::endl;
-  }
-}
-
-void RtpRadioFactory::PutHeader(std::ostream& os) const {
-  os << header_ << '[' << channels_.g723 << ',' << channels_.g729 << ',' << channels_.g711 << ','
-     << channels_.universal << "]: ";
-}
+RtpRadioFactory::RtpRadioFactory(const char* header) : VoiceChannelsFactory(header) {}
 
 void RtpRadioFactory::trace(const char* what, TERM::RtpParams const& rtp) {
   Log::debug(*this) << what << rtp << std::endl;
@@ -68,13 +45,7 @@ bool RtpRadioFactory::open(LGCP::CreateRtpParams const& create, Session& session
 RtpExtSlot* RtpRadioFactory::finish(RtpExtSlot* slot, TERM::RtpParams const& rtp, Session& session) {
   TERM::RtpRadioRequest const& radio = rtp.get_radio();
   slot->setCreationStatus(radio.get_status());
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_addr.s_addr = session.record.remote_ip;
-  peer.sin_port = htons(static_cast<uint16_t>(rtp.get_dhost().get_port().getValue() + 1));
-  slot->startRTPC(session.rtcp, peer);
-  if (rtp.has_echo() && rtp.get_echo().get_suppressor().getValue())
-    slot->echoCancel(rtp.get_echo().get_canceller().getValue());
+  session.start(*slot, rtp);
   if (radio.has_rx_delay() || radio.has_tx_delay() || radio.has_selcal_delay()) {
     // An absent delay is 0 (its value does not exist).
     unsigned const rx = radio.has_rx_delay() ? static_cast<unsigned>(radio.get_rx_delay().getValue()) : 0u;
@@ -92,7 +63,7 @@ RtpExtSlot* RtpRadioFactory::finish(RtpExtSlot* slot, TERM::RtpParams const& rtp
 
 // ---- RAZU ---------------------------------------------------------------------------------
 
-RtpRAZUFactory::RtpRAZUFactory() : RtpRadioFactory("rtp ext RAZU") { IQuery(); }
+RtpRAZUFactory::RtpRAZUFactory() : RtpRadioFactory("rtp ext RAZU") {}
 
 Slot* RtpRAZUFactory::INewSlot(LGCP::CreateParams const& params) {
   TERM::RtpParams const* rtp = radioParams(params, TERM::RadioStatus::Id::razu);
@@ -123,7 +94,7 @@ Slot* RtpRAZUFactory::INewSlot(LGCP::CreateParams const& params) {
 
 // ---- ED-137 ---------------------------------------------------------------------------------
 
-RtpED137Factory::RtpED137Factory() : RtpRadioFactory("rtp ext ED137") { IQuery(); }
+RtpED137Factory::RtpED137Factory() : RtpRadioFactory("rtp ext ED137") {}
 
 rtp_ext_init_params RtpED137Factory::initRecord(RTPSignalling::ED137RadioParams const& radio, uint16_t pfactor) {
   rtp_ext_init_params init{};

@@ -22,18 +22,9 @@
 
 class RtpExtSlot;
 
-// What the two radio factories share: the counts, the log header and the
-// steps of a create.
-class RtpRadioFactory : public SlotFactory {
- public:
-  void Query(LGCP::Resources& resources) override;
-  void IQuery();
-
-  // The header name, "[", G.723 "," G.729 "," G.711 "," universal "]: ".
-  void PutHeader(std::ostream& os) const;
-
-  VoiceChannels const& channels() const { return channels_; }
-
+// What the two radio factories share: the steps of a create (the counts
+// and the log header are VoiceChannelsFactory's).
+class RtpRadioFactory : public VoiceChannelsFactory {
  protected:
   // What a create has made before the slot exists.
   using Session = RtpSession;
@@ -47,13 +38,9 @@ class RtpRadioFactory : public SlotFactory {
   // The session of RtpFactory: RTCP socket without address reuse, the
   // channel asking for best-signal selection when the request enables it.
   bool open(LGCP::CreateRtpParams const& create, Session& session);
-  // The creation status, RTCP towards the peer, echo and the radio options;
-  // the factory's own descriptors close.
+  // The creation status, the session's start of the slot (RTCP, echo) and
+  // the radio options; the factory's own descriptors close.
   RtpExtSlot* finish(RtpExtSlot* slot, TERM::RtpParams const& rtp, Session& session);
-
- private:
-  const char* header_;
-  VoiceChannels channels_;
 };
 
 class RtpRAZUFactory : public RtpRadioFactory {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "asn1/schema/TERM.h"
+#include "core/INet4Addr.h"
 #include "core/Log.h"
 #include "core/MuxTime.h"
 #include "hardware/RtpExtDevice.h"
@@ -16,31 +17,6 @@
 namespace RTPSignalling {
 
 namespace {
-
-std::string dotted(uint32_t address) {
-  unsigned char o[4];
-  std::memcpy(o, &address, sizeof o);
-  char text[16];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", o[0], o[1], o[2], o[3]);
-  return text;
-}
-
-// command, priority and the flags of the header.
-void mergeFlags(RazuRadioState const& from, RazuRadioState& to) {
-  to.command = from.command;
-  to.priority = from.priority;
-  to.ptt = from.ptt;
-  to.bss = from.bss;
-  to.vad_rx = from.vad_rx;
-  to.vad_tx = from.vad_tx;
-  to.sql = from.sql;
-  to.sh = from.sh;
-  to.pwr = from.pwr;
-  to.rv = from.rv;
-  to.resv = from.resv;
-  to.selcall = from.selcall;
-  to.li = from.li;
-}
 
 // What each GW_ type changes (every field for a full state).
 void mergeByGatewayType(RazuRadioState const& from, RazuRadioState& to) {
@@ -150,7 +126,7 @@ int RazuRadioControl::OnRtpProtoRXEvent(sig_proto const& packet) {
   RazuRadioState event;
   if (RazuRadioMapping::DecodeProto(packet, event) == RazuRadioMapping::kValueOutOfRange) {
     const char* name = sig_proto_find_name_by_id(sig_proto_packet_const_name, static_cast<int>(packet.type));
-    Log::error(*this) << "drop " << (name ? name : "?") << " from " << dotted(packet.src_addr)
+    Log::error(*this) << "drop " << (name ? name : "?") << " from " << INet4::dotted(packet.src_addr)
                       << ": value out of range (squelch " << event.squelch << ", rte " << event.rte << ", standby "
                       << event.standby_state << "/" << event.standby_receiver << ", frequency " << event.frequency
                       << ", quality " << event.radio_quality << ")" << std::endl;
@@ -177,33 +153,29 @@ int RazuRadioControl::SendRadioStateToChan(RazuRadioState const& state) {
   sig_proto packet;
   if (PutProtoFromRadioToChan(state) == 0 && EncodeProto(state, packet) == 0) {
     SendProtoToChan(packet);
-    const uint32_t now = Mux::milliseconds();
-    setNowStamp(now);
-    if (noSendStamp() == 0) {
-      switch (state.command) {
-        case WM_FLAG:
-        case WM_TRANS:
-        case WM_SEL_CALL_TRANS:
-          lastFlagSend_ = now;
-          break;
-        case WM_CHAN:
-          lastChanSend_ = now;
-          break;
-        case WM_SELECT_RC_CHAN:
-          lastRcChanSend_ = now;
-          break;
-        case WM_STANDBY:
-          lastStandbySend_ = now;
-          break;
-        default:
-          break;
-      }
-    }
+    StampSend(sendStamp(state.command));
   }
   in_addr a;
   a.s_addr = radioState_.session_addr;
   UpdateAccess(radioState_.ptt != 0, a);
   return 0;
+}
+
+uint32_t* RazuRadioControl::sendStamp(int command) {
+  switch (command) {
+    case WM_FLAG:
+    case WM_TRANS:
+    case WM_SEL_CALL_TRANS:
+      return &lastFlagSend_;
+    case WM_CHAN:
+      return &lastChanSend_;
+    case WM_SELECT_RC_CHAN:
+      return &lastRcChanSend_;
+    case WM_STANDBY:
+      return &lastStandbySend_;
+    default:
+      return nullptr;
+  }
 }
 
 int RazuRadioControl::SendProtoToChan(sig_proto& packet) {
@@ -216,7 +188,7 @@ int RazuRadioControl::SendProtoToChan(sig_proto& packet) {
 // ---- the gateway ----
 
 int RazuRadioGWControl::PutProtoFromRadioToChan(RazuRadioState const& state) {
-  mergeFlags(state, radioState_);
+  RazuRadioMapping::CopyFlags(state, radioState_);
   mergeByWorkstationType(state, radioState_, true);
   return isDefaultInitCommand(state.command) ? -1 : 0;
 }
@@ -268,7 +240,7 @@ unsigned long RazuRadioGWControl::ProcessRadioStatus(unsigned long nowArg, unsig
     const uint32_t a = Age(*stamp, now);
     if (a > age) age = a;
   }
-  return age > 0 && age < interval ? interval - age + 10 : interval;
+  return NextTick(age, interval);
 }
 
 // ---- the workstation ----
@@ -281,7 +253,7 @@ int RazuRadioWSControl::PutProtoFromRadioToChan(RazuRadioState const& state) {
 int RazuRadioWSControl::PutProtoFromChanToRadio(RazuRadioState const& event) {
   chanState_.session_addr = event.src_addr;
   chanState_.session_ssrc = event.src_ssrc;
-  mergeFlags(event, chanState_);
+  RazuRadioMapping::CopyFlags(event, chanState_);
   mergeByWorkstationType(event, chanState_, event.command == WM_SEL_CALL_TRANS);
   return isDefaultInitCommand(event.command) ? -1 : 0;
 }

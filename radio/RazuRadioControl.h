@@ -10,9 +10,8 @@
 // the radio's state is re-sent every second. RazuRadioWSControl, the
 // workstation: the mirror image, every source accepted, nothing re-sent.
 //
-// Ages are signed 32-bit differences of the millisecond clock, so they stay
-// right across its wrap; a send time that lies ahead of now (a clock step
-// back) is taken as now.
+// Ages are RadioControl::Age's: right across the clock's wrap, and a send
+// time that lies ahead of now (a clock step back) is taken as now.
 #ifndef MOLVANE_RADIO_RAZURADIOCONTROL_H
 #define MOLVANE_RADIO_RAZURADIOCONTROL_H
 
@@ -58,7 +57,9 @@ class RazuRadioControl : public RadioControl {
 
  protected:
   void OnRtpExtEvent(int fd, short revents) override;
-
+  // The send time a packet of the command's type moves (flags, channel,
+  // remote channel, standby); null for the others.
+  uint32_t* sendStamp(int command);
 
   sig_proto rxProto_{};
   sig_proto prevProto_{};

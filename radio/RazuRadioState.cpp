@@ -9,6 +9,7 @@
 #include <string>
 
 #include "asn1/schema/TERM.h"
+#include "core/INet4Addr.h"
 #include "radio/sig_proto.h"
 
 namespace RTPSignalling {
@@ -45,16 +46,8 @@ void copyCallerId(char (&to)[256], const std::string& from) {
 
 std::string callerIdText(const RazuRadioState& s) { return std::string(s.caller_id, strnlen(s.caller_id, 255)); }
 
-// Dotted text of a network-order address, and back (inet_addr: an
-// unparsable text gives 255.255.255.255).
-std::string dotted(uint32_t address) {
-  unsigned char o[4];
-  std::memcpy(o, &address, sizeof o);
-  char text[16];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", o[0], o[1], o[2], o[3]);
-  return text;
-}
-
+// The address of a dotted text (inet_addr: an unparsable text gives
+// 255.255.255.255).
 uint32_t address(const std::string& text) { return ::inet_addr(text.c_str()); }
 
 float number(const std::string& text) { return static_cast<float>(std::strtod(text.c_str(), nullptr)); }
@@ -115,24 +108,86 @@ void encodeRemote(const RazuRadioState& s, TERM::RadioRemote& r) {
   r.set_ch(static_cast<unsigned>(s.rc_channel));
 }
 
+// The flags, session address and SSRC of a transfer (wm-trans), and with
+// the caller-id of a selective call (gw-set-selcall, wm-selcall).
+template <class Command>
+void decodeTransfer(const Command& v, RazuRadioState& s) {
+  decodeFlags(v.get_flags(), s);
+  s.session_addr = address(v.get_ip());
+  s.session_ssrc = v.get_ssrc().getValue();
+}
+
+template <class Command>
+void decodeSelCall(const Command& v, RazuRadioState& s) {
+  decodeTransfer(v, s);
+  copyCallerId(s.caller_id, v.get_cid());
+}
+
+template <class Command>
+void encodeTransfer(const RazuRadioState& s, Command& v) {
+  encodeFlags(s, v.get_flags());
+  v.set_ip(INet4::dotted(s.session_addr));
+  v.set_ssrc(s.session_ssrc);
+}
+
+template <class Command>
+void encodeSelCall(const RazuRadioState& s, Command& v) {
+  encodeTransfer(s, v);
+  v.get_cid().assignInAlphabet(callerIdText(s));
+}
+
+// The packet header's priority, flags and status, and the state's field
+// each stands for.
+struct HeaderField {
+  uint32_t sig_proto::*packet;
+  int RazuRadioState::*state;
+};
+constexpr HeaderField kHeaderFields[] = {
+    {&sig_proto::priority, &RazuRadioState::priority}, {&sig_proto::flag_t, &RazuRadioState::vad_tx},
+    {&sig_proto::flag_p, &RazuRadioState::ptt},         {&sig_proto::flag_r, &RazuRadioState::vad_rx},
+    {&sig_proto::flag_s, &RazuRadioState::sql},         {&sig_proto::flag_b, &RazuRadioState::bss},
+    {&sig_proto::flag_rv, &RazuRadioState::rv},         {&sig_proto::flag_sh, &RazuRadioState::sh},
+    {&sig_proto::flag_rs, &RazuRadioState::resv},       {&sig_proto::flag_pw, &RazuRadioState::pwr},
+    {&sig_proto::flag_c, &RazuRadioState::selcall},     {&sig_proto::status, &RazuRadioState::li},
+};
+
 // The packet header both roles write from a state.
 void encodeHeader(const RazuRadioState& s, sig_proto& p) {
   sig_proto_init(&p);
   p.type = static_cast<uint32_t>(s.command);
   p.src_addr = s.src_addr;
   p.src_ssrc = s.src_ssrc;
-  p.priority = static_cast<uint32_t>(s.priority);
-  p.flag_t = static_cast<uint32_t>(s.vad_tx);
-  p.flag_p = static_cast<uint32_t>(s.ptt);
-  p.flag_r = static_cast<uint32_t>(s.vad_rx);
-  p.flag_s = static_cast<uint32_t>(s.sql);
-  p.flag_b = static_cast<uint32_t>(s.bss);
-  p.flag_rv = static_cast<uint32_t>(s.rv);
-  p.flag_sh = static_cast<uint32_t>(s.sh);
-  p.flag_rs = static_cast<uint32_t>(s.resv);
-  p.flag_pw = static_cast<uint32_t>(s.pwr);
-  p.flag_c = static_cast<uint32_t>(s.selcall);
-  p.status = static_cast<uint32_t>(s.li);
+  for (const HeaderField& f : kHeaderFields) p.*f.packet = static_cast<uint32_t>(s.*f.state);
+}
+
+void decodeHeader(const sig_proto& p, RazuRadioState& s) {
+  s.command = static_cast<int>(p.type);
+  s.src_addr = p.src_addr;
+  s.src_ssrc = p.src_ssrc;
+  for (const HeaderField& f : kHeaderFields) s.*f.state = static_cast<int>(p.*f.packet);
+}
+
+// The modifier alternatives that carry the flags alone, and the packet type
+// each stands for (their order differs from that of the types).
+struct FlagsAlternative {
+  int command;
+  const TERM::RadioCommandGWSetFlags* (Params::*get)() const;
+  TERM::RadioCommandGWSetFlags& (Params::*select)();
+};
+constexpr FlagsAlternative kFlagsAlternatives[] = {
+    {GW_FLAG, &Params::get_gw_set_flags, &Params::select_gw_set_flags},
+    {GW_FLAG_PTT, &Params::get_gw_set_ptt, &Params::select_gw_set_ptt},
+    {GW_FLAG_BSS, &Params::get_gw_set_bss, &Params::select_gw_set_bss},
+    {GW_FLAG_SH, &Params::get_gw_set_sh, &Params::select_gw_set_sh},
+    {GW_FLAG_PW, &Params::get_gw_set_pwr, &Params::select_gw_set_pwr},
+    {GW_FLAG_RV, &Params::get_gw_set_rv, &Params::select_gw_set_rv},
+    {GW_FLAG_RS, &Params::get_gw_set_resv, &Params::select_gw_set_resv},
+};
+
+const FlagsAlternative* flagsAlternative(int command) {
+  for (const FlagsAlternative& a : kFlagsAlternatives)
+    if (a.command == command) return &a;
+  return nullptr;
 }
 
 uint8_t lowByte(int v) { return static_cast<uint8_t>(v & 0xFF); }
@@ -162,22 +217,13 @@ bool isPTTCommand(int command) {
   }
 }
 
+void RazuRadioMapping::CopyFlags(const RazuRadioState& from, RazuRadioState& to) {
+  to.command = from.command;
+  for (const HeaderField& f : kHeaderFields) to.*f.state = from.*f.state;
+}
+
 int RazuRadioMapping::DecodeProto(const sig_proto& p, RazuRadioState& s) {
-  s.command = static_cast<int>(p.type);
-  s.src_addr = p.src_addr;
-  s.src_ssrc = p.src_ssrc;
-  s.priority = static_cast<int>(p.priority);
-  s.vad_tx = static_cast<int>(p.flag_t);
-  s.ptt = static_cast<int>(p.flag_p);
-  s.vad_rx = static_cast<int>(p.flag_r);
-  s.sql = static_cast<int>(p.flag_s);
-  s.bss = static_cast<int>(p.flag_b);
-  s.rv = static_cast<int>(p.flag_rv);
-  s.sh = static_cast<int>(p.flag_sh);
-  s.resv = static_cast<int>(p.flag_rs);
-  s.pwr = static_cast<int>(p.flag_pw);
-  s.selcall = static_cast<int>(p.flag_c);
-  s.li = static_cast<int>(p.status);
+  decodeHeader(p, s);
   bool fits = true;
   switch (p.type) {
     case GW_FLAG:
@@ -337,37 +383,19 @@ int RazuRadioMapping::DecodeASN(const TERM::RazuRadioModifier& modifier, RazuRad
   s.src_addr = address(modifier.get_addr().get_session_addr());
   s.src_ssrc = modifier.get_addr().get_session_ssrc().getValue();
   const Params& params = modifier.get_params();
-  // The alternatives that carry the flags alone, by the packet type each
-  // stands for (their order differs from that of the types).
-  const TERM::RadioCommandGWSetFlags* flags = nullptr;
-  if ((flags = params.get_gw_set_flags()) != nullptr) {
-    s.command = GW_FLAG;
-  } else if ((flags = params.get_gw_set_ptt()) != nullptr) {
-    s.command = GW_FLAG_PTT;
-  } else if ((flags = params.get_gw_set_bss()) != nullptr) {
-    s.command = GW_FLAG_BSS;
-  } else if ((flags = params.get_gw_set_sh()) != nullptr) {
-    s.command = GW_FLAG_SH;
-  } else if ((flags = params.get_gw_set_pwr()) != nullptr) {
-    s.command = GW_FLAG_PW;
-  } else if ((flags = params.get_gw_set_rv()) != nullptr) {
-    s.command = GW_FLAG_RV;
-  } else if ((flags = params.get_gw_set_resv()) != nullptr) {
-    s.command = GW_FLAG_RS;
-  }
-  if (flags != nullptr) {
-    decodeFlags(flags->get_flags(), s);
-    return 0;
+  for (const FlagsAlternative& a : kFlagsAlternatives) {
+    if (const TERM::RadioCommandGWSetFlags* flags = (params.*a.get)()) {
+      s.command = a.command;
+      decodeFlags(flags->get_flags(), s);
+      return 0;
+    }
   }
   if (const auto* v = params.get_gw_set_freq()) {
     s.command = GW_ADJUST_CHAN;
     decodeFrequency(v->get_freq(), s);
   } else if (const auto* v = params.get_gw_set_selcall()) {
     s.command = GW_SEL_CALL;
-    decodeFlags(v->get_flags(), s);
-    s.session_addr = address(v->get_ip());
-    s.session_ssrc = v->get_ssrc().getValue();
-    copyCallerId(s.caller_id, v->get_cid());
+    decodeSelCall(*v, s);
   } else if (const auto* v = params.get_gw_set_remote()) {
     s.command = GW_SELECT_RC_CHAN;
     decodeRemote(v->get_remote(), s);
@@ -385,9 +413,7 @@ int RazuRadioMapping::DecodeASN(const TERM::RazuRadioModifier& modifier, RazuRad
     decodeFlags(v->get_flags(), s);
   } else if (const auto* v = params.get_wm_trans()) {
     s.command = WM_TRANS;
-    decodeFlags(v->get_flags(), s);
-    s.session_addr = address(v->get_ip());
-    s.session_ssrc = v->get_ssrc().getValue();
+    decodeTransfer(*v, s);
   } else if (const auto* v = params.get_wm_quality()) {
     s.command = WM_RADIO_QUALITY;
     s.radio_quality = number(v->get_bss_val());
@@ -398,10 +424,7 @@ int RazuRadioMapping::DecodeASN(const TERM::RazuRadioModifier& modifier, RazuRad
     s.squelch = v->get_squelshe().getValue();
   } else if (const auto* v = params.get_wm_selcall()) {
     s.command = WM_SEL_CALL_TRANS;
-    decodeFlags(v->get_flags(), s);
-    s.session_addr = address(v->get_ip());
-    s.session_ssrc = v->get_ssrc().getValue();
-    copyCallerId(s.caller_id, v->get_cid());
+    decodeSelCall(*v, s);
   } else if (const auto* v = params.get_wm_remote()) {
     s.command = WM_SELECT_RC_CHAN;
     decodeRemote(v->get_remote(), s);
@@ -430,42 +453,16 @@ int RazuRadioMapping::EncodeStatusASN(const RazuRadioState& s, TERM::RtpRadioReq
 int RazuRadioMapping::EncodeASN(const RazuRadioState& radio, const RazuRadioState& e, TERM::RtpRadioRequest& request) {
   EncodeStatusASN(radio, request);
   TERM::RazuRadioModifier modifier;
-  modifier.get_addr().set_session_addr(dotted(e.src_addr));
+  modifier.get_addr().set_session_addr(INet4::dotted(e.src_addr));
   modifier.get_addr().set_session_ssrc(e.src_ssrc);
   Params& params = modifier.get_params();
   switch (e.command) {
-    case GW_FLAG:
-      encodeFlags(e, params.select_gw_set_flags().get_flags());
-      break;
     case GW_ADJUST_CHAN:
       encodeFrequency(e, params.select_gw_set_freq().get_freq());
       break;
-    case GW_FLAG_PTT:
-      encodeFlags(e, params.select_gw_set_ptt().get_flags());
+    case GW_SEL_CALL:
+      encodeSelCall(e, params.select_gw_set_selcall());
       break;
-    case GW_FLAG_BSS:
-      encodeFlags(e, params.select_gw_set_bss().get_flags());
-      break;
-    case GW_FLAG_RV:
-      encodeFlags(e, params.select_gw_set_rv().get_flags());
-      break;
-    case GW_FLAG_SH:
-      encodeFlags(e, params.select_gw_set_sh().get_flags());
-      break;
-    case GW_FLAG_PW:
-      encodeFlags(e, params.select_gw_set_pwr().get_flags());
-      break;
-    case GW_FLAG_RS:
-      encodeFlags(e, params.select_gw_set_resv().get_flags());
-      break;
-    case GW_SEL_CALL: {
-      TERM::RadioCommandGWSetSelCall& v = params.select_gw_set_selcall();
-      encodeFlags(e, v.get_flags());
-      v.set_ip(dotted(e.session_addr));
-      v.set_ssrc(e.session_ssrc);
-      v.get_cid().assignInAlphabet(callerIdText(e));
-      break;
-    }
     case GW_SELECT_RC_CHAN:
       encodeRemote(e, params.select_gw_set_remote().get_remote());
       break;
@@ -481,13 +478,9 @@ int RazuRadioMapping::EncodeASN(const RazuRadioState& radio, const RazuRadioStat
     case WM_FLAG:
       encodeFlags(e, params.select_wm_flags().get_flags());
       break;
-    case WM_TRANS: {
-      TERM::RadioCommandWMTrans& v = params.select_wm_trans();
-      encodeFlags(e, v.get_flags());
-      v.set_ip(dotted(e.session_addr));
-      v.set_ssrc(e.session_ssrc);
+    case WM_TRANS:
+      encodeTransfer(e, params.select_wm_trans());
       break;
-    }
     case WM_RADIO_QUALITY:
       params.select_wm_quality().set_bss_val(numberText(e.radio_quality));
       break;
@@ -498,14 +491,9 @@ int RazuRadioMapping::EncodeASN(const RazuRadioState& radio, const RazuRadioStat
       v.get_rte().setValue(rteUp(e.rte));
       break;
     }
-    case WM_SEL_CALL_TRANS: {
-      TERM::RadioCommandWMSelCall& v = params.select_wm_selcall();
-      encodeFlags(e, v.get_flags());
-      v.set_ip(dotted(e.session_addr));
-      v.set_ssrc(e.session_ssrc);
-      v.get_cid().assignInAlphabet(callerIdText(e));
+    case WM_SEL_CALL_TRANS:
+      encodeSelCall(e, params.select_wm_selcall());
       break;
-    }
     case WM_SELECT_RC_CHAN:
       encodeRemote(e, params.select_wm_remote().get_remote());
       break;
@@ -517,6 +505,10 @@ int RazuRadioMapping::EncodeASN(const RazuRadioState& radio, const RazuRadioStat
       break;
     }
     default:
+      if (const FlagsAlternative* a = flagsAlternative(e.command)) {
+        encodeFlags(e, (params.*a->select)().get_flags());
+        break;
+      }
       return 0;  // no modifier: the request stays out
   }
   request.include_request();

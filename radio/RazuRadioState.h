@@ -64,6 +64,10 @@ class RazuRadioMapping {
   // the packet is dropped (the state holds the raw values, for the log line).
   static constexpr int kValueOutOfRange = -2;
 
+  // The command, and the priority, flags and li that a packet's header
+  // carries, from one state into another.
+  static void CopyFlags(const RazuRadioState& from, RazuRadioState& to);
+
   // Packet to state: 0 for a known type, -1 for another (the header part is
   // filled all the same), kValueOutOfRange.
   static int DecodeProto(const sig_proto& packet, RazuRadioState& state);

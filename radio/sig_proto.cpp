@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/INet4Addr.h"
+
 const s_sig_proto_table_name sig_proto_packet_const_name[SIG_PROTO_NAME_TABLE_ROWS] = {
     {GW_FLAG, "GW_FLAG"},
     {GW_ADJUST_CHAN, "GW_ADJUST_CHAN"},
@@ -159,11 +161,7 @@ void dumpCallerId(Dump& d, const char* prefix, uint8_t length, const char* text)
 }
 
 void dumpAddress(Dump& d, const char* format, uint32_t address) {
-  unsigned char o[4];
-  std::memcpy(o, &address, sizeof o);
-  char text[16];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", o[0], o[1], o[2], o[3]);
-  d.line(format, text);
+  d.line(format, INet4::dotted(address).c_str());
 }
 
 // Type, flag, priority and status lines; false when the mode ends the dump

@@ -12,148 +12,61 @@ using Io = LGCP::IoctlParams::Id;
 
 }  // namespace
 
-// ---- input -----------------------------------------------------------------------------
-
-TdmInput::TdmInput(Mixer& mixer, int input, int timeslot) : mixer_(mixer), input_(input), timeslot_(timeslot) {}
-
-TdmInput::~TdmInput() {
-  Hardware::TonecReceiver::CleanBeforeDestroy();
-  Hardware::DSProcReceiver::CleanBeforeDestroy();
+bool MixerSlot::ioctlDelays(LGCP::Delays const& d) {
+  if (d.has_selcal())
+    Log::error(mixer_) << "error: selcal delay isn't supported for mixer!!! Set to zero." << std::endl;
+  configureDelays(d.has_rx() ? static_cast<unsigned>(d.get_rx().getValue()) : 0u,
+                  d.has_tx() ? static_cast<unsigned>(d.get_tx().getValue()) : 0u, 0);
+  return true;
 }
 
+// ---- input -----------------------------------------------------------------------------
+
 bool TdmInput::IBeforeDestroy() {
-  HwMux::instance().Disable(timeslot_);
-  mixer_.Release(*this);
+  HwMux::instance().Disable(timeslot());
+  mixer().Release(*this);
   return true;
 }
 
 bool TdmInput::Ioctl(LGCP::IoctlParams const& params) {
+  // What the tone and DSP units answer for a mixer input.
+  static constexpr Io kUnits[] = {Io::echoSuppressor, Io::translateDTMF, Io::dtmf_params, Io::dtmf_enable,
+                                  Io::vad_params,     Io::vad_enable,    Io::vad_disable, Io::dtmf_reject_enable,
+                                  Io::sd_params,      Io::sd_enable,     Io::sd_disable,  Io::iva_enable,
+                                  Io::iva_params,     Io::rx_gain,       Io::tone_filter};
   switch (params.id()) {
-    case Io::echoSuppressor:
-      return echoCancel(params.get_echoSuppressor()->getValue());
-    case Io::translateDTMF:
-      return IoctlTranslateDTMF(*this, *params.get_translateDTMF());
-    case Io::dtmf_params:
-      return configureDTMF(*params.get_dtmf_params());
-    case Io::dtmf_enable:
-      return enableDTMF(params.get_dtmf_enable()->getValue());
-    case Io::vad_params:
-      return configureVAD(*params.get_vad_params());
-    case Io::vad_enable:
-      return enableVAD(params.get_vad_enable()->getValue());
-    case Io::vad_disable:
-      return disableVAD();
-    case Io::dtmf_reject_enable:
-      return enableDTMFReject(params.get_dtmf_reject_enable()->getValue());
-    case Io::sd_params:
-      return configureSD();
-    case Io::sd_enable:
-      return enableSD(params.get_sd_enable()->getValue());
-    case Io::sd_disable:
-      return disableSD();
-    case Io::iva_enable:
-      return enableIVA(params.get_iva_enable()->getValue());
-    case Io::iva_params:
-      return configureIVA(*params.get_iva_params());
-    case Io::rx_gain:
-      configureRxGain(static_cast<int8_t>(params.get_rx_gain()->get_gainDB().getValue() & 0xFF));
-      return true;
-    case Io::delays: {
-      LGCP::Delays const& d = *params.get_delays();
-      if (d.has_selcal())
-        Log::error(mixer_) << "error: selcal delay isn't supported for mixer!!! Set to zero." << std::endl;
-      configureDelays(d.has_rx() ? static_cast<unsigned>(d.get_rx().getValue()) : 0u,
-                      d.has_tx() ? static_cast<unsigned>(d.get_tx().getValue()) : 0u, 0);
-      return true;
-    }
-    case Io::tone_filter: {
-      LGCP::ToneFilter const& f = *params.get_tone_filter();
-      configureToneFilter(static_cast<unsigned>(f.get_freq().getValue()), f.get_enable().getValue() ? 1u : 0u,
-                          f.get_duration_th_msec().getValue(), f.get_det_level_dB().getValue());
-      return true;
-    }
+    case Io::delays:
+      return ioctlDelays(*params.get_delays());
     default:
-      return false;
+      return IoctlUnits(kUnits, params);
   }
 }
 
-void TdmInput::tonec_event(Hardware::TonecReceiver::Params const& params) { processTonecEvent(params); }
-void TdmInput::dsproc_vad_event(Hardware::DSProcVADEvent const& event) { processVADEvent(event); }
-void TdmInput::dsproc_bss_event(::dsproc_bss_event const* event) { processBSSEvent(event); }
-void TdmInput::dsproc_sd_event(Hardware::DSProcSDEvent const& event) { processSDEvent(event); }
-void TdmInput::dsproc_tone_flt_event(::dsproc_tone_event const* event) { processToneFltEvent(event); }
-void TdmInput::dsproc_flags_event(::dsproc_flags_event const* event) { processFlagsEvent(event); }
-
 // ---- output ------------------------------------------------------------------------------
 
-TdmOutput::TdmOutput(Mixer& mixer, int output, int timeslot) : mixer_(mixer), output_(output), timeslot_(timeslot) {}
-
-TdmOutput::~TdmOutput() {
-  Hardware::TonecReceiver::CleanBeforeDestroy();
-  Hardware::DSProcReceiver::CleanBeforeDestroy();
-}
-
 bool TdmOutput::IBeforeDestroy() {
-  HwMux::instance().Disable(timeslot_);
-  mixer_.Release(*this);
+  HwMux::instance().Disable(timeslot());
+  mixer().Release(*this);
   return true;
 }
 
 bool TdmOutput::Ioctl(LGCP::IoctlParams const& params) {
+  // What the tone and DSP units answer for a mixer output.
+  static constexpr Io kUnits[] = {Io::translateDTMF,   Io::dtmf_params,         Io::vad_params,  Io::vad_enable,
+                                  Io::vad_disable,     Io::dtmf_reject_disable, Io::sd_params,   Io::sd_enable,
+                                  Io::sd_disable,      Io::iva_enable,          Io::tone_filter, Io::tone_gen_enable,
+                                  Io::tone_gen_disable};
   switch (params.id()) {
-    case Io::translateDTMF:
-      return IoctlTranslateDTMF(*this, *params.get_translateDTMF());
-    case Io::dtmf_params:
-      return configureDTMF(*params.get_dtmf_params());
+    case Io::delays:
+      return ioctlDelays(*params.get_delays());
     case Io::dtmf_disable:
+      // Ends a running dial sequence; false when none runs.
       return disableToneGenerator(false);
-    case Io::vad_params:
-      return configureVAD(*params.get_vad_params());
-    case Io::vad_enable:
-      return enableVAD(params.get_vad_enable()->getValue());
-    case Io::vad_disable:
-      return disableVAD();
-    case Io::dtmf_reject_disable:
-      return enableDTMFReject(false);
-    case Io::sd_params:
-      return configureSD();
-    case Io::sd_enable:
-      return enableSD(params.get_sd_enable()->getValue());
-    case Io::sd_disable:
-      return disableSD();
-    case Io::iva_enable:
-      return enableIVA(params.get_iva_enable()->getValue());
-    case Io::delays: {
-      LGCP::Delays const& d = *params.get_delays();
-      if (d.has_selcal())
-        Log::error(mixer_) << "error: selcal delay isn't supported for mixer!!! Set to zero." << std::endl;
-      configureDelays(d.has_rx() ? static_cast<unsigned>(d.get_rx().getValue()) : 0u,
-                      d.has_tx() ? static_cast<unsigned>(d.get_tx().getValue()) : 0u, 0);
-      return true;
-    }
-    case Io::tone_filter: {
-      LGCP::ToneFilter const& f = *params.get_tone_filter();
-      configureToneFilter(static_cast<unsigned>(f.get_freq().getValue()), f.get_enable().getValue() ? 1u : 0u,
-                          f.get_duration_th_msec().getValue(), f.get_det_level_dB().getValue());
-      return true;
-    }
-    case Io::tone_gen_enable: {
-      LGCP::ToneGenerator const& g = *params.get_tone_gen_enable();
-      disableToneGenerator(false);
-      enableToneGenerator(static_cast<unsigned short>(g.get_freq().getValue() & 0xFFFF), 0,
-                          static_cast<unsigned short>(g.get_amp().getValue() & 0xFFFF), 0);
-      return true;
-    }
-    case Io::tone_gen_disable:
-      disableToneGenerator(true);
-      return true;
     default:
-      return false;
+      return IoctlUnits(kUnits, params);
   }
 }
 
 void TdmOutput::tone_gen_complete() { processToneGenEvent(); }
-void TdmOutput::dsproc_tone_flt_event(::dsproc_tone_event const* event) { processToneFltEvent(event); }
-void TdmOutput::dsproc_flags_event(::dsproc_flags_event const* event) { processFlagsEvent(event); }
 
 }  // namespace Mixer

@@ -95,3 +95,13 @@ bool RtpSession::open(const Prefix& owner, LGCP::CreateRtpParams const& create, 
   channel = info.tdm;
   return true;
 }
+
+void RtpSession::start(RtpSlot& slot, TERM::RtpParams const& rtp) const {
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_addr.s_addr = record.remote_ip;
+  peer.sin_port = htons(static_cast<uint16_t>(rtp.get_dhost().get_port().getValue() + 1));
+  slot.startRTPC(rtcp, peer);
+  if (rtp.has_echo() && rtp.get_echo().get_suppressor().getValue())
+    slot.echoCancel(rtp.get_echo().get_canceller().getValue());
+}

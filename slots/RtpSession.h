@@ -1,8 +1,9 @@
 // RtpSession: what an RTP create opens before its slot exists, the RTCP UDP
 // socket bound on the port above the local RTP port and the "/dev/rtp"
-// session begun with the stream's record and its channel added. Shared by
-// RtpFactory and the radio factories; whatever is still held here when a
-// create gives up closes with the session.
+// session begun with the stream's record and its channel added, and the
+// slot's start on them. Shared by RtpFactory and the radio factories;
+// whatever is still held here when a create gives up closes with the
+// session.
 #ifndef MOLVANE_SLOTS_RTPSESSION_H
 #define MOLVANE_SLOTS_RTPSESSION_H
 
@@ -12,6 +13,8 @@
 #include "core/DriverFd.h"
 #include "core/Event.h"
 #include "hardware/RtpDevice.h"
+
+class RtpSlot;
 
 class RtpSession {
  public:
@@ -32,6 +35,11 @@ class RtpSession {
   bool open(const Owner& owner, LGCP::CreateRtpParams const& create, Options options) {
     return open(Prefix(owner), create, options);
   }
+
+  // The new slot on this session: RTCP from the session's socket towards
+  // the far end (the port above its RTP port), and the echo canceller when
+  // rtp asks for echo suppression.
+  void start(RtpSlot& slot, TERM::RtpParams const& rtp) const;
 
  private:
   // A log owner of any type.

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "core/ExtFormat.h"
 #include "core/Log.h"
 #include "hardware/DevNames.h"
 #include "hardware/HwMux.h"
@@ -34,7 +33,7 @@ std::ostream& operator<<(std::ostream& os, ErrnoQuoted e) { return os << " errno
 // ---- slot --------------------------------------------------------------------------
 
 RtpSlot::RtpSlot(int channel, DriverFd rtp, rtp_connection_params const& params)
-    : channel_(channel), driver_(std::move(rtp)), params_(params), defaultPayload_(params.rx_pt) {
+    : ToneDspSlot(channel), driver_(std::move(rtp)), params_(params), defaultPayload_(params.rx_pt) {
   event_.Bind("RtpSlot::OnRtpEvent", &RtpSlot::OnRtpEvent, this);
   event_.Schedule(driver_.get(), POLLIN);
 }
@@ -42,11 +41,9 @@ RtpSlot::RtpSlot(int channel, DriverFd rtp, rtp_connection_params const& params)
 RtpSlot::~RtpSlot() {
   send(RTPC::BYE(params_.ssrc, kByeReason));
   rtcp_.close();
-  Hardware::TonecReceiver::CleanBeforeDestroy();
-  Hardware::DSProcReceiver::CleanBeforeDestroy();
 }
 
-void RtpSlot::PutHeader(std::ostream& os) const { os << "rtp[" << channel_ << "]: "; }
+void RtpSlot::PutHeader(std::ostream& os) const { os << "rtp[" << timeslot() << "]: "; }
 
 int RtpSlot::request(unsigned long number, void* arg) {
   if (!driver_) {
@@ -108,7 +105,7 @@ bool RtpSlot::IBeforeDestroy() {
   // The session ends with its last descriptor, the event's included.
   event_.Release();
   driver_.close();
-  HwMux::instance().Disable(channel_);
+  HwMux::instance().Disable(timeslot());
   return true;
 }
 
@@ -185,7 +182,7 @@ bool RtpSlot::restart() {
   driver_.close();
   DriverFd fd = DriverFd::Open(GetRtpDevName(), kDriverFlags);
   if (!fd) return false;
-  rtp_channel_info info{channel_, -1, -1, 0};
+  rtp_channel_info info{timeslot(), -1, -1, 0};
   if (fd.Ioctl(Rtp::RTP_BEGIN_SESSION, &params_) < 0 || fd.Ioctl(Rtp::RTP_ADD_CHANNEL, &info) < 0) return false;
   driver_ = std::move(fd);
   event_.Schedule(driver_.get(), POLLIN);
@@ -225,72 +222,29 @@ bool RtpSlot::changeCodec(LGCP::IoctlParams const& params, LGCP::CodecMode const
 // ---- ioctl -------------------------------------------------------------------------------------
 
 bool RtpSlot::Ioctl(LGCP::IoctlParams const& params) {
+  // What the tone and DSP units answer for an RTP slot.
+  static constexpr Io kUnits[] = {
+      Io::echoSuppressor, Io::activateWaitTone, Io::deactivateWaitTone, Io::translateDTMF, Io::dtmf_params,
+      Io::dtmf_enable,    Io::vad_params,       Io::vad_enable,         Io::vad_disable,   Io::dtmf_reject_enable,
+      Io::sd_params,      Io::sd_enable,        Io::sd_disable,         Io::rx_gain,       Io::tone_filter,
+      Io::selcal};
   switch (params.id()) {
-    case Io::echoSuppressor:
-      return echoCancel(params.get_echoSuppressor()->getValue());
-    case Io::activateWaitTone:
-      activateAudibleCall();
-      return true;
-    case Io::deactivateWaitTone:
-      cancelAudibleCall();
-      return true;
-    case Io::translateDTMF:
-      return IoctlTranslateDTMF(*this, *params.get_translateDTMF());
-    case Io::dtmf_params:
-      return configureDTMF(*params.get_dtmf_params());
-    case Io::dtmf_enable:
-      return enableDTMF(params.get_dtmf_enable()->getValue());
     case Io::encoder_mode:
       return changeCodec(params, *params.get_encoder_mode(), true);
     case Io::decoder_mode:
       return changeCodec(params, *params.get_decoder_mode(), false);
-    case Io::vad_params:
-      return configureVAD(*params.get_vad_params());
-    case Io::vad_enable:
-      return enableVAD(params.get_vad_enable()->getValue());
-    case Io::vad_disable:
-      return disableVAD();
-    case Io::dtmf_reject_enable:
-      return enableDTMFReject(params.get_dtmf_reject_enable()->getValue());
-    case Io::sd_params:
-      return configureSD();
-    case Io::sd_enable:
-      return enableSD(params.get_sd_enable()->getValue());
-    case Io::sd_disable:
-      return disableSD();
     case Io::pd_enable:
       return enablePD(*params.get_pd_enable());
     case Io::pd_disable:
       return disablePD();
-    case Io::rx_gain:
-      configureRxGain(static_cast<int8_t>(params.get_rx_gain()->get_gainDB().getValue() & 0xFF));
-      return true;
-    case Io::tone_filter: {
-      LGCP::ToneFilter const& f = *params.get_tone_filter();
-      configureToneFilter(static_cast<unsigned>(f.get_freq().getValue()), f.get_enable().getValue() ? 1u : 0u,
-                          f.get_duration_th_msec().getValue(), f.get_det_level_dB().getValue());
-      return true;
-    }
-    case Io::selcal:
-      translateSelcal(*params.get_selcal());
-      return true;
     default:
-      return false;
+      return IoctlUnits(kUnits, params);
   }
 }
 
-// ---- tone and DSP unit callbacks -----------------------------------------------------------------
-
-void RtpSlot::tonec_event(Hardware::TonecReceiver::Params const& params) { processTonecEvent(params); }
-void RtpSlot::dsproc_vad_event(Hardware::DSProcVADEvent const& event) { processVADEvent(event); }
-void RtpSlot::dsproc_bss_event(::dsproc_bss_event const* event) { processBSSEvent(event); }
-void RtpSlot::dsproc_sd_event(Hardware::DSProcSDEvent const& event) { processSDEvent(event); }
-void RtpSlot::dsproc_tone_flt_event(::dsproc_tone_event const* event) { processToneFltEvent(event); }
-void RtpSlot::dsproc_flags_event(::dsproc_flags_event const* event) { processFlagsEvent(event); }
-
 // ---- factory -----------------------------------------------------------------------------------------
 
-RtpFactory::RtpFactory() { IQuery(); }
+RtpFactory::RtpFactory() : VoiceChannelsFactory("rtp") {}
 
 uint16_t RtpFactory::translateCodec(int payload) {
   switch (payload) {
@@ -323,29 +277,6 @@ Slot* RtpFactory::INewSlot(LGCP::CreateParams const& params) {
   if (!session.open(*this, *create, options)) return nullptr;
 
   RtpSlot* slot = new RtpSlot(session.channel, std::move(session.rtp), session.record);
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_addr.s_addr = session.record.remote_ip;
-  peer.sin_port = htons(static_cast<uint16_t>(rtp.get_dhost().get_port().getValue() + 1));
-  slot->startRTPC(session.rtcp, peer);
-  if (rtp.has_echo() && rtp.get_echo().get_suppressor().getValue())
-    slot->echoCancel(rtp.get_echo().get_canceller().getValue());
+  session.start(*slot, rtp);
   return slot;
-}
-
-void RtpFactory::Query(LGCP::Resources& resources) {
-  IQuery();
-  channels_.Fill(resources);
-}
-
-void RtpFactory::IQuery() {
-  if (!channels_.Read()) {
-    int err = errno;
-    Log::error(*this) << "device " << ext::quoted(GetVoiceDevName()) << " open fail: " << strerror(err) << std::endl;
-  }
-}
-
-void RtpFactory::PutHeader(std::ostream& os) const {
-  os << "rtp[" << channels_.g723 << ',' << channels_.g729 << ',' << channels_.g711 << ',' << channels_.universal
-     << "]: ";
 }

@@ -28,15 +28,14 @@
 #include "core/DriverFd.h"
 #include "core/Event.h"
 #include "core/Liveness.h"
-#include "hardware/DSProcReceiver.h"
 #include "hardware/DevNames.h"
-#include "hardware/TonecReceiver.h"
 #include "slots/RTPC.h"
 #include "slots/Slot.h"
 #include "slots/SlotFactory.h"
+#include "slots/ToneDspSlot.h"
 #include "slots/VoiceChannels.h"
 
-class RtpSlot : public Slot, private Hardware::TonecReceiver, private Hardware::DSProcReceiver {
+class RtpSlot : public ToneDspSlot {
  public:
   // The items of the SDES sent at start.
   static constexpr const char* kCname = "Quillon Fenmark";
@@ -48,8 +47,8 @@ class RtpSlot : public Slot, private Hardware::TonecReceiver, private Hardware::
   // Takes the session descriptor rtp and watches it for events; the default
   // payload type is the record's rx_pt.
   RtpSlot(int channel, DriverFd rtp, rtp_connection_params const& params);
-  // Sends the BYE, closes the RTCP socket and switches off what the tone
-  // and DSP units were told to do for the channel.
+  // Sends the BYE and closes the RTCP socket; the units' switch-off
+  // follows (ToneDspSlot).
   ~RtpSlot() override;
 
   // Keeps the peer and a duplicate of the bound UDP socket, then sends the
@@ -78,19 +77,9 @@ class RtpSlot : public Slot, private Hardware::TonecReceiver, private Hardware::
   bool IOnInputStream() override;
   void IOnOutputRelease() override {}
   void IOnInputRelease() override;
-  int IGetTransmitChannel() override { return channel_; }
-  int IGetReceiveChannel() override { return channel_; }
+  int IGetTransmitChannel() override { return timeslot(); }
+  int IGetReceiveChannel() override { return timeslot(); }
   const char* GetName() const override { return "rtp"; }
-
-  // Tone and DSP unit callbacks.
-  void tonec_event(Hardware::TonecReceiver::Params const& params) override;
-  unsigned int tonec_timeslot() const override { return static_cast<unsigned>(channel_); }
-  void dsproc_vad_event(Hardware::DSProcVADEvent const& event) override;
-  void dsproc_bss_event(::dsproc_bss_event const* event) override;
-  void dsproc_sd_event(Hardware::DSProcSDEvent const& event) override;
-  void dsproc_tone_flt_event(::dsproc_tone_event const* event) override;
-  void dsproc_flags_event(::dsproc_flags_event const* event) override;
-  unsigned int dsproc_timeslot() const override { return static_cast<unsigned>(channel_); }
 
   using Hardware::TonecReceiver::echoCancel;
   using Hardware::DSProcReceiver::configureDelays;
@@ -101,7 +90,7 @@ class RtpSlot : public Slot, private Hardware::TonecReceiver, private Hardware::
   void PutHeader(std::ostream& os) const;
 
   // ---- state ----
-  int channel() const { return channel_; }
+  int channel() const { return timeslot(); }
   // The session descriptor; invalid after a failed restart and at destroy.
   DriverFd const& driver() const { return driver_; }
   Event const& event() const { return event_; }
@@ -131,7 +120,6 @@ class RtpSlot : public Slot, private Hardware::TonecReceiver, private Hardware::
   // The packet-detection request with timeout.
   int requestPD(uint32_t timeout);
 
-  int32_t channel_;
   DriverFd driver_;
   Event event_;
   rtp_connection_params params_;
@@ -146,30 +134,18 @@ class RtpSlot : public Slot, private Hardware::TonecReceiver, private Hardware::
   Liveness liveness_;
 };
 
-class RtpFactory : public SlotFactory {
+class RtpFactory : public VoiceChannelsFactory {
  public:
-  // Reads the free-channel counts.
+  // Reads the free-channel counts; the log header is "rtp[...]: ".
   RtpFactory();
 
   const char* GetName() const override { return "RTP"; }
   Slot* INewSlot(LGCP::CreateParams const& params) override;
-  // IQuery, then the counts into the record.
-  void Query(LGCP::Resources& resources) override;
-  // Every count is cleared before the driver is asked.
-  void IQuery();
 
   // The RTP payload type of a TERM::Payload (0 for one without).
   static uint16_t translateCodec(int payload);
   // The stream's payload unless direction asks for the other G.711 law.
   static uint16_t translateCodec(int payload, int direction);
-
-  // "rtp[" G.723 "," G.729 "," G.711 "," universal "]: ".
-  void PutHeader(std::ostream& os) const;
-
-  VoiceChannels const& channels() const { return channels_; }
-
- private:
-  VoiceChannels channels_;
 };
 
 #endif

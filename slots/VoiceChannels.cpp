@@ -2,8 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 
 #include "core/Driver.h"
+#include "core/ExtFormat.h"
+#include "core/Log.h"
 #include "hardware/DevNames.h"
 #include "hardware/VoiceDevice.h"
 
@@ -37,4 +40,23 @@ void VoiceChannels::Fill(LGCP::Resources& resources) const {
   resources.set_rtp_g711(static_cast<int>(g711));
   resources.set_rtp_g711mcc(static_cast<int>(g711mcc));
   resources.set_universal(static_cast<int>(universal));
+}
+
+VoiceChannelsFactory::VoiceChannelsFactory(const char* header) : header_(header) { IQuery(); }
+
+void VoiceChannelsFactory::Query(LGCP::Resources& resources) {
+  IQuery();
+  channels_.Fill(resources);
+}
+
+void VoiceChannelsFactory::IQuery() {
+  if (!channels_.Read()) {
+    int err = errno;
+    Log::error(*this) << "device " << ext::quoted(GetVoiceDevName()) << " open fail: " << strerror(err) << std::endl;
+  }
+}
+
+void VoiceChannelsFactory::PutHeader(std::ostream& os) const {
+  os << header_ << '[' << channels_.g723 << ',' << channels_.g729 << ',' << channels_.g711 << ','
+     << channels_.universal << "]: ";
 }

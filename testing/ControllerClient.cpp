@@ -221,6 +221,21 @@ std::string ControllerClient::text(ASN1::AbstractData const& value) {
   return os.str();
 }
 
+std::string ControllerClient::oneLine(ASN1::AbstractData const& value) {
+  std::string out;
+  bool space = false;
+  for (char c : text(value)) {
+    if (c == '\n' || c == ' ') {
+      space = true;
+      continue;
+    }
+    if (space && !out.empty()) out += ' ';
+    space = false;
+    out += c;
+  }
+  return out;
+}
+
 LGCP::Message ControllerClient::command(LGCP::Command const& command, long long seq, long long slot) {
   LGCP::Message m;
   if (seq >= 0) m.set_seq(static_cast<int>(seq));

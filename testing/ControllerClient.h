@@ -73,6 +73,8 @@ class ControllerClient {
   static std::string hex(std::string const& bytes);  // "80 01 05 40"
   static std::string fromHex(std::string const& text);  // as ::fromHex (testing/Hex.h)
   static std::string text(ASN1::AbstractData const& value);  // value notation
+  // Value notation on one line: each run of spaces and line breaks one space.
+  static std::string oneLine(ASN1::AbstractData const& value);
   // The schema's name of the selected alternative; "?" when none is selected.
   static std::string alternative(ASN1::CHOICE const& choice) {
     unsigned id = static_cast<unsigned>(choice.choiceID);

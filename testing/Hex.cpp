@@ -1,5 +1,6 @@
 #include "testing/Hex.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "core/Hex.h"
@@ -12,3 +13,16 @@ std::vector<char> fromHex(const std::string& text) {
 }
 
 std::string toHex(const std::vector<char>& octets) { return ext::hexOf(octets, ' '); }
+
+std::string upperHex(const void* data, size_t size) {
+  const auto* b = static_cast<const uint8_t*>(data);
+  std::string s;
+  char part[4];
+  for (size_t i = 0; i < size; ++i) {
+    std::snprintf(part, sizeof part, i ? " %02X" : "%02X", b[i]);
+    s += part;
+  }
+  return s;
+}
+
+std::string upperHex(const std::vector<uint8_t>& octets) { return upperHex(octets.data(), octets.size()); }

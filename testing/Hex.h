@@ -2,6 +2,8 @@
 #ifndef MOLVANE_TESTING_HEX_H
 #define MOLVANE_TESTING_HEX_H
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,5 +12,8 @@
 std::vector<char> fromHex(const std::string& text);
 // "80 01 05".
 std::string toHex(const std::vector<char>& octets);
+// "80 0A 05": the size octets at data, in capitals.
+std::string upperHex(const void* data, size_t size);
+std::string upperHex(const std::vector<uint8_t>& octets);
 
 #endif

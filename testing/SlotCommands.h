@@ -1,7 +1,7 @@
 // SlotCommands: what the whole-daemon tests share as the controller: the
-// plain slot commands, answers and signals as one-line text, a command sent
-// and its answer collected, the sim control socket's lines, and a fixture
-// with the daemon up and one controller connected.
+// slot commands (testing/Commands.h), answers and signals as one-line text,
+// a command sent and its answer collected, the sim control socket's lines,
+// and a fixture with the daemon up and one controller connected.
 #ifndef MOLVANE_TESTING_SLOTCOMMANDS_H
 #define MOLVANE_TESTING_SLOTCOMMANDS_H
 
@@ -11,58 +11,18 @@
 #include <vector>
 
 #include "asn1/schema/LGCP.h"
+#include "testing/Commands.h"
 #include "testing/DaemonProcess.h"
 
 namespace systest {
 
-// ---- commands ------------------------------------------------------------------------
-
-inline LGCP::Command trunk(unsigned trunk, unsigned timeslot) {
-  LGCP::TrunkParams* p = new LGCP::TrunkParams;
-  p->set_trunk(trunk);
-  p->set_timeslot(timeslot);
-  return LGCP::Command(LGCP::Command::Id::create, new LGCP::CreateParams(LGCP::CreateParams::Id::trunk, p));
-}
-
-inline LGCP::Command connect(unsigned receiver) {
-  LGCP::Command c;
-  c.set_connect(receiver);
-  return c;
-}
-
-// A command without parameters (query, destroy, ...).
-inline LGCP::Command null(LGCP::Command::Id alternative) { return LGCP::Command(alternative); }
-
-// "userData" with the bytes as they are.
-inline LGCP::Command userData(std::string const& bytes) {
-  LGCP::Command c;
-  c.set_userData(std::vector<char>(bytes.begin(), bytes.end()));
-  return c;
-}
-
 // ---- answers --------------------------------------------------------------------------
-
-// Value notation on one line.
-inline std::string oneLine(ASN1::AbstractData const& value) {
-  std::string out;
-  bool space = false;
-  for (char c : ControllerClient::text(value)) {
-    if (c == '\n' || c == ' ') {
-      space = true;
-      continue;
-    }
-    if (space && !out.empty()) out += ' ';
-    space = false;
-    out += c;
-  }
-  return out;
-}
 
 // "success seq=1 slot=2", "error:1 seq=1 slot=2", "<signal> slot=2".
 inline std::string describe(LGCP::Message const& m) {
   std::string s;
   if (LGCP::Signal const* signal = ControllerClient::signal(m))
-    s = oneLine(*signal);
+    s = ControllerClient::oneLine(*signal);
   else if (ControllerClient::isSuccess(m))
     s = "success";
   else

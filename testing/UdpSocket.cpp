@@ -41,3 +41,10 @@ std::vector<std::string> UdpSocket::receiveAll() {
   for (ssize_t n; (n = ::recv(fd_, buf, sizeof buf, 0)) >= 0;) out.emplace_back(buf, static_cast<size_t>(n));
   return out;
 }
+
+uint16_t UdpSocket::rtpPortBelowFree(const char* address) {
+  for (;;) {
+    UdpSocket probe(address);
+    if (probe.port() > 1) return static_cast<uint16_t>(probe.port() - 1);
+  }
+}

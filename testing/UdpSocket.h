@@ -1,6 +1,8 @@
 // UdpSocket: a test's own UDP endpoint, bound on a loopback address to a port
 // the system picked, that collects the datagrams sent to it. With share,
-// another socket may bind the same port too (SO_REUSEADDR).
+// another socket may bind the same port too (SO_REUSEADDR). It also finds
+// the local RTP port of a session to create: one whose RTCP port above it
+// is free.
 #ifndef MOLVANE_TESTING_UDPSOCKET_H
 #define MOLVANE_TESTING_UDPSOCKET_H
 
@@ -23,6 +25,10 @@ class UdpSocket {
   bool receive(std::string& datagram, int timeoutMs = 3000);
   // Every datagram waiting now.
   std::vector<std::string> receiveAll();
+
+  // A port on address whose next port nobody held a moment ago (the RTP
+  // port of a session whose RTCP port that one is).
+  static uint16_t rtpPortBelowFree(const char* address = "127.0.0.1");
 
  private:
   int fd_ = -1;

@@ -11,22 +11,12 @@
 #include <vector>
 
 #include "radio/r2s_proto.h"
+#include "testing/Hex.h"
 #include "testing/Tshark.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-std::string hex(const uint8_t* b, size_t n) {
-  std::string s;
-  char part[4];
-  for (size_t i = 0; i < n; ++i) {
-    snprintf(part, sizeof part, i ? " %02X" : "%02X", b[i]);
-    s += part;
-  }
-  return s;
-}
-std::string hex(const Bytes& b) { return hex(b.data(), b.size()); }
 
 r2s_proto_rx_additional_rrc rxRrc(uint8_t flags, uint32_t form, uint32_t g1 = 0, uint32_t g2 = 0, uint32_t b1 = 0,
                                   uint32_t b2 = 0) {
@@ -220,7 +210,7 @@ TEST(R2sCodec, KnownExtensionsBothWays) {
     const r2s_proto record = built(v);
     const Packed out = pack(record, 64);
     ASSERT_EQ(int(v.bytes.size()), out.result);
-    EXPECT_EQ(hex(v.bytes), hex(out.buffer.data(), v.bytes.size()));
+    EXPECT_EQ(upperHex(v.bytes), upperHex(out.buffer.data(), v.bytes.size()));
     EXPECT_EQ(Bytes(64 - v.bytes.size(), 0), Bytes(out.buffer.begin() + long(v.bytes.size()), out.buffer.end()))
         << "the rest of the buffer is cleared";
 
@@ -308,12 +298,12 @@ TEST(R2sCodec, HeaderFieldsAreMaskedAndTxLeavesSquAndSctZero) {
   r2s_proto p;
   r2s_proto_init(&p, 0);
   r2s_proto_set_rx_header(&p, 9, 2, 64 + 5, 2, 3, 2);  // 1, 0, 5, 0, 1, 0 in their widths
-  EXPECT_EQ("21 50 00 00", hex(pack(p, 4).buffer));
+  EXPECT_EQ("21 50 00 00", upperHex(pack(p, 4).buffer));
 
   // Whatever the Tx record holds in the words it does not use.
   r2s_proto_set_tx_header(&p, 7, 63, 1, 1);
   p.tx.unused1 = p.tx.unused2 = 0xFFFFFFFF;
-  EXPECT_EQ("EF F0 00 00", hex(pack(p, 4).buffer));
+  EXPECT_EQ("EF F0 00 00", upperHex(pack(p, 4).buffer));
 }
 
 TEST(R2sCodec, FeaturesOfTheOtherDirectionAreNotWritten) {
@@ -324,7 +314,7 @@ TEST(R2sCodec, FeaturesOfTheOtherDirectionAreNotWritten) {
   r2s_proto_add_tx_time_delay(&rx, &delay);
   r2s_proto_add_rx_sqi(&rx, 20, 2);
   rx.additional[rx.additional_count++].kind = 9;
-  EXPECT_EQ("3A 99 11 A2", hex(pack(rx, 4).buffer));
+  EXPECT_EQ("3A 99 11 A2", upperHex(pack(rx, 4).buffer));
 
   r2s_proto tx;
   r2s_proto_init(&tx, 0);
@@ -332,9 +322,9 @@ TEST(R2sCodec, FeaturesOfTheOtherDirectionAreNotWritten) {
   r2s_proto_add_rx_sqi(&tx, 20, 2);
   const Packed only = pack(tx, 8);
   EXPECT_EQ(2, only.result) << "X stays set though nothing follows";
-  EXPECT_EQ("2A A1", hex(only.buffer.data(), 2));
+  EXPECT_EQ("2A A1", upperHex(only.buffer.data(), 2));
   r2s_proto_add_tx_time_delay(&tx, &delay);
-  EXPECT_EQ("2A A1 21 7F", hex(pack(tx, 4).buffer));
+  EXPECT_EQ("2A A1 21 7F", upperHex(pack(tx, 4).buffer));
 }
 
 TEST(R2sCodec, UnknownFeaturePairsAreSkipped) {

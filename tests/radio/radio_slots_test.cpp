@@ -29,11 +29,13 @@
 #include "sim/RtpModel.h"
 #include "tests/control/CtrlSrvLoop.h"
 #include "tests/slots/SlotTestSupport.h"
+#include "testing/Commands.h"
 #include "testing/UdpSocket.h"
 
 namespace {
 
 using namespace slottest;
+using namespace slottest::answers;
 using Cause = LGCP::ErrorCause;
 using Strings = std::vector<std::string>;
 using ExtSession = Sim::RtpExtModel::Session;
@@ -69,14 +71,6 @@ class RtcpPeer {
   std::unique_ptr<UdpSocket> socket_ = std::make_unique<UdpSocket>();
 };
 
-// A port whose next port nobody holds right now.
-unsigned localRtpPort() {
-  for (;;) {
-    RtcpPeer probe;
-    if (probe.rtpPort() > 0) return probe.rtpPort();
-  }
-}
-
 // ---- commands ----------------------------------------------------------------------------
 
 struct Ed137Create {
@@ -86,24 +80,15 @@ struct Ed137Create {
   unsigned period = 200, multiplier = 10, sigtime = 1;
 };
 
+// The local RTP port: one whose RTCP port above is free.
 LGCP::Command rtpCreate(unsigned port, std::function<void(TERM::RtpParams&)> const& radio,
                         std::optional<int> pfactor = std::nullopt) {
-  auto* p = new LGCP::CreateRtpParams;
-  p->set_txPayload(TERM::Payload::ptG711_Alaw);
-  p->set_rxPayload(TERM::Payload::ptG711_Alaw);
-  TERM::RtpParams& r = p->get_codecRTP();
-  r.set_payload(TERM::Payload::ptG711_Alaw);
-  r.get_dhost().set_iaddr("127.0.0.1");
-  r.get_dhost().set_port(port);
-  // The local RTP port: one whose RTCP port above is free.
-  r.include_shost();
-  r.get_shost().set_iaddr("127.0.0.1");
-  r.get_shost().set_port(localRtpPort());
-  r.set_ssrc(0x11223344u);
-  if (pfactor) r.set_pfactor(*pfactor);
-  r.include_radio();
-  radio(r);
-  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::rtp, p));
+  return systest::rtp(port, UdpSocket::rtpPortBelowFree(), [&](TERM::RtpParams& r) {
+    r.set_ssrc(0x11223344u);
+    if (pfactor) r.set_pfactor(*pfactor);
+    r.include_radio();
+    radio(r);
+  });
 }
 
 LGCP::Command ed137Create(unsigned port, Ed137Create const& c) {
@@ -201,57 +186,25 @@ std::vector<uint8_t> razuGwFlag(int ptt) {
 
 // ---- fixture --------------------------------------------------------------------------------
 
-std::string describe(LGCP::Message const& m) {
-  LGCP::Signal const* signal = ControllerClient::signal(m);
-  if (!signal) return ctltest::describe(m);
-  std::string s = "signal " + text(*signal);
-  if (m.has_slot()) s += " slot=" + std::to_string(m.get_slot().getValue());
-  return s;
-}
-
-std::string success(unsigned seq, unsigned slot) {
-  return "success seq=" + std::to_string(seq) + " slot=" + std::to_string(slot);
-}
-
-class RadioSlotTest : public ::testing::Test {
+class RadioSlotTest : public LinkedSlotsTest {
  protected:
   RadioSlotTest() {
     CreateSlotFactories();
-    HwMux::instance().dpc().Deactivate();
-    ctl.server.Bind(Slots::instance());
-    ctl.activate();
-    ctl.connect();
     rtpModel().setPresent(true);
     clear();
-  }
-  ~RadioSlotTest() override {
-    destroyAllSlots();
-    HwMux::instance().dpc().Activate();
   }
 
   // What came back, without the keep-alive aborts of ED-137 slots, which
   // the loop's time brings (collected in aborts).
-  Strings keep(std::vector<std::string> const& frames) {
-    Strings out;
-    for (auto const& m : ctltest::CtrlSrvLoop::decodeAll(frames)) {
-      std::string s = describe(m);
-      if (s.rfind("signal abort : 151 ", 0) == 0)
-        aborts.push_back(s);
-      else
-        out.push_back(s);
-    }
-    return out;
+  void take(LGCP::Message const& m, Strings& out) override {
+    std::string s = messageText(m);
+    if (s.rfind("signal abort : 151 ", 0) == 0)
+      aborts.push_back(s);
+    else
+      out.push_back(s);
   }
-  Strings received() { return keep(ctl.client.receiveAll(0)); }
-
-  // One command; the n messages that come back and any within 20 ms more.
-  Strings exchange(LGCP::Command const& command, unsigned seq, long long slot, size_t n = 1) {
-    EXPECT_TRUE(ctl.client.send(ControllerClient::command(command, seq, slot)));
-    Strings out = keep(ctl.frames(n));
-    ctl.loop.advance(20);
-    for (std::string const& s : received()) out.push_back(s);
-    return out;
-  }
+  using LinkedSlotsTest::take;
+  Strings received() { return take(ctl.client.receiveAll(0)); }
 
   // The answer and both stream announcements.
   RtpExtSlot* make(unsigned n, LGCP::Command const& create) {
@@ -279,8 +232,6 @@ class RadioSlotTest : public ::testing::Test {
   // The open extension session joined to the slot's current RTP session.
   ExtSession const* extSession(RtpSlot const& slot) { return extModel().sessionOnRtp(rtpFile(slot)); }
 
-  SleepGuard sleep;
-  ctltest::CtrlSrvLoop ctl;
   Strings aborts;
 };
 

@@ -19,6 +19,7 @@
 #include "asn1/schema/TERM.h"
 #include "radio/RazuRadioState.h"
 #include "radio/sig_proto.h"
+#include "testing/Hex.h"
 
 namespace {
 
@@ -101,20 +102,10 @@ std::vector<uint8_t> bytes(const std::string& hexText) {
   return out;
 }
 
-std::string hex(const uint8_t* b, size_t n) {
-  std::string s;
-  char part[4];
-  for (size_t i = 0; i < n; ++i) {
-    snprintf(part, sizeof part, i ? " %02X" : "%02X", b[i]);
-    s += part;
-  }
-  return s;
-}
-
 std::string packed(sig_proto p) {
   uint8_t buffer[1024];
   const int n = sig_proto_pack(&p, buffer, sizeof buffer);
-  return n > 0 ? hex(buffer, size_t(n)) : "pack " + std::to_string(n);
+  return n > 0 ? upperHex(buffer, size_t(n)) : "pack " + std::to_string(n);
 }
 
 using Carry = std::function<void(const RazuRadioState& from, RazuRadioState& to)>;

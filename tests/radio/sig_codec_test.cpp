@@ -13,21 +13,11 @@
 #include <vector>
 
 #include "radio/sig_proto.h"
+#include "testing/Hex.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-std::string hex(const uint8_t* b, size_t n) {
-  std::string s;
-  char part[4];
-  for (size_t i = 0; i < n; ++i) {
-    snprintf(part, sizeof part, i ? " %02X" : "%02X", b[i]);
-    s += part;
-  }
-  return s;
-}
-std::string hex(const Bytes& b) { return hex(b.data(), b.size()); }
 
 in_addr ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
   const uint8_t octets[4] = {a, b, c, d};
@@ -275,7 +265,7 @@ TEST(SigCodec, EveryTypeBothWays) {
     types.push_back(v.record.type);
     const Packed out = pack(v.record, 64);
     ASSERT_EQ(int(v.bytes.size()), out.result);
-    EXPECT_EQ(hex(v.bytes), hex(out.buffer.data(), v.bytes.size()));
+    EXPECT_EQ(upperHex(v.bytes), upperHex(out.buffer.data(), v.bytes.size()));
     EXPECT_EQ(Bytes(64 - v.bytes.size(), 0), Bytes(out.buffer.begin() + long(v.bytes.size()), out.buffer.end()))
         << "the whole buffer is cleared";
 
@@ -325,7 +315,7 @@ TEST(SigCodec, EveryTooSmallBuffer) {
       } else {
         Bytes headerOnly(size_t(size), 0);
         std::copy(v.bytes.begin(), v.bytes.begin() + 4, headerOnly.begin());
-        EXPECT_EQ(hex(headerOnly), hex(out.buffer)) << "the cleared buffer holds the header";
+        EXPECT_EQ(upperHex(headerOnly), upperHex(out.buffer)) << "the cleared buffer holds the header";
       }
     }
     SCOPED_TRACE(v.name);

@@ -2,7 +2,9 @@
 // installed for the whole test program (the TDM switch keeps its "/dev/hal"
 // descriptor for the process), a configurable slot kind and its factory that
 // write every hook call into one journal, a command service that records the
-// signals the slots send, and builders of controller commands.
+// signals the slots send, builders of controller commands, the answers as
+// the tests compare them, and a fixture with a real controller link to the
+// Slots service.
 #ifndef MOLVANE_TESTS_SLOTS_SLOTTESTSUPPORT_H
 #define MOLVANE_TESTS_SLOTS_SLOTTESTSUPPORT_H
 
@@ -16,9 +18,11 @@
 
 #include "asn1/ASN1.h"
 #include "control/CtrlSrv.h"
+#include "core/Hex.h"
 #include "hardware/HwMux.h"
 #include "sim/Board.h"
 #include "sim/HalModel.h"
+#include "sim/MccModel.h"
 #include "slots/Slot.h"
 #include "slots/SlotFactory.h"
 #include "slots/Slots.h"
@@ -71,22 +75,7 @@ inline std::string switchOutput(int channel) {
 // ---- value text ----------------------------------------------------------------
 
 // Value notation on one line: "receiver : active : 5".
-inline std::string text(ASN1::AbstractData const& value) {
-  std::ostringstream os;
-  os << value;
-  std::string out;
-  bool space = false;
-  for (char c : os.str()) {
-    if (c == '\n' || c == ' ') {
-      space = true;
-      continue;
-    }
-    if (space && !out.empty()) out += ' ';
-    space = false;
-    out += c;
-  }
-  return out;
-}
+inline std::string text(ASN1::AbstractData const& value) { return ControllerClient::oneLine(value); }
 
 // ---- journal --------------------------------------------------------------------
 
@@ -317,6 +306,38 @@ inline LGCP::Command ioctlCommand(Ioctl alternative) {
   return LGCP::Command(Cmd::ioctl, new LGCP::IoctlParams(alternative));
 }
 
+// An "ioctl" whose value fill() sets up (a default value without it).
+inline LGCP::Command ioctl(Ioctl alternative, std::function<void(ASN1::AbstractData&)> const& fill = nullptr) {
+  LGCP::IoctlParams* params = new LGCP::IoctlParams(alternative);
+  if (fill) fill(*params->getSelection());
+  return LGCP::Command(Cmd::ioctl, params);
+}
+
+// An "ioctl" of a BOOLEAN alternative.
+inline LGCP::Command flagIoctl(Ioctl alternative, bool on) {
+  return ioctl(alternative, [on](ASN1::AbstractData& v) { static_cast<ASN1::BOOLEAN&>(v).setValue(on); });
+}
+
+// A "create" of a trunk kind (trunk, trunk_bri) on trunk and timeslot.
+inline LGCP::Command trunkCreate(Create alternative, unsigned trunk, unsigned timeslot) {
+  LGCP::TrunkParams* p = new LGCP::TrunkParams;
+  p->set_trunk(trunk);
+  p->set_timeslot(timeslot);
+  return LGCP::Command(Cmd::create, new LGCP::CreateParams(alternative, p));
+}
+inline LGCP::Command trunkCreate(unsigned trunk, unsigned timeslot) {
+  return trunkCreate(Create::trunk, trunk, timeslot);
+}
+
+// ---- line bytes -------------------------------------------------------------------------------
+
+// The octets of hex text such as "08 01 01" (a typo fails the test).
+inline std::vector<uint8_t> bytes(std::string const& hex) {
+  std::vector<uint8_t> out;
+  EXPECT_TRUE(ext::parseHex(hex, out)) << hex;
+  return out;
+}
+
 // ---- a fixture with slots made through the service -----------------------------------------
 
 // Slots bound to a server without a transport (answers and signals are not
@@ -384,12 +405,161 @@ inline std::string success(unsigned seq, unsigned slot) {
 inline std::string error(LGCP::ErrorCause::NamedNumber cause, unsigned seq, unsigned slot) {
   return "error:" + std::to_string(cause) + " seq=" + std::to_string(seq) + " slot=" + std::to_string(slot);
 }
+// The messages of a link slot: as describe, but the stream announcements of
+// connecting are left out (empty) and an "ioctl" signal reads
+// "signal <ioctl(response)> slot=2".
+inline std::string describeLink(LGCP::Message const& m, std::string (*ioctl)(LGCP::IoctlResponse const&)) {
+  LGCP::Signal const* signal = ControllerClient::signal(m);
+  if (!signal) return ctltest::describe(m);
+  if (signal->is(LGCP::Signal::Id::receiver) || signal->is(LGCP::Signal::Id::transmitter)) return "";
+  LGCP::IoctlResponse const* response = signal->get_ioctl();
+  std::string s = "signal " + (response ? ioctl(*response) : text(*signal));
+  if (m.has_slot()) s += " slot=" + std::to_string(m.get_slot().getValue());
+  return s;
+}
+
+// The answer of a command refused for want of resources.
+inline std::string refused(unsigned seq, unsigned slot) {
+  return error(LGCP::ErrorCause::insufficientResources, seq, slot);
+}
 // The announcement of a slot's stream: "signal <kind> : active : <channel> slot=<n>".
 inline std::string stream(const char* kind, int channel, unsigned slot) {
   return std::string("signal ") + kind + " : active : " + std::to_string(channel) + " slot=" + std::to_string(slot);
 }
 
 }  // namespace answers
+
+// ---- a controller linked to the slots ---------------------------------------------------------
+
+// The messages of n frames as describe writes them, fewer when they do not
+// come; n = 0: whatever arrives within 200 ms of loop time.
+inline std::vector<std::string> receiveFrames(ctltest::CtrlSrvLoop& ctl, size_t n,
+                                              std::string (*describe)(LGCP::Message const&)) {
+  std::vector<std::string> frames;
+  if (n == 0) {
+    ctl.loop.advance(200);
+    frames = ctl.client.receiveAll(20);
+  } else {
+    frames = ctl.frames(n);
+  }
+  std::vector<std::string> out;
+  for (auto const& m : ctltest::CtrlSrvLoop::decodeAll(frames)) out.push_back(describe(m));
+  return out;
+}
+
+// The Slots service behind a command server that a real controller link
+// reaches, on the manual clock, the bus-output refresh held (switch requests
+// are counted); every slot left is destroyed at the end. What comes back is
+// compared as text (messageText), one string a message.
+class LinkedSlotsTest : public ::testing::Test {
+ protected:
+  using Strings = std::vector<std::string>;
+
+  // How exchange collects what a command brings back.
+  enum class Collect {
+    // The n messages, then whatever follows within 20 ms of loop time.
+    thenQuiet,
+    // n messages with a text (receive).
+    counted,
+  };
+
+  // quietMs: how long receive(0) waits.
+  explicit LinkedSlotsTest(Collect collect = Collect::thenQuiet, unsigned quietMs = 20)
+      : collect_(collect), quietMs_(quietMs) {
+    HwMux::instance().dpc().Deactivate();
+    ctl.server.Bind(Slots::instance());
+    ctl.activate();
+    ctl.connect();
+  }
+  ~LinkedSlotsTest() override {
+    destroyAllSlots();
+    HwMux::instance().dpc().Activate();
+  }
+
+  // A message as the test compares it (answers::describe); an empty text
+  // leaves it out.
+  virtual std::string messageText(LGCP::Message const& m) { return answers::describe(m); }
+  // Adds what m says to out.
+  virtual void take(LGCP::Message const& m, Strings& out) {
+    std::string t = messageText(m);
+    if (!t.empty()) out.push_back(t);
+  }
+  Strings take(std::vector<std::string> const& frames) {
+    Strings out;
+    for (auto const& m : ctltest::CtrlSrvLoop::decodeAll(frames)) take(m, out);
+    return out;
+  }
+
+  // Sends one command and returns what comes back for it (Collect).
+  Strings exchange(LGCP::Command const& command, long long seq, long long slot, size_t n = 1) {
+    EXPECT_TRUE(ctl.client.send(ControllerClient::command(command, seq, slot)));
+    if (collect_ == Collect::counted) return receive(n);
+    Strings out = take(ctl.frames(n));
+    for (std::string const& t : unasked()) out.push_back(t);
+    return out;
+  }
+  // What comes without a command within 20 ms of loop time.
+  Strings unasked() {
+    ctl.loop.advance(20);
+    return take(ctl.client.receiveAll(0));
+  }
+  // n messages with a text, fewer when they do not come; n = 0: whatever
+  // arrives within ms of loop time (quietMs when 0).
+  Strings receive(size_t n, unsigned ms = 0) {
+    Strings out;
+    if (n == 0) {
+      ctl.loop.advance(ms ? ms : quietMs_);
+      return take(ctl.client.receiveAll(20));
+    }
+    for (int round = 0; round < 20 && out.size() < n; ++round)
+      for (std::string const& t : take(ctl.frames(1, 500))) out.push_back(t);
+    return out;
+  }
+
+  SleepGuard sleep;
+  ctltest::CtrlSrvLoop ctl;
+
+ private:
+  Collect collect_;
+  unsigned quietMs_;
+};
+
+// The link slots (PSTN, HDLC, Q.SIG): what a command brings back is counted
+// in messages with a text (Collect::counted), the stream announcements of
+// connecting left out and an "ioctl" signal written by ioctl
+// (answers::describeLink).
+class LinkSlotsTest : public LinkedSlotsTest {
+ protected:
+  explicit LinkSlotsTest(std::string (*ioctl)(LGCP::IoctlResponse const&), unsigned quietMs = 20)
+      : LinkedSlotsTest(Collect::counted, quietMs), ioctl_(ioctl) {}
+
+  std::string messageText(LGCP::Message const& m) override { return answers::describeLink(m, ioctl_); }
+
+  // ---- on the simulated HDLC controller (PstnSlot, HdlcSlot) ----
+  static Sim::MccModel& mcc() { return BoardEnvironment::board().model<Sim::MccModel>(Sim::MccModel::kPath); }
+  // The controller channel of the slot's HDLC descriptor; -1 without one.
+  template <class LinkSlot>
+  int channelOf(LinkSlot& slot) {
+    const Sim::OpenFile* file = BoardEnvironment::board().lookup(slot.hdlc().event().descriptor().get()).second;
+    return file ? mcc().channelOf(file->id) : -1;
+  }
+  // A frame (hex) from the line, and one loop pass.
+  template <class LinkSlot>
+  void line(LinkSlot& slot, const std::string& hex) {
+    ASSERT_TRUE(mcc().receive(channelOf(slot), bytes(hex)));
+    ctl.loop.pass();
+  }
+  // The frames the slot sent to the line since the last call, in hex.
+  template <class LinkSlot>
+  Strings sent(LinkSlot& slot) {
+    Strings out;
+    for (const std::vector<uint8_t>& b : mcc().takeSent(channelOf(slot))) out.push_back(ext::hexOf(b));
+    return out;
+  }
+
+ private:
+  std::string (*ioctl_)(LGCP::IoctlResponse const&);
+};
 
 }  // namespace slottest
 

@@ -22,6 +22,7 @@
 namespace {
 
 using namespace slottest;
+using namespace slottest::answers;
 using Cause = LGCP::ErrorCause;
 using Strings = std::vector<std::string>;
 
@@ -48,73 +49,19 @@ LGCP::Command echoCreate(int bus, int channel) {
   return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::echo, p));
 }
 
-LGCP::Command trunkCreate(unsigned trunk, unsigned timeslot) {
-  LGCP::TrunkParams* p = new LGCP::TrunkParams;
-  p->set_trunk(trunk);
-  p->set_timeslot(timeslot);
-  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::trunk, p));
-}
-
-std::string describe(LGCP::Message const& m) {
-  LGCP::Signal const* signal = ControllerClient::signal(m);
-  if (!signal) return ctltest::describe(m);
-  std::string s = "signal " + text(*signal);
-  if (m.has_slot()) s += " slot=" + std::to_string(m.get_slot().getValue());
-  return s;
-}
-
-std::string success(unsigned seq, unsigned slot) {
-  return "success seq=" + std::to_string(seq) + " slot=" + std::to_string(slot);
-}
-std::string refused(unsigned seq, unsigned slot) {
-  return "error:" + std::to_string(Cause::insufficientResources) + " seq=" + std::to_string(seq) +
-         " slot=" + std::to_string(slot);
-}
-std::string stream(const char* kind, int channel, unsigned slot) {
-  return std::string("signal ") + kind + " : active : " + std::to_string(channel) + " slot=" + std::to_string(slot);
-}
-
-class SmallSlotsTest : public ::testing::Test {
+class SmallSlotsTest : public LinkedSlotsTest {
  protected:
   SmallSlotsTest() {
     CreateSlotFactories();
-    HwMux::instance().dpc().Deactivate();
-    ctl.server.Bind(Slots::instance());
-    ctl.activate();
-    ctl.connect();
     mccModel().setPresent(true);
     mccModel().setWriteLimit(0);
     clear();
   }
-  ~SmallSlotsTest() override {
-    destroyAllSlots();
-    HwMux::instance().dpc().Activate();
-  }
-
-  Strings exchange(LGCP::Command const& command, unsigned seq, long long slot, size_t n = 1) {
-    EXPECT_TRUE(ctl.client.send(ControllerClient::command(command, seq, slot)));
-    Strings out;
-    for (auto const& m : ctltest::CtrlSrvLoop::decodeAll(ctl.frames(n))) out.push_back(describe(m));
-    ctl.loop.advance(20);
-    for (auto const& m : ctltest::CtrlSrvLoop::decodeAll(ctl.client.receiveAll(0))) out.push_back(describe(m));
-    return out;
-  }
-  // What comes without a command within 20 ms of loop time.
-  Strings unasked() {
-    ctl.loop.advance(20);
-    Strings out;
-    for (auto const& m : ctltest::CtrlSrvLoop::decodeAll(ctl.client.receiveAll(0))) out.push_back(describe(m));
-    return out;
-  }
-
   void clear() {
     ctl.output.clear();
     hal().clearRequests();
     mccModel().clearRequests();
   }
-
-  SleepGuard sleep;
-  ctltest::CtrlSrvLoop ctl;
 };
 
 // ---- extension ---------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 namespace {
 
 using namespace slottest;
+using namespace slottest::answers;
 using Bytes = std::vector<uint8_t>;
 using Strings = std::vector<std::string>;
 using Sim::RequestKind;
@@ -28,8 +29,6 @@ using Sim::RequestKind;
 TrunkFactory* volatile const trunks = &trunk0;
 HdlcSlotFactory* const factory = HdlcSlotFactory::instance();
 
-Sim::MccModel& mcc() { return BoardEnvironment::board().model<Sim::MccModel>(Sim::MccModel::kPath); }
-
 constexpr int kAddress = 0x0102;
 
 LGCP::Command createHdlc(int trunk = 2, int address = kAddress) {
@@ -38,19 +37,6 @@ LGCP::Command createHdlc(int trunk = 2, int address = kAddress) {
   p->set_log(0);
   p->set_address(address);
   return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::hdlcParams, p));
-}
-
-LGCP::Command trunkCreate(unsigned trunk, unsigned timeslot) {
-  auto* p = new LGCP::TrunkParams;
-  p->set_trunk(trunk);
-  p->set_timeslot(timeslot);
-  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::trunk, p));
-}
-
-Bytes bytes(const std::string& hex) {
-  Bytes out;
-  EXPECT_TRUE(ext::parseHex(hex, out)) << hex;
-  return out;
 }
 
 // An "ioctl" hdlcPackages with these bodies (hex).
@@ -65,67 +51,26 @@ LGCP::Command packages(Strings const& bodies) {
   return LGCP::Command(Cmd::ioctl, params);
 }
 
-// "signal packages aa01|bb02 slot=2" for received packages,
-// "signal ioctl hdlcLinkInfo slot=2", other signals as value notation; the
-// stream announcements are left out.
-std::string describe(LGCP::Message const& m) {
-  LGCP::Signal const* signal = ControllerClient::signal(m);
-  if (!signal) return ctltest::describe(m);
-  if (signal->is(LGCP::Signal::Id::receiver) || signal->is(LGCP::Signal::Id::transmitter)) return "";
-  std::string s = "signal " + text(*signal);
-  if (const LGCP::IoctlResponse* r = signal->get_ioctl()) {
-    s = "signal ioctl " + ControllerClient::alternative(*r);
-    if (const auto* list = r->get_hdlcPackages()) {
-      s = "signal packages ";
-      for (unsigned i = 0; i < list->size(); ++i) {
-        const ASN1::OCTET_STRING& body = (*list)[i].get_body();
-        s += (i ? "|" : "") + ext::hexOf(Bytes(body.begin(), body.end()));
-      }
-    }
+// "packages aa01|bb02" for received packages, "ioctl hdlcLinkInfo" for
+// the others (signal text of a link slot).
+std::string ioctlText(LGCP::IoctlResponse const& r) {
+  const auto* list = r.get_hdlcPackages();
+  if (!list) return "ioctl " + ControllerClient::alternative(r);
+  std::string s = "packages ";
+  for (unsigned i = 0; i < list->size(); ++i) {
+    const ASN1::OCTET_STRING& body = (*list)[i].get_body();
+    s += (i ? "|" : "") + ext::hexOf(Bytes(body.begin(), body.end()));
   }
-  if (m.has_slot()) s += " slot=" + std::to_string(m.get_slot().getValue());
   return s;
 }
 
-std::string success(int seq, int slot) { return "success seq=" + std::to_string(seq) + " slot=" + std::to_string(slot); }
-
-class HdlcSlotTest : public ::testing::Test {
+// receive(0, ms): whatever arrives within ms of loop time.
+class HdlcSlotTest : public LinkSlotsTest {
  protected:
-  HdlcSlotTest() {
+  HdlcSlotTest() : LinkSlotsTest(ioctlText) {
     (void)trunks;  // the read keeps the trunk factories linked
-    HwMux::instance().dpc().Deactivate();
     mcc().clearRequests();
     mcc().clearWritten();
-    ctl.server.Bind(Slots::instance());
-    ctl.activate();
-    ctl.connect();
-  }
-  ~HdlcSlotTest() override {
-    destroyAllSlots();
-    HwMux::instance().dpc().Activate();
-  }
-
-  Strings exchange(LGCP::Command const& command, long long seq, long long slot, size_t n = 1) {
-    EXPECT_TRUE(ctl.client.send(ControllerClient::command(command, seq, slot)));
-    return receive(n);
-  }
-  // n messages (stream announcements not counted); n = 0: whatever arrives
-  // within ms of loop time.
-  Strings receive(size_t n, unsigned ms = 20) {
-    Strings out;
-    if (n == 0) {
-      ctl.loop.advance(ms);
-      take(ctl.client.receiveAll(20), out);
-      return out;
-    }
-    for (int round = 0; round < 20 && out.size() < n; ++round) take(ctl.frames(1, 500), out);
-    return out;
-  }
-  void take(std::vector<std::string> const& frames, Strings& out) {
-    for (auto const& m : ctltest::CtrlSrvLoop::decodeAll(frames)) {
-      std::string d = describe(m);
-      if (!d.empty()) out.push_back(d);
-    }
   }
 
   HdlcSlot& create(unsigned n = 2) {
@@ -145,22 +90,6 @@ class HdlcSlotTest : public ::testing::Test {
     return slot;
   }
 
-  int channelOf(HdlcSlot& slot) {
-    const Sim::OpenFile* file = BoardEnvironment::board().lookup(slot.hdlc().event().descriptor().get()).second;
-    return file ? mcc().channelOf(file->id) : -1;
-  }
-  void line(HdlcSlot& slot, const std::string& hex) {
-    ASSERT_TRUE(mcc().receive(channelOf(slot), bytes(hex)));
-    ctl.loop.pass();
-  }
-  Strings sent(HdlcSlot& slot) {
-    Strings out;
-    for (const Bytes& b : mcc().takeSent(channelOf(slot))) out.push_back(ext::hexOf(b));
-    return out;
-  }
-
-  SleepGuard sleep;
-  ctltest::CtrlSrvLoop ctl;
   ctltest::Output& output = ctl.output;
 };
 

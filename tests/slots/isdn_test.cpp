@@ -57,12 +57,6 @@ std::string describe(LGCP::Message const& m) {
   return s;
 }
 
-Bytes bytes(const std::string& hex) {
-  Bytes out;
-  EXPECT_TRUE(ext::parseHex(hex, out)) << hex;
-  return out;
-}
-
 LGCP::Command userDataHex(const std::string& hex) {
   Bytes b = bytes(hex);
   return userDataCommand(std::string(b.begin(), b.end()));
@@ -84,18 +78,7 @@ class IsdnSlotTest : public ::testing::Test {
     return receive(n);
   }
   // n = 0: whatever arrives within 200 ms of loop time.
-  Strings receive(size_t n) {
-    std::vector<std::string> frames;
-    if (n == 0) {
-      ctl.loop.advance(200);
-      frames = ctl.client.receiveAll(20);
-    } else {
-      frames = ctl.frames(n);
-    }
-    Strings out;
-    for (auto const& m : ctltest::CtrlSrvLoop::decodeAll(frames)) out.push_back(describe(m));
-    return out;
-  }
+  Strings receive(size_t n) { return receiveFrames(ctl, n, describe); }
 
   // A primary-rate user-side slot at n (or as asked), created with success.
   IsdnSlot& create(unsigned n = 5, LGCP::IsdnType::NamedNumber type = LGCP::IsdnType::pri, bool network = false) {

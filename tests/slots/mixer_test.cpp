@@ -30,6 +30,7 @@
 namespace {
 
 using namespace slottest;
+using namespace slottest::answers;
 using Cause = LGCP::ErrorCause;
 using Strings = std::vector<std::string>;
 
@@ -98,51 +99,12 @@ LGCP::Command mixerOut(int unit, int channel, std::vector<In> const& inputs = {}
   return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::mixerOut, p));
 }
 
-LGCP::Command trunkCreate(unsigned trunk, unsigned timeslot) {
-  LGCP::TrunkParams* p = new LGCP::TrunkParams;
-  p->set_trunk(trunk);
-  p->set_timeslot(timeslot);
-  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::trunk, p));
-}
-
-LGCP::Command ioctl(Ioctl alternative, std::function<void(ASN1::AbstractData&)> const& fill = nullptr) {
-  LGCP::IoctlParams* params = new LGCP::IoctlParams(alternative);
-  if (fill) fill(*params->getSelection());
-  return LGCP::Command(Cmd::ioctl, params);
-}
-
-LGCP::Command flagIoctl(Ioctl alternative, bool on) {
-  return ioctl(alternative, [on](ASN1::AbstractData& v) { static_cast<ASN1::BOOLEAN&>(v).setValue(on); });
-}
-
-// ---- answers --------------------------------------------------------------------------
-
-std::string describe(LGCP::Message const& m) {
-  LGCP::Signal const* signal = ControllerClient::signal(m);
-  if (!signal) return ctltest::describe(m);
-  std::string s = "signal " + text(*signal);
-  if (m.has_slot()) s += " slot=" + std::to_string(m.get_slot().getValue());
-  return s;
-}
-
-std::string success(unsigned seq, unsigned slot) {
-  return "success seq=" + std::to_string(seq) + " slot=" + std::to_string(slot);
-}
-std::string error(Cause::NamedNumber cause, unsigned seq, unsigned slot) {
-  return "error:" + std::to_string(cause) + " seq=" + std::to_string(seq) + " slot=" + std::to_string(slot);
-}
-std::string refused(unsigned seq, unsigned slot) { return error(Cause::insufficientResources, seq, slot); }
-
 // ---- fixture ----------------------------------------------------------------------------------
 
-class MixerSlotTest : public ::testing::Test {
+class MixerSlotTest : public LinkedSlotsTest {
  protected:
   MixerSlotTest() {
     CreateSlotFactories();
-    HwMux::instance().dpc().Deactivate();
-    ctl.server.Bind(Slots::instance());
-    ctl.activate();
-    ctl.connect();
     for (SlotFactory* f = firstFactory; f; f = f->next())
       if (auto* m = dynamic_cast<Mixer::MixerFactory*>(f)) factory = m;
     mixerModel().clearUnits();
@@ -152,22 +114,6 @@ class MixerSlotTest : public ::testing::Test {
     query();
     clear();
   }
-  ~MixerSlotTest() override {
-    destroyAllSlots();
-    HwMux::instance().dpc().Activate();
-  }
-
-  // Sends one command and returns the n messages that come back, and any
-  // that follow within 20 ms of loop time.
-  Strings exchange(LGCP::Command const& command, unsigned seq, long long slot, size_t n = 1) {
-    EXPECT_TRUE(ctl.client.send(ControllerClient::command(command, seq, slot)));
-    Strings out;
-    for (auto const& m : ctltest::CtrlSrvLoop::decodeAll(ctl.frames(n))) out.push_back(describe(m));
-    ctl.loop.advance(20);
-    for (auto const& m : ctltest::CtrlSrvLoop::decodeAll(ctl.client.receiveAll(0))) out.push_back(describe(m));
-    return out;
-  }
-
   // A resource report; its messages.
   Strings query(size_t n = 2) { return exchange(ctltest::nullCommand(Cmd::query), 99, -1, n); }
 
@@ -184,8 +130,6 @@ class MixerSlotTest : public ::testing::Test {
     return dynamic_cast<T*>(Slots::instance()->Find(n));
   }
 
-  SleepGuard sleep;
-  ctltest::CtrlSrvLoop ctl;
   Mixer::MixerFactory* factory = nullptr;
 };
 

@@ -36,6 +36,7 @@
 namespace {
 
 using namespace slottest;
+using namespace slottest::answers;
 using Strings = std::vector<std::string>;
 
 constexpr const char* kPppd = "/usr/local/sbin/pppd";
@@ -83,14 +84,6 @@ LGCP::Command activateModem(std::string const& remote, std::string const& mask, 
   return command;
 }
 
-// "success seq=1 slot=2", "error:3 seq=1 slot=2", "signal <value> slot=2".
-std::string describe(LGCP::Message const& m) {
-  LGCP::Signal const* signal = ControllerClient::signal(m);
-  if (!signal) return ctltest::describe(m);
-  std::string s = "signal " + text(*signal);
-  if (m.has_slot()) s += " slot=" + std::to_string(m.get_slot().getValue());
-  return s;
-}
 
 bool alive(int pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 

@@ -22,6 +22,7 @@
 namespace {
 
 using namespace slottest;
+using namespace slottest::answers;
 using Bytes = std::vector<uint8_t>;
 using Strings = std::vector<std::string>;
 using Sim::RequestKind;
@@ -30,8 +31,6 @@ using Sim::RequestKind;
 // address through a volatile keeps them linked) and this one.
 TrunkFactory* volatile const trunks = &trunk0;
 PstnFactory pstn;
-
-Sim::MccModel& mcc() { return BoardEnvironment::board().model<Sim::MccModel>(Sim::MccModel::kPath); }
 
 // A line slot with the trunk and timeslot a test chooses (made for `map`).
 class LineSlot : public Slot {
@@ -99,19 +98,6 @@ LGCP::Command createCas(int trunk) {
   return createWith(p);
 }
 
-LGCP::Command trunkCreate(Create alternative, unsigned trunk, unsigned timeslot) {
-  auto* p = new LGCP::TrunkParams;
-  p->set_trunk(trunk);
-  p->set_timeslot(timeslot);
-  return LGCP::Command(Cmd::create, new LGCP::CreateParams(alternative, p));
-}
-
-Bytes bytes(const std::string& hex) {
-  Bytes out;
-  EXPECT_TRUE(ext::parseHex(hex, out)) << hex;
-  return out;
-}
-
 LGCP::Command userDataHex(const std::string& hex) {
   Bytes b = bytes(hex);
   return userDataCommand(std::string(b.begin(), b.end()));
@@ -141,69 +127,25 @@ LGCP::Signal trunkStatus(int trunk, ACP::TrunkState::NamedNumber state,
   return signal;
 }
 
-// "success seq=1 slot=2", "error:3 seq=1 slot=2", "signal <value> slot=2";
-// an "ioctl" signal shows its alternative only ("signal ioctl hdlcLinkInfo");
-// the stream announcements of connecting are left out.
-std::string describe(LGCP::Message const& m) {
-  LGCP::Signal const* signal = ControllerClient::signal(m);
-  if (!signal) return ctltest::describe(m);
-  if (signal->is(LGCP::Signal::Id::receiver) || signal->is(LGCP::Signal::Id::transmitter)) return "";
-  std::string s = "signal " + text(*signal);
-  if (const LGCP::IoctlResponse* r = signal->get_ioctl()) {
-    s = "signal ioctl " + ControllerClient::alternative(*r);
-    if (const ASN1::INTEGER* bsn = r->get_ss7BSN()) s += " " + std::to_string(bsn->getValue());
-    if (const LGCP::IsdnLinkStatus* status = r->get_isdnLinkStatus()) s += " " + std::to_string(status->getValue());
-    if (const ACP::SS7LinkInfo* info = r->get_ss7LinkInfo())
-      s += " " + std::to_string(info->get_ss7state().getValue());
-  }
-  if (m.has_slot()) s += " slot=" + std::to_string(m.get_slot().getValue());
+// An "ioctl" signal: its alternative, with the number it carries
+// ("ioctl ss7BSN 5", "ioctl hdlcLinkInfo").
+std::string ioctlText(LGCP::IoctlResponse const& r) {
+  std::string s = "ioctl " + ControllerClient::alternative(r);
+  if (const ASN1::INTEGER* bsn = r.get_ss7BSN()) s += " " + std::to_string(bsn->getValue());
+  if (const LGCP::IsdnLinkStatus* status = r.get_isdnLinkStatus()) s += " " + std::to_string(status->getValue());
+  if (const ACP::SS7LinkInfo* info = r.get_ss7LinkInfo()) s += " " + std::to_string(info->get_ss7state().getValue());
   return s;
 }
 
-std::string success(int seq, int slot) { return "success seq=" + std::to_string(seq) + " slot=" + std::to_string(slot); }
-std::string error(LGCP::ErrorCause::NamedNumber cause, int seq, int slot) {
-  return "error:" + std::to_string(cause) + " seq=" + std::to_string(seq) + " slot=" + std::to_string(slot);
-}
-
-class PstnSlotTest : public ::testing::Test {
+// The answers and signals of a command: n messages (stream announcements
+// not counted), or with n = 0 whatever arrives within 200 ms.
+class PstnSlotTest : public LinkSlotsTest {
  protected:
-  PstnSlotTest() {
+  PstnSlotTest() : LinkSlotsTest(ioctlText, 200) {
     (void)trunks;  // the read keeps the trunk factories linked
-    // Switch requests are counted: no refresh of the bus outputs meanwhile.
-    HwMux::instance().dpc().Deactivate();
     mcc().clearRequests();
     mcc().clearWritten();
     hal().clearRequests();
-    ctl.server.Bind(Slots::instance());
-    ctl.activate();
-    ctl.connect();
-  }
-  ~PstnSlotTest() override {
-    destroyAllSlots();
-    HwMux::instance().dpc().Activate();
-  }
-
-  // The answers and signals of a command: n messages (stream announcements
-  // not counted), or with n = 0 whatever arrives within 200 ms.
-  Strings exchange(LGCP::Command const& command, long long seq, long long slot, size_t n = 1) {
-    EXPECT_TRUE(ctl.client.send(ControllerClient::command(command, seq, slot)));
-    return receive(n);
-  }
-  Strings receive(size_t n) {
-    Strings out;
-    if (n == 0) {
-      ctl.loop.advance(200);
-      take(ctl.client.receiveAll(20), out);
-      return out;
-    }
-    for (int round = 0; round < 20 && out.size() < n; ++round) take(ctl.frames(1, 500), out);
-    return out;
-  }
-  void take(std::vector<std::string> const& frames, Strings& out) {
-    for (auto const& m : ctltest::CtrlSrvLoop::decodeAll(frames)) {
-      std::string d = describe(m);
-      if (!d.empty()) out.push_back(d);
-    }
   }
 
   PstnSlot& create(LGCP::Command const& command, unsigned n) {
@@ -243,19 +185,6 @@ class PstnSlotTest : public ::testing::Test {
     }
   }
 
-  int channelOf(PstnSlot& slot) {
-    const Sim::OpenFile* file = BoardEnvironment::board().lookup(slot.hdlc().event().descriptor().get()).second;
-    return file ? mcc().channelOf(file->id) : -1;
-  }
-  void line(PstnSlot& slot, const std::string& hex) {
-    ASSERT_TRUE(mcc().receive(channelOf(slot), bytes(hex)));
-    ctl.loop.pass();
-  }
-  Strings sent(PstnSlot& slot) {
-    Strings out;
-    for (const Bytes& b : mcc().takeSent(channelOf(slot))) out.push_back(ext::hexOf(b));
-    return out;
-  }
   std::vector<Mcc::Allocation> allocations() {
     std::vector<Mcc::Allocation> out;
     for (auto const& r : mcc().requests(RequestKind::Ioctl))
@@ -263,8 +192,6 @@ class PstnSlotTest : public ::testing::Test {
     return out;
   }
 
-  SleepGuard sleep;
-  ctltest::CtrlSrvLoop ctl;
   ctltest::Output& output = ctl.output;
 };
 

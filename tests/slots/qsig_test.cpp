@@ -19,6 +19,7 @@
 namespace {
 
 using namespace slottest;
+using namespace slottest::answers;
 using Bytes = std::vector<uint8_t>;
 using Strings = std::vector<std::string>;
 using Sim::RequestKind;
@@ -57,27 +58,8 @@ LGCP::Command createIsdn() {
   return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::isdn, p));
 }
 
-Bytes bytes(const std::string& hex) {
-  Bytes out;
-  EXPECT_TRUE(ext::parseHex(hex, out)) << hex;
-  return out;
-}
-
-std::string describe(LGCP::Message const& m) {
-  LGCP::Signal const* signal = ControllerClient::signal(m);
-  if (!signal) return ctltest::describe(m);
-  if (signal->is(LGCP::Signal::Id::receiver) || signal->is(LGCP::Signal::Id::transmitter)) return "";
-  std::string s = "signal " + text(*signal);
-  if (signal->is(LGCP::Signal::Id::ioctl)) s = "signal ioctl";
-  if (m.has_slot()) s += " slot=" + std::to_string(m.get_slot().getValue());
-  return s;
-}
-
-std::string success(int seq, int slot) { return "success seq=" + std::to_string(seq) + " slot=" + std::to_string(slot); }
-std::string refused(int seq, int slot) {
-  return "error:" + std::to_string(LGCP::ErrorCause::insufficientResources) + " seq=" + std::to_string(seq) +
-         " slot=" + std::to_string(slot);
-}
+// An "ioctl" signal as "ioctl" alone (signal text of a link slot).
+std::string ioctlText(LGCP::IoctlResponse const&) { return "ioctl"; }
 
 // The B-channel indexes of the logged requests of one kind.
 std::vector<uint32_t> indexes(unsigned long number) {
@@ -91,34 +73,12 @@ std::vector<uint32_t> indexes(unsigned long number) {
   return out;
 }
 
-class QsigSlotTest : public ::testing::Test {
+class QsigSlotTest : public LinkSlotsTest {
  protected:
-  QsigSlotTest() {
+  QsigSlotTest() : LinkSlotsTest(ioctlText) {
     (void)trunks;  // the read keeps the trunk factories linked
-    HwMux::instance().dpc().Deactivate();
     dsp().clearRequests();
     dsp().clearWritten();
-    ctl.server.Bind(Slots::instance());
-    ctl.activate();
-    ctl.connect();
-  }
-  ~QsigSlotTest() override {
-    destroyAllSlots();
-    HwMux::instance().dpc().Activate();
-  }
-
-  Strings exchange(LGCP::Command const& command, long long seq, long long slot, size_t n = 1) {
-    EXPECT_TRUE(ctl.client.send(ControllerClient::command(command, seq, slot)));
-    return receive(n);
-  }
-  Strings receive(size_t n) {
-    Strings out;
-    for (int round = 0; round < 20 && out.size() < n; ++round)
-      for (auto const& m : ctltest::CtrlSrvLoop::decodeAll(ctl.frames(1, 500))) {
-        std::string d = describe(m);
-        if (!d.empty()) out.push_back(d);
-      }
-    return out;
   }
 
   AtsQsigSlot& d(unsigned n) {
@@ -138,8 +98,6 @@ class QsigSlotTest : public ::testing::Test {
     return out;
   }
 
-  SleepGuard sleep;
-  ctltest::CtrlSrvLoop ctl;
   ctltest::Output& output = ctl.output;
 };
 

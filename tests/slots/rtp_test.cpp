@@ -50,17 +50,6 @@ Sim::VoiceModel& voiceModel() { return BoardEnvironment::board().model<Sim::Voic
 Sim::DtmfModel& dtmfModel() { return BoardEnvironment::board().model<Sim::DtmfModel>(Sim::DtmfModel::kPath); }
 Sim::DspModel& dspModel() { return BoardEnvironment::board().model<Sim::DspModel>(Sim::DspModel::kPath); }
 
-// ---- UDP ---------------------------------------------------------------------------
-
-// A port whose next port nobody holds right now (the RTCP port of a
-// session whose RTP port it is).
-uint16_t rtpPortBelowAFreePort() {
-  for (;;) {
-    UdpSocket probe;
-    if (probe.port() > 1) return static_cast<uint16_t>(probe.port() - 1);
-  }
-}
-
 // ---- commands ------------------------------------------------------------------------
 
 struct Host {
@@ -113,24 +102,6 @@ LGCP::Command rtpCreate(RtpCreate const& c) {
   return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::rtp, p));
 }
 
-LGCP::Command trunkCreate(unsigned trunk, unsigned timeslot) {
-  LGCP::TrunkParams* p = new LGCP::TrunkParams;
-  p->set_trunk(trunk);
-  p->set_timeslot(timeslot);
-  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::trunk, p));
-}
-
-// An ioctl whose value fill() sets up (a default value without it).
-LGCP::Command ioctl(Ioctl alternative, std::function<void(ASN1::AbstractData&)> const& fill = nullptr) {
-  LGCP::IoctlParams* params = new LGCP::IoctlParams(alternative);
-  if (fill) fill(*params->getSelection());
-  return LGCP::Command(Cmd::ioctl, params);
-}
-
-LGCP::Command flagIoctl(Ioctl alternative, bool on) {
-  return ioctl(alternative, [on](ASN1::AbstractData& v) { static_cast<ASN1::BOOLEAN&>(v).setValue(on); });
-}
-
 LGCP::Command codecIoctl(Ioctl alternative, LGCP::CodecMode::NamedNumber mode) {
   return ioctl(alternative, [mode](ASN1::AbstractData& v) { static_cast<LGCP::CodecMode&>(v).setValue(mode); });
 }
@@ -142,36 +113,16 @@ LGCP::Command pdEnable(int timeout) {
 
 // ---- fixture ------------------------------------------------------------------------------
 
-class RtpSlotTest : public ::testing::Test {
+class RtpSlotTest : public LinkedSlotsTest {
  protected:
   RtpSlotTest() {
     CreateSlotFactories();
-    HwMux::instance().dpc().Deactivate();
-    ctl.server.Bind(Slots::instance());
-    ctl.activate();
-    ctl.connect();
     for (SlotFactory* f = firstFactory; f; f = f->next())
       if (RtpFactory* r = dynamic_cast<RtpFactory*>(f)) factory = r;
     rtpModel().setPresent(true);
     voiceModel().setCounts({});
     clear();
   }
-  ~RtpSlotTest() override {
-    destroyAllSlots();
-    HwMux::instance().dpc().Activate();
-  }
-
-  // Sends one command and returns the n messages that come back, and any
-  // that follow within 20 ms of loop time.
-  Strings exchange(LGCP::Command const& command, unsigned seq, long long slot, size_t n = 1) {
-    EXPECT_TRUE(ctl.client.send(ControllerClient::command(command, seq, slot)));
-    Strings out;
-    for (auto const& m : ctltest::CtrlSrvLoop::decodeAll(ctl.frames(n))) out.push_back(describe(m));
-    ctl.loop.advance(20);
-    for (auto const& m : ctltest::CtrlSrvLoop::decodeAll(ctl.client.receiveAll(0))) out.push_back(describe(m));
-    return out;
-  }
-
   // Creates an RTP slot at n (the answer and both stream announcements).
   RtpSlot* make(unsigned n, RtpCreate const& c) {
     Strings got = exchange(rtpCreate(c), 1, n, 3);
@@ -195,8 +146,6 @@ class RtpSlotTest : public ::testing::Test {
     return nullptr;
   }
 
-  SleepGuard sleep;
-  ctltest::CtrlSrvLoop ctl;
   RtpFactory* factory = nullptr;
 };
 
@@ -273,7 +222,7 @@ TEST_F(RtpSlotTest, TheCreateRequestGivesTheBeginSessionRecord) {
     SCOPED_TRACE(c.name);
     ++n;
     RtpCreate create = c.create;
-    uint16_t const port = rtpPortBelowAFreePort();
+    uint16_t const port = UdpSocket::rtpPortBelowFree();
     if (create.shost)
       create.shost->port = port;
     else
@@ -328,7 +277,7 @@ TEST_F(RtpSlotTest, TheCreateRequestGivesTheBeginSessionRecord) {
 TEST_F(RtpSlotTest, WithoutAnSsrcTheRecordTakesTheNextRandomNumber) {
   RtpCreate c;
   c.ssrc.reset();
-  c.dhost.port = rtpPortBelowAFreePort();
+  c.dhost.port = UdpSocket::rtpPortBelowFree();
   uint32_t next = 0x89ABCDEFu;
   Random::setSource([&next] { return next++; });
   RtpSlot* slot = make(1, c);
@@ -340,7 +289,7 @@ TEST_F(RtpSlotTest, WithoutAnSsrcTheRecordTakesTheNextRandomNumber) {
 
 TEST_F(RtpSlotTest, CreateAnnouncesBothStreamsAndEchoCancelling) {
   RtpCreate c;
-  c.dhost.port = rtpPortBelowAFreePort();
+  c.dhost.port = UdpSocket::rtpPortBelowFree();
   c.echo = std::make_pair(true, true);
   int const channel = Sim::RtpModel::kDefaultFirstChannel;
   EXPECT_EQ((Strings{success(1, 5), stream("transmitter", channel, 5), stream("receiver", channel, 5)}),
@@ -356,7 +305,7 @@ TEST_F(RtpSlotTest, CreateAnnouncesBothStreamsAndEchoCancelling) {
 
   // An echo request without the suppressor leaves the canceller alone.
   clear();
-  c.dhost.port = rtpPortBelowAFreePort();
+  c.dhost.port = UdpSocket::rtpPortBelowFree();
   c.echo = std::make_pair(false, true);
   exchange(rtpCreate(c), 2, 6, 3);
   EXPECT_TRUE(dtmfModel().calls().empty());
@@ -389,7 +338,7 @@ TEST_F(RtpSlotTest, RefusedCreatesSayWhyAndLeaveNothingOpen) {
       {"the last remote port leaves none for RTCP",
        [](RtpCreate& c) {
          c.dhost.port = 65535;
-         c.shost = Host{"127.0.0.1", rtpPortBelowAFreePort()};
+         c.shost = Host{"127.0.0.1", UdpSocket::rtpPortBelowFree()};
        },
        nullptr, error(Cause::invalidParams, 1, 9), "rtp do not created: no RTCP port above 65535", "", false},
       {"no RTP driver", nullptr, [] { rtpModel().setPresent(false); }, error(Cause::insufficientResources, 1, 9), "",
@@ -402,7 +351,7 @@ TEST_F(RtpSlotTest, RefusedCreatesSayWhyAndLeaveNothingOpen) {
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
     RtpCreate create;
-    create.dhost.port = rtpPortBelowAFreePort();
+    create.dhost.port = UdpSocket::rtpPortBelowFree();
     if (c.request) c.request(create);
     if (c.driver) c.driver();
     clear();
@@ -428,7 +377,7 @@ TEST_F(RtpSlotTest, RefusedCreatesSayWhyAndLeaveNothingOpen) {
   {
     RtpCreate radio;
     radio.radio = true;
-    radio.dhost.port = rtpPortBelowAFreePort();
+    radio.dhost.port = UdpSocket::rtpPortBelowFree();
     clear();
     LGCP::Command command = rtpCreate(radio);
     EXPECT_EQ(nullptr, factory->INewSlot(*command.get_create()));
@@ -437,7 +386,7 @@ TEST_F(RtpSlotTest, RefusedCreatesSayWhyAndLeaveNothingOpen) {
   }
   // Without a radio request the same create is made.
   RtpCreate create;
-  create.dhost.port = rtpPortBelowAFreePort();
+  create.dhost.port = UdpSocket::rtpPortBelowFree();
   EXPECT_NE(nullptr, make(9, create));
 }
 
@@ -446,7 +395,7 @@ TEST_F(RtpSlotTest, RefusedCreatesSayWhyAndLeaveNothingOpen) {
 TEST_F(RtpSlotTest, AnUnknownAlternativeInTheTraceLeavesTheLogWorking) {
   RtpCreate create;
   create.payload = TERM::Payload::reserv_1;
-  create.dhost.port = rtpPortBelowAFreePort();
+  create.dhost.port = UdpSocket::rtpPortBelowFree();
   LGCP::Command command = rtpCreate(create);
   TERM::RtpParams& rtp = command.get_create()->get_rtp()->get_codecRTP();
   rtp.include_rtp_e2m();
@@ -473,7 +422,7 @@ Strings unitCalls() {
 
 TEST_F(RtpSlotTest, EachIoctlMakesItsUnitRequestAndAnswersItsResult) {
   RtpCreate c;
-  c.dhost.port = rtpPortBelowAFreePort();
+  c.dhost.port = UdpSocket::rtpPortBelowFree();
   RtpSlot* slot = make(3, c);
   ASSERT_NE(nullptr, slot);
   std::string const ts = "ts=" + std::to_string(slot->channel());
@@ -619,7 +568,7 @@ TEST_F(RtpSlotTest, EachIoctlMakesItsUnitRequestAndAnswersItsResult) {
 
 TEST_F(RtpSlotTest, ACodecChangeBeginsANewSessionOnTheSameChannel) {
   RtpCreate c;
-  c.dhost.port = rtpPortBelowAFreePort();
+  c.dhost.port = UdpSocket::rtpPortBelowFree();
   c.payload = TERM::Payload::ptG729;
   c.tx = TERM::Payload::ptG711_Alaw;
   c.rx = TERM::Payload::ptG729;
@@ -760,7 +709,7 @@ TEST_F(RtpSlotTest, ARestartedSessionTakesTheInputAndDetectsPacketsAsBefore) {
     SCOPED_TRACE(c.name);
     ++n;
     RtpCreate create;
-    create.dhost.port = rtpPortBelowAFreePort();
+    create.dhost.port = UdpSocket::rtpPortBelowFree();
     RtpSlot* slot = make(n, create);
     ASSERT_NE(nullptr, slot);
     unsigned const trunk = n + 10;
@@ -818,7 +767,7 @@ TEST_F(RtpSlotTest, ARestartedSessionTakesTheInputAndDetectsPacketsAsBefore) {
 
 TEST_F(RtpSlotTest, PacketDetectionEventsReachTheController) {
   RtpCreate c;
-  c.dhost.port = rtpPortBelowAFreePort();
+  c.dhost.port = UdpSocket::rtpPortBelowFree();
   RtpSlot* slot = make(4, c);
   ASSERT_NE(nullptr, slot);
   int const channel = slot->channel();
@@ -872,7 +821,7 @@ TEST_F(RtpSlotTest, PacketDetectionEventsReachTheController) {
 
 TEST_F(RtpSlotTest, AReadingPassEndsAtAnEmptyReadOrWhenNothingIsQueued) {
   RtpCreate c;
-  c.dhost.port = rtpPortBelowAFreePort();
+  c.dhost.port = UdpSocket::rtpPortBelowFree();
   RtpSlot* slot = make(4, c);
   ASSERT_NE(nullptr, slot);
   int const channel = slot->channel();
@@ -919,7 +868,7 @@ TEST_F(RtpSlotTest, AReadingPassEndsAtAnEmptyReadOrWhenNothingIsQueued) {
 
 TEST_F(RtpSlotTest, ConnectingTheInputSwitchesTheDriverInputAndDestroyEndsTheSession) {
   RtpCreate c;
-  c.dhost.port = rtpPortBelowAFreePort();
+  c.dhost.port = UdpSocket::rtpPortBelowFree();
   RtpSlot* slot = make(1, c);
   ASSERT_NE(nullptr, slot);
   int const channel = slot->channel();
@@ -1014,7 +963,7 @@ TEST_F(RtpSlotTest, EachSessionSendsSdesAtStartAndByeAtEndThatTsharkReads) {
     RtpCreate create;
     create.ssrc = c.ssrc;
     create.dhost = {c.shost ? "127.0.0.1" : "127.0.0.2", peer.port() - 1u};
-    if (c.shost) create.shost = Host{"127.0.0.1", rtpPortBelowAFreePort()};
+    if (c.shost) create.shost = Host{"127.0.0.1", UdpSocket::rtpPortBelowFree()};
     ++n;
     RtpSlot* slot = make(n, create);
     ASSERT_NE(nullptr, slot);

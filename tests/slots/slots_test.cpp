@@ -52,18 +52,7 @@ class SlotsServiceTest : public ::testing::Test {
     return receive(n);
   }
   // n = 0: whatever arrives within 200 ms of loop time.
-  Strings receive(size_t n) {
-    std::vector<std::string> frames;
-    if (n == 0) {
-      ctl.loop.advance(200);
-      frames = ctl.client.receiveAll(20);
-    } else {
-      frames = ctl.frames(n);
-    }
-    Strings out;
-    for (auto const& m : ctltest::CtrlSrvLoop::decodeAll(frames)) out.push_back(describe(m));
-    return out;
-  }
+  Strings receive(size_t n) { return receiveFrames(ctl, n, describe); }
 
   TestSlot* slotAt(unsigned n) { return static_cast<TestSlot*>(Slots::instance()->Find(n)); }
 

@@ -31,17 +31,11 @@
 namespace {
 
 using namespace slottest;
+using namespace slottest::answers;
 using Strings = std::vector<std::string>;
 
 Sim::MccModel& mcc() { return BoardEnvironment::board().model<Sim::MccModel>(Sim::MccModel::kPath); }
 
-std::string describe(LGCP::Message const& m) {
-  LGCP::Signal const* signal = ControllerClient::signal(m);
-  if (!signal) return ctltest::describe(m);
-  std::string s = "signal " + text(*signal);
-  if (m.has_slot()) s += " slot=" + std::to_string(m.get_slot().getValue());
-  return s;
-}
 
 LGCP::Command createT38(std::string const& iaddr, unsigned dport, unsigned sport, int size, int rx, int tx,
                         Strings const& args) {

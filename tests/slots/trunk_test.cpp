@@ -22,13 +22,6 @@ using Call = Sim::HalModel::Call;
 
 // ---- commands ------------------------------------------------------------------
 
-LGCP::Command trunkCreate(Create alternative, unsigned trunk, unsigned timeslot) {
-  LGCP::TrunkParams* p = new LGCP::TrunkParams;
-  p->set_trunk(trunk);
-  p->set_timeslot(timeslot);
-  return LGCP::Command(Cmd::create, new LGCP::CreateParams(alternative, p));
-}
-
 struct Bus {
   int bus = -1;  // -1: absent
   int channel = 0;
@@ -55,32 +48,14 @@ Bus const none;
 
 // ---- fixture -------------------------------------------------------------------
 
-class TrunkSlotsTest : public ::testing::Test {
+class TrunkSlotsTest : public LinkedSlotsTest {
  protected:
   TrunkSlotsTest() {
     CreateSlotFactories();
-    // Requests are counted here: no refresh of the bus outputs meanwhile.
-    HwMux::instance().dpc().Deactivate();
-    ctl.server.Bind(Slots::instance());
-    ctl.activate();
-    ctl.connect();
     for (SlotFactory* f = firstFactory; f; f = f->next())
       if (MapFactory* m = dynamic_cast<MapFactory*>(f)) map = m;
     clear();
   }
-  ~TrunkSlotsTest() override { HwMux::instance().dpc().Activate(); }
-
-  // Sends one command and returns the n messages that come back.
-  Strings exchange(LGCP::Command const& command, unsigned seq, unsigned slot, size_t n = 1) {
-    EXPECT_TRUE(ctl.client.send(ControllerClient::command(command, seq, slot)));
-    Strings out;
-    for (auto const& m : ctltest::CtrlSrvLoop::decodeAll(ctl.frames(n))) out.push_back(describe(m));
-    // Nothing more comes.
-    ctl.loop.advance(20);
-    for (auto const& m : ctltest::CtrlSrvLoop::decodeAll(ctl.client.receiveAll(0))) out.push_back(describe(m));
-    return out;
-  }
-
   Slot* at(unsigned n) { return Slots::instance()->Find(n); }
   std::string prefix(unsigned n) {
     std::ostringstream os;
@@ -93,8 +68,6 @@ class TrunkSlotsTest : public ::testing::Test {
     hal().clearRequests();
   }
 
-  SleepGuard sleep;
-  ctltest::CtrlSrvLoop ctl;
   MapFactory* map = nullptr;
 };
 

@@ -32,20 +32,13 @@
 namespace {
 
 using namespace slottest;
+using namespace slottest::answers;
 using Strings = std::vector<std::string>;
 
 VoiceFactory* const factory = VoiceFactory::instance();
 
 Sim::MccModel& mcc() { return BoardEnvironment::board().model<Sim::MccModel>(Sim::MccModel::kPath); }
 
-// "success seq=1 slot=2", "error:3 seq=1 slot=2", "signal <value> slot=2".
-std::string describe(LGCP::Message const& m) {
-  LGCP::Signal const* signal = ControllerClient::signal(m);
-  if (!signal) return ctltest::describe(m);
-  std::string s = "signal " + text(*signal);
-  if (m.has_slot()) s += " slot=" + std::to_string(m.get_slot().getValue());
-  return s;
-}
 
 LGCP::Command createFilePlayer(Strings const& names, int repeat) {
   auto* params = new LGCP::CreateParams(Create::voice);
@@ -154,18 +147,7 @@ class VoiceTest : public ::testing::Test {
     return receive(n);
   }
   // n = 0: whatever arrives within 200 ms of loop time.
-  Strings receive(size_t n) {
-    std::vector<std::string> frames;
-    if (n == 0) {
-      ctl.loop.advance(200);
-      frames = ctl.client.receiveAll(20);
-    } else {
-      frames = ctl.frames(n);
-    }
-    Strings out;
-    for (auto const& m : ctltest::CtrlSrvLoop::decodeAll(frames)) out.push_back(describe(m));
-    return out;
-  }
+  Strings receive(size_t n) { return receiveFrames(ctl, n, describe); }
 
   // A receiver (slot 9, channel 100) or source (slot 8, channel 101) of
   // the test factory.

@@ -54,19 +54,10 @@ LGCP::Command bus(unsigned transmitBus, unsigned transmitChannel, unsigned recei
 }
 
 LGCP::Command rtp(unsigned remotePort, unsigned localPort, unsigned ssrc) {
-  LGCP::CreateRtpParams* p = new LGCP::CreateRtpParams;
-  p->set_txPayload(TERM::Payload::ptG711_Alaw);
-  p->set_rxPayload(TERM::Payload::ptG711_Alaw);
-  TERM::RtpParams& r = p->get_codecRTP();
-  r.set_payload(TERM::Payload::ptG711_Alaw);
-  r.get_dhost().set_iaddr("127.0.0.1");
-  r.get_dhost().set_port(remotePort);
-  r.include_shost();
-  r.get_shost().set_iaddr("127.0.0.1");
-  r.get_shost().set_port(localPort);
-  r.set_ssrc(ssrc);
-  r.set_qos_dscp(TERM::IpQoSDSCP::ef);
-  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::rtp, p));
+  return systest::rtp(remotePort, localPort, [ssrc](TERM::RtpParams& r) {
+    r.set_ssrc(ssrc);
+    r.set_qos_dscp(TERM::IpQoSDSCP::ef);
+  });
 }
 
 LGCP::Command encoderMode(LGCP::CodecMode::NamedNumber mode) {
@@ -119,11 +110,7 @@ TEST_F(CallPath, TrunksABusChannelAndAnRtpSessionAreMadeConnectedChangedAndDestr
   // ---- create ----
   UdpSocket peer;  // the far end of the RTP session receives RTCP here
   unsigned const remote = peer.port() - 1u;
-  unsigned local;  // its RTCP port, one above, free for the daemon
-  {
-    UdpSocket probe;
-    local = probe.port() - 1u;
-  }
+  unsigned const local = UdpSocket::rtpPortBelowFree();  // its RTCP port, one above, free for the daemon
   EXPECT_EQ((Strings{"success seq=2 slot=1", "transmitter : active : 1 slot=1", "receiver : active : 1 slot=1"}),
             ask(trunk(0, 1), 2, 1));
   EXPECT_EQ((Strings{"success seq=3 slot=2", "transmitter : active : 34 slot=2", "receiver : active : 34 slot=2"}),
@@ -223,12 +210,7 @@ TEST_F(CallPath, TrunksABusChannelAndAnRtpSessionAreMadeConnectedChangedAndDestr
 // gives the slot its session with the new codec.
 TEST_F(CallPath, ACodecChangeThatFailedIsTriedAgainWhenAskedAgain) {
   UdpSocket peer;
-  unsigned local;
-  {
-    UdpSocket probe;
-    local = probe.port() - 1u;
-  }
-  Strings made = ask(rtp(peer.port() - 1u, local, 0x01020304u), 1, 1);
+  Strings made = ask(rtp(peer.port() - 1u, UdpSocket::rtpPortBelowFree(), 0x01020304u), 1, 1);
   ASSERT_FALSE(made.empty()) << daemon.err();
   ASSERT_EQ("success seq=1 slot=1", made[0]);
   ASSERT_EQ(1u, sim("files /dev/rtp").size());

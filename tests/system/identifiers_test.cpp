@@ -21,20 +21,6 @@ namespace {
 using systest::DaemonProcess;
 using Strings = std::vector<std::string>;
 
-LGCP::Command rtpWithoutSsrc(unsigned remotePort, unsigned localPort) {
-  LGCP::CreateRtpParams* p = new LGCP::CreateRtpParams;
-  p->set_txPayload(TERM::Payload::ptG711_Alaw);
-  p->set_rxPayload(TERM::Payload::ptG711_Alaw);
-  TERM::RtpParams& r = p->get_codecRTP();
-  r.set_payload(TERM::Payload::ptG711_Alaw);
-  r.get_dhost().set_iaddr("127.0.0.1");
-  r.get_dhost().set_port(remotePort);
-  r.include_shost();
-  r.get_shost().set_iaddr("127.0.0.1");
-  r.get_shost().set_port(localPort);
-  return LGCP::Command(LGCP::Command::Id::create, new LGCP::CreateParams(LGCP::CreateParams::Id::rtp, p));
-}
-
 LGCP::Command basicRateUser() {
   auto* params = new LGCP::CreateParams(LGCP::CreateParams::Id::isdn);
   LGCP::IsdnParams& isdn = *params->get_isdn();
@@ -62,12 +48,8 @@ Drawn oneStart() {
   EXPECT_TRUE(daemon.waitError("controller connect.")) << daemon.err();
 
   UdpSocket peer;  // the session's far end; its RTCP port above
-  unsigned local;
-  {
-    UdpSocket probe;
-    local = probe.port() - 1u;
-  }
-  Strings made = systest::ask(controller, rtpWithoutSsrc(peer.port() - 1u, local), 1, 1);
+  // No SSRC of its own.
+  Strings made = systest::ask(controller, systest::rtp(peer.port() - 1u, UdpSocket::rtpPortBelowFree()), 1, 1);
   EXPECT_EQ("success seq=1 slot=1", made.empty() ? "" : made[0]) << daemon.err();
   Strings begins = systest::simLines(daemon, "log /dev/rtp", "RTP_BEGIN_SESSION");
   EXPECT_EQ(1u, begins.size());

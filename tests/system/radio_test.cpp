@@ -7,12 +7,7 @@
 // the PTT holder survives a codec change and a refusal by the driver; a
 // codec change on a RAZU slot without its named session is answered by what
 // it did.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -23,6 +18,7 @@
 #include "asn1/schema/TERM.h"
 #include "testing/DaemonProcess.h"
 #include "testing/SlotCommands.h"
+#include "testing/UdpSocket.h"
 
 namespace {
 
@@ -33,39 +29,13 @@ using Cmd = LGCP::Command::Id;
 using Create = LGCP::CreateParams::Id;
 using Ioctl = LGCP::IoctlParams::Id;
 
-// Two ports, the second one above the first, free right now (an RTP port
-// and its RTCP port).
-unsigned rtpPort() {
-  for (;;) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    unsigned port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port = ntohs(a.sin_port);
-    ::close(fd);
-    if (port > 1) return port - 1;
-  }
-}
-
+// Both RTP ports below a port free right now (its RTCP port).
 LGCP::Command create(std::function<void(TERM::RtpRadioRequest&)> const& radio) {
-  auto* p = new LGCP::CreateRtpParams;
-  p->set_txPayload(TERM::Payload::ptG711_Alaw);
-  p->set_rxPayload(TERM::Payload::ptG711_Alaw);
-  TERM::RtpParams& r = p->get_codecRTP();
-  r.set_payload(TERM::Payload::ptG711_Alaw);
-  r.get_dhost().set_iaddr("127.0.0.1");
-  r.get_dhost().set_port(rtpPort());
-  r.include_shost();
-  r.get_shost().set_iaddr("127.0.0.1");
-  r.get_shost().set_port(rtpPort());
-  r.set_ssrc(0x01020304u);
-  r.include_radio();
-  radio(r.get_radio());
-  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::rtp, p));
+  return systest::rtp(UdpSocket::rtpPortBelowFree(), UdpSocket::rtpPortBelowFree(), [&](TERM::RtpParams& r) {
+    r.set_ssrc(0x01020304u);
+    r.include_radio();
+    radio(r.get_radio());
+  });
 }
 
 LGCP::Command ed137() {

@@ -1,0 +1,58 @@
+// Commands: slot commands as a controller sends them, for the whole-daemon
+// tests, the benchmarks and the unit tests alike (no test framework needed).
+#ifndef MOLVANE_TESTING_COMMANDS_H
+#define MOLVANE_TESTING_COMMANDS_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "asn1/schema/LGCP.h"
+#include "asn1/schema/TERM.h"
+
+namespace systest {
+
+inline LGCP::Command trunk(unsigned trunk, unsigned timeslot) {
+  LGCP::TrunkParams* p = new LGCP::TrunkParams;
+  p->set_trunk(trunk);
+  p->set_timeslot(timeslot);
+  return LGCP::Command(LGCP::Command::Id::create, new LGCP::CreateParams(LGCP::CreateParams::Id::trunk, p));
+}
+
+inline LGCP::Command connect(unsigned receiver) {
+  LGCP::Command c;
+  c.set_connect(receiver);
+  return c;
+}
+
+// A command without parameters (query, destroy, ...).
+inline LGCP::Command null(LGCP::Command::Id alternative) { return LGCP::Command(alternative); }
+
+// "userData" with the bytes as they are.
+inline LGCP::Command userData(std::string const& bytes) {
+  LGCP::Command c;
+  c.set_userData(std::vector<char>(bytes.begin(), bytes.end()));
+  return c;
+}
+
+// An RTP "create": G.711 A-law both ways from the local RTP port to the
+// remote one, both on 127.0.0.1; more sets what else the test wants.
+inline LGCP::Command rtp(unsigned remotePort, unsigned localPort,
+                         std::function<void(TERM::RtpParams&)> const& more = nullptr) {
+  LGCP::CreateRtpParams* p = new LGCP::CreateRtpParams;
+  p->set_txPayload(TERM::Payload::ptG711_Alaw);
+  p->set_rxPayload(TERM::Payload::ptG711_Alaw);
+  TERM::RtpParams& r = p->get_codecRTP();
+  r.set_payload(TERM::Payload::ptG711_Alaw);
+  r.get_dhost().set_iaddr("127.0.0.1");
+  r.get_dhost().set_port(remotePort);
+  r.include_shost();
+  r.get_shost().set_iaddr("127.0.0.1");
+  r.get_shost().set_port(localPort);
+  if (more) more(r);
+  return LGCP::Command(LGCP::Command::Id::create, new LGCP::CreateParams(LGCP::CreateParams::Id::rtp, p));
+}
+
+}  // namespace systest
+
+#endif
