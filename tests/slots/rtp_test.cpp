@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Hex.h"
 #include "hardware/DtmfDevice.h"
 #include "hardware/DspDevice.h"
 #include "hardware/RtpDevice.h"
@@ -469,6 +470,13 @@ Strings unitCalls() {
   return out;
 }
 
+// A parameter record's bytes as the DSP unit gets them, in the machine's own
+// byte order.
+template <typename Record>
+std::string paramsOf(Record const& record) {
+  return ext::hexOf(&record, sizeof record);
+}
+
 TEST_F(RtpSlotTest, EachIoctlMakesItsUnitRequestAndAnswersItsResult) {
   RtpCreate c;
   c.dhost.port = rtpPortBelowAFreePort();
@@ -530,7 +538,9 @@ TEST_F(RtpSlotTest, EachIoctlMakesItsUnitRequestAndAnswersItsResult) {
                p->set_e_th_dB(-30);
                static_cast<LGCP::VADParams&>(v) = LGCP::VADParams(LGCP::VADParams::Id::v2, p);
              }),
-       {"dsp: DSPROC_VERSION = 2", "dsp: DSPROC_CONFIGURE " + ts + " fn=1 params=2800c800e200000000000000"}, true,
+       {"dsp: DSPROC_VERSION = 2",
+        "dsp: DSPROC_CONFIGURE " + ts + " fn=1 params=" + paramsOf(Dsp::VadParamsV2{40, 200, -30, {}})},
+       true,
        refuseDsp(Dsp::DSPROC_CONFIGURE), false, allCalls},
       {"vad-enable", flagIoctl(Ioctl::vad_enable, true), {"dsp: DSPROC_ENABLE " + ts + " id=2 fn=1"}, true,
        refuseDsp(Dsp::DSPROC_ENABLE), false, allCalls},
@@ -563,7 +573,7 @@ TEST_F(RtpSlotTest, EachIoctlMakesItsUnitRequestAndAnswersItsResult) {
                f.set_duration_th_msec(100);
                f.set_det_level_dB(-20);
              }),
-       {"dsp: DSPROC_CONFIGURE " + ts + " fn=256 params=340801006400ec0000000000"}, true,
+       {"dsp: DSPROC_CONFIGURE " + ts + " fn=256 params=" + paramsOf(Dsp::ToneFilter{2100, 1, 0, 100, -20, {}})}, true,
        refuseDsp(Dsp::DSPROC_CONFIGURE), true, allCalls},
       {"selcal",
        ioctl(Ioctl::selcal,
