@@ -15,7 +15,8 @@ namespace Control {
 namespace {
 
 // TCP_INFO is read into a buffer of this size: the TCP state is its first
-// byte, the congestion-avoidance state its second.
+// byte, the congestion-avoidance state its second. A kernel fills it all; a
+// shorter answer (an emulator's) leaves both states unknown.
 constexpr socklen_t kTcpInfoSize = 92;
 constexpr unsigned char kTcpEstablished = 1;
 constexpr unsigned char kCaOpen = 0;
@@ -108,7 +109,8 @@ void AcceptorNetCheckConnection::CheckConnection() {
     bool lost = false;
     unsigned char info[kTcpInfoSize] = {};
     socklen_t infoLength = sizeof info;
-    if (socketCalls.getsockopt(copy_.get(), IPPROTO_TCP, TCP_INFO, info, &infoLength) == 0) {
+    if (socketCalls.getsockopt(copy_.get(), IPPROTO_TCP, TCP_INFO, info, &infoLength) == 0 &&
+        infoLength >= kTcpInfoSize) {
       if (info[0] != kTcpEstablished) {
         if (verbose()) std::cerr << "connection from " << peer() << " closed: tcp socket change state." << std::endl;
         lost = true;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/DirScan.h"
 #include "core/Paths.h"
 
 namespace {
@@ -47,7 +48,9 @@ int entryPid(char const* name) {
 
 int find_proc_by_name(char const* name, int pid) {
   if (!name) return -1;
+  static bool readErrorLogged = false;
   DIR* dir = nullptr;
+  std::string folder;
   int found = -1;
   for (;;) {
     if (pid > 0 && commandNameIs(pid, name)) {
@@ -55,10 +58,11 @@ int find_proc_by_name(char const* name, int pid) {
       break;
     }
     if (!dir) {
-      dir = opendir(Paths::resolve("/proc").c_str());
+      folder = Paths::resolve("/proc");
+      dir = opendir(folder.c_str());
       if (!dir) break;
     }
-    dirent* e = readdir(dir);
+    dirent* e = readEntry(dir, "find_proc_by_name", folder, readErrorLogged);
     if (!e) break;
     pid = entryPid(e->d_name);
   }

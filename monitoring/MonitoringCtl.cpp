@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "asn1/schema/LGCP.h"
+#include "core/DirScan.h"
 #include "core/Driver.h"
 #include "core/Event.h"
 #include "core/IniFile.h"
@@ -252,7 +253,8 @@ void MonitoringCtl::doConfigCheck() {
     closedir(dir);
     return;
   }
-  while (dirent* entry = readdir(dir)) {
+  static bool readErrorLogged = false;
+  while (dirent* entry = readEntry(dir, "MonitoringCtl::doConfigCheck", folder, readErrorLogged)) {
     struct stat st;
     if (lstat(entry->d_name, &st) == 0 && S_ISDIR(st.st_mode)) continue;
     std::string const name = entry->d_name;

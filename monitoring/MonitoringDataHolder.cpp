@@ -14,6 +14,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "core/DirScan.h"
 #include "core/Interfaces.h"
 #include "core/Paths.h"
 #include "core/TraceCtl.h"
@@ -316,7 +317,8 @@ void MonitoringDataHolder::ClearMonitorFiles() {
   std::string dirPath = Paths::resolve(kMonDir);
   DIR* dir = ::opendir(dirPath.c_str());
   if (!dir) return;
-  while (dirent* entry = ::readdir(dir)) {
+  static bool readErrorLogged = false;
+  while (dirent* entry = readEntry(dir, "MonitoringDataHolder::ClearMonitorFiles", dirPath, readErrorLogged)) {
     if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, "..")) continue;
     std::remove((dirPath + entry->d_name).c_str());
   }
@@ -327,7 +329,8 @@ void MonitoringDataHolder::ClearControllerFiles() {
   std::string dirPath = Paths::resolve(kMonDir);
   DIR* dir = ::opendir(dirPath.c_str());
   if (!dir) return;
-  while (dirent* entry = ::readdir(dir)) {
+  static bool readErrorLogged = false;
+  while (dirent* entry = readEntry(dir, "MonitoringDataHolder::ClearControllerFiles", dirPath, readErrorLogged)) {
     if (std::strncmp(entry->d_name, "board", 5) != 0) continue;
     if (traces.monitoring) std::clog << "remove monitoring info: " << entry->d_name << std::endl;
     std::remove((dirPath + entry->d_name).c_str());

@@ -226,8 +226,10 @@ class DaemonProcess {
  public:
   DaemonProcess() {
     // Daemon mode leaves an orphan behind; as sub-reaper this process gets
-    // it as a child, so it can be waited for like the first one.
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // it as a child, so it can be waited for like the first one. Where that
+    // is refused (an emulator refuses it), the daemon named by the pid file
+    // is followed through its process entry instead (see adopt).
+    subreaper_ = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
     char dir[] = "/tmp/mlv-sys-XXXXXX";
     if (!::mkdtemp(dir)) std::abort();
     dir_ = dir;
@@ -302,6 +304,7 @@ class DaemonProcess {
     ::close(err);
     pid_ = pid;
     sentChecked_ = false;
+    child_ = true;
     return pid > 0;
   }
 
@@ -344,7 +347,10 @@ class DaemonProcess {
     return sim_;
   }
 
-  bool alive() const { return pid_ > 0 && ::kill(pid_, 0) == 0 && !reaped(); }
+  bool alive() const {
+    if (pid_ <= 0) return false;
+    return child_ ? ::kill(pid_, 0) == 0 && !reaped() : runsHere(pid_);
+  }
   void signal(int sig) const {
     if (pid_ > 0) ::kill(pid_, sig);
   }
@@ -357,8 +363,19 @@ class DaemonProcess {
   }
   // The exit status of the process: its code when it exited, 128 + signal
   // when a signal ended it, -1 when it had to be killed after timeoutMs.
+  // A daemon that is not this process's child (adopted without sub-reaper)
+  // has no status to collect: 0 when it ended and its pid file went with it,
+  // as at a clean end, 1 when it ended leaving the file.
   int wait(int timeoutMs = kSlowMs) {
     if (pid_ <= 0) return -1;
+    if (!child_) {
+      bool done = eventually([&] { return !runsHere(pid_); }, timeoutMs);
+      if (!done) end(pid_, false);
+      pid_ = 0;
+      checkSentMessages();
+      if (!done) return -1;
+      return exists(path("/var/run/server.pid")) ? 1 : 0;
+    }
     int status = 0;
     bool done = eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeoutMs);
     if (!done) {
@@ -371,28 +388,46 @@ class DaemonProcess {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   // Follows the daemon after it detached: the process id in its pid file.
+  // It is this process's child when this process is sub-reaper.
   bool adopt(pid_t daemon) {
     if (daemon <= 0) return false;
     pid_ = daemon;
+    child_ = subreaper_;
     return true;
   }
   // Ends the process at once; also a detached daemon that was never
-  // adopted (it is this process's child, see the constructor).
+  // adopted (named by the pid file).
   void kill() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0) end(pid_, child_);
     pid_ = 0;
     std::string text = readFile(path("/var/run/server.pid"));
     pid_t daemon = static_cast<pid_t>(std::atol(text.c_str()));
-    if (daemon > 0 && ::waitpid(daemon, nullptr, WNOHANG) == 0) {
-      ::kill(daemon, SIGKILL);
-      ::waitpid(daemon, nullptr, 0);
-    }
+    if (daemon > 0) end(daemon, subreaper_);
   }
 
  private:
+  // Kills pid: a child of this process, which is then waited for, or a
+  // daemon on this root, whose end is then waited for (bounded).
+  void end(pid_t pid, bool child) const {
+    if (child) {
+      if (::waitpid(pid, nullptr, WNOHANG) != 0) return;  // ended and waited for already, or no child
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    } else if (runsHere(pid)) {
+      ::kill(pid, SIGKILL);
+      eventually([&] { return !runsHere(pid); });
+    }
+  }
+  // Whether pid is a molvane-sim on this root: its environment names the
+  // root. (A stale pid file's number may be another program's by now; a
+  // process that ended, also one not yet waited for, has no environment.)
+  bool runsHere(pid_t pid) const {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::string const wanted = "MOLVANE_SIM_ROOT=" + root_;
+    for (std::string entry; std::getline(in, entry, '\0');)
+      if (entry == wanted) return true;
+    return false;
+  }
   bool reaped() const {
     // A child that ended but was not waited for yet still answers kill(0).
     siginfo_t info{};
@@ -425,6 +460,8 @@ class DaemonProcess {
   uint16_t port_ = 0;
   pid_t pid_ = 0;
   bool sentChecked_ = true;
+  bool subreaper_ = false;
+  bool child_ = false;  // pid_ is this process's child
   SimControlClient sim_;
   std::unique_ptr<SyslogSink> syslog_;
 };

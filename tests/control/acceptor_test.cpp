@@ -31,6 +31,7 @@ struct Faults {
   static inline int error = 0;             // errno of a failure
   static inline int tcpState = -1;         // TCP_INFO byte 0 reported, -1: real
   static inline int caState = -1;          // TCP_INFO byte 1 reported, -1: real
+  static inline int tcpInfoLength = -1;    // TCP_INFO length reported, -1: real
   static inline int pendingError = -1;     // SO_ERROR reported, -1: real
   static inline int soErrorReadErrno = 0;  // SO_ERROR read fails with it
   static inline int tcpInfoReads = 0;
@@ -38,7 +39,7 @@ struct Faults {
 
   static void install() {
     socketFailures = listenFailures = nonblockFailures = nonblockSkip = error = 0;
-    tcpState = caState = pendingError = -1;
+    tcpState = caState = tcpInfoLength = pendingError = -1;
     soErrorReadErrno = tcpInfoReads = soErrorReads = 0;
     Control::socketCalls.socket = [](int d, int t, int p) {
       if (socketFailures > 0) {
@@ -85,6 +86,7 @@ struct Faults {
         ++tcpInfoReads;
         if (r == 0 && tcpState >= 0) static_cast<unsigned char*>(value)[0] = static_cast<unsigned char>(tcpState);
         if (r == 0 && caState >= 0) static_cast<unsigned char*>(value)[1] = static_cast<unsigned char>(caState);
+        if (r == 0 && tcpInfoLength >= 0) *length = static_cast<socklen_t>(tcpInfoLength);
       }
       return r;
     };
@@ -243,6 +245,38 @@ TEST_F(AcceptorTest, ACheckThatFindsTheLinkBrokenDropsIt) {
     EXPECT_EQ(client.disconnects, disconnects + 1);
     EXPECT_TRUE(closedByOtherSide(peer));
   }
+}
+
+// An emulator answers TCP_INFO with 4 bytes that are no tcp_info: the
+// states are unknown then, and only a pending error drops the controller.
+TEST_F(AcceptorTest, AShortTcpInfoAnswerLeavesTheStatesUnknown) {
+  start();
+  Fd c1 = controller();
+  Faults::tcpInfoLength = 4;
+  Faults::tcpState = 0;
+  Faults::caState = 4;
+  output.clear();
+  loop.advance(3000);
+  EXPECT_EQ(Faults::tcpInfoReads, 3);
+  EXPECT_EQ(output.err(), "");
+  EXPECT_EQ(acceptor->state(), State::Connected);
+
+  // A second controller starts the probing, which no check ends or counts down.
+  Fd c2 = connectTo(port_);
+  ASSERT_TRUE(loop.until([&] { return acceptor->check_state() == CheckState::CheckConnection; }, 100));
+  output.clear();
+  loop.advance(3000);
+  EXPECT_EQ(output.err(), "");
+  EXPECT_EQ(acceptor->check_state(), CheckState::CheckConnection);
+  EXPECT_EQ(acceptor->countdown(), 2);
+  EXPECT_EQ(acceptor->state(), State::Connected);
+  EXPECT_EQ(client.disconnects, 0);
+
+  Faults::pendingError = ETIMEDOUT;
+  loop.advance(1000);
+  EXPECT_EQ(output.err(), "connection from " + nameOf(c1) + " closed: " + strerror(ETIMEDOUT) + "\n" + closed(c1) +
+                              "CheckConnectionState Idle\n");
+  EXPECT_EQ(client.disconnects, 1);
 }
 
 TEST_F(AcceptorTest, AResetFoundByTheCheckIsReportedWithThePendingError) {

@@ -1,6 +1,6 @@
 // Signal installers and the host utilities: the process-id file, the process
-// search over a "/proc" tree, the interface list, host name, time stamp and
-// console modes.
+// search over a "/proc" tree, folder scans, the interface list, host name,
+// time stamp and console modes.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/Console.h"
+#include "core/DirScan.h"
 #include "core/HostName.h"
 #include "core/Interfaces.h"
 #include "core/Paths.h"
@@ -344,6 +345,48 @@ TEST(ProcSearchHost, FindsThisProcess) {
   std::getline(in, line);
   EXPECT_NE(line.find("(" + name + ")"), std::string::npos) << line;
   EXPECT_EQ(find_proc_by_name("no-such-command-name", getpid()), -1);
+}
+
+// ---- folder scans ----
+
+using ReadEntry = ScratchRoot;
+
+TEST_F(ReadEntry, TheEndOfTheFolderEndsTheScanUnlogged) {
+  writeFile("/a", "");
+  writeFile("/b", "");
+  DIR* dir = opendir(root.c_str());
+  ASSERT_NE(dir, nullptr);
+  bool logged = false;
+  std::vector<std::string> names;
+  testing::internal::CaptureStderr();
+  while (dirent* e = readEntry(dir, "scan", root, logged)) names.push_back(e->d_name);
+  EXPECT_EQ(errno, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", "a", "b"}));
+  EXPECT_FALSE(logged);
+}
+
+// readdir() answers a read error with nullptr as it does the end: the error
+// ends the scan too, and is logged the first time only.
+TEST_F(ReadEntry, AReadErrorEndsTheScanAndIsLoggedOnce) {
+  DIR* dir = opendir(root.c_str());
+  ASSERT_NE(dir, nullptr);
+  // The folder's descriptor now reads /dev/null, which has no entries to give.
+  int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  ASSERT_EQ(dup2(null, dirfd(dir)), dirfd(dir));
+  close(null);
+  bool logged = false;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(readEntry(dir, "scan", root, logged), nullptr);
+  EXPECT_EQ(errno, ENOTDIR);
+  EXPECT_EQ(readEntry(dir, "scan", root, logged), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "scan: reading " + root + " failed: " + std::strerror(ENOTDIR) + "\n");
+  EXPECT_TRUE(logged);
+  closedir(dir);
 }
 
 // ---- interfaces ----

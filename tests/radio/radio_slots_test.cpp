@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "core/Hex.h"
+#include "hardware/DspDevice.h"
 #include "hardware/RtpDevice.h"
 #include "hardware/RtpExtDevice.h"
 #include "radio/Factories.h"
@@ -308,7 +310,8 @@ TEST_F(RadioSlotTest, TheRadioOptionsReachTheDriverRecordAndTheDspUnit) {
     if (at != std::string::npos) c.erase(at, c.find(' ', at + 1) - at);
     calls.push_back(c);
   }
-  EXPECT_EQ((Strings{"DSPROC_CONFIGURE " + ts + " fn=32 params=280000000000000000000000",
+  Dsp::Words const delays{{40, 0, 0}};
+  EXPECT_EQ((Strings{"DSPROC_CONFIGURE " + ts + " fn=32 params=" + ext::hexOf(&delays, sizeof delays),
                      "DSPROC_ENABLE " + ts + " fn=16"}),
             calls);
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/Driver.h"
+#include "core/Hex.h"
 #include "core/Multiplexer.h"
 #include "core/MuxTime.h"
 #include "hardware/HalDevice.h"
@@ -131,13 +132,14 @@ TEST_F(CommandsTest, FailMakesTheNextRequestOfAKindOrNumberFail) {
   snprintf(number, sizeof number, "0x%08lx", Hal::MUX_CONNECT);
   ASSERT_TRUE(run(std::string("fail /dev/hal ") + number + " EBUSY").ok);
   Hal::MuxPair pair{3, 7};
+  std::string const rec = ext::hexOf(&pair, sizeof pair);  // in the machine's byte order
   EXPECT_EQ(-1, d.Ioctl(hal, Hal::MUX_CONNECT, &pair));
   EXPECT_EQ(EBUSY, errno);
   Reply hlog = run("log /dev/hal");
   ASSERT_EQ(2u, hlog.lines.size());
   EXPECT_TRUE(contains(hlog.lines[1], std::string(" ioctl file=") +
                                           std::to_string(board->model(HalModel::kPath).requests()[1].file) +
-                                          " req=" + number + " rec=0300000007000000 -> -1 EBUSY | "))
+                                          " req=" + number + " rec=" + rec + " -> -1 EBUSY | "))
       << hlog.lines[1];
   d.Close(hal);
 

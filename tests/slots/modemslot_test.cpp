@@ -674,6 +674,7 @@ TEST_F(ModemSlotTest, FaxTransferKilledOrDestroyed) {
   });
   start(1);
   int const pid = startedChild(killed, kFax);
+  ASSERT_GT(pid, 0);  // never kill(-1)
   ::kill(pid, SIGKILL);
   Strings got = receive(2);
   ASSERT_EQ(2u, got.size());

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Hex.h"
 #include "core/Random.h"
 #include "hardware/DtmfDevice.h"
 #include "hardware/DspDevice.h"
@@ -420,6 +421,13 @@ Strings unitCalls() {
   return out;
 }
 
+// A parameter record's bytes as the DSP unit gets them, in the machine's own
+// byte order.
+template <typename Record>
+std::string paramsOf(Record const& record) {
+  return ext::hexOf(&record, sizeof record);
+}
+
 TEST_F(RtpSlotTest, EachIoctlMakesItsUnitRequestAndAnswersItsResult) {
   RtpCreate c;
   c.dhost.port = UdpSocket::rtpPortBelowFree();
@@ -481,7 +489,9 @@ TEST_F(RtpSlotTest, EachIoctlMakesItsUnitRequestAndAnswersItsResult) {
                p->set_e_th_dB(-30);
                static_cast<LGCP::VADParams&>(v) = LGCP::VADParams(LGCP::VADParams::Id::v2, p);
              }),
-       {"dsp: DSPROC_VERSION = 2", "dsp: DSPROC_CONFIGURE " + ts + " fn=1 params=2800c800e200000000000000"}, true,
+       {"dsp: DSPROC_VERSION = 2",
+        "dsp: DSPROC_CONFIGURE " + ts + " fn=1 params=" + paramsOf(Dsp::VadParamsV2{40, 200, -30, {}})},
+       true,
        refuseDsp(Dsp::DSPROC_CONFIGURE), false, allCalls},
       {"vad-enable", flagIoctl(Ioctl::vad_enable, true), {"dsp: DSPROC_ENABLE " + ts + " id=2 fn=1"}, true,
        refuseDsp(Dsp::DSPROC_ENABLE), false, allCalls},
@@ -514,7 +524,7 @@ TEST_F(RtpSlotTest, EachIoctlMakesItsUnitRequestAndAnswersItsResult) {
                f.set_duration_th_msec(100);
                f.set_det_level_dB(-20);
              }),
-       {"dsp: DSPROC_CONFIGURE " + ts + " fn=256 params=340801006400ec0000000000"}, true,
+       {"dsp: DSPROC_CONFIGURE " + ts + " fn=256 params=" + paramsOf(Dsp::ToneFilter{2100, 1, 0, 100, -20, {}})}, true,
        refuseDsp(Dsp::DSPROC_CONFIGURE), true, allCalls},
       {"selcal",
        ioctl(Ioctl::selcal,

@@ -224,6 +224,7 @@ TEST_F(T38SoftTest, TheProgramsEndIsAnAbortWithItsWaitStatus) {
     output.clear();
     T38SoftSlot& slot = create();
     const int pid = slot.pid(), channel = slot.IGetTransmitChannel();
+    ASSERT_GT(pid, 0);  // a program that ended already has -1, and kill(-1) reaches every process
     c.end(*this, pid);
     EXPECT_EQ(Strings{"signal abort : " + std::to_string(c.status) + " slot=3"}, receive(1));
     EXPECT_NE(std::string::npos, output.log().find(c.line)) << output.log();

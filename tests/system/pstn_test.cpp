@@ -328,7 +328,9 @@ TEST_F(PstnThroughTheDaemon, EveryOtherKindIsMadeFedAndDestroyed) {
 
     before = sent(ch).size();
     EXPECT_EQ("success seq=6", command(LGCP::Command(LGCP::Command::Id::destroy), 6));
-    if (*c.disc) EXPECT_TRUE(wrote(ch, before, c.disc)) << "DISC";
+    if (*c.disc) {
+      EXPECT_TRUE(wrote(ch, before, c.disc)) << "DISC";
+    }
     EXPECT_TRUE(systest::eventually([&] { return channel().empty(); }));
     EXPECT_EQ(freeBefore, free(c.pool));
     EXPECT_EQ("success seq=7", command(LGCP::Command(LGCP::Command::Id::destroy), 7, kLine));
