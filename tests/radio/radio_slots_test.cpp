@@ -191,7 +191,7 @@ std::vector<uint8_t> razuGwFlag(int ptt) {
 class RadioSlotTest : public LinkedSlotsTest {
  protected:
   RadioSlotTest() {
-    CreateSlotFactories();
+    createFactories();
     rtpModel().setPresent(true);
     clear();
   }

@@ -20,6 +20,7 @@
 #include "control/CtrlSrv.h"
 #include "core/Hex.h"
 #include "hardware/HwMux.h"
+#include "radio/Factories.h"
 #include "sim/Board.h"
 #include "sim/HalModel.h"
 #include "sim/MccModel.h"
@@ -474,6 +475,14 @@ class LinkedSlotsTest : public ::testing::Test {
   ~LinkedSlotsTest() override {
     destroyAllSlots();
     HwMux::instance().dpc().Activate();
+  }
+
+  // Makes the slot factories and runs one loop pass, so that what their
+  // start-up timers do (the T.38 instance count and its log line) happens
+  // before the test clears the logs.
+  void createFactories() {
+    CreateSlotFactories();
+    ctl.loop.pass();
   }
 
   // A message as the test compares it (answers::describe); an empty text

@@ -52,7 +52,7 @@ LGCP::Command echoCreate(int bus, int channel) {
 class SmallSlotsTest : public LinkedSlotsTest {
  protected:
   SmallSlotsTest() {
-    CreateSlotFactories();
+    createFactories();
     mccModel().setPresent(true);
     mccModel().setWriteLimit(0);
     clear();

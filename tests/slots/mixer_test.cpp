@@ -104,7 +104,7 @@ LGCP::Command mixerOut(int unit, int channel, std::vector<In> const& inputs = {}
 class MixerSlotTest : public LinkedSlotsTest {
  protected:
   MixerSlotTest() {
-    CreateSlotFactories();
+    createFactories();
     for (SlotFactory* f = firstFactory; f; f = f->next())
       if (auto* m = dynamic_cast<Mixer::MixerFactory*>(f)) factory = m;
     mixerModel().clearUnits();

@@ -117,7 +117,7 @@ LGCP::Command pdEnable(int timeout) {
 class RtpSlotTest : public LinkedSlotsTest {
  protected:
   RtpSlotTest() {
-    CreateSlotFactories();
+    createFactories();
     for (SlotFactory* f = firstFactory; f; f = f->next())
       if (RtpFactory* r = dynamic_cast<RtpFactory*>(f)) factory = r;
     rtpModel().setPresent(true);

@@ -51,7 +51,7 @@ Bus const none;
 class TrunkSlotsTest : public LinkedSlotsTest {
  protected:
   TrunkSlotsTest() {
-    CreateSlotFactories();
+    createFactories();
     for (SlotFactory* f = firstFactory; f; f = f->next())
       if (MapFactory* m = dynamic_cast<MapFactory*>(f)) map = m;
     clear();
