@@ -289,7 +289,7 @@ TEST_F(AuthSocketDaemon, AFloodOfRecordsLeavesTheLoopServingAndTheErrorStreamSho
   std::string chunk;
   for (int i = 0; i < 1024; ++i) chunk += std::string("\0\0\0\x0c\0\0\0\x09\0\0\x03\x09", 12);
   std::atomic<bool> stop{false};
-  std::atomic<long long> sent{0};
+  std::atomic<long> sent{0};  // lock-free on a 32-bit target too
   std::thread writer([&] {
     while (!stop) {
       pollfd p{flood, POLLOUT, 0};
