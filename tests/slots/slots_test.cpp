@@ -32,8 +32,33 @@ std::string describe(LGCP::Message const& m) {
   return s;
 }
 
+// A command to a slot, the answer it gets (seq and slot appended) and the
+// slot hook it reaches (none: nullptr).
+struct CommandCase {
+  const char* what;
+  LGCP::Command command;
+  unsigned slot;
+  std::string answer;
+  const char* hook;
+};
+
 class SlotsServiceTest : public ::testing::Test {
  protected:
+  // Sends each case's command in turn (seq from 101) and checks its answer
+  // and the hooks it reached.
+  template <size_t N>
+  void expectAnswersAndHooks(CommandCase const (&cases)[N]) {
+    int seq = 100;
+    for (CommandCase const& c : cases) {
+      SCOPED_TRACE(c.what);
+      journal().clear();
+      ++seq;
+      EXPECT_EQ(Strings{c.answer + " seq=" + std::to_string(seq) + " slot=" + std::to_string(c.slot)},
+                exchange(c.command, seq, c.slot));
+      EXPECT_EQ(c.hook ? Strings{c.hook} : Strings{}, journal());
+    }
+  }
+
   SlotsServiceTest() {
     journal().clear();
     front.script = [this](ctltest::ScriptedService&, LGCP::Command const& command) {
@@ -226,13 +251,7 @@ TEST_F(SlotsServiceTest, SlotCommandAnswers) {
   yes.activate = yes.deactivate = yes.userData = yes.ioctl = true;
   create(1, yes);
   create(2, config("N", 6, 10));
-  struct Case {
-    const char* what;
-    LGCP::Command command;
-    unsigned slot;
-    std::string answer;
-    const char* hook;
-  } const cases[] = {
+  CommandCase const cases[] = {
       {"activate", activateCommand(), 1, "success", "Y.activate"},
       {"activate refused", activateCommand(), 2, error(Cause::unsupported), "N.activate"},
       {"activate missing", activateCommand(), 3, error(Cause::slotNotExists), nullptr},
@@ -251,15 +270,7 @@ TEST_F(SlotsServiceTest, SlotCommandAnswers) {
       {"disconnect unlinked", nullCommand(Cmd::disconnect), 1, "success", nullptr},
       {"destroy missing", nullCommand(Cmd::destroy), 3, error(Cause::slotNotExists), nullptr},
   };
-  int seq = 100;
-  for (Case const& c : cases) {
-    SCOPED_TRACE(c.what);
-    journal().clear();
-    ++seq;
-    EXPECT_EQ(Strings{c.answer + " seq=" + std::to_string(seq) + " slot=" + std::to_string(c.slot)},
-              exchange(c.command, seq, c.slot));
-    EXPECT_EQ(c.hook ? Strings{c.hook} : Strings{}, journal());
-  }
+  expectAnswersAndHooks(cases);
 }
 
 // What the controller sends a link waits in the link's queue, one packet
@@ -271,28 +282,14 @@ TEST_F(SlotsServiceTest, DataForLinksIsRefusedWhileThePoolIsDownToItsReserve) {
   yes.activate = yes.userData = yes.ioctl = true;
   create(1, yes);
   PoolDrain drain(packet_pool_reserve);
-  struct Case {
-    const char* what;
-    LGCP::Command command;
-    unsigned slot;
-    std::string answer;
-    const char* hook;
-  } const cases[] = {
+  CommandCase const cases[] = {
       {"userData", userDataCommand("hi"), 1, error(Cause::insufficientResources), nullptr},
       {"hdlcPackages", ioctlCommand(Ioctl::hdlcPackages), 1, error(Cause::insufficientResources), nullptr},
       {"userData missing", userDataCommand("x"), 3, error(Cause::slotNotExists), nullptr},
       {"other ioctl", ioctlCommand(Ioctl::dtmf_enable), 1, "success", "Y.ioctl dtmf-enable"},
       {"activate", activateCommand(), 1, "success", "Y.activate"},
   };
-  int seq = 100;
-  for (Case const& c : cases) {
-    SCOPED_TRACE(c.what);
-    journal().clear();
-    ++seq;
-    EXPECT_EQ(Strings{c.answer + " seq=" + std::to_string(seq) + " slot=" + std::to_string(c.slot)},
-              exchange(c.command, seq, c.slot));
-    EXPECT_EQ(c.hook ? Strings{c.hook} : Strings{}, journal());
-  }
+  expectAnswersAndHooks(cases);
   EXPECT_EQ(1u, ctltest::count(ctl.output.err(), "userData refused: only ")) << ctl.output.err();
   EXPECT_EQ(1u, ctltest::count(ctl.output.err(), "hdlcPackages refused: only ")) << ctl.output.err();
 

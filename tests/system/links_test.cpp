@@ -54,6 +54,22 @@ class LinksThroughTheDaemon : public systest::DaemonTest {
     if (!controller.send(ControllerClient::command(c, seq, slot))) return "not sent";
     return next(slot);
   }
+  // An HDLC link slot (2) with its own address on trunk 1, connected to the
+  // trunk slot (1) on 0/3 (commands seq 1 to 3); its MCC channel, "" when
+  // none was made.
+  std::string hdlcLink(unsigned address) {
+    auto* t = new LGCP::CreateParams(Create::trunk);
+    t->get_trunk()->set_trunk(0);
+    t->get_trunk()->set_timeslot(3);
+    EXPECT_EQ("success seq=1", command(create(t), 1, 1));
+    auto* h = new LGCP::CreateParams(Create::hdlcParams);
+    h->get_hdlcParams()->set_trunk(1);
+    h->get_hdlcParams()->set_log(0);
+    h->get_hdlcParams()->set_address(address);
+    EXPECT_EQ("success seq=2", command(create(h), 2, 2));
+    EXPECT_EQ("success seq=3", command(connect(2), 3, 1));
+    return get("/dev/mcc/ctl channels");
+  }
   std::string get(const std::string& what) {
     SimControlClient::Answer a = daemon.sim().command("get " + what);
     EXPECT_TRUE(a.ok) << what << ": " << a.error;
@@ -101,17 +117,7 @@ TEST_F(LinksThroughTheDaemon, QsigDChannelAndABChannel) {
 }
 
 TEST_F(LinksThroughTheDaemon, HdlcLinkPackagesBothWays) {
-  auto* t = new LGCP::CreateParams(Create::trunk);
-  t->get_trunk()->set_trunk(0);
-  t->get_trunk()->set_timeslot(3);
-  EXPECT_EQ("success seq=1", command(create(t), 1, 1));
-  auto* h = new LGCP::CreateParams(Create::hdlcParams);
-  h->get_hdlcParams()->set_trunk(1);
-  h->get_hdlcParams()->set_log(0);
-  h->get_hdlcParams()->set_address(0x0102);
-  EXPECT_EQ("success seq=2", command(create(h), 2, 2));
-  EXPECT_EQ("success seq=3", command(connect(2), 3, 1));
-  const std::string ch = get("/dev/mcc/ctl channels");
+  const std::string ch = hdlcLink(0x0102);
   ASSERT_FALSE(ch.empty());
 
   auto* params = new LGCP::IoctlParams(LGCP::IoctlParams::Id::hdlcPackages);
@@ -138,17 +144,7 @@ TEST_F(LinksThroughTheDaemon, HdlcLinkPackagesBothWays) {
 // it can decode, none over 128 packages, every package in order.
 TEST_F(LinksThroughTheDaemon, LongHdlcBurstComesInSignalsTheControllerDecodes) {
   ASSERT_EQ(128u, ASN1::MaximumArraySize);
-  auto* t = new LGCP::CreateParams(Create::trunk);
-  t->get_trunk()->set_trunk(0);
-  t->get_trunk()->set_timeslot(3);
-  EXPECT_EQ("success seq=1", command(create(t), 1, 1));
-  auto* h = new LGCP::CreateParams(Create::hdlcParams);
-  h->get_hdlcParams()->set_trunk(1);
-  h->get_hdlcParams()->set_log(0);
-  h->get_hdlcParams()->set_address(5);
-  EXPECT_EQ("success seq=2", command(create(h), 2, 2));
-  EXPECT_EQ("success seq=3", command(connect(2), 3, 1));
-  const std::string ch = get("/dev/mcc/ctl channels");
+  const std::string ch = hdlcLink(5);
   ASSERT_FALSE(ch.empty());
 
   // All 200 in one write, so they reach the channel well within the 100 ms
