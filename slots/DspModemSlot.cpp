@@ -3,15 +3,19 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <iterator>
+#include <set>
 
 #include "core/Driver.h"
 #include "core/Log.h"
 #include "core/MuxTime.h"
+#include "core/Paths.h"
 #include "hardware/DevNames.h"
 #include "hardware/ModemDevice.h"
 #include "slots/ModemFactory.h"
@@ -67,6 +71,26 @@ std::string DspModemSlot::FaxFileName(long seconds) {
   struct tm local;
   char name[64];
   if (!::localtime_r(&t, &local) || ::strftime(name, sizeof name, kFaxFile, &local) == 0) return "";
+  return name;
+}
+
+std::string DspModemSlot::NewFaxFile(long seconds) {
+  // Names handed out whose files have not appeared yet (a receiver creates
+  // its file after its start).
+  static std::set<std::string> handedOut;
+  auto exists = [](std::string const& name) {
+    struct stat st;
+    return ::lstat(Paths::resolve(name).c_str(), &st) == 0;
+  };
+  for (auto it = handedOut.begin(); it != handedOut.end();) it = exists(*it) ? handedOut.erase(it) : std::next(it);
+
+  std::string const base = FaxFileName(seconds);
+  if (base.empty()) return base;
+  size_t const dot = base.rfind(".g3");
+  std::string const stem = base.substr(0, dot), tail = dot == std::string::npos ? "" : base.substr(dot);
+  std::string name = base;
+  for (unsigned n = 1; handedOut.count(name) || exists(name); ++n) name = stem + "-" + std::to_string(n) + tail;
+  handedOut.insert(name);
   return name;
 }
 
@@ -157,7 +181,7 @@ void DspModemSlot::RunFaxTransfer(Fd& fd) {
 
 void DspModemSlot::RunFaxReceiver() {
   control_.close();
-  std::string const file = FaxFileName(static_cast<long>(Mux::seconds()));
+  std::string const file = NewFaxFile(static_cast<long>(Mux::seconds()));
   std::vector<std::string> args{kFaxReceiver, "-m", std::to_string(modem_), "receive", file};
   // Nobody waits for the receiver: its end is not the slot's business.
   int const pid = Spawn(kFaxReceiver, args, "executing", 1);

@@ -5,7 +5,7 @@
 // call with the PPP daemon on the modem's terminal, or, in fax mode, runs a
 // fax transfer program with the controller's arguments, lets the driver
 // originate a fax call, or starts the fax receiver that stores the pages in
-// a file named from the time of day.
+// a file named from the time of day (no two receivers get one file).
 #ifndef MOLVANE_SLOTS_DSPMODEMSLOT_H
 #define MOLVANE_SLOTS_DSPMODEMSLOT_H
 
@@ -45,6 +45,10 @@ class DspModemSlot : public ModemSlot {
 
   // The fax receiver's file for a start at this time of day (seconds).
   static std::string FaxFileName(long seconds);
+  // The file for a receiver that starts now: FaxFileName while it is free,
+  // else the same with "-1", "-2", ... before ".g3". A name is taken while
+  // a file of that name exists, or once handed out until its file appears.
+  static std::string NewFaxFile(long seconds);
 
   int channel() const { return channel_; }
   int modemNumber() const { return modem_; }

@@ -17,7 +17,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -768,6 +771,55 @@ TEST_F(ModemSlotTest, FaxReceiverStoresIntoAFileNamedByTheTime) {
   EXPECT_TRUE(standins->waitFor(kFaxReceiver, pid, "exit 0"));
   EXPECT_EQ((Strings{kFaxReceiver, "-m", std::to_string(modem), "receive", "/var/fax-14-03-09.g3"}),
             standins->argv(kFaxReceiver, pid));
+}
+
+// Receivers that start in one second get files of their own, and a file
+// that exists already is not handed out again: the name gets a count before
+// ".g3".
+TEST_F(ModemSlotTest, FaxReceiversNeverShareAFile) {
+  configure(kFaxReceiver, "exit 0\n");
+  auto at = [this](int hour, int minute, int second) {
+    time_t now = ::time(nullptr);
+    struct tm local;
+    ::localtime_r(&now, &local);
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    ctl.loop.clock.setTimeOfDay(Mux::timeval{static_cast<int32_t>(::mktime(&local)), 0});
+  };
+  std::filesystem::create_directories(root + "/var");
+  std::ofstream(root + "/var/fax-09-26-54.g3") << "an earlier fax";
+
+  struct Case {
+    unsigned slot;
+    int second;
+    std::string file;
+  };
+  std::vector<Case> const cases{
+      {1, 53, "/var/fax-09-26-53.g3"},
+      {2, 53, "/var/fax-09-26-53-1.g3"},  // the first one's, not yet written
+      {3, 54, "/var/fax-09-26-54-1.g3"},  // an existing file's
+  };
+  std::map<std::string, std::string> expected;  // modem number -> file
+  for (Case const& c : cases) {
+    at(9, 26, c.second);
+    auto& dsp = dynamic_cast<DspModemSlot&>(create(c.slot, [](TERM::ModemParams& m) { m.include_fax(); }));
+    start(c.slot);
+    expected[std::to_string(dsp.modemNumber())] = c.file;
+  }
+  ASSERT_EQ(cases.size(), expected.size());
+
+  ASSERT_TRUE(run([&] { return standins->pids(kFaxReceiver).size() == cases.size(); }, 8000));
+  std::map<std::string, std::string> got;
+  for (int pid : standins->pids(kFaxReceiver)) {
+    ASSERT_TRUE(standins->waitFor(kFaxReceiver, pid, "exit 0"));
+    Strings const argv = standins->argv(kFaxReceiver, pid);
+    ASSERT_EQ(5u, argv.size());
+    got[argv[2]] = argv[4];
+  }
+  EXPECT_EQ(expected, got);
+  std::ifstream earlier(root + "/var/fax-09-26-54.g3");
+  EXPECT_EQ("an earlier fax", std::string(std::istreambuf_iterator<char>(earlier), {}));
 }
 
 TEST_F(ModemSlotTest, DriverOriginatedFaxRunsNoChild) {
