@@ -95,6 +95,26 @@ bool ChildWait::is_attached() const {
   return s && s->waiters.contains(this);
 }
 
+bool ChildWait::Signal(int sig) {
+  if (pid_ <= 0 || !is_attached()) return false;
+  // The handler cannot reap the child between the look and the kill.
+  ChildSignalBlock block;
+  siginfo_t info;
+  info.si_pid = 0;
+  // Reaped already (no such child any more), or ended and waiting to be.
+  if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+  if (info.si_pid == pid_) return false;
+  return kill(pid_, sig) == 0;
+}
+
+void ChildWait::Serve(int timeoutMs) {
+  ChildWaitService* s = ChildWaitService::childWaitService;
+  const int fd = s ? s->event.descriptor().get() : -1;
+  pollfd p{fd, POLLIN, 0};
+  // Without the service the wait is only a wait (poll ignores fd -1).
+  if (poll(&p, 1, timeoutMs) == 1 && s) s->OnChildEvent(fd, p.revents);
+}
+
 // ---- service ----
 
 void ChildWait::Initialize() {

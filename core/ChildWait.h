@@ -85,6 +85,17 @@ class ChildWait : public F_dual_list_item<ChildWait> {
   int pid() const { return pid_; }
   bool is_attached() const;
 
+  // Sends sig to the child this waiter is attached to, unless that child
+  // has ended: once reaped, its process id may be another process's, so a
+  // child whose end the SIGCHLD handler has taken (its record not yet handed
+  // over) is never signalled. Whether it was sent.
+  bool Signal(int sig);
+
+  // For a caller that holds the loop in a wait of its own: waits up to
+  // timeoutMs for child records and hands each to its waiter, as the loop
+  // does. Returns early when a signal interrupts the wait.
+  static void Serve(int timeoutMs);
+
   // Sets up the socket pair and the SIGCHLD handler (once, at start-up).
   static void Activate();
   static void Initialize();

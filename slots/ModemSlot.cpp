@@ -8,6 +8,7 @@
 
 #include <iostream>
 
+#include "core/ChildStart.h"
 #include "core/ExtFormat.h"
 #include "core/Log.h"
 #include "core/Paths.h"
@@ -53,20 +54,11 @@ int ModemSlot::Spawn(std::string const& program, std::vector<std::string> const&
     argv.push_back(const_cast<char*>(a.c_str()));
   }
   argv.push_back(nullptr);
-  // Nothing buffered is left for the child to write a second time.
-  std::cout.flush();
-  std::cerr.flush();
-  std::clog.flush();
-
-  pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  if (announce) {
-    ::sleep(pause);
-    std::cout << announce << std::endl;
-  }
-  ::execv(path.c_str(), argv.data());
-  if (announce) std::cout << "fail to exec!" << std::endl;
-  ::_exit(2);
+  ChildStart::Setup setup;
+  setup.announce = announce;
+  setup.pause = pause;
+  setup.failCode = 2;
+  return ChildStart::Run(path.c_str(), argv.data(), setup);
 }
 
 std::vector<std::string> ModemSlot::ExecArgs() const {
@@ -109,9 +101,9 @@ void ModemSlot::pppd_exec(const char* device, const char* options_file) {
 }
 
 void ModemSlot::pppd_kill() {
-  if (pid_ == -1) return;
+  // A child that has ended is not signalled (its id may be reused).
+  if (pid_ == -1 || !waiter_.Signal(SIGKILL)) return;
   Log::error(*this) << "pppd isn't terminated, killing ..." << std::endl;
-  ::kill(pid_, SIGKILL);
   ::sleep(0);
 }
 
@@ -120,7 +112,7 @@ void ModemSlot::pppd_kill() {
 bool ModemSlot::IBeforeDestroy() {
   if (pid_ != -1) {
     Log::error(*this) << "sent HUP to pppd." << std::endl;
-    ::kill(pid_, SIGHUP);
+    waiter_.Signal(SIGHUP);
     terminateTimer_.set(kTerminateTimeoutMs, &ModemSlot::on_terminate_timeout, this);
     return false;
   }

@@ -58,7 +58,7 @@ class ModemSlot : public Slot {
   // Starts the PPP daemon on device with options_file, unless a child is
   // known already.
   void pppd_exec(const char* device, const char* options_file);
-  // SIGKILL to a child still known.
+  // SIGKILL to a child still known that has not ended.
   void pppd_kill();
   // The child waiter's callback: the child ended with this raw wait status.
   void on_terminate(int status);
@@ -82,7 +82,7 @@ class ModemSlot : public Slot {
   // With announce, the child first sleeps pause seconds and writes announce
   // on the output stream, and writes "fail to exec!" when execv fails. A
   // child whose execv fails ends with _exit(2). Returns the child's process
-  // id, or -1 with errno set.
+  // id, or -1 with errno set (ChildStart).
   static int Spawn(std::string const& program, std::vector<std::string> const& args, const char* announce = nullptr,
                    unsigned pause = 0);
   // Appends what of more fits behind args (room: entries args may hold);

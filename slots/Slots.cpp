@@ -1,13 +1,15 @@
 #include "slots/Slots.h"
 
-#include <unistd.h>
+#include <time.h>
 
 #include <algorithm>
 #include <iostream>
 
 #include "asn1/ASN1.h"
 #include "asn1/schema/LGCP.h"
+#include "core/ChildWait.h"
 #include "core/Log.h"
+#include "core/Multiplexer.h"
 #include "core/Packet.h"
 #include "slots/Slot.h"
 #include "slots/SlotFactory.h"
@@ -15,8 +17,15 @@
 namespace {
 
 Slots::SleepFunction& sleepFunction() {
-  static Slots::SleepFunction f = &::sleep;
+  static Slots::SleepFunction f = nullptr;
   return f;
+}
+
+// The grace is a wait in real time, as poll's own time-out is.
+uint64_t monotonicMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
 using Cmd = LGCP::Command::Id;
@@ -56,7 +65,7 @@ Slots::~Slots() { live_.clear(); }
 
 Slots::SleepFunction Slots::setSleep(SleepFunction sleep) {
   SleepFunction previous = sleepFunction();
-  sleepFunction() = sleep ? sleep : &::sleep;
+  sleepFunction() = sleep;
   return previous;
 }
 
@@ -80,12 +89,27 @@ void Slots::OnDisconnect() {
     }
   }
 
-  sleepFunction()(1);
+  if (sleepFunction())
+    sleepFunction()(1);
+  else
+    Grace();
 
   while (!pending_.empty()) {
     Slot* slot = pending_.front();
     if (slot->factory_) slot->factory_->Remove(slot);
     Free(slot);
+  }
+}
+
+void Slots::Grace() {
+  const bool waiting = !pending_.empty();
+  const uint64_t start = monotonicMs();
+  for (;;) {
+    multiplexer.resetWD();
+    const uint64_t passed = monotonicMs() - start;
+    if (passed >= kGraceMs || (waiting && pending_.empty())) return;
+    // A pending slot whose child ends is released (and leaves pending_).
+    ChildWait::Serve(static_cast<int>(std::min<uint64_t>(kGraceMs - passed, kGracePingMs)));
   }
 }
 

@@ -31,8 +31,9 @@ class Slots : public CtrlSrv::Service {
   ~Slots() override;
 
   void OnConnect() override;
-  // Link loss: destroys every slot, blocks one second, then frees the slots
-  // whose release was still pending. Answers nothing.
+  // Link loss: destroys every slot, waits a grace second for the children
+  // of the slots whose release is pending, then frees those still pending.
+  // Answers nothing.
   void OnDisconnect() override;
   bool OnCommand(LGCP::Command const& command) override;
   // Hands "trunkStatus" to every factory's SelfSignal, in chain order.
@@ -52,8 +53,16 @@ class Slots : public CtrlSrv::Service {
   Slot* Find(unsigned n) const { return n < kTableSize ? table_[n] : nullptr; }
   std::list<Slot*> const& live() const { return live_; }
 
-  // The blocking one-second wait of OnDisconnect goes through this (the
-  // system's sleep by default); returns the one it replaces.
+  // The grace of a link loss: a second in which the loop is held, the
+  // watchdog gets a PING at least every kGracePingMs and the ends of child
+  // processes reach their waiters (a pending slot whose child ends is
+  // released). It ends earlier only when every slot that was pending has
+  // been released; a caught signal does not cut it short.
+  static constexpr unsigned kGraceMs = 1000;
+  static constexpr unsigned kGracePingMs = 500;
+
+  // Replaces the grace of OnDisconnect with sleep(1) (tests); null restores
+  // the grace. Returns the one it replaces.
   using SleepFunction = unsigned (*)(unsigned seconds);
   static SleepFunction setSleep(SleepFunction sleep);
 
@@ -70,6 +79,7 @@ class Slots : public CtrlSrv::Service {
   void CmdIoctl(unsigned n, LGCP::Command const& command);
   // Out of the lists and the table, then deleted.
   void Free(Slot* slot);
+  void Grace();
 
   Slot* table_[kTableSize] = {};
   std::list<Slot*> live_;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/ChildStart.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 
@@ -21,7 +22,7 @@ T38Instances::T38Instances() {
 }
 
 T38Instances::~T38Instances() {
-  if (pid_ > 0) ::kill(pid_, SIGKILL);
+  if (pid_ > 0) wait_.Signal(SIGKILL);
 }
 
 int T38Instances::Parse(std::string const& line) {
@@ -46,7 +47,7 @@ void T38Instances::Refresh() {
   if (reading()) return;
   // A program that answered but did not end is not left running beside
   // the next one.
-  if (pid_ > 0) ::kill(pid_, SIGKILL);
+  if (pid_ > 0) wait_.Signal(SIGKILL);
   const std::string path = Paths::resolve(kProgram);
   int p[2];
   if (::access(path.c_str(), X_OK) != 0 || ::pipe2(p, O_CLOEXEC) != 0) {
@@ -58,16 +59,9 @@ void T38Instances::Refresh() {
   char arg0[] = "/usr/local/sbin/t38";
   char arg1[] = "--num-of-instances";
   char* argv[] = {arg0, arg1, nullptr};
-  const int pid = ::fork();
-  if (pid == 0) {
-    // Only calls that are safe in a forked child until the exec.
-    if (p[1] == 1)
-      ::fcntl(1, F_SETFD, 0);
-    else
-      ::dup2(p[1], 1);
-    ::execv(path.c_str(), argv);
-    ::_exit(127);
-  }
+  ChildStart::Setup setup;
+  setup.output = p[1];
+  const int pid = ChildStart::Run(path.c_str(), argv, setup);
   ::close(p[1]);
   Fd readEnd(p[0]);
   if (pid < 0) {
@@ -98,7 +92,7 @@ void T38Instances::OnReadable(int fd, short) {
 }
 
 void T38Instances::OnTimeOut(Timer*) {
-  if (pid_ > 0) ::kill(pid_, SIGKILL);
+  if (pid_ > 0) wait_.Signal(SIGKILL);
   Finish();
 }
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "core/ChildStart.h"
 #include "core/DriverFd.h"
 #include "core/Log.h"
 #include "core/Paths.h"
@@ -33,7 +34,11 @@ void T38SoftSlot::IAfterCreate() {
 }
 
 bool T38SoftSlot::IBeforeDestroy() {
-  if (pid_ >= 1) ::kill(pid_, SIGTERM);
+  if (pid_ >= 1 && wait_.Signal(SIGTERM)) {
+    // The slot goes now; the factory follows the program to its end.
+    wait_.Detach();
+    if (auto* factory = dynamic_cast<T38SoftFactory*>(GetSlotFactory())) factory->Follow(pid_);
+  }
   return true;
 }
 
@@ -49,6 +54,33 @@ void T38SoftSlot::OnT38Terminate(int status) {
 // ---- T38SoftFactory
 
 T38SoftFactory::T38SoftFactory() { start_.set(0, &T38SoftFactory::OnStart, this); }
+
+// Each Ending kills a program that still runs.
+T38SoftFactory::~T38SoftFactory() = default;
+
+void T38SoftFactory::Follow(int pid) { ending_.push_back(std::make_unique<Ending>(this, pid)); }
+
+void T38SoftFactory::Forget(Ending* ending) {
+  ending_.remove_if([ending](std::unique_ptr<Ending> const& e) { return e.get() == ending; });
+}
+
+T38SoftFactory::Ending::Ending(T38SoftFactory* factory, int pid) : factory_(factory) {
+  wait_.Bind(this, &Ending::OnEnd);
+  wait_.Attach(pid);
+  kill_.set(kKillAfterMs, &Ending::OnTimeOut, this);
+}
+
+T38SoftFactory::Ending::~Ending() { Kill(); }
+
+void T38SoftFactory::Ending::Kill() {
+  if (wait_.Signal(SIGKILL))
+    Log::error(*factory_) << "t38 daemon[" << wait_.pid() << "] isn't terminated, killing" << std::endl;
+}
+
+void T38SoftFactory::Ending::OnEnd(int) { factory_->Forget(this); }
+
+// Followed on until its end is reaped, which frees its channel.
+void T38SoftFactory::Ending::OnTimeOut(Timer*) { Kill(); }
 
 void T38SoftFactory::OnStart(Timer*) { instances_.Refresh(); }
 
@@ -95,18 +127,11 @@ Slot* T38SoftFactory::INewSlot(LGCP::CreateParams const& params) {
   argv.push_back(nullptr);
   const int channelFd = fd.get();
 
-  const int pid = ::fork();
+  ChildStart::Setup setup;
+  setup.input = channelFd;
+  setup.failCode = kExecFailed;
+  const int pid = ChildStart::Run(path.c_str(), argv.data(), setup);
   if (pid < 0) return nullptr;
-  if (pid == 0) {
-    // Only calls that are safe in a forked child until the exec; _exit, so
-    // none of the daemon's destructors or buffered output runs here.
-    if (channelFd == 0)
-      ::fcntl(0, F_SETFD, 0);
-    else
-      ::dup2(channelFd, 0);
-    ::execv(path.c_str(), argv.data());
-    ::_exit(kExecFailed);
-  }
   Log::debug(*this) << "t38 daemon[" << pid << "] successfully started" << std::endl;
   // The channel now belongs to the child; this descriptor closes on return.
   return new T38SoftSlot(pid, channel);

@@ -6,10 +6,15 @@
 // program SIGTERM and does not wait for it.
 //
 // T38SoftFactory: makes these slots for the "t38soft" create request and
-// reports how many instances the program supports (T38Instances).
+// reports how many instances the program supports (T38Instances). It
+// follows the program of a destroyed slot: one that has not ended
+// kKillAfterMs after its SIGTERM gets SIGKILL (its channel is freed when it
+// ends), and so does one still running when the factory goes (at exit).
 #ifndef MOLVANE_SLOTS_T38SOFTSLOT_H
 #define MOLVANE_SLOTS_T38SOFTSLOT_H
 
+#include <list>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -53,9 +58,13 @@ class T38SoftFactory : public SlotFactory {
   // The argument vector holds at most this many entries with its null.
   static constexpr size_t kMaxArgs = 32;
   static constexpr size_t kMaxExtraArgs = 27;
+  // A program still there this long after its slot's SIGTERM is killed.
+  static constexpr unsigned kKillAfterMs = 5000;
 
   // The first instance count is read on the loop's first pass.
   T38SoftFactory();
+  // SIGKILL to every followed program that has not ended.
+  ~T38SoftFactory() override;
 
   const char* GetName() const override { return "T.38 soft"; }
   Slot* INewSlot(LGCP::CreateParams const& params) override;
@@ -69,14 +78,41 @@ class T38SoftFactory : public SlotFactory {
 
   T38Instances& instances() { return instances_; }
 
+  // Follows pid, the program of a slot that is going after SIGTERM, until
+  // its end has been reaped.
+  void Follow(int pid);
+  // Programs followed whose end has not been reaped yet.
+  size_t following() const { return ending_.size(); }
+
   // "t38soft: ".
   void PutHeader(std::ostream& os) const { os << "t38soft: "; }
 
  private:
+  // The program of a destroyed slot, until its end is reaped.
+  class Ending {
+   public:
+    Ending(T38SoftFactory* factory, int pid);
+    ~Ending();
+    Ending(const Ending&) = delete;
+    Ending& operator=(const Ending&) = delete;
+
+   private:
+    // SIGKILL unless it has ended.
+    void Kill();
+    void OnEnd(int status);
+    void OnTimeOut(Timer*);
+
+    T38SoftFactory* factory_;
+    ChildWait wait_;
+    Timer kill_;
+  };
+
   void OnStart(Timer*);
+  void Forget(Ending* ending);
 
   T38Instances instances_;
   Timer start_;
+  std::list<std::unique_ptr<Ending>> ending_;
 };
 
 #endif

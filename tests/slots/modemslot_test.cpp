@@ -446,6 +446,27 @@ TEST_F(ModemSlotTest, LinkLossFreesSlotsWhoseDaemonStillRuns) {
   EXPECT_TRUE(run([&] { return !alive(pid); }));
 }
 
+// A slot freed after its daemon's end was reaped but before the end reached
+// the slot (a link loss whose wait took no record): the daemon is not
+// signalled, since its process id may be another process's by now.
+TEST_F(ModemSlotTest, AnEndedDaemonIsNotKilledWhenItsSlotIsFreed) {
+  ModemSlot& slot = create(1);
+  start(1);
+  static int ended;
+  ended = startedChild(slot);
+  Slots::SleepFunction const recording = Slots::setSleep([](unsigned) -> unsigned {
+    // Until the SIGCHLD handler has reaped it.
+    for (int i = 0; i < 5000 && ::kill(ended, 0) == 0; ++i) ::usleep(1000);
+    return 0;
+  });
+  Slots::instance()->OnDisconnect();
+  Slots::setSleep(recording);
+  EXPECT_NE(0, ::kill(ended, 0)) << "reaped";
+  EXPECT_EQ(nullptr, Slots::instance()->Find(1));
+  EXPECT_NE(std::string::npos, ctl.output.err().find("01:dsp-modem: sent HUP to pppd.\n"));
+  EXPECT_EQ(std::string::npos, ctl.output.err().find("killing")) << ctl.output.err();
+}
+
 // ---- the authentication link ---------------------------------------------------------
 
 TEST_F(ModemSlotTest, LoginActivationAndAccountingThroughTheDaemon) {

@@ -5,7 +5,8 @@
 //   t38.conf            optional lines: "instances <answer line>",
 //                       "instances-hang" (never answers), "instances-silent"
 //                       (ends without a word), "exit <code>" (a run ends at
-//                       once with that code)
+//                       once with that code), "ignore-term" (a run notes
+//                       SIGTERM and goes on)
 //   t38.answered        one line per answer to --num-of-instances
 //   t38.<pid>.args      a run's arguments, "arg[i]=text" per line
 //   t38.<pid>.stdin     the bytes a run read on its standard input
@@ -26,6 +27,7 @@ namespace {
 
 std::string dir;
 std::string signalsPath;
+bool ignoreTerm = false;
 
 void onTerm(int) {
   int fd = ::open(signalsPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -34,6 +36,7 @@ void onTerm(int) {
     (void)n;
     ::close(fd);
   }
+  if (ignoreTerm) return;
   ::signal(SIGTERM, SIG_DFL);
   ::raise(SIGTERM);
 }
@@ -73,6 +76,7 @@ int instances() {
 int run(int argc, char** argv) {
   const std::string base = dir + "/t38." + std::to_string(::getpid());
   signalsPath = base + ".signals";
+  conf("ignore-term", &ignoreTerm);
   ::signal(SIGTERM, onTerm);
   {
     std::ofstream out(base + ".args");
