@@ -85,8 +85,7 @@ bool AuthClient::ReadInput() {
       case AuthBuffer::Step::More:
         break;
       case AuthBuffer::Step::Bad:
-        Log::error(*this) << "auth client " << peer_ << ": bad record length " << buffer_.record().length()
-                          << std::endl;
+        factory_.OnBadRecordLength(peer_, buffer_.record().length());
         OnDisconnect();
         return false;
       case AuthBuffer::Step::Complete:

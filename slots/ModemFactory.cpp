@@ -41,7 +41,13 @@ bool contains(std::list<T> const& list, T const& value) {
 
 }  // namespace
 
-ModemFactory::ModemFactory() {
+ModemFactory::ModemFactory()
+    : incomingLines_(kPeerLines, [this](unsigned long n) { Unlogged(std::cerr, "incoming auth connection", n); }),
+      disconnectedLines_(kPeerLines,
+                         [this](unsigned long n) { Unlogged(std::clog, "auth client disconnected", n); }),
+      badLengthLines_(kPeerLines, [this](unsigned long n) { Unlogged(std::cerr, "bad record length", n); }),
+      unknownLines_(kPeerLines,
+                    [this](unsigned long n) { Unlogged(std::cerr, "receive auth request for unknown session", n); }) {
   event_.Bind("ModemFactory::OnSocketEvent", &ModemFactory::OnSocketEvent, this);
   IQuery();
   Init();
@@ -49,7 +55,6 @@ ModemFactory::ModemFactory() {
 
 ModemFactory::~ModemFactory() {
   retry_.reset();
-  unknownPeriod_.reset();
   backOff_.Cancel();
   CloseListener();
   for (AuthClient* client : authClients_) delete client;
@@ -214,7 +219,7 @@ void ModemFactory::OnSocketEvent(int fd, short revents) {
     AuthClient* auth = new AuthClient(std::move(client), peer, *this);
     authClients_.push_back(auth);
     auth->Activate();
-    Log::error(*this) << "incoming auth connection from " << peer << std::endl;
+    if (incomingLines_.Take()) Log::error(*this) << "incoming auth connection from " << peer << std::endl;
   }
 }
 
@@ -241,29 +246,8 @@ void ModemFactory::OnAuth(attr const* record) {
     slot->OnAuth(record);
     return;
   }
-  OnUnknownSession(record->session());
-}
-
-void ModemFactory::OnUnknownSession(int32_t session) {
-  if (unknownLines_ < kUnknownLines) {
-    ++unknownLines_;
-    Log::error(*this) << "receive auth request for unknown session " << session << std::endl;
-    if (!unknownPeriod_.is_set()) unknownPeriod_.set(kUnknownPeriodMs, &ModemFactory::OnUnknownPeriod, this);
-    return;
-  }
-  ++unknownUnlogged_;
-}
-
-void ModemFactory::OnUnknownPeriod(Timer*) {
-  // A quiet period ends the limit.
-  if (unknownUnlogged_ == 0) {
-    unknownLines_ = 0;
-    return;
-  }
-  Log::error(*this) << "receive auth request for unknown session: " << unknownUnlogged_ << " more not logged"
-                    << std::endl;
-  unknownUnlogged_ = 0;
-  unknownPeriod_.set(kUnknownPeriodMs, &ModemFactory::OnUnknownPeriod, this);
+  if (unknownLines_.Take())
+    Log::error(*this) << "receive auth request for unknown session " << record->session() << std::endl;
 }
 
 bool ModemFactory::SendAuth(attr const* record) {
@@ -274,9 +258,19 @@ bool ModemFactory::SendAuth(attr const* record) {
 }
 
 void ModemFactory::OnAuthSocketDisconnect(AuthClient* client) {
-  Log::debug(*this) << "auth client " << client->peer() << " disconnected." << std::endl;
+  if (disconnectedLines_.Take())
+    Log::debug(*this) << "auth client " << client->peer() << " disconnected." << std::endl;
   authClients_.remove(client);
   delete client;
+}
+
+void ModemFactory::OnBadRecordLength(INet4::Addr const& peer, uint32_t length) {
+  if (badLengthLines_.Take())
+    Log::error(*this) << "auth client " << peer << ": bad record length " << length << std::endl;
+}
+
+void ModemFactory::Unlogged(std::ostream& os, char const* what, unsigned long count) const {
+  Log::line(os, *this) << what << ": " << count << " more not logged" << std::endl;
 }
 
 void ModemFactory::PutHeader(std::ostream& os) const {

@@ -7,8 +7,9 @@
 // It also owns the local listening socket (127.0.0.1 port 52000) of the
 // dial-up authentication program and its connections (AuthClient), and
 // routes the records between them and the modem slots by session. The
-// connections are capped (kMaxAuthClients), and records for sessions no slot
-// has are logged a few lines a second, the rest counted.
+// connections are capped (kMaxAuthClients). Connections coming and going,
+// bad record lengths and records for sessions no slot has are logged a few
+// lines a second each, the rest counted.
 #ifndef MOLVANE_SLOTS_MODEMFACTORY_H
 #define MOLVANE_SLOTS_MODEMFACTORY_H
 
@@ -19,6 +20,8 @@
 
 #include "control/SocketCalls.h"
 #include "core/Event.h"
+#include "core/INet4Addr.h"
+#include "core/LineBudget.h"
 #include "core/Timer.h"
 #include "slots/AuthRecord.h"
 #include "slots/SlotFactory.h"
@@ -38,10 +41,12 @@ class ModemFactory : public SlotFactory {
   // leaves the rest to devices, media and the controller. A connection
   // beyond it is closed at once.
   static constexpr size_t kMaxAuthClients = 128;
-  // Records for unknown sessions: this many lines, then the rest are counted
-  // and the count written once a second while they go on.
-  static constexpr unsigned kUnknownLines = 10;
-  static constexpr unsigned kUnknownPeriodMs = 1000;
+  // Each line about the link's peers (a connection, its end, a bad record
+  // length, a record for an unknown session): this many, then the rest are
+  // counted and the count written once a second while they go on.
+  static constexpr unsigned kPeerLines = 10;
+  static constexpr unsigned kUnknownLines = kPeerLines;
+  static constexpr unsigned kUnknownPeriodMs = LineBudget::kPeriodMs;
   // A listening socket that cannot be bound or set up is tried again after
   // this pause.
   static constexpr unsigned kAuthRetryMs = 5000;
@@ -83,6 +88,8 @@ class ModemFactory : public SlotFactory {
   bool SendAuth(attr const* record);
   // A connection has ended: the factory forgets and deletes it.
   void OnAuthSocketDisconnect(AuthClient* client);
+  // A connection sent a length word outside 4..512 (it is closed).
+  void OnBadRecordLength(INet4::Addr const& peer, uint32_t length);
 
   // "modem[" DSP modem count "," modem slots "]: ".
   void PutHeader(std::ostream& os) const;
@@ -104,9 +111,8 @@ class ModemFactory : public SlotFactory {
   bool OpenListener(bool verbose);
   void OnRetry(Timer*);
   void CloseListener();
-  // The line for a record of an unknown session, or its count.
-  void OnUnknownSession(int32_t session);
-  void OnUnknownPeriod(Timer*);
+  // A count line: "<what>: <count> more not logged".
+  void Unlogged(std::ostream& os, char const* what, unsigned long count) const;
 
   std::list<DspModemSlot*> dspModemSlots_;
   std::list<HdlcModemSlot*> hdlcModemSlots_;
@@ -120,10 +126,10 @@ class ModemFactory : public SlotFactory {
   Timer retry_;
   // Refusals at the cap are said once until a connection is taken again.
   bool refusing_ = false;
-  // Unknown-session lines written in the current period, records not logged.
-  unsigned unknownLines_ = 0;
-  unsigned long unknownUnlogged_ = 0;
-  Timer unknownPeriod_;
+  LineBudget incomingLines_;
+  LineBudget disconnectedLines_;
+  LineBudget badLengthLines_;
+  LineBudget unknownLines_;
 };
 
 #endif

@@ -1,7 +1,8 @@
 // The dial-up authentication link: the records at the byte level, the
 // cutting of the byte stream into records, and the connections of the
 // modem factory's listening socket (accepting, routing by session, bad
-// lengths, peers that go, peers that flood or stay silent, the cap).
+// lengths, peers that go, peers that flood or stay silent, bursts of
+// connections, the cap).
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -495,6 +496,61 @@ TEST_F(AuthLinkTest, AConnectionWithoutAWholeRecordIsClosedAfterTenSeconds) {
   }
 }
 
+// Bursts of connections that come and go, or that send a bad length: each
+// line ten times, then a count a second; the link still serves the next
+// peer.
+TEST_F(AuthLinkTest, BurstsOfConnectionsAreLoggedTenLinesEachThenCounted) {
+  int const kBurst = 50;
+  std::string const more = " more not logged\n";
+  std::string const prefix = "modem[4,0]: ";
+  struct Case {
+    const char* name;
+    std::string sent;  // by each connection before it goes ("": it closes)
+    bool badLength;
+  } const cases[] = {
+      {"connect and close", "", false},
+      {"bad length", std::string("\0\0\0\x03\0\0\0\x01\0\0\0\x05", 12), true},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    output.clear();
+    // All connected before the loop runs, so that the burst is one event.
+    std::vector<Fd> peers;
+    for (int i = 0; i < kBurst; ++i) peers.push_back(ctltest::connectTo(port));
+    ASSERT_TRUE(loop.until([&] { return factory->authClients().size() == size_t(kBurst); }, 2000));
+    for (Fd& peer : peers) {
+      if (c.sent.empty())
+        peer.close();
+      else
+        ctltest::writeAll(peer, c.sent);
+    }
+    ASSERT_TRUE(loop.until([&] { return factory->authClients().empty(); }, 2000));
+    std::string const unlogged = std::to_string(kBurst - ModemFactory::kPeerLines) + more;
+    EXPECT_EQ(ModemFactory::kPeerLines, ctltest::count(output.err(), "incoming auth connection from 127.0.0.1:"));
+    EXPECT_EQ(ModemFactory::kPeerLines, ctltest::count(output.log(), " disconnected.\n")) << output.log();
+    EXPECT_EQ(c.badLength ? ModemFactory::kPeerLines : 0u, ctltest::count(output.err(), ": bad record length 3\n"));
+    // The counts, once a second.
+    loop.advance(ModemFactory::kUnknownPeriodMs + 10);
+    EXPECT_EQ(1u, ctltest::count(output.err(), prefix + "incoming auth connection: " + unlogged)) << output.err();
+    EXPECT_EQ(1u, ctltest::count(output.log(), prefix + "auth client disconnected: " + unlogged)) << output.log();
+    EXPECT_EQ(c.badLength ? 1u : 0u, ctltest::count(output.err(), prefix + "bad record length: " + unlogged));
+    EXPECT_EQ(c.badLength ? 22u : 11u, ctltest::count(output.err(), "\n")) << output.err();
+    EXPECT_EQ(11u, ctltest::count(output.log(), "\n")) << output.log();
+    // Then a quiet second: lines in full again.
+    loop.advance(ModemFactory::kUnknownPeriodMs + 10);
+  }
+  // The next peer is served: its login is routed and answered.
+  output.clear();
+  Fd peer = connect();
+  EXPECT_EQ(1u, ctltest::count(output.err(), "incoming auth connection from 127.0.0.1:")) << output.err();
+  send(peer, bytesOf(voauth{"alice", "secret"}.Encode(5)));
+  ASSERT_EQ(1u, factory->authClients().size());
+  EXPECT_EQ(5, factory->authClients().front()->session());
+  attr accept = MakeAuthAccept(5);
+  EXPECT_TRUE(factory->SendAuth(&accept));
+  EXPECT_EQ(hex(bytesOf(accept)), hex(ctltest::readSome(peer)));
+}
+
 TEST_F(AuthLinkTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
   std::vector<Fd> held;
   for (size_t i = 0; i < ModemFactory::kMaxAuthClients; ++i) held.push_back(connect());
@@ -509,10 +565,12 @@ TEST_F(AuthLinkTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
   EXPECT_EQ(1u, ctltest::count(output.err(), "too many auth connections (128), closing new ones from 127.0.0.1:"))
       << output.err();
   EXPECT_EQ(1u, ctltest::count(output.err(), "\n")) << output.err();
-  EXPECT_EQ(std::string::npos, output.err().find("incoming")) << output.err();
-  // One goes: the next is taken, and the next burst is said again.
+  EXPECT_EQ(std::string::npos, output.err().find("incoming auth connection from")) << output.err();
+  // One goes: the next is taken, and the next burst is said again (after a
+  // quiet second, so that the new connection has its line).
   held.front().close();
   EXPECT_TRUE(loop.until([&] { return factory->authClients().size() < ModemFactory::kMaxAuthClients; }, 2000));
+  loop.advance(2 * ModemFactory::kUnknownPeriodMs + 10);
   output.clear();
   held.front() = connect();
   EXPECT_EQ(1u, ctltest::count(output.err(), "incoming auth connection from")) << output.err();

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
@@ -278,6 +279,17 @@ class AuthSocketDaemon : public systest::DaemonTest {
            systest::answerHex(controller, 5000) == "80 01 0" + std::to_string(seq) + " 40";
   }
 
+  // Connections the daemon says it took: a line each for the first ones of
+  // a second, a count for the rest.
+  size_t taken() const {
+    std::string const err = daemon.err();
+    size_t n = systest::count(err, "incoming auth connection from");
+    std::string const counted = "incoming auth connection: ";
+    for (size_t at = err.find(counted); at != std::string::npos; at = err.find(counted, at + 1))
+      n += std::strtoul(err.c_str() + at + counted.size(), nullptr, 10);
+    return n;
+  }
+
   uint16_t authPort = 0;
 };
 
@@ -325,10 +337,7 @@ TEST_F(AuthSocketDaemon, ConnectionsBeyondTheCapAreClosedAndTheControllerIsServe
     ASSERT_GE(fd, 0) << i;
     held.push_back(fd);
   }
-  EXPECT_TRUE(systest::eventually(
-      [&] { return systest::count(daemon.err(), "incoming auth connection from") == static_cast<size_t>(kCap); },
-      8000))
-      << systest::count(daemon.err(), "incoming auth connection from");
+  EXPECT_TRUE(systest::eventually([&] { return taken() == static_cast<size_t>(kCap); }, 8000)) << taken();
   // Beyond the cap: closed at once, one line for the burst.
   std::vector<int> extra;
   for (int i = 0; i < 8; ++i) extra.push_back(connectAuth());
