@@ -225,7 +225,7 @@ void ED137RadioControl::OnRtpExtEvent(int, short revents) {
   unsigned char buffer[RtpExt::kPacketBuffer];
   for (;;) {
     extension().Ioctl(RtpExt::RTP_EXT_GET_INFO, &packetInfo());
-    const ssize_t n = extension().Read(buffer, sizeof buffer);
+    const ssize_t n = ReadPacket(buffer, sizeof buffer);
     if (n <= 0) break;
     std::memset(&rxProto_, 0, sizeof rxProto_);
     if (r2s_proto_unpack_tx(&rxProto_, buffer, static_cast<int>(n)) != 0) continue;

@@ -1,5 +1,6 @@
 #include "radio/RadioControl.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 
@@ -49,9 +50,14 @@ void RadioControl::Init(RadioControlType type) {
   timerOn_ = false;
   filterOn_ = false;
   notify_ = nullptr;
-  if (type != AttachRtp) event_.Bind("RadioControl::OnRtpExtEvent", &RadioControl::OnRtpExtEvent, this);
-  // A control whose start failed lives on without an extension session.
-  RtpExtStart(true);
+  if (type != AttachRtp) {
+    watch_.Bind("RadioControl::OnRtpExtEvent", this, &RadioControl::OnWatchEvent, &RadioControl::OnSessionLost);
+    watch_.Prefix(this);
+    watch_.SetRule({0, kReadFailures, "read rtp_ext session fail !!! ", ", session closed"});
+  }
+  // A control whose start failed lives on without an extension session;
+  // its slot's factory decides.
+  started_ = RtpExtStart(true);
 }
 
 bool RadioControl::RtpExtStart(bool initial) {
@@ -95,7 +101,7 @@ bool RadioControl::openSession(bool join) {
   // asked for; a refusal is asked again with the next radio state.
   filterOn_ = false;
   filter_ = rtp_ext_filter{};
-  event_.Schedule(ext_.get(), POLLIN);
+  watch_.Schedule(ext_.get(), POLLIN);
   if (wantFilter_) applyFilter();
   return true;
 }
@@ -104,7 +110,7 @@ bool RadioControl::RtpExtStop() {
   if (type_ != OwnSession) return true;
   if (ext_.Ioctl(RtpExt::RTP_EXT_DETACH, &extAttach_) < 0)
     Log::error(*this) << "detach rtp_ext session fail !!!" << std::endl;
-  event_.Release();
+  watch_.Release();
   ext_.close();
   // The filter went with the session.
   filterOn_ = false;
@@ -168,6 +174,17 @@ void RadioControl::OnProcessStatus(Timer*) {
 }
 
 void RadioControl::OnRtpExtEvent(int, short) {}
+
+void RadioControl::OnWatchEvent(int fd, short revents) { OnRtpExtEvent(fd, revents); }
+
+void RadioControl::OnSessionLost(int err) {
+  // The watch's line said why; the session goes as RtpExtStop ends it,
+  // without a request to a driver that no longer answers.
+  ext_.close();
+  filterOn_ = false;
+  filter_ = rtp_ext_filter{};
+  if (notify_ != nullptr) notify_->RadioControlNotify(err != 0 ? err : EPIPE);
+}
 
 unsigned long RadioControl::ProcessRadioStatus(unsigned long, unsigned long interval) { return interval; }
 

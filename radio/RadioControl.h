@@ -23,6 +23,13 @@
 // stops, and changes only when the driver took the request. The filter the
 // radio state asks for outlives the session: every session the control
 // opens is given it at its start.
+//
+// The extension descriptor is read through a DeviceWatch: a read that fails
+// is logged and the next report reads again; after kReadFailures failed
+// reads in a row (a session that stays in error or hung up) the session is
+// closed and the slot told once with an "abort" whose cause is the read's
+// error number (EPIPE for end of file or a hang-up). A later start (a codec
+// change) opens a new session.
 #ifndef MOLVANE_RADIO_RADIOCONTROL_H
 #define MOLVANE_RADIO_RADIOCONTROL_H
 
@@ -32,6 +39,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "core/DeviceWatch.h"
 #include "core/DriverFd.h"
 #include "core/Event.h"
 #include "core/Liveness.h"
@@ -87,6 +95,8 @@ class RadioControl : public IRadioController, private IRadioIntController {
   enum RadioControlType { OwnSession = 0, AttachRtp = 1, Unattached = 2 };
 
   static constexpr unsigned long kDefaultInterval = 1000;
+  // Failed reads in a row that close the extension session.
+  static constexpr unsigned kReadFailures = 3;
 
   // OwnSession on channel: joins the session held by rtp (the slot's
   // "/dev/rtp" holder, which outlives the control) with attach's process
@@ -131,11 +141,13 @@ class RadioControl : public IRadioController, private IRadioIntController {
 
   // ---- state ----
   RadioControlType type() const { return type_; }
+  // Whether the start at construction worked.
+  bool started() const { return started_; }
   unsigned long channel() const { return channel_; }
   // The extension descriptor; invalid for AttachRtp, and while stopped or
   // after a failed start.
   DriverFd const& extension() const { return ext_; }
-  Event const& event() const { return event_; }
+  Event const& event() const { return watch_.event(); }
   bool timerOn() const { return timerOn_; }
   bool tickPending() const { return timer_.is_set(); }
   unsigned long interval() const { return interval_; }
@@ -161,6 +173,9 @@ class RadioControl : public IRadioController, private IRadioIntController {
 
   void OnRtpExtEvent(int fd, short revents) override;
   unsigned long ProcessRadioStatus(unsigned long now, unsigned long interval) override;
+  // Inside OnRtpExtEvent: the next packet of the extension session, as
+  // DeviceWatch::Read gives it (> 0 bytes, 0 nothing more, -1 given up).
+  ssize_t ReadPacket(void* buf, size_t len) { return watch_.Read(buf, len); }
 
   // For the dialect controls.
   void setNowStamp(uint32_t now) { now_ = now; }
@@ -181,6 +196,10 @@ class RadioControl : public IRadioController, private IRadioIntController {
 
  private:
   void Init(RadioControlType type);
+  // The watch's report, for the dialect's OnRtpExtEvent.
+  void OnWatchEvent(int fd, short revents);
+  // The watch gave the session up: it is closed and the slot told.
+  void OnSessionLost(int err);
   // Opens "/dev/rtp_ext", initialises it and, when join, attaches it.
   bool openSession(bool join);
   // Brings the driver's filter to the one asked for; 0, or -1 after its
@@ -195,7 +214,7 @@ class RadioControl : public IRadioController, private IRadioIntController {
   // The slot's "/dev/rtp" holder (OwnSession, AttachRtp).
   DriverFd const* rtp_ = nullptr;
   DriverFd ext_;
-  Event event_;
+  DeviceWatch watch_;
   Timer timer_;
   rtp_attach_session_params rtpAttach_{};
   rtp_ext_attach_session_params extAttach_{};
@@ -206,6 +225,7 @@ class RadioControl : public IRadioController, private IRadioIntController {
   uint32_t interval_ = kDefaultInterval;
   unsigned long channel_ = 0;
   bool timerOn_ = false;
+  bool started_ = false;
   bool filterOn_ = false;
   rtp_ext_filter filter_{};
   // The filter the radio state asks for (UpdateAccess).

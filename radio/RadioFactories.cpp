@@ -42,6 +42,14 @@ bool RtpRadioFactory::open(LGCP::CreateRtpParams const& create, Session& session
   return session.open(*this, create, options);
 }
 
+bool RtpRadioFactory::started(RtpExtSlot* slot) {
+  if (slot->control() && slot->control()->started()) return true;
+  Log::debug(*this) << "rtp ext do not created: radio session not started" << std::endl;
+  // Its "/dev/rtp" session and the control's descriptors close with it.
+  delete slot;
+  return false;
+}
+
 RtpExtSlot* RtpRadioFactory::finish(RtpExtSlot* slot, TERM::RtpParams const& rtp, Session& session) {
   TERM::RtpRadioRequest const& radio = rtp.get_radio();
   slot->setCreationStatus(radio.get_status());
@@ -80,6 +88,7 @@ Slot* RtpRAZUFactory::INewSlot(LGCP::CreateParams const& params) {
     init.etype = RtpExt::kProtoRazu;
     rtp_ext_attach_session_params attach{session.rtp.get(), static_cast<int32_t>(::getpid())};
     slot = new RtpRAZURadioGWSlot(session.channel, std::move(session.rtp), session.record, attach, init, true);
+    if (!started(slot)) return nullptr;
   } else if (TERM::RtpExtDescription const* only = mode->get_only_rtp()) {
     rtp_attach_session_params attach{static_cast<int32_t>(only->get_fd().getValue()),
                                      static_cast<int32_t>(only->get_pid().getValue())};
@@ -126,6 +135,7 @@ Slot* RtpED137Factory::INewSlot(LGCP::CreateParams const& params) {
   rtp_ext_init_params init = initRecord(radio, session.record.packet_factor);
   rtp_ext_attach_session_params attach{session.rtp.get(), -1};
   auto* slot = new RtpED137RadioGWSlot(session.channel, std::move(session.rtp), session.record, attach, init, radio);
+  if (!started(slot)) return nullptr;
   slot->setInputBlocked(radio.transmission_depend_on_squ);
   return finish(slot, *rtp, session);
 }

@@ -4,8 +4,10 @@
 // dialect. A create makes the RTCP socket and the "/dev/rtp" session as
 // RtpFactory does, then the radio slot with the extension-session records of
 // its dialect, and applies the radio options of the request (delays,
-// best-signal selection, noise gate). Like RtpFactory they report the codec
-// driver's free channels.
+// best-signal selection, noise gate). A slot whose own extension session
+// does not start (open, init or attach refused) is not made: the create is
+// refused, and the "/dev/rtp" session ends with it. Like RtpFactory they
+// report the codec driver's free channels.
 #ifndef MOLVANE_RADIO_RADIOFACTORIES_H
 #define MOLVANE_RADIO_RADIOFACTORIES_H
 
@@ -38,6 +40,9 @@ class RtpRadioFactory : public VoiceChannelsFactory {
   // The session of RtpFactory: RTCP socket without address reuse, the
   // channel asking for best-signal selection when the request enables it.
   bool open(LGCP::CreateRtpParams const& create, Session& session);
+  // Whether the extension session of slot (its own) started; when not,
+  // the slot is deleted after a line.
+  bool started(RtpExtSlot* slot);
   // The creation status, the session's start of the slot (RTCP, echo) and
   // the radio options; the factory's own descriptors close.
   RtpExtSlot* finish(RtpExtSlot* slot, TERM::RtpParams const& rtp, Session& session);

@@ -106,7 +106,7 @@ void RazuRadioControl::OnRtpExtEvent(int, short revents) {
   unsigned char buffer[RtpExt::kPacketBuffer];
   for (;;) {
     extension().Ioctl(RtpExt::RTP_EXT_GET_INFO, &packetInfo());
-    const ssize_t n = extension().Read(buffer, sizeof buffer);
+    const ssize_t n = ReadPacket(buffer, sizeof buffer);
     if (n <= 0) break;
     sig_proto_init(&rxProto_);
     if (sig_proto_unpack(&rxProto_, buffer, static_cast<int>(n)) != 0) continue;

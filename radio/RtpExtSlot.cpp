@@ -1,6 +1,8 @@
 #include "radio/RtpExtSlot.h"
 
+#include "core/Log.h"
 #include "hardware/RtpDevice.h"
+#include "slots/Slots.h"
 
 namespace {
 using Io = LGCP::IoctlParams::Id;
@@ -43,6 +45,14 @@ bool RtpExtSlot::Ioctl(LGCP::IoctlParams const& params) {
   bool result;
   switch (params.id()) {
     case Io::rtpExt:
+      // A control that should have a session of its own and has none (it
+      // was given up, or did not start again) carries nothing.
+      if (control_->type() != RTPSignalling::RadioControl::AttachRtp && !control_->extension()) {
+        Log::error(*this) << "rtpExt refused: no radio session" << std::endl;
+        Slots::instance()->Error(LGCP::ErrorCause::insufficientResources);
+        result = false;
+        break;
+      }
       result = control_->SendASNToChan(*params.get_rtpExt());
       break;
     case Io::encoder_mode:

@@ -11,7 +11,10 @@
 //     change is answered by its own outcome (a radio session that fails to
 //     start again is only logged, as at creation);
 //   - when the slot's transmission follows the squelch, each ioctl switches
-//     the TDM input on or off as the control's squelch says.
+//     the TDM input on or off as the control's squelch says;
+//   - an "rtpExt" ioctl on a control without the extension session it
+//     should have (given up after read failures, or not started again after
+//     a codec change) is refused with "insufficientResources".
 // The concrete slots differ only in the control they make and their names.
 #ifndef MOLVANE_RADIO_RTPEXTSLOT_H
 #define MOLVANE_RADIO_RTPEXTSLOT_H

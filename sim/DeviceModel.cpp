@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "core/MuxTime.h"
+#include "sim/ControlCommands.h"
 
 namespace Sim {
 namespace {
@@ -85,12 +86,39 @@ bool DeviceModel::knowsRequest(unsigned long) const { return false; }
 
 std::string DeviceModel::reading(const Request&) const { return ""; }
 
+bool DeviceModel::hangUp(uint64_t file) {
+  OpenFile* f = findFile(file);
+  if (!f) return false;
+  // Only our sending side: the open file still ends when the daemon closes
+  // its last descriptor.
+  ::shutdown(f->kept, SHUT_WR);
+  return true;
+}
+
 std::vector<Property> DeviceModel::properties() {
   return {{"present", 1, 0, [this](const Words& a) { setPresent(flag(a[0])); },
-           [this](const Words&) { return std::string(present() ? "1" : "0"); }}};
+           [this](const Words&) { return std::string(present() ? "1" : "0"); }},
+          {"read-error", 1, 0,
+           [this](const Words& a) {
+             const int err = a[0] == "0" ? 0 : ControlCommands::errnoValue(a[0]);
+             if (err < 0) throw Refused("bad errno '" + a[0] + "'");
+             setReadError(err);
+           },
+           [this](const Words&) {
+             const std::string name = ControlCommands::errnoName(readError());
+             return readError() == 0 ? std::string("0") : name.empty() ? std::to_string(readError()) : name;
+           }}};
 }
 
 std::vector<Command> DeviceModel::commands() { return {}; }
+
+Command DeviceModel::hangUpCommand() {
+  return {"hangup", 1, "hangup <path> <file>", "cannot hang up", [this](const Words& a) {
+            if (!hangUp(static_cast<uint64_t>(number(a[0], "file", 0, 0x7FFFFFFFFFFFFFFFll))))
+              throw Refused("no open file " + a[0]);
+            return std::vector<std::string>();
+          }};
+}
 
 int DeviceModel::onOpen(OpenFile&) { return 0; }
 
@@ -217,7 +245,7 @@ ssize_t DeviceModel::read(OpenFile& file, int fd, void* buf, size_t len) {
   int err = 0;
   if ((file.flags & O_ACCMODE) == O_WRONLY) {
     err = EBADF;
-  } else if ((err = takeFailure(RequestKind::Read)) == 0) {
+  } else if ((err = takeFailure(RequestKind::Read)) == 0 && (err = readError_) == 0) {
     n = onRead(file, fd, buf, len);
     if (n < 0) err = static_cast<int>(-n);
   }

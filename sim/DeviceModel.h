@@ -84,6 +84,13 @@ class DeviceModel {
   void failRequest(unsigned long number, int err);
   // The next ioctl that is not made to fail returns value (queued).
   void returnNext(int value);
+  // Every read fails with err from now on (a driver that stays in error);
+  // 0: reads work again.
+  void setReadError(int err) { readError_ = err; }
+  int readError() const { return readError_; }
+  // The driver hangs the open file up: after the records already queued the
+  // daemon reads end of file. False when there is no such file.
+  bool hangUp(uint64_t file);
 
   // Queues one event record on every open file; returns how many got it.
   size_t raise(const std::vector<uint8_t>& record);
@@ -110,7 +117,8 @@ class DeviceModel {
   virtual bool knowsRequest(unsigned long request) const;
   // The model's own reading of a logged request; "" when it has none.
   virtual std::string reading(const Request& r) const;
-  // What a test may set and read; every model has "present".
+  // What a test may set and read; every model has "present" and
+  // "read-error" (<errno>|0).
   virtual std::vector<Property> properties();
   // Commands of the model's own (driver events a test raises).
   virtual std::vector<Command> commands();
@@ -133,6 +141,9 @@ class DeviceModel {
   virtual ssize_t onRead(OpenFile& file, int fd, void* buf, size_t len);
   // The last descriptor of the open file is closed.
   virtual void onClose(OpenFile& file);
+
+  // "hangup <path> <file>" (hangUp), for a model to offer.
+  Command hangUpCommand();
 
   // The board the model was added to (null before), for a model whose
   // requests name descriptors of other devices.
@@ -183,6 +194,7 @@ class DeviceModel {
   Board* board_ = nullptr;
   int requestFd_ = -1;
   bool present_ = true;
+  int readError_ = 0;
   RequestLog log_;
   std::array<std::deque<int>, static_cast<size_t>(RequestKind::Close) + 1> failures_;  // by kind
   std::unordered_map<unsigned long, std::deque<int>> requestFailures_;

@@ -222,7 +222,7 @@ std::vector<Property> RtpExtModel::properties() {
 }
 
 std::vector<Command> RtpExtModel::commands() {
-  std::vector<Command> out;
+  std::vector<Command> out{hangUpCommand()};
   out.push_back(
       {"packet", 4, "packet <path> <file> <addr> <ssrc> <hex>", "takes no extension packets", [this](const Words& a) {
          uint32_t ssrc = static_cast<uint32_t>(number(a[2], "ssrc", 0, 0xFFFFFFFFll));

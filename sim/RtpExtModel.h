@@ -115,7 +115,7 @@ class RtpExtModel : public DeviceModel {
   // <pid> registers one; get: <fd> <pid> gives "rtp=<file>").
   std::vector<Property> properties() override;
   // "packet <path> <file> <addr> <ssrc> <hex>": one injected packet;
-  // data: queued, filtered or full.
+  // data: queued, filtered or full. And "hangup <path> <file>".
   std::vector<Command> commands() override;
 
   // "init=0x0167,1,123,10,1 attached=1 fd=7 pid=-1 rtp=12 filter=0.0.0.0

@@ -168,6 +168,8 @@ bool RtpModel::knowsRequest(unsigned long request) const { return std::strcmp(na
 
 std::string RtpModel::reading(const Request& r) const { return r.kind == RequestKind::Ioctl ? decode(r) : ""; }
 
+std::vector<Command> RtpModel::commands() { return {hangUpCommand()}; }
+
 int RtpModel::onRecord(OpenFile&, unsigned long request, void* arg, Request& entry) {
   if (!knowsRequest(request)) return -ENOTTY;
   size_t size = Rtp::requestSize(request);

@@ -81,6 +81,8 @@ class RtpModel : public DeviceModel {
 
   bool knowsRequest(unsigned long request) const override;
   std::string reading(const Request& r) const override;
+  // "hangup <path> <file>": the driver hangs a session up.
+  std::vector<Command> commands() override;
 
  protected:
   int onOpen(OpenFile& file) override;

@@ -16,6 +16,7 @@
 #include "hardware/DspDataDevice.h"
 #include "hardware/MccDevice.h"
 #include "slots/AtsQsigSlot.h"
+#include "slots/Slots.h"
 
 namespace {
 
@@ -24,17 +25,40 @@ int mccChannel(const DriverFd& fd) {
   return channel < 0 ? -1 : channel;
 }
 
+// A D channel of the controller allocated on a new descriptor; empty after
+// the line, written with owner's prefix, when that fails.
+template <class Owner>
+DriverFd allocateChannel(const Owner& owner, bool bri) {
+  DriverFd fd = DriverFd::Open(Mcc::kDevice, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (!fd) {
+    const int err = errno;
+    Log::error(owner) << "fail to open MCC device: " << strerror(err) << std::endl;
+    return fd;
+  }
+  Mcc::Allocation record{bri ? Mcc::kTypeBri : Mcc::kTypeData, 512, 0, 1, 1};
+  if (fd.Ioctl(Mcc::MCC_ALLOCATE, &record) < 0) {
+    const int err = errno;
+    Log::error(owner) << "MCC_ALLOCATE fail: " << strerror(err) << std::endl;
+    fd.close();
+  }
+  return fd;
+}
+
 }  // namespace
 
 // ---- the slot
 
-IsdnSlot::IsdnSlot(const DriverFd& fd, ISDN::LAPD* link) : IsdnSlot(fd, link, mccChannel(fd), "IsdnSlot::OnEvent") {}
+IsdnSlot::IsdnSlot(const DriverFd& fd, ISDN::LAPD* link) : IsdnSlot(fd, link, mccChannel(fd), "IsdnSlot::OnEvent") {
+  reopens_ = true;
+}
 
 IsdnSlot::IsdnSlot(const DriverFd& fd, ISDN::LAPD* link, int channel, const char* watchName)
     : channel_(channel), lapd_(link) {
   lapd_->notify = this;
   lapd_->hdlc = this;
-  watch_.Bind(watchName, &IsdnSlot::OnEvent, this);
+  watch_.Bind(watchName, this, &IsdnSlot::OnEvent, &IsdnSlot::OnChannelLost);
+  watch_.Prefix(this);
+  watch_.SetRule({0, 1, "read error: ", ", link down"});
   watch_.Schedule(fd.get(), POLLIN | POLLOUT);
   ready_ = false;
   add_protocol_tail(lapd_);
@@ -45,8 +69,7 @@ IsdnSlot::~IsdnSlot() = default;
 
 void IsdnSlot::OnEvent(int, short revents) {
   const Liveness::Watch alive(liveness_);
-  const short trouble = POLLERR | POLLHUP | POLLNVAL;
-  if (revents & (POLLIN | trouble)) {
+  if (revents & POLLIN) {
     Packet p;
     try {
       p.reserve_head(0);
@@ -56,10 +79,8 @@ void IsdnSlot::OnEvent(int, short revents) {
       Log::error(*this) << "frame dropped: no packet block left" << std::endl;
       return;
     }
-    ssize_t n;
-    do n = Driver::instance().Read(watch_.descriptor().get(), p->ftail, p._tailroom());
-    while (n < 0 && errno == EINTR);
-    const int err = errno;
+    const ssize_t n = watch_.Read(p->ftail, p._tailroom());
+    if (n < 0) return;  // given up: the watch tells OnChannelLost
     if (n > 0) {
       p.put(static_cast<unsigned>(n));
       // The stack hands the frame to the link.
@@ -74,29 +95,16 @@ void IsdnSlot::OnEvent(int, short revents) {
           std::cerr << "isdn: frame dropped: out of buffers" << std::endl;
       }
       if (!alive) return;
-    } else if (n == 0) {
-      OnChannelLost("end of file", 0);
-      return;
-    } else if (err != EAGAIN && err != EWOULDBLOCK) {
-      OnChannelLost(nullptr, err);
-      return;
-    } else if (revents & trouble) {
-      // Nothing to read, yet the channel reports trouble: watching it on
-      // would only spin.
-      OnChannelLost(revents & POLLHUP ? "hang-up" : "channel error", 0);
-      return;
     }
   }
-  if ((revents & POLLOUT) && !ready_ && watch_.descriptor()) {
+  if ((revents & POLLOUT) && !ready_ && watch_.watching()) {
     ready_ = true;
-    watch_.Schedule(watch_.descriptor(), POLLIN);
+    watch_.SetEvents(POLLIN);
     lapd_->on_hdlc_ready();
   }
 }
 
-void IsdnSlot::OnChannelLost(const char* why, int err) {
-  Log::error(*this) << "read error: " << (why ? why : strerror(err)) << ", link down" << std::endl;
-  watch_.Release();
+void IsdnSlot::OnChannelLost(int) {
   ready_ = false;
   const Liveness::Watch alive(liveness_);
   const unsigned before = deactivations_;
@@ -112,17 +120,66 @@ void IsdnSlot::OnChannelLost(const char* why, int err) {
   }
 }
 
+bool IsdnSlot::ReopenChannel() {
+  if (!reopens_) {
+    Log::error(*this) << "no channel to activate" << std::endl;
+    return false;
+  }
+  DriverFd fd = allocateChannel(*this, lapd_->is_bri());
+  if (!fd) return false;
+  const int old = channel_;
+  channel_ = mccChannel(fd);
+  ready_ = false;
+  watch_.Schedule(fd.get(), POLLIN | POLLOUT);
+  if (!watch_.watching()) {
+    const int err = errno;
+    Log::error(*this) << "fail to watch MCC device: " << strerror(err) << std::endl;
+    channel_ = old;
+    return false;
+  }
+  lost_ = false;
+  Log::notice(*this) << "channel " << channel_ << " allocated again" << std::endl;
+  // The slot's connections go through its new channel.
+  if (channel_ != old) {
+    if (Slot* from = source()) llConnect(*from, *this);
+    const std::vector<Slot*> to = receivers();
+    for (Slot* r : to) llConnect(*this, *r);
+  }
+  return true;
+}
+
 bool IsdnSlot::IActivate(TERM::TermActivateParams const&) {
+  if (lost_) {
+    if (!ReopenChannel()) {
+      Slots::instance()->Error(LGCP::ErrorCause::insufficientResources);
+      return false;
+    }
+    // Back where the create left the link: its TEI, released.
+    if (lapd_->full_state().state == ISDN::LAPD::TeiUnassigned)
+      lapd_->mdl_assign(static_cast<unsigned char>(lapd_->full_state().tei));
+  }
   activate();
   return true;
 }
 
 bool IsdnSlot::IDeactivate() {
+  if (lost_) {
+    // As a released link answers a release.
+    const Liveness::Watch alive(liveness_);
+    UpdateISDN_Statistics();
+    if (alive) OnDeactivated();
+    return true;
+  }
   deactivate();
   return true;
 }
 
 bool IsdnSlot::IUserData(std::vector<char> const& data) {
+  if (lost_) {
+    Log::error(*this) << "userData of " << data.size() << " octets refused: no channel" << std::endl;
+    Slots::instance()->Error(LGCP::ErrorCause::insufficientResources);
+    return false;
+  }
   Packet p;
   prepare_head(p);
   for (char c : data) p.put(static_cast<uint8_t>(c));
@@ -142,7 +199,7 @@ bool IsdnSlot::hdlc_transmit(Packet& p) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       // Ready again at the next writable report.
       ready_ = false;
-      watch_.Schedule(watch_.descriptor(), POLLIN | POLLOUT);
+      watch_.SetEvents(POLLIN | POLLOUT);
     }
     return false;
   }
@@ -198,26 +255,14 @@ Slot* IsdnFactory::INewSlot(LGCP::CreateParams const& params) {
 Slot* IsdnFactory::NewIsdnSlot(LGCP::CreateParams const& params) {
   const LGCP::IsdnParams* isdn = params.get_isdn();
   if (!isdn) return nullptr;
-  DriverFd fd = DriverFd::Open(Mcc::kDevice, O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (!fd) {
-    const int err = errno;
-    Log::error(*this) << "fail to open MCC device: " << strerror(err) << std::endl;
-    return nullptr;
-  }
   const bool bri = isdn->get_type().getValue() == LGCP::IsdnType::bri;
+  DriverFd fd = allocateChannel(*this, bri);
+  if (!fd) return nullptr;
   auto* link = new ISDN::LAPD(ISDN::Side::user, 0);
   if (bri) link->change_to_bri();
   link->link_id = static_cast<uint32_t>(isdn->get_trunk().getValue());
   link->log_level = static_cast<uint32_t>(isdn->get_log().getValue());
   link->side = isdn->get_side().is(LGCP::IsdnSide::Id::network) ? ISDN::Side::network : ISDN::Side::user;
-
-  Mcc::Allocation record{bri ? Mcc::kTypeBri : Mcc::kTypeData, 512, 0, 1, 1};
-  if (fd.Ioctl(Mcc::MCC_ALLOCATE, &record) < 0) {
-    const int err = errno;
-    Log::error(*this) << "MCC_ALLOCATE fail: " << strerror(err) << std::endl;
-    delete link;
-    return nullptr;
-  }
   // The slot watches a duplicate; this descriptor closes on return.
   return new IsdnSlot(fd, link);
 }

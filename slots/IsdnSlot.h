@@ -13,7 +13,11 @@
 // A channel that hangs up, reports an error or fails a read is given up: the
 // slot stops watching it (which closes it), logs it, takes the link's TEI
 // away (which stops its timers and empties its queues) and reports
-// "deactivated" once.
+// "deactivated" once. While it has no channel, "userData" is refused
+// ("insufficientResources") and "deactivate" is answered as on a released
+// link; "activate" allocates a channel again as the create did (a new TDM
+// channel carries the slot's connections over) and starts the link, or is
+// refused when none can be had. (A QSIG D channel is not opened again.)
 //
 // IsdnFactory: the factory of the ISDN D-channel slots and of the QSIG D-
 // and B-channel slots (AtsQsigSlot.h). A single object reached through
@@ -24,6 +28,7 @@
 #include <ostream>
 #include <vector>
 
+#include "core/DeviceWatch.h"
 #include "core/Event.h"
 #include "core/Liveness.h"
 #include "core/Protocol.h"
@@ -76,20 +81,28 @@ class IsdnSlot : public Slot, public ProtocolsFamily, public ISDN::LAPD::Notify,
   int channel() const { return channel_; }
   // The poll mask of the watch (0 once the channel is given up).
   short watched() const { return watch_.descriptor() ? watch_.events() : 0; }
+  // The channel was given up and not opened again.
+  bool lost() const { return lost_; }
 
  protected:
   // For a device that names the channel itself: channel is its TDM channel
   // (-1 when unknown), watchName the name of the watch.
   IsdnSlot(const DriverFd& fd, ISDN::LAPD* link, int channel, const char* watchName);
-  Event& watch() { return watch_; }
+  DeviceWatch& watch() { return watch_; }
 
  private:
-  // The channel is dead: stop watching, log why, put the link to rest and
-  // report the link down.
-  void OnChannelLost(const char* why, int err);
+  // The channel is dead (the watch let it go, with its line): put the link
+  // to rest and report the link down.
+  void OnChannelLost(int err);
+  // A new controller channel for the slot, watched as at creation; false
+  // (with its line) when none can be had.
+  bool ReopenChannel();
 
   int channel_ = -1;
-  Event watch_;
+  // The channel is one of "/dev/mcc/ctl", which an activate may allocate
+  // again.
+  bool reopens_ = false;
+  DeviceWatch watch_;
   ISDN::LAPD* lapd_ = nullptr;
   bool ready_ = false;
   bool lost_ = false;            // the channel was given up

@@ -8,20 +8,28 @@
 #include "core/Driver.h"
 #include "core/Log.h"
 #include "hardware/MccDevice.h"
+#include "slots/Slots.h"
 
 // ---- slot ----------------------------------------------------------------------
 
-MccSlot::MccSlot(int fd) {
+MccSlot::MccSlot(int fd) : held_(Driver::instance().Dup(fd)) {
   int channel = Driver::instance().Ioctl(fd, Mcc::MCC_TIMESLOT, nullptr);
   channel_ = channel < 0 ? -1 : channel;
-  event_.Bind("MccSlot::OnEvent", &MccSlot::OnEvent, this);
-  event_.Schedule(fd, POLLIN);
+  watch_.Bind("MccSlot::OnEvent", this, &MccSlot::OnEvent, &MccSlot::OnChannelLost);
+  watch_.Prefix(this);
+  watch_.SetRule({0, 1, "read error: ", ", channel lost"});
+  watch_.Schedule(fd, POLLIN);
 }
 
-MccSlot::~MccSlot() { event_.Release(); }
+MccSlot::~MccSlot() { watch_.Release(); }
 
 bool MccSlot::IUserData(std::vector<char> const& data) {
-  ssize_t n = Driver::instance().Write(event_.descriptor().get(), data.data(), data.size());
+  if (lost_) {
+    Log::error(*this) << "userData of " << data.size() << " bytes refused: channel lost" << std::endl;
+    Slots::instance()->Error(LGCP::ErrorCause::insufficientResources);
+    return false;
+  }
+  ssize_t n = held_.Write(data.data(), data.size());
   if (n < 0) {
     int err = errno;
     Log::error(*this) << "userData of " << data.size() << " bytes lost: " << strerror(err) << std::endl;
@@ -31,35 +39,36 @@ bool MccSlot::IUserData(std::vector<char> const& data) {
   return true;
 }
 
-void MccSlot::OnEvent(int, short revents) {
-  if (!(revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) return;
-  DoRead();
-}
+void MccSlot::OnEvent(int, short) { DoRead(); }
 
 void MccSlot::DoRead() {
   const Liveness::Watch alive(liveness_);
   char buf[kReadSize];
   for (;;) {
-    ssize_t n = Driver::instance().Read(event_.descriptor().get(), buf, sizeof buf);
-    if (n > 0) {
-      OnUserData(std::vector<char>(buf, buf + n));
-      if (!alive) return;
-      continue;
+    ssize_t n = watch_.Read(buf, sizeof buf);
+    if (n <= 0) return;
+    OnUserData(std::vector<char>(buf, buf + n));
+    if (!alive) return;
+  }
+}
+
+void MccSlot::OnChannelLost(int) {
+  lost_ = true;
+  // The switch paths through the channel go, and the controller hears of
+  // both directions once, connected or not.
+  const Liveness::Watch alive(liveness_);
+  for (bool output : {true, false}) {
+    if (output ? outputActive() : inputActive()) {
+      if (output)
+        OnChangeOutputStream(false);
+      else
+        OnChangeInputStream(false);
+    } else {
+      auto* stream = new LGCP::Stream;
+      stream->select_inactive();
+      SendSignal(LGCP::Signal(output ? LGCP::Signal::Id::transmitter : LGCP::Signal::Id::receiver, stream));
     }
-    if (n < 0 && errno == EINTR) continue;
-    const int err = errno;
-    if (n == 0) {
-      // End of file: the driver dropped the channel, which stays readable
-      // for ever; watching it on would spin the loop.
-      Log::error(*this) << "channel closed by the driver" << std::endl;
-      event_.Release();
-    } else if (err != EAGAIN && err != EWOULDBLOCK) {
-      // A failing channel stays readable as well: the same.
-      Log::error(*this) << "read error: " << strerror(err) << std::endl;
-      event_.Release();
-    }
-    // Drained (EAGAIN) or failed: the loop ends.
-    return;
+    if (!alive) return;
   }
 }
 

@@ -2,8 +2,14 @@
 // ("/dev/mcc/ctl"). The bytes the controller sends as "userData" are
 // written to the channel; the bytes read from it go back as "userData"
 // signals, one per read. The channel's TDM timeslot is the slot's transmit
-// and receive channel. The slot's one descriptor is a duplicate of the
-// allocated channel's, watched for reading and closed with the slot.
+// and receive channel. The slot holds a duplicate of the allocated
+// channel's descriptor until it is destroyed, and watches another.
+//
+// A channel that hangs up or fails a read is no longer read, and the slot
+// keeps it allocated to itself until destroy, so that no other slot is
+// given its number meanwhile. Its connections are undone, the controller
+// is told "transmitter" and "receiver" inactive once, and from then on
+// "connect" fails and "userData" is refused.
 //
 // MccFactory allocates the channel for an "mcc" create and reports the
 // controller's channel counts.
@@ -15,6 +21,8 @@
 #include <ostream>
 #include <vector>
 
+#include "core/DeviceWatch.h"
+#include "core/DriverFd.h"
 #include "core/Event.h"
 #include "core/Liveness.h"
 #include "slots/Slot.h"
@@ -25,16 +33,18 @@ class MccSlot : public Slot {
   // The most bytes one read takes.
   static constexpr size_t kReadSize = 1024;
 
-  // Asks fd, an allocated channel, for its timeslot (-1 when that fails)
-  // and watches a duplicate of it; fd stays the caller's.
+  // Asks fd, an allocated channel, for its timeslot (-1 when that fails),
+  // holds a duplicate of it and watches another; fd stays the caller's.
   explicit MccSlot(int fd);
   ~MccSlot() override;
 
   // One write of all the bytes; a short or refused write is logged, and
-  // the command is answered success all the same.
+  // the command is answered success all the same. On a lost channel it is
+  // refused with "insufficientResources".
   bool IUserData(std::vector<char> const& data) override;
-  bool IOnOutputStream() override { return true; }
-  bool IOnInputStream() override { return true; }
+  // Until the channel is lost.
+  bool IOnOutputStream() override { return !lost_; }
+  bool IOnInputStream() override { return !lost_; }
   int IGetTransmitChannel() override { return channel_; }
   int IGetReceiveChannel() override { return channel_; }
   const char* GetName() const override { return "MCC"; }
@@ -44,13 +54,20 @@ class MccSlot : public Slot {
   // 0-byte read (end of file) or a failed read (other than EAGAIN and
   // EINTR) ends the loop and the watch, logged.
   void DoRead();
+  // The channel hung up or failed: connections undone, streams reported
+  // inactive.
+  void OnChannelLost(int err);
 
   int channel() const { return channel_; }
-  Event const& event() const { return event_; }
+  Event const& event() const { return watch_.event(); }
+  bool lost() const { return lost_; }
 
  private:
   int channel_ = -1;
-  Event event_;
+  // The channel's descriptor, held until destroy; written to.
+  DriverFd held_;
+  DeviceWatch watch_;
+  bool lost_ = false;
   Liveness liveness_;
 };
 

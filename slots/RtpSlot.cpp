@@ -16,6 +16,7 @@
 #include "hardware/HwMux.h"
 #include "hardware/RtpDevice.h"
 #include "slots/RtpSession.h"
+#include "slots/Slots.h"
 
 namespace {
 
@@ -34,8 +35,10 @@ std::ostream& operator<<(std::ostream& os, ErrnoQuoted e) { return os << " errno
 
 RtpSlot::RtpSlot(int channel, DriverFd rtp, rtp_connection_params const& params)
     : ToneDspSlot(channel), driver_(std::move(rtp)), params_(params), defaultPayload_(params.rx_pt) {
-  event_.Bind("RtpSlot::OnRtpEvent", &RtpSlot::OnRtpEvent, this);
-  event_.Schedule(driver_.get(), POLLIN);
+  watch_.Bind("RtpSlot::OnRtpEvent", this, &RtpSlot::OnRtpEvent, &RtpSlot::OnRtpEventsLost);
+  watch_.Prefix(this);
+  watch_.SetRule({sizeof(rtp_event), kReadFailures, "fail to read from rtp: ", ", events stopped"});
+  watch_.Schedule(driver_.get(), POLLIN);
 }
 
 RtpSlot::~RtpSlot() {
@@ -102,8 +105,8 @@ bool RtpSlot::IBeforeDestroy() {
     uint32_t one = 1;
     request(Rtp::RTP_PD_DISABLE, &one);
   }
-  // The session ends with its last descriptor, the event's included.
-  event_.Release();
+  // The session ends with its last descriptor, the watch's included.
+  watch_.Release();
   driver_.close();
   HwMux::instance().Disable(timeslot());
   return true;
@@ -111,36 +114,28 @@ bool RtpSlot::IBeforeDestroy() {
 
 // ---- driver events ------------------------------------------------------------------------
 
-void RtpSlot::OnRtpEvent(int, short revents) {
-  if (!(revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) return;
+void RtpSlot::OnRtpEvent(int, short) {
   const Liveness::Watch alive(liveness_);
-  for (;;) {
-    rtp_event record;
-    ssize_t n = driver_.Read(&record, sizeof record);
-    if (n == static_cast<ssize_t>(sizeof record)) {
-      Log::debug(*this) << "rtp event: "
-                        << " type=" << record.type << std::endl;
-      processRtpEvent(record);
-      if (!alive) return;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    if (n > 0) {
-      Log::error(*this) << "fail to read from rtp: short record of " << n << " bytes" << std::endl;
-      return;
-    }
-    if (n == 0 && !(revents & (POLLERR | POLLHUP | POLLNVAL))) return;
-    // At end of file or in error the descriptor stays ready: watching it on
-    // would spin the loop.
-    Log::error(*this) << "fail to read from rtp: " << (n == 0 ? "end of file" : strerror(errno)) << std::endl;
-    event_.Release();
-    return;
+  rtp_event record;
+  while (watch_.Read(&record, sizeof record) > 0) {
+    Log::debug(*this) << "rtp event: "
+                      << " type=" << record.type << std::endl;
+    processRtpEvent(record);
+    if (!alive) return;
   }
 }
 
+// The line is written; "pd-enable" says the rest.
+void RtpSlot::OnRtpEventsLost(int) {}
+
 bool RtpSlot::enablePD(LGCP::PDParams const& params) {
   uint32_t timeout = static_cast<uint32_t>(params.get_timeout().getValue());
+  // Events nobody reads are not asked for.
+  if (driver_ && !watch_.watching()) {
+    Log::error(*this) << "RTP SET EVENT PD fail: events are not read" << std::endl;
+    Slots::instance()->Error(LGCP::ErrorCause::insufficientResources);
+    return false;
+  }
   if (requestPD(timeout) < 0) {
     int err = errno;
     Log::error(*this) << "RTP SET EVENT PD fail:" << ErrnoQuoted{err} << std::endl;
@@ -176,16 +171,16 @@ uint16_t RtpSlot::translate_payload(LGCP::CodecMode const& mode) const {
 }
 
 bool RtpSlot::restart() {
-  // The old session ends first, the event's duplicate included, so that its
+  // The old session ends first, the watch's duplicate included, so that its
   // channel is free for the new one.
-  event_.Release();
+  watch_.Release();
   driver_.close();
   DriverFd fd = DriverFd::Open(GetRtpDevName(), kDriverFlags);
   if (!fd) return false;
   rtp_channel_info info{timeslot(), -1, -1, 0};
   if (fd.Ioctl(Rtp::RTP_BEGIN_SESSION, &params_) < 0 || fd.Ioctl(Rtp::RTP_ADD_CHANNEL, &info) < 0) return false;
   driver_ = std::move(fd);
-  event_.Schedule(driver_.get(), POLLIN);
+  watch_.Schedule(driver_.get(), POLLIN);
   // The new session carries on where the old one was: the TDM input it took
   // (its result ignored, as the stream hooks do) and packet detection.
   if (inputOn_) request(Rtp::RTP_INPUT_ON, nullptr);

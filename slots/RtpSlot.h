@@ -8,6 +8,12 @@
 // echo cancelling, voice activity, signal detection, gains, tone filters,
 // SELCAL) are driven by its "ioctl" commands and reported by its signals.
 //
+// The session's events are read through a DeviceWatch: a read that fails
+// is logged and read again at the next report; a session whose reads fail
+// kReadFailures times in a row is no longer read (the line says "events
+// stopped"), and from then on "pd-enable" is refused until a codec change
+// gives the slot a new session.
+//
 // A codec change of a running session ("encoder-mode", "decoder-mode")
 // begins a new driver session on the same channel in place of the old one;
 // the new session takes the TDM input and reports packet detection as the
@@ -25,6 +31,7 @@
 #include <cstdint>
 #include <ostream>
 
+#include "core/DeviceWatch.h"
 #include "core/DriverFd.h"
 #include "core/Event.h"
 #include "core/Liveness.h"
@@ -43,6 +50,8 @@ class RtpSlot : public ToneDspSlot {
   static constexpr const char* kPhone = "+1 555 0100";
   // The reason of the BYE sent at the end.
   static constexpr const char* kByeReason = "session end";
+  // Failed event reads in a row that stop the reading.
+  static constexpr unsigned kReadFailures = 3;
 
   // Takes the session descriptor rtp and watches it for events; the default
   // payload type is the record's rx_pt.
@@ -58,8 +67,10 @@ class RtpSlot : public ToneDspSlot {
   void send(RTPC::Msg const& msg);
 
   // Reads the session's queued event records and reports each; a pass ends
-  // when nothing is queued or at an empty read.
+  // when nothing is queued, at an empty read or at a failed one.
   void OnRtpEvent(int fd, short revents);
+  // The event reading stopped.
+  void OnRtpEventsLost(int err);
   bool enablePD(LGCP::PDParams const& params);
   bool disablePD();
   // Ends the driver session and begins a new one on the same channel with
@@ -93,7 +104,9 @@ class RtpSlot : public ToneDspSlot {
   int channel() const { return timeslot(); }
   // The session descriptor; invalid after a failed restart and at destroy.
   DriverFd const& driver() const { return driver_; }
-  Event const& event() const { return event_; }
+  Event const& event() const { return watch_.event(); }
+  // Whether the session's events are read.
+  bool eventsRead() const { return watch_.watching(); }
   rtp_connection_params const& params() const { return params_; }
   Fd const& rtcp() const { return rtcp_; }
   sockaddr_in const& peer() const { return peer_; }
@@ -121,7 +134,7 @@ class RtpSlot : public ToneDspSlot {
   int requestPD(uint32_t timeout);
 
   DriverFd driver_;
-  Event event_;
+  DeviceWatch watch_;
   rtp_connection_params params_;
   sockaddr_in peer_{};
   Fd rtcp_;

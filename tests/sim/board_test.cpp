@@ -268,6 +268,37 @@ TEST_F(BoardTest, RaisedRecordsMakeTheDescriptorReadableOneRecordPerRead) {
   driver().Close(fd);
 }
 
+// A driver that stays in error: every read fails, the record stays queued
+// and the descriptor readable, until the error is cleared. A hang-up: the
+// records queued come first, then end of file, readable for ever.
+TEST_F(BoardTest, ADriverThatStaysInErrorOrHangsUp) {
+  int fd = openTest();
+  ASSERT_GE(fd, 0);
+  uint8_t buf[64];
+  model.raise(Bytes{1, 2});
+  model.setReadError(EIO);
+  for (int i = 0; i < 3; ++i) {
+    errno = 0;
+    EXPECT_EQ(driver().Read(fd, buf, sizeof buf), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_TRUE(readable(fd));
+  }
+  EXPECT_EQ(3u, model.requests(RequestKind::Read).size());
+  model.setReadError(0);
+  EXPECT_EQ(driver().Read(fd, buf, sizeof buf), 2);
+
+  model.raise(Bytes{3});
+  ASSERT_TRUE(model.hangUp(fileOf(fd)));
+  EXPECT_FALSE(model.hangUp(fileOf(fd) + 1000));
+  EXPECT_EQ(driver().Read(fd, buf, sizeof buf), 1);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(readable(fd));
+    EXPECT_EQ(driver().Read(fd, buf, sizeof buf), 0);
+  }
+  driver().Close(fd);
+  EXPECT_TRUE(model.openFiles().empty());
+}
+
 TEST_F(BoardTest, RecordsBeyondTheSocketQueueWaitTheirTurnInOrder) {
   int fd = openTest(O_RDONLY);
   ASSERT_GE(fd, 0);

@@ -157,8 +157,9 @@ TEST_F(SmallSlotsTest, AnMccCreateAllocatesAChannelOfItsTypeAndTakesItsTimeslot)
     EXPECT_EQ(slot->channel(), slot->IGetTransmitChannel());
     EXPECT_EQ(slot->channel(), slot->IGetReceiveChannel());
     EXPECT_EQ("mcc: MCC_ALLOCATE type=" + std::to_string(c.allocated) + "\n", ctl.output.log());
-    // The slot's own duplicate is the one descriptor left on the channel.
-    EXPECT_EQ(1, mccModel().findFile(allocations[0].file)->descriptors);
+    // The slot's own duplicates, held and watched, are the descriptors left
+    // on the channel.
+    EXPECT_EQ(2, mccModel().findFile(allocations[0].file)->descriptors);
   }
 
   // Destroy frees the channel.
@@ -234,9 +235,11 @@ TEST_F(SmallSlotsTest, UserDataGoesBothWaysThroughTheMccChannel) {
   // of file ends the loop and the channel is no longer watched.
   ASSERT_TRUE(mccModel().receive(channel, {0x55}));
   ASSERT_TRUE(mccModel().hangUp(channel));
-  EXPECT_EQ(Strings{"signal userData : '55'H slot=1"}, unasked());
+  EXPECT_EQ((Strings{"signal userData : '55'H slot=1", "signal transmitter : inactive : NULL slot=1",
+                     "signal receiver : inactive : NULL slot=1"}),
+            unasked());
   EXPECT_FALSE(slot->event().is_attached());
-  EXPECT_EQ("01:MCC: channel closed by the driver\n", ctl.output.err());
+  EXPECT_EQ("01:MCC: read error: end of file, channel lost\n", ctl.output.err());
   EXPECT_EQ(Strings{success(10, 1)}, exchange(nullCommand(Cmd::destroy), 10, 1));
 }
 
@@ -248,9 +251,10 @@ TEST_F(SmallSlotsTest, AnMccChannelThatFailsItsReadsIsNoLongerWatched) {
   // readable: a watch left on would be served again on every pass.
   ASSERT_TRUE(mccModel().receive(slot->channel(), {0x11}));
   mccModel().failNext(Sim::RequestKind::Read, EIO);
-  EXPECT_EQ(Strings{}, unasked());
+  EXPECT_EQ((Strings{"signal transmitter : inactive : NULL slot=1", "signal receiver : inactive : NULL slot=1"}),
+            unasked());
   EXPECT_FALSE(slot->event().is_attached());
-  EXPECT_EQ("01:MCC: read error: Input/output error\n", ctl.output.err());
+  EXPECT_EQ("01:MCC: read error: Input/output error, channel lost\n", ctl.output.err());
   EXPECT_EQ(Strings{success(2, 1)}, exchange(nullCommand(Cmd::destroy), 2, 1));
 }
 

@@ -360,7 +360,7 @@ TEST_F(IsdnSlotTest, DeadChannelEndsInOneDeactivated) {
          ASSERT_TRUE(mcc().receive(s.IGetTransmitChannel(), {0x02, 0x01, 0x01, 0x00}));
        },
        "read error: Input/output error, link down"},
-      {"POLLERR", mark(POLLERR), "read error: channel error, link down"},
+      {"POLLERR", mark(POLLERR), "read error: device error, link down"},
       {"POLLHUP", mark(POLLHUP), "read error: hang-up, link down"},
   };
   for (const Case& c : cases) {
@@ -376,13 +376,13 @@ TEST_F(IsdnSlotTest, DeadChannelEndsInOneDeactivated) {
     EXPECT_LE(reads(), before + 1);
 
     // Long after: no read, no frame, no second report; what the controller
-    // sends is taken and goes nowhere.
+    // sends is refused.
     const int passes = ctl.loop.passes;
     ctl.loop.advance(60000);
     EXPECT_LT(ctl.loop.passes - passes, 100) << "the loop spins";
     EXPECT_LE(reads(), before + 1);
     EXPECT_TRUE(ctl.client.receiveAll(20).empty());
-    EXPECT_EQ(Strings{"success seq=3 slot=5"}, exchange(userDataHex(("0801")), 3, 5));
+    EXPECT_EQ(Strings{"error:1 seq=3 slot=5"}, exchange(userDataHex(("0801")), 3, 5));
     EXPECT_TRUE(receive(0).empty());
     EXPECT_EQ(1u, mcc().writtenOn(slot.IGetTransmitChannel()).size()) << "the UA only";
 

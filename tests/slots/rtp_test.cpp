@@ -842,9 +842,19 @@ TEST_F(RtpSlotTest, AReadingPassEndsAtAnEmptyReadOrWhenNothingIsQueued) {
   rtp_event pd{};
   pd.type = Rtp::kEventPacketDetection;
 
+  // One pass in which the loop finds the session readable.
+  auto serve = [&] {
+    const int fd = slot->event().descriptor().get();
+    ctl.loop.filter = [fd](pollfd& p) {
+      if (p.fd == fd) p.revents |= POLLIN;
+    };
+    ctl.loop.pass();
+    ctl.loop.filter = nullptr;
+  };
+
   // Nothing queued: one read, which fails at once.
   clear();
-  slot->OnRtpEvent(slot->event().descriptor().get(), POLLIN);
+  serve();
   ASSERT_EQ(1u, reads().size());
   EXPECT_EQ(EAGAIN, reads()[0].error);
 
@@ -854,7 +864,7 @@ TEST_F(RtpSlotTest, AReadingPassEndsAtAnEmptyReadOrWhenNothingIsQueued) {
   rtpModel().raise(*file, Sim::RtpModel::record(pd));
   rtpModel().raise(*file, {});
   rtpModel().raise(*file, Sim::RtpModel::record(pd));
-  slot->OnRtpEvent(slot->event().descriptor().get(), POLLIN);
+  serve();
   ASSERT_EQ(2u, reads().size());
   EXPECT_EQ(36, reads()[0].result);
   EXPECT_EQ(0, reads()[1].result);
@@ -866,12 +876,28 @@ TEST_F(RtpSlotTest, AReadingPassEndsAtAnEmptyReadOrWhenNothingIsQueued) {
   EXPECT_EQ("", ctl.output.err());
   EXPECT_TRUE(slot->event().is_attached());
 
-  // A driver read error is reported and the descriptor no longer watched.
+  // A driver read error is reported and the session read again: the record
+  // behind it comes at the next pass.
+  const std::string prefix = "rtp[" + std::to_string(channel) + "]: ";
   clear();
+  rtpModel().raise(*file, Sim::RtpModel::record(pd));
   rtpModel().failNext(Sim::RequestKind::Read, EIO);
-  slot->OnRtpEvent(slot->event().descriptor().get(), POLLIN);
-  EXPECT_EQ("rtp[" + std::to_string(channel) + "]: fail to read from rtp: Input/output error\n", ctl.output.err());
+  ctl.loop.advance(20);
+  EXPECT_EQ(prefix + "fail to read from rtp: Input/output error\n", ctl.output.err());
+  EXPECT_TRUE(slot->event().is_attached());
+  EXPECT_EQ(1u, ctl.client.receiveAll(0).size());
+
+  // Three failed reads in a row: the session is no longer read.
+  clear();
+  rtpModel().raise(*file, Sim::RtpModel::record(pd));
+  for (unsigned i = 0; i < RtpSlot::kReadFailures; ++i) rtpModel().failNext(Sim::RequestKind::Read, EIO);
+  ctl.loop.advance(20);
+  EXPECT_EQ(prefix + "fail to read from rtp: Input/output error\n" + prefix +
+                "fail to read from rtp: Input/output error\n" + prefix +
+                "fail to read from rtp: Input/output error, events stopped\n",
+            ctl.output.err());
   EXPECT_FALSE(slot->event().is_attached());
+  EXPECT_EQ(3u, reads().size());
 }
 
 // ---- streams, connections and destruction ----------------------------------------------------
