@@ -35,6 +35,12 @@ struct ErrnoText {
 };
 std::ostream& operator<<(std::ostream& os, ErrnoText e);
 
+// How well a receiver fits an event record: one that holds the record's
+// function under the record's id beats one that merely has the function
+// on, which beats any other receiver of the record's timeslot; a receiver
+// of another timeslot never fits. Of the best, the first listed gets it.
+enum RecordFit : int { kOtherTimeslot = -1, kSameTimeslot = 0, kFunctionOn = 1, kFunctionHeld = 2 };
+
 // The part that does not depend on the record type.
 class ReceiverDevice {
  public:

@@ -502,7 +502,59 @@ TEST_F(Dsproc, TracedEventLinesOfEachType) {
   EXPECT_THAT(owner.got, ElementsAre("flags 31 65280"));
 }
 
-TEST_F(Dsproc, OfTwoReceiversOfATimeslotTheFirstConstructedGetsTheEvents) {
+// Two receivers on one timeslot (a mixer output and a mixer input of the
+// same unit channel): each event goes to the one that switched its function
+// on, whichever was made first; where both did, the id (for a tone filter
+// the frequency) tells them apart. Flags carry the VAD state: they go to the
+// receiver whose VAD is on.
+TEST_F(Dsproc, OnASharedTimeslotEachEventReachesTheReceiverThatSwitchedItsFunctionOn) {
+  struct Case {
+    const char* what;
+    std::function<void(Owner&)> on;
+    std::function<void(Owner&)> rival;  // the same function on the other receiver; null: none
+    std::function<Dsp::EventRecord(const Owner&)> record;
+    std::string got;
+  };
+  const float score = 2.5f;
+  uint32_t scoreWord;
+  std::memcpy(&scoreWord, &score, sizeof scoreWord);
+  const Case cases[] = {
+      {"VAD", [](Owner& o) { o.enableVAD(true); }, [](Owner& o) { o.enableVAD(true); },
+       [](const Owner& o) { return Dsp::EventRecord{7, o.vadId(), Dsp::kEventVAD, 1, 11, 0}; }, "vad 11 -1"},
+      {"SD", [](Owner& o) { o.enableSD(true); }, [](Owner& o) { o.enableSD(true); },
+       [](const Owner& o) { return Dsp::EventRecord{7, o.sdId(), Dsp::kEventSD, 5, 0, 0}; }, "sd 5"},
+      {"BSS", [](Owner& o) { o.enableBSS(true); }, [](Owner& o) { o.enableBSS(true); },
+       [&](const Owner& o) { return Dsp::EventRecord{7, o.bssId(), Dsp::kEventBSS, scoreWord, 0, 0}; }, "bss 2.5"},
+      {"tone filter", [](Owner& o) { o.configureToneFilter(1000, 1, 40, -30); },
+       [](Owner& o) { o.configureToneFilter(2100, 1, 40, -30); },
+       [](const Owner&) { return Dsp::EventRecord{7, 0, Dsp::kEventToneFilter, 1000, 1, 0}; }, "tone 1000 1 0"},
+      {"flags", [](Owner& o) { o.enableVAD(true); }, nullptr,
+       [](const Owner&) { return Dsp::EventRecord{7, 0, Dsp::kEventFlags, 1u << 29, 1u << 29, 0}; },
+       "flags 536870912 536870912"},
+  };
+  for (const Case& c : cases) {
+    for (bool switcherFirst : {true, false}) {
+      for (bool rivalOn : {false, true}) {
+        if (rivalOn && !c.rival) continue;
+        SCOPED_TRACE(std::string(c.what) + (switcherFirst ? ", switched first" : ", switched second") +
+                     (rivalOn ? ", the other's on too" : ""));
+        DSProcReceiverService::shutdown();
+        auto first = std::make_unique<Owner>(7);
+        Owner second(7);
+        Owner& switcher = switcherFirst ? *first : second;
+        Owner& other = switcherFirst ? second : *first;
+        if (rivalOn) c.rival(other);
+        c.on(switcher);
+        model.raiseEvent(c.record(switcher));
+        deliver();
+        EXPECT_THAT(switcher.got, ElementsAre(c.got));
+        EXPECT_THAT(other.got, IsEmpty());
+      }
+    }
+  }
+}
+
+TEST_F(Dsproc, OfTwoReceiversOfATimeslotNeitherOfWhichSwitchedTheFunctionTheFirstGetsTheEvents) {
   auto first = std::make_unique<Owner>(7);
   Owner second(7);
   service();

@@ -458,18 +458,51 @@ TEST_F(Tonec, EventsOfAnUnclaimedTimeslotAreReportedAndDropped) {
   EXPECT_THAT(out.err(), ElementsAre("receive tonec event from unknown timeslot 9"));
 }
 
-TEST_F(Tonec, OfTwoReceiversOfATimeslotTheFirstConstructedGetsTheEvents) {
+// Two receivers on one timeslot (a mixer output and a mixer input of the
+// same unit channel): an event goes to the receiver whose detector has the
+// event's id, whichever was made first and whatever the other switched on;
+// with no detector on, to the first, which drops it.
+TEST_F(Tonec, OnASharedTimeslotEachEventReachesTheDetectorOfItsId) {
+  struct Rival {
+    const char* what;
+    std::function<void(Owner&)> on;
+  };
+  const Rival rivals[] = {
+      {"nothing", [](Owner&) {}},
+      {"DTMF", [](Owner& o) { o.enableDTMF(true); }},
+      {"IVA", [](Owner& o) { o.enableIVA(true); }},
+  };
+  for (const Rival& rival : rivals) {
+    for (bool switcherFirst : {true, false}) {
+      SCOPED_TRACE(std::string(switcherFirst ? "switched first" : "switched second") + ", the other on: " +
+                   rival.what);
+      TonecReceiverService::shutdown();
+      auto first = std::make_unique<Owner>(5);
+      Owner second(5);
+      Owner& switcher = switcherFirst ? *first : second;
+      Owner& other = switcherFirst ? second : *first;
+      rival.on(other);
+      ASSERT_TRUE(switcher.enableDTMF(true));
+      ASSERT_TRUE(model.detect(5, 7, 10));
+      deliver();
+      EXPECT_THAT(switcher.events, ElementsAre(Event(7, 10)));
+      EXPECT_THAT(other.events, IsEmpty());
+    }
+  }
+
+  // Neither detector on: the first constructed gets it and drops it.
+  TonecReceiverService::shutdown();
   auto first = std::make_unique<Owner>(5);
   Owner second(5);
-  first->enableDTMF(true);  // id 1
-  second.enableDTMF(true);  // id 2
+  service();
+  out.clear();
   model.raiseEvent(1, 5, 10, 1);
-  model.raiseEvent(2, 5, 11, 2);
   deliver();
-  EXPECT_THAT(first->events, ElementsAre(Event(1, 10)));
-  EXPECT_THAT(second.events, IsEmpty());
+  EXPECT_THAT(out.log(), ElementsAre("dtmf event:  timestamp=10 timeslot=5 code=1 id=1",
+                                     "ignore spurious dtmf event (DTMF disabled):  timestamp=10 timeslot=5 code=1 id=1"));
   first.reset();
-  model.raiseEvent(3, 5, 12, 2);
+  second.enableDTMF(true);
+  model.raiseEvent(3, 5, 12, second.detectorId());
   deliver();
   EXPECT_THAT(second.events, ElementsAre(Event(3, 12)));
 }

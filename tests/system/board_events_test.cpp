@@ -1,15 +1,21 @@
 // The board's shared event devices end to end in molvane-sim: the CAS
-// driver hanging up while trunks and channels are open. Devices are hung up
-// through the sim control socket; the controller sees the signals.
+// driver hanging up while trunks and channels are open, and the DSP and tone
+// units' records on a timeslot that a mixer output and a mixer input share.
+// Records are raised and devices hung up through the sim control socket;
+// the controller sees the signals.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "asn1/schema/LGCP.h"
+#include "core/Hex.h"
+#include "hardware/DspDevice.h"
+#include "hardware/DtmfDevice.h"
 #include "testing/DaemonProcess.h"
 #include "testing/SlotCommands.h"
 
@@ -20,6 +26,8 @@ using systest::null;
 using Strings = std::vector<std::string>;
 
 using Cmd = LGCP::Command::Id;
+using Create = LGCP::CreateParams::Id;
+using Io = LGCP::IoctlParams::Id;
 
 // Generous: a sanitized daemon on a loaded machine.
 constexpr int kWaitMs = 10000;
@@ -34,6 +42,43 @@ LGCP::Command casCommand(int path, int timeslot, LGCP::CasCommandSignal::Id cmd,
   c.get_cmd() = LGCP::CasCommandSignal(cmd);
   if (auto v = dynamic_cast<ASN1::INTEGER*>(c.get_cmd().getSelection())) v->setValue(bits);
   return command;
+}
+
+LGCP::Command mixerIn(int unit, int channel) {
+  LGCP::MixerInParams* p = new LGCP::MixerInParams;
+  p->set_unit(unit);
+  p->get_channel().select_tdm().setValue(channel);
+  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::mixerIn, p));
+}
+
+LGCP::Command mixerOut(int unit, int channel) {
+  LGCP::MixerOutParams* p = new LGCP::MixerOutParams;
+  p->set_unit(unit);
+  p->get_channel().select_tdm().setValue(channel);
+  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::mixerOut, p));
+}
+
+LGCP::Command flag(Io alternative, bool on) {
+  LGCP::IoctlParams* p = new LGCP::IoctlParams(alternative);
+  static_cast<ASN1::BOOLEAN*>(p->getSelection())->setValue(on);
+  return LGCP::Command(Cmd::ioctl, p);
+}
+
+LGCP::Command toneFilter(int freq) {
+  LGCP::IoctlParams* p = new LGCP::IoctlParams(Io::tone_filter);
+  LGCP::ToneFilter& f = *p->get_tone_filter();
+  f.set_freq(freq);
+  f.set_enable(true);
+  f.set_duration_th_msec(40);
+  f.set_det_level_dB(-30);
+  return LGCP::Command(Cmd::ioctl, p);
+}
+
+// ---- records, in the board's own byte order ---------------------------------------------
+
+template <class Record>
+std::string hexOf(const Record& r) {
+  return ext::hexOf(&r, sizeof r);
 }
 
 class BoardEvents : public systest::DaemonTest {
@@ -53,6 +98,19 @@ class BoardEvents : public systest::DaemonTest {
 
   Strings sim(std::string const& command, std::string const& text = "") {
     return systest::simLines(daemon, command, text);
+  }
+
+  // The id the daemon gave with its last request on path that reads
+  // "<request> ts=<timeslot> id=<id>" and contains more; 0 when none did.
+  uint32_t lastId(std::string const& path, std::string const& request, unsigned timeslot,
+                  std::string const& more = "") {
+    uint32_t id = 0;
+    std::string const head = request + " ts=" + std::to_string(timeslot) + " id=";
+    for (std::string const& l : sim("log " + path, head)) {
+      if (!more.empty() && l.find(more) == std::string::npos) continue;
+      id = static_cast<uint32_t>(std::stoul(l.substr(l.find(head) + head.size())));
+    }
+    return id;
   }
 
   // The next n signals of the slots (-1: signals without a slot), waiting as
@@ -111,6 +169,61 @@ TEST_F(BoardEvents, AHungUpCasDeviceComesBackWithTheTrunksAndChannelsThatWereOpe
   EXPECT_EQ((Strings{"cas : { channel { path 3, timeslot 2 }, rx 10, tx 5 }",
                      "cas : { channel { path 0, timeslot 1 }, rx 3, tx 9 }"}),
             signals({-1}, 2));
+}
+
+// ---- a timeslot shared by a mixer output and a mixer input --------------------------------
+
+// A conference leg: output and input of one unit channel have one timeslot.
+// The input switches VAD, SD, DTMF and a tone filter on, the output a tone
+// filter of its own; each record goes to the slot that switched its
+// function on, whichever slot was made first. Flags carry the VAD state and
+// go with VAD.
+TEST_F(BoardEvents, OnASharedMixerTimeslotEachSlotGetsTheEventsItSwitchedOn) {
+  sim("set /dev/mixer unit 0 32 8");
+  ASSERT_TRUE(succeeded(null(Cmd::query)));
+  unsigned const ts = static_cast<unsigned>(std::stoul(sim("get /dev/mixer first-timeslot").at(0))) + 3;
+  long long const in = 21, out = 20;
+  for (bool outputFirst : {true, false}) {
+    SCOPED_TRACE(outputFirst ? "output made first" : "input made first");
+    if (outputFirst) {
+      ASSERT_TRUE(succeeded(mixerOut(0, 3), out));
+      ASSERT_TRUE(succeeded(mixerIn(0, 3), in));
+    } else {
+      ASSERT_TRUE(succeeded(mixerIn(0, 3), in));
+      ASSERT_TRUE(succeeded(mixerOut(0, 3), out));
+    }
+    ASSERT_TRUE(succeeded(flag(Io::vad_enable, true), in));
+    ASSERT_TRUE(succeeded(flag(Io::sd_enable, true), in));
+    ASSERT_TRUE(succeeded(flag(Io::dtmf_enable, true), in));
+    ASSERT_TRUE(succeeded(toneFilter(1000), in));
+    ASSERT_TRUE(succeeded(toneFilter(2100), out));
+    uint32_t const vadId = lastId("/dev/dsp", "DSPROC_ENABLE", ts, "fn=1");
+    uint32_t const sdId = lastId("/dev/dsp", "DSPROC_ENABLE", ts, "fn=2");
+    uint32_t const dtmfId = lastId("/dev/dtmf", "DTMF_ENABLE_DETECTOR", ts);
+    ASSERT_NE(0u, vadId * sdId * dtmfId);
+
+    for (Dsp::EventRecord const& r : {Dsp::EventRecord{ts, vadId, Dsp::kEventVAD, 1, 1, 0},
+                                      Dsp::EventRecord{ts, sdId, Dsp::kEventSD, 1, 0, 0},
+                                      Dsp::EventRecord{ts, 0, Dsp::kEventToneFilter, 1000, 1, 0},
+                                      Dsp::EventRecord{ts, 0, Dsp::kEventToneFilter, 2100, 1, 0},
+                                      Dsp::EventRecord{ts, 0, Dsp::kEventFlags, 0, 1u << 30, 0}})
+      EXPECT_EQ(Strings{"1"}, sim("raise /dev/dsp " + hexOf(r)));
+    EXPECT_EQ(Strings{"1"}, sim("raise /dev/dtmf " + hexOf(Dtmf::EventRecord{5, ts, 77, dtmfId})));
+
+    Strings got = signals({in, out}, 6);
+    std::sort(got.begin(), got.end());
+    Strings expected{"vad : { vad-rx TRUE } slot=21",
+                     "sd : { sd-rx TRUE } slot=21",
+                     "tonec : { timestamp 0, event tone-presence : { freq 1000, presence TRUE } } slot=21",
+                     "tonec : { timestamp 0, event tone-presence : { freq 2100, presence TRUE } } slot=20",
+                     "vad : { vad-tx FALSE } slot=21",
+                     "tonec : { timestamp 77, event dtmf : 5 } slot=21"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, got);
+
+    ASSERT_TRUE(succeeded(null(Cmd::destroy), in));
+    ASSERT_TRUE(succeeded(null(Cmd::destroy), out));
+  }
 }
 
 }  // namespace
