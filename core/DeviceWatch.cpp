@@ -1,0 +1,95 @@
+#include "core/DeviceWatch.h"
+
+#include <errno.h>
+#include <poll.h>
+
+#include <cstring>
+#include <iostream>
+
+#include "core/Driver.h"
+
+DeviceWatch::Owner::~Owner() = default;
+
+DeviceWatch::DeviceWatch() = default;
+
+DeviceWatch::~DeviceWatch() = default;
+
+void DeviceWatch::PutHeader(std::ostream& os) const {
+  if (header_) header_(os);
+}
+
+void DeviceWatch::Schedule(int fd, short events) {
+  failed_ = 0;
+  lostPending_ = false;
+  event_.Schedule(fd, events);
+}
+
+void DeviceWatch::SetEvents(short events) {
+  if (event_.descriptor()) event_.Schedule(event_.descriptor(), events);
+}
+
+void DeviceWatch::Release() { event_.Release(); }
+
+void DeviceWatch::OnEvent(int fd, short revents) {
+  const Liveness::Watch alive(liveness_);
+  revents_ = revents;
+  delivered_ = false;
+  lostPending_ = false;
+  // Nothing to read, yet the device reports trouble: reading would not
+  // clear it.
+  bool gone = false;
+  if (!(revents & POLLIN) && (revents & (POLLERR | POLLHUP | POLLNVAL)))
+    gone = Fail(0, (revents & POLLHUP) ? "hang-up" : "device error");
+  if (!gone && owner_) {
+    owner_->OnEvent(fd, revents);
+    if (!alive) return;
+  }
+  revents_ = 0;
+  if (!lostPending_) return;
+  lostPending_ = false;
+  // Last: the owner may delete itself, and this watch with it.
+  if (owner_) owner_->OnLost(lostError_);
+}
+
+ssize_t DeviceWatch::Read(void* buf, size_t len) {
+  if (!(revents_ & POLLIN) || !event_.descriptor()) return 0;
+  const size_t want = rule_.record ? rule_.record : len;
+  if (want == 0 || want > len) return 0;
+  ssize_t n;
+  do n = Driver::instance().Read(event_.descriptor().get(), buf, want);
+  while (n < 0 && errno == EINTR);
+  if (n > 0 && (rule_.record == 0 || static_cast<size_t>(n) == rule_.record)) {
+    failed_ = 0;
+    delivered_ = true;
+    return n;
+  }
+  const int err = n < 0 ? errno : 0;
+  if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+    failed_ = 0;
+    return 0;
+  }
+  // A 0-byte read after a record of this pass ends a batch.
+  if (n == 0 && delivered_) return 0;
+  std::string why;
+  if (n > 0)
+    why = "short record of " + std::to_string(n) + " bytes";  // dropped
+  else if (n == 0)
+    why = "end of file";
+  else
+    why = std::strerror(err);
+  // Tolerated, the pass ends: the next report reads again.
+  return Fail(err, why) ? -1 : 0;
+}
+
+bool DeviceWatch::Fail(int err, const std::string& why) {
+  ++failed_;
+  const bool letGo = failed_ >= rule_.failures;
+  PutHeader(std::cerr);
+  std::cerr << rule_.lead << why << (letGo ? rule_.lost : "") << std::endl;
+  if (!letGo) return false;
+  event_.Release();
+  failed_ = 0;
+  lostPending_ = true;
+  lostError_ = err;
+  return true;
+}

@@ -1,0 +1,143 @@
+// DeviceWatch: the event loop's watch on one board driver descriptor that
+// hands out records (an event record of a fixed size, or one frame or
+// packet a read), with one rule for how a read ends:
+//   - a whole record goes to the owner; so does a frame of 1 byte or more;
+//   - EAGAIN: nothing more this pass; EINTR: read again;
+//   - a short record (fixed size only) is dropped; end of file (a 0-byte
+//     read that is the first of its pass: one after a record of the same
+//     pass only ends the pass, as some drivers end a batch so), a read
+//     error, or POLLHUP/POLLERR/POLLNVAL reported without POLLIN: a failed
+//     read. Each writes one line and ends the pass. Once `failures` reads
+//     in a row have failed (a record or EAGAIN clears the count) the watch
+//     lets the descriptor go: it stops watching and closes its own
+//     duplicate, the line says so, and at the end of that pass the owner is
+//     told once. A descriptor that stays ready in error so costs at most
+//     `failures` passes of the loop.
+//
+// The watch holds its own duplicate of the descriptor, as an Event does.
+// The owner's handler is called at every readiness report with the bits
+// poll gave (which may be none) and reads with Read; the owner may delete
+// itself, and so the watch, inside its handler or when told of the loss.
+//
+//   watch_.Bind("Slot::OnEvent", this, &Slot::OnEvent, &Slot::OnLost);
+//   watch_.Prefix(this);                      // lines begin with PutHeader
+//   watch_.SetRule({kRecord, 3, "fail to read: ", ", stopped"});
+//   watch_.Schedule(fd, POLLIN);
+//   void Slot::OnEvent(int, short) {
+//     Record r;
+//     while (watch_.Read(&r, sizeof r) > 0) deliver(r);
+//   }
+#ifndef MOLVANE_CORE_DEVICEWATCH_H
+#define MOLVANE_CORE_DEVICEWATCH_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "core/Event.h"
+#include "core/Liveness.h"
+
+class DeviceWatch {
+ public:
+  struct Rule {
+    // Bytes of a fixed-size record; 0: a read is one frame of any length.
+    size_t record = 0;
+    // Failed reads in a row that let the descriptor go (1: the first).
+    unsigned failures = 1;
+    // The start of every failure line; the reason follows.
+    const char* lead = "read error: ";
+    // Added to the line of the failure that lets the descriptor go.
+    const char* lost = "";
+  };
+
+  DeviceWatch();
+  ~DeviceWatch();
+  DeviceWatch(const DeviceWatch&) = delete;
+  DeviceWatch& operator=(const DeviceWatch&) = delete;
+
+  // onEvent gets every readiness report; onLost(err) is the one word of a
+  // let-go: err is the errno of the failed read, 0 when the device ended
+  // (end of file, hang-up, an error poll reported) or gave a short record.
+  template <class T>
+  void Bind(const std::string& name, T* owner, void (T::*onEvent)(int, short), void (T::*onLost)(int)) {
+    owner_.reset(new TOwner<T>(owner, onEvent, onLost));
+    event_.Bind(name, &DeviceWatch::OnEvent, this);
+  }
+  // Lines begin with owner->PutHeader(os).
+  template <class T>
+  void Prefix(const T* owner) {
+    header_ = [owner](std::ostream& os) { owner->PutHeader(os); };
+  }
+  void Prefix(std::function<void(std::ostream&)> header) { header_ = std::move(header); }
+  void SetRule(const Rule& rule) { rule_ = rule; }
+
+  // Watches a duplicate of fd (an invalid fd leaves the watch idle) with a
+  // clean count of failures.
+  void Schedule(int fd, short events);
+  // Changes the poll mask of the descriptor watched.
+  void SetEvents(short events);
+  // Stops watching and closes the duplicate, without a word (a let-go of
+  // this pass is still told).
+  void Release();
+
+  // Inside the owner's handler: one read. > 0: a record of that many bytes
+  // (fixed size: exactly the record; len must hold it) or a frame in buf;
+  // 0: nothing (more) to read this pass; -1: this read let the descriptor
+  // go (its line is written; the owner is told when its handler returns).
+  ssize_t Read(void* buf, size_t len);
+
+  bool watching() const { return static_cast<bool>(event_.descriptor()); }
+  // The duplicate watched; invalid once let go or released.
+  const Fd& descriptor() const { return event_.descriptor(); }
+  short events() const { return event_.events(); }
+  const Rule& rule() const { return rule_; }
+  // Failed reads since the last good one.
+  unsigned failed() const { return failed_; }
+  const Event& event() const { return event_; }
+
+ private:
+  class Owner {
+   public:
+    virtual ~Owner();
+    virtual void OnEvent(int fd, short revents) = 0;
+    virtual void OnLost(int err) = 0;
+  };
+  template <class T>
+  class TOwner : public Owner {
+   public:
+    TOwner(T* o, void (T::*e)(int, short), void (T::*l)(int)) : object_(o), event_(e), lost_(l) {}
+    void OnEvent(int fd, short revents) override { (object_->*event_)(fd, revents); }
+    void OnLost(int err) override { (object_->*lost_)(err); }
+
+   private:
+    T* object_;
+    void (T::*event_)(int, short);
+    void (T::*lost_)(int);
+  };
+
+  void OnEvent(int fd, short revents);
+  // One failure with its reason; lets go when the count is reached.
+  // True when it let go.
+  bool Fail(int err, const std::string& why);
+  void PutHeader(std::ostream& os) const;
+
+  Event event_;
+  Rule rule_;
+  std::unique_ptr<Owner> owner_;
+  std::function<void(std::ostream&)> header_;
+  // The readiness bits of the pass being served (0 outside one).
+  short revents_ = 0;
+  // A record was read in this pass.
+  bool delivered_ = false;
+  unsigned failed_ = 0;
+  // Let go in this pass; the owner is told at its end.
+  bool lostPending_ = false;
+  int lostError_ = 0;
+  Liveness liveness_;
+};
+
+#endif
