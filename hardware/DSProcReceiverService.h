@@ -12,7 +12,7 @@
 // function. The configuration requests and
 // disableToneAll try to open a closed device first; the switching requests
 // simply fail while it is closed. The one instance, the device's opening and
-// watching and its closing after a bad read are Hardware::ReceiverService's.
+// watching, and its reopening after a fault are Hardware::ReceiverService's.
 #ifndef MOLVANE_HARDWARE_DSPROCRECEIVERSERVICE_H
 #define MOLVANE_HARDWARE_DSPROCRECEIVERSERVICE_H
 

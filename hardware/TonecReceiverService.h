@@ -9,7 +9,7 @@
 // name, the timeslot and the system's error text, and reported by the
 // result. While the device is closed every request fails; only the two
 // configuration requests try to open it again first. The one instance, the
-// device's opening and watching and its closing after a bad read are
+// device's opening and watching, and its reopening after a fault are
 // Hardware::ReceiverService's.
 #ifndef MOLVANE_HARDWARE_TONECRECEIVERSERVICE_H
 #define MOLVANE_HARDWARE_TONECRECEIVERSERVICE_H

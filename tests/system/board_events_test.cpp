@@ -1,5 +1,6 @@
-// The board's shared event devices end to end in molvane-sim: the CAS
-// driver hanging up while trunks and channels are open, and the DSP and tone
+// The board's shared event devices end to end in molvane-sim: the DSP and
+// tone units after a short record and after a hang-up, the CAS driver
+// hanging up while trunks and channels are open, and the DSP and tone
 // units' records on a timeslot that a mixer output and a mixer input share.
 // Records are raised and devices hung up through the sim control socket;
 // the controller sees the signals.
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "hardware/DtmfDevice.h"
 #include "testing/DaemonProcess.h"
 #include "testing/SlotCommands.h"
+#include "testing/UdpSocket.h"
 
 namespace {
 
@@ -130,6 +133,85 @@ class BoardEvents : public systest::DaemonTest {
 
   long long seq = 0;
 };
+
+// ---- the DSP and tone units after a driver fault ------------------------------------------
+
+// Two RTP slots switch VAD (DSP unit) or DTMF detection (tone unit) on. A
+// short record is dropped with its line and the next records of both slots
+// come. The driver hangs up: the device is opened again by itself, no slot
+// asking for it (no configuration request at all), and the events of both
+// slots come again.
+TEST_F(BoardEvents, TheDspAndToneUnitsReadOnAfterAShortRecordAndComeBackAfterAHangUp) {
+  struct Case {
+    const char* device;
+    const char* line;  // of a failed read
+    size_t shortRecord;
+    Io enable;
+    const char* enableRequest;
+    const char* configRequest;
+    std::function<std::string(unsigned ts, uint32_t id)> record;
+    const char* signal;  // without its slot
+  };
+  const Case cases[] = {
+      {"/dev/dsp", "fail to read from dsproc: ", 10, Io::vad_enable, "DSPROC_ENABLE", "DSPROC_CONFIGURE",
+       [](unsigned ts, uint32_t id) { return hexOf(Dsp::EventRecord{ts, id, Dsp::kEventVAD, 1, 1, 0}); },
+       "vad : { vad-rx TRUE }"},
+      {"/dev/dtmf", "fail to read from tonec: ", 4, Io::dtmf_enable, "DTMF_ENABLE_DETECTOR",
+       "DTMF_CONFIGURE_DETECTOR", [](unsigned ts, uint32_t id) { return hexOf(Dtmf::EventRecord{7, ts, 12, id}); },
+       "tonec : { timestamp 12, event dtmf : 7 }"},
+  };
+  UdpSocket peer;  // takes the RTCP of both sessions
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    std::string const device = c.device;
+    unsigned ts[3] = {};
+    uint32_t id[3] = {};
+    for (long long slot : {1, 2}) {
+      Strings made = ask(systest::rtp(peer.port() - 1u, UdpSocket::rtpPortBelowFree()), slot);
+      ASSERT_EQ(3u, made.size()) << daemon.err();
+      ASSERT_EQ("transmitter : active : ", made[1].substr(0, 23)) << made[1];
+      ts[slot] = static_cast<unsigned>(std::stoul(made[1].substr(23)));
+      ASSERT_TRUE(succeeded(flag(c.enable, true), slot));
+      id[slot] = lastId(device, c.enableRequest, ts[slot]);
+      ASSERT_NE(0u, id[slot]);
+    }
+    Strings const both{std::string(c.signal) + " slot=1", std::string(c.signal) + " slot=2"};
+    auto raiseBoth = [&] {
+      for (int slot : {1, 2}) EXPECT_EQ(Strings{"1"}, sim("raise " + device + " " + c.record(ts[slot], id[slot])));
+    };
+    auto sorted = [](Strings s) {
+      std::sort(s.begin(), s.end());
+      return s;
+    };
+
+    // A short record, then a good one of each slot.
+    EXPECT_EQ(Strings{"1"}, sim("raise " + device + " " + std::string(2 * c.shortRecord, '5')));
+    raiseBoth();
+    EXPECT_EQ(both, sorted(signals({1, 2}, 2)));
+    EXPECT_TRUE(daemon.waitError(c.line + std::string("short record of ") + std::to_string(c.shortRecord) + " bytes",
+                                 kWaitMs));
+
+    // The driver hangs up; the device comes back by itself.
+    auto fileOf = [](std::string const& line) { return line.substr(0, line.find(' ')); };
+    Strings const before = sim("files " + device);
+    ASSERT_EQ(1u, before.size());
+    sim("hangup " + device);
+    std::string const closed = c.line + std::string("end of file, device closed");
+    ASSERT_TRUE(daemon.waitError(closed, kWaitMs)) << daemon.err();
+    ASSERT_TRUE(systest::eventually(
+        [&] {
+          Strings now = sim("files " + device);
+          return now.size() == 1 && fileOf(now[0]) != fileOf(before[0]);
+        },
+        kWaitMs));
+    raiseBoth();
+    EXPECT_EQ(both, sorted(signals({1, 2}, 2)));
+    EXPECT_TRUE(sim("log " + device, c.configRequest).empty());
+    EXPECT_EQ(1u, systest::count(daemon.err(), closed)) << daemon.err();
+
+    for (long long slot : {1, 2}) ASSERT_TRUE(succeeded(null(Cmd::destroy), slot));
+  }
+}
 
 // ---- CAS ------------------------------------------------------------------------------------
 
