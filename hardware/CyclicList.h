@@ -2,7 +2,7 @@
 // list is a head node linked to itself when empty; members are linked in
 // before the head, so walking from the head visits them in the order they
 // were added. Containers::offset turns a member node (CyclicNode) back into
-// the object that holds it.
+// the object that holds it; Containers::best picks a member by rank.
 #ifndef MOLVANE_HARDWARE_CYCLICLIST_H
 #define MOLVANE_HARDWARE_CYCLICLIST_H
 
@@ -75,6 +75,23 @@ class CyclicNode : public CyclicList {
 template <class T>
 T* offset(CyclicList* node) {
   return static_cast<CyclicNode<T>*>(node)->owner();
+}
+
+// Of the members of the list that head heads, the first that rank gives the
+// highest rank; members ranked below 0 are never chosen (null when none is).
+template <class T, class Rank>
+T* best(CyclicList& head, Rank rank) {
+  T* chosen = nullptr;
+  int chosenRank = -1;
+  for (CyclicList* node : head) {
+    T* member = offset<T>(node);
+    const int r = rank(*member);
+    if (r > chosenRank) {
+      chosen = member;
+      chosenRank = r;
+    }
+  }
+  return chosen;
 }
 
 }  // namespace Containers

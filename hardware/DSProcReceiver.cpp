@@ -1,5 +1,7 @@
 #include "hardware/DSProcReceiver.h"
 
+#include <algorithm>
+
 #include "hardware/DSProcReceiverService.h"
 
 namespace Hardware {
@@ -44,10 +46,23 @@ bool DSProcReceiver::configureRxGain(int8_t dB) {
 }
 
 bool DSProcReceiver::configureToneFilter(unsigned int freq, unsigned int enable, int duration_ms, int level_dB) {
-  return DSProcReceiverService::instance().configureToneFilter(dsproc_timeslot(), freq, enable, duration_ms, level_dB);
+  if (!DSProcReceiverService::instance().configureToneFilter(dsproc_timeslot(), freq, enable, duration_ms, level_dB))
+    return false;
+  const uint16_t f = static_cast<uint16_t>(freq);
+  toneFilters_.erase(std::remove(toneFilters_.begin(), toneFilters_.end(), f), toneFilters_.end());
+  if (static_cast<uint8_t>(enable)) toneFilters_.push_back(f);
+  return true;
 }
 
-bool DSProcReceiver::disableToneAll() { return DSProcReceiverService::instance().disableToneAll(*this); }
+bool DSProcReceiver::disableToneAll() {
+  if (!DSProcReceiverService::instance().disableToneAll(*this)) return false;
+  toneFilters_.clear();
+  return true;
+}
+
+bool DSProcReceiver::toneFilterOn(uint32_t freq) const {
+  return std::find(toneFilters_.begin(), toneFilters_.end(), freq) != toneFilters_.end();
+}
 
 void DSProcReceiver::CleanBeforeDestroy() {
   if (vadState_ == 1) disableVAD();

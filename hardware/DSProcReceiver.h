@@ -6,12 +6,13 @@
 //
 // A slot gives its timeslot through dsproc_timeslot and calls
 // CleanBeforeDestroy before it is destroyed. Receivers are listed from
-// construction to destruction; when two claim the same timeslot, the one
-// constructed first gets the events.
+// construction to destruction; when two claim the same timeslot, an event
+// goes to the one that switched its function on (the service's route).
 #ifndef MOLVANE_HARDWARE_DSPROCRECEIVER_H
 #define MOLVANE_HARDWARE_DSPROCRECEIVER_H
 
 #include <cstdint>
+#include <vector>
 
 #include "hardware/CyclicList.h"
 
@@ -98,6 +99,10 @@ class DSProcReceiver {
   uint32_t muteId() const { return muteId_; }
   bool delaysSet() const { return delaysSet_; }
   bool rxGainSet() const { return rxGainSet_; }
+  // Whether a tone filter this receiver switched on listens on freq (on
+  // any frequency: anyToneFilter).
+  bool toneFilterOn(uint32_t freq) const;
+  bool anyToneFilter() const { return !toneFilters_.empty(); }
 
   // Every live receiver, in the order they were constructed.
   static Containers::CyclicList& receivers();
@@ -118,6 +123,8 @@ class DSProcReceiver {
   uint32_t muteId_ = 0;
   bool delaysSet_ = false;
   bool rxGainSet_ = false;
+  // The frequencies of the tone filters switched on, as the driver got them.
+  std::vector<uint16_t> toneFilters_;
   Containers::CyclicNode<DSProcReceiver> node_;
 };
 

@@ -231,6 +231,30 @@ bool DSProcReceiverService::disableToneAll(DSProcReceiver& r) {
   return true;
 }
 
+RecordFit DSProcReceiverService::fit(const DSProcReceiver& r, const Dsp::EventRecord& record) {
+  switch (record.type) {
+    case Dsp::kEventVAD:
+      // A VAD never switched (-1) holds id 0, as the delivery below takes it.
+      if (r.vadState_ != 0 && r.vadId_ == record.id) return kFunctionHeld;
+      return r.vadState_ == 1 ? kFunctionOn : kSameTimeslot;
+    case Dsp::kEventSD:
+      if (r.sdState_ != 0 && r.sdId_ == record.id) return kFunctionHeld;
+      return r.sdState_ == 1 ? kFunctionOn : kSameTimeslot;
+    case Dsp::kEventBSS:
+      if (r.bssState_ != 1) return kSameTimeslot;
+      return r.bssId_ == record.id ? kFunctionHeld : kFunctionOn;
+    case Dsp::kEventToneFilter:
+      // No id: the filter is told by its frequency, the record's first word.
+      if (r.toneFilterOn(record.w3)) return kFunctionHeld;
+      return r.anyToneFilter() ? kFunctionOn : kSameTimeslot;
+    case Dsp::kEventFlags:
+      // No id: the flags carry the VAD state of both directions.
+      return r.vadState_ == 1 ? kFunctionOn : kSameTimeslot;
+    default:
+      return kSameTimeslot;
+  }
+}
+
 void DSProcReceiverService::route(const Dsp::EventRecord& record) {
   const bool trace = traces.events;
   if (trace) {
@@ -260,14 +284,9 @@ void DSProcReceiverService::route(const Dsp::EventRecord& record) {
     }
   }
 
-  DSProcReceiver* owner = nullptr;
-  for (Containers::CyclicList* node : DSProcReceiver::receivers()) {
-    DSProcReceiver* r = Containers::offset<DSProcReceiver>(node);
-    if (r->dsproc_timeslot() == record.timeslot) {
-      owner = r;
-      break;
-    }
-  }
+  DSProcReceiver* owner = Containers::best<DSProcReceiver>(DSProcReceiver::receivers(), [&](const DSProcReceiver& r) {
+    return r.dsproc_timeslot() == record.timeslot ? fit(r, record) : kOtherTimeslot;
+  });
   if (!owner) {
     if (trace) std::cerr << "receive dsproc event from unknown timeslot " << record.timeslot << std::endl;
     return;

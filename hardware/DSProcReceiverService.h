@@ -2,7 +2,8 @@
 // ("/dev/dsp"). It configures and switches the unit's functions per
 // timeslot (VAD, SD, BSS, noise gate, muting, delays, receive gain, tone
 // filters) and reads the unit's event records, handing each to the receiver
-// that claims the record's timeslot. Slots reach it through their
+// of the record's timeslot that switched the record's function on (the
+// first of the timeslot when none did). Slots reach it through their
 // Hardware::DSProcReceiver.
 //
 // Failed requests are logged on the error stream with the request's name,
@@ -11,7 +12,7 @@
 // function. The configuration requests and
 // disableToneAll try to open a closed device first; the switching requests
 // simply fail while it is closed. The one instance, the device's opening and
-// watching and its closing after a bad read are Hardware::ReceiverService's.
+// watching, and its reopening after a fault are Hardware::ReceiverService's.
 #ifndef MOLVANE_HARDWARE_DSPROCRECEIVERSERVICE_H
 #define MOLVANE_HARDWARE_DSPROCRECEIVERSERVICE_H
 
@@ -52,7 +53,9 @@ class DSProcReceiverService : public ReceiverService<DSProcReceiverService, Dsp:
 
   bool configure(unsigned int timeslot, uint32_t function, const void* params, unsigned size, const char* failLine);
   bool enableFunction(DSProcReceiver& receiver, bool on, const Function& f, int& state, uint32_t& id);
-  // Hands one record to the receiver of its timeslot.
+  // How well r, a receiver of the record's timeslot, fits the record.
+  static RecordFit fit(const DSProcReceiver& r, const Dsp::EventRecord& record);
+  // Hands one record to the receiver of its timeslot that fits it best.
   void route(const Dsp::EventRecord& record);
 };
 

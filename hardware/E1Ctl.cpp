@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 
 #include "asn1/schema/ACP.h"
 #include "asn1/schema/LGCP.h"
@@ -148,14 +150,30 @@ bool E1Ctl::CheckOpenCas() {
   Log::debug(*this) << "cas interface opened!" << std::endl;
   casEvent_.Bind("E1/Cas", &E1Ctl::OnUpdateCas, this);
   casEvent_.Schedule(cas_.get(), POLLIN);
+  RestoreCas();
   return true;
 }
 
+// The trunks and channels stay marked open: the driver gave them up with the
+// descriptor, and the next open of the device opens them again.
 void E1Ctl::CloseCas() {
   casEvent_.Release();
   cas_.close();
-  // The driver gives up the trunks of a closed descriptor.
-  for (int& open : casOpen_) open = 0;
+}
+
+void E1Ctl::RestoreCas() {
+  for (int t = 0; t < kTrunks; ++t) {
+    if (!casOpen_[t]) continue;
+    casOpen_[t] = 0;
+    CasChannel channels[kTimeslots];
+    std::copy(std::begin(casChannels_[t]), std::end(casChannels_[t]), channels);
+    std::fill(std::begin(casChannels_[t]), std::end(casChannels_[t]), CasChannel());
+    // The trunk's outcome goes out as for an open; a failure ends its channels.
+    HandleCasOpen(cas_channel::make(static_cast<uint32_t>(t), 0), 0);
+    if (!casOpen_[t]) continue;
+    for (uint32_t ts = 0; ts < static_cast<uint32_t>(kTimeslots); ++ts)
+      if (channels[ts].open) OpenCasChannel(t, ts, channels[ts].tx);
+  }
 }
 
 void E1Ctl::OnUpdateCas(int, short revents) {
@@ -229,15 +247,22 @@ void E1Ctl::HandleCasOpen(cas_channel const& channel, int bits) {
 
   uint32_t ts = channel.timeslot();
   if (ts == 0 || ts == 16) return;
+  OpenCasChannel(t, ts, bits);
+}
+
+void E1Ctl::OpenCasChannel(int t, uint32_t ts, int bits) {
+  const uint32_t trunk = static_cast<uint32_t>(t);
+  const uint8_t tx = static_cast<uint8_t>(bits & 0x0F);
   E1Cas::ChannelRequest req{};
-  req.channel = cas_channel::make(trunk, ts, 0, static_cast<uint8_t>(bits & 0x0F));
+  req.channel = cas_channel::make(trunk, ts, 0, tx);
   req.set_operation(E1Cas::kChannelOpen);
   int r = CasRequest(E1Cas::CAS_CHANNEL, &req);
   if (r < 0) {
     SendCASSignal(t, static_cast<int>(ts), r, 0);
     return;
   }
-  HandleCasGet(channel);
+  if (ts < static_cast<uint32_t>(kTimeslots)) casChannels_[t][ts] = CasChannel{true, tx};
+  HandleCasGet(cas_channel::make(trunk, ts));
 }
 
 void E1Ctl::HandleCasClose(cas_channel const& channel) {
@@ -248,7 +273,10 @@ void E1Ctl::HandleCasClose(cas_channel const& channel) {
   if (ts == 0) {
     int r = CasRequest(E1Cas::CAS_CLOSE_TRUNK, byValue(trunk));
     SendCASTrunkStatus(t, r < 0 ? r : 1);
-    if (r >= 0) casOpen_[t] = 0;
+    if (r >= 0) {
+      casOpen_[t] = 0;
+      std::fill(std::begin(casChannels_[t]), std::end(casChannels_[t]), CasChannel());
+    }
     return;
   }
   if (ts == 16) return;
@@ -256,10 +284,12 @@ void E1Ctl::HandleCasClose(cas_channel const& channel) {
   req.channel = cas_channel::make(trunk, ts);
   req.set_operation(E1Cas::kChannelClose);
   int r = CasRequest(E1Cas::CAS_CHANNEL, &req);
-  if (r < 0)
+  if (r < 0) {
     SendCASSignal(t, static_cast<int>(ts), r, 0);
-  else
-    SendCASSignal(t, static_cast<int>(ts), -1, 1);
+    return;
+  }
+  if (ts < static_cast<uint32_t>(kTimeslots)) casChannels_[t][ts] = CasChannel();
+  SendCASSignal(t, static_cast<int>(ts), -1, 1);
 }
 
 void E1Ctl::HandleCasGet(cas_channel const& channel) {
@@ -282,6 +312,7 @@ void E1Ctl::HandleCasSet(cas_channel const& channel, int bits) {
     SendCASSignal(static_cast<int>(trunk), static_cast<int>(channel.timeslot()), r, 0);
     return;
   }
+  if (channel.timeslot() < static_cast<uint32_t>(kTimeslots)) casChannels_[trunk][channel.timeslot()].tx = c.tx;
   HandleCasGet(channel);
 }
 

@@ -8,7 +8,9 @@
 // reads the signalling bits (a slot-less "ioctl" with the cas alternative,
 // answered by "cas" signals) and forwards every change of received bits the
 // driver reports. Both devices are opened on first need and reopened while
-// they are missing.
+// they are missing. The CAS driver gives up the trunks and channels of a
+// descriptor it hangs up; once the device is open again, they are opened
+// again with the transmit bits last set and reported as an open reports them.
 #ifndef MOLVANE_HARDWARE_E1CTL_H
 #define MOLVANE_HARDWARE_E1CTL_H
 
@@ -35,6 +37,7 @@ void Assign(LGCP::CasChannel& to, cas_channel const& from);
 class E1Ctl : public CtrlSrv::Service {
  public:
   static constexpr int kTrunks = 4;
+  static constexpr int kTimeslots = 32;
   static constexpr unsigned kPollMs = 1000;
 
   // The process-wide instance that main binds.
@@ -76,6 +79,7 @@ class E1Ctl : public CtrlSrv::Service {
   bool maintenanceOpen() const { return static_cast<bool>(maintenance_); }
   bool casOpen() const { return static_cast<bool>(cas_); }
   bool casTrunkOpen(int trunk) const { return casOpen_[trunk] != 0; }
+  bool casChannelOpen(int trunk, int timeslot) const { return casChannels_[trunk][timeslot].open; }
   bool polling() const { return timer_.is_set(); }
   const Event& casEvent() const { return casEvent_; }
 
@@ -84,6 +88,12 @@ class E1Ctl : public CtrlSrv::Service {
   void OnCheckStatus(Timer*);
   // Stops watching the CAS device and closes it; the next check reopens it.
   void CloseCas();
+  // On the CAS device just opened: opens again the trunks and channels that
+  // were open on the one it replaces.
+  void RestoreCas();
+  // Step 3 of an open: CAS_CHANNEL open of an open trunk's timeslot, then
+  // its bits (or the failure) to the controller.
+  void OpenCasChannel(int trunk, uint32_t timeslot, int bits);
   // The CAS request's result; errno survives for the caller.
   int CasRequest(unsigned long request, void* arg);
 
@@ -92,6 +102,12 @@ class E1Ctl : public CtrlSrv::Service {
   DriverFd cas_;
   Event casEvent_;
   int casOpen_[kTrunks] = {0, 0, 0, 0};
+  // The channels open on each trunk, with the transmit bits last set.
+  struct CasChannel {
+    bool open = false;
+    uint8_t tx = 0;
+  };
+  CasChannel casChannels_[kTrunks][kTimeslots];
   uint32_t tclk_ = 0;
 };
 

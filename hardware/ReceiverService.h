@@ -5,9 +5,12 @@
 // size; shutdown() destroys it, closing the device. Each record read goes to
 // the service's route(Record), which may shut the service down.
 //
-// A device that reads at end of file, short or in error is closed (the loop
-// would find it ready on every pass); the next request that asks opened()
-// opens it again.
+// The device is watched by a DeviceWatch: a short record is dropped with a
+// line and reading goes on; a device that keeps failing (end of file, a read
+// error, a hang-up) is let go with one line and opened again a second later,
+// every second until it opens, without a word per attempt; a request that
+// asks opened() opens it at once. What the receivers switched on stays on: it
+// belongs to the unit's timeslots, not to the descriptor.
 //
 //   class ToneService : public ReceiverService<ToneService, Tone::EventRecord> {
 //     friend class ReceiverService<ToneService, Tone::EventRecord>;
@@ -23,8 +26,10 @@
 #include <iosfwd>
 #include <memory>
 
+#include "core/DeviceWatch.h"
 #include "core/Event.h"
 #include "core/Liveness.h"
+#include "core/Timer.h"
 
 namespace Hardware {
 
@@ -34,6 +39,12 @@ struct ErrnoText {
   int err;
 };
 std::ostream& operator<<(std::ostream& os, ErrnoText e);
+
+// How well a receiver fits an event record: one that holds the record's
+// function under the record's id beats one that merely has the function
+// on, which beats any other receiver of the record's timeslot; a receiver
+// of another timeslot never fits. Of the best, the first listed gets it.
+enum RecordFit : int { kOtherTimeslot = -1, kSameTimeslot = 0, kFunctionOn = 1, kFunctionHeld = 2 };
 
 // The part that does not depend on the record type.
 class ReceiverDevice {
@@ -46,11 +57,16 @@ class ReceiverDevice {
     const char* eventName;
     // Start of the line when the open fails; the system's error text follows.
     const char* openFail;
-    // Start of the line when a read closes the device; the reason follows.
+    // Start of the line of a failed read; the reason follows.
     const char* readFail;
   };
   // The largest event record a device may have.
   static constexpr size_t kMaxRecord = 64;
+  // Failed reads in a row that let the device go: a short record alone
+  // does not; end of file or an error that stays does.
+  static constexpr unsigned kReadFailures = 2;
+  // Between the attempts to open a device that was let go.
+  static constexpr unsigned kReopenMs = 1000;
 
   virtual ~ReceiverDevice();
   ReceiverDevice(const ReceiverDevice&) = delete;
@@ -59,12 +75,11 @@ class ReceiverDevice {
   // Opens the device and watches it for event records.
   void init();
 
-  // Reads and routes the queued event records.
-  void OnEvent(int fd, short revents);
-
   // The device descriptor, -1 while closed.
-  int descriptor() const { return event_.descriptor().get(); }
-  const Event& event() const { return event_; }
+  int descriptor() const { return watch_.descriptor().get(); }
+  const Event& event() const { return watch_.event(); }
+  // Armed while a device that was let go waits for its next open.
+  const Timer& reopenTimer() const { return reopen_; }
   // The last id handed out (0 before the first).
   uint32_t counter() const { return counter_; }
   // Tests start the ids elsewhere.
@@ -83,9 +98,18 @@ class ReceiverDevice {
   // Hands one record of recordSize bytes to the service.
   virtual void deliver(const unsigned char* record) = 0;
 
+  // Opens and watches the device; the failure's line only when loud.
+  bool open(bool loud);
+  // Reads and routes the queued event records.
+  void OnEvent(int fd, short revents);
+  // The watch let the device go: it is opened again later.
+  void OnLost(int err);
+  void OnReopen(Timer*);
+
   const Spec spec_;
   const size_t recordSize_;
-  Event event_;
+  DeviceWatch watch_;
+  Timer reopen_;
   uint32_t counter_ = 0;
   // Tells OnEvent whether a receiver's callback shut the service down.
   Liveness liveness_;

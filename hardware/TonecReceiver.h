@@ -6,7 +6,8 @@
 // A slot gives its timeslot through tonec_timeslot, calls the operations
 // below from its commands and calls CleanBeforeDestroy before it is
 // destroyed. Receivers are listed from construction to destruction; when two
-// claim the same timeslot, the one constructed first gets the events.
+// claim the same timeslot, an event goes to the one whose detector it is
+// (the service's route).
 #ifndef MOLVANE_HARDWARE_TONECRECEIVER_H
 #define MOLVANE_HARDWARE_TONECRECEIVER_H
 

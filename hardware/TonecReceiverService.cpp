@@ -174,14 +174,12 @@ int TonecReceiverService::translateSelcal(TonecReceiver& receiver, const TERM::S
 void TonecReceiverService::route(const Dtmf::EventRecord& record) {
   std::clog << "dtmf event: " << EventFields{record} << std::endl;
 
-  TonecReceiver* owner = nullptr;
-  for (Containers::CyclicList* node : TonecReceiver::receivers()) {
-    TonecReceiver* r = Containers::offset<TonecReceiver>(node);
-    if (r->tonec_timeslot() == record.timeslot) {
-      owner = r;
-      break;
-    }
-  }
+  // The detector that was given the record's id; else one that is on.
+  TonecReceiver* owner = Containers::best<TonecReceiver>(TonecReceiver::receivers(), [&](const TonecReceiver& r) {
+    if (r.tonec_timeslot() != record.timeslot) return kOtherTimeslot;
+    if (!r.detectorActive()) return kSameTimeslot;
+    return r.detectorId_ == record.id ? kFunctionHeld : kFunctionOn;
+  });
   if (!owner) {
     std::cerr << "receive tonec event from unknown timeslot " << record.timeslot << std::endl;
   } else if (!owner->detectorActive()) {

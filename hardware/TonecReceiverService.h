@@ -1,14 +1,15 @@
 // Hardware::TonecReceiverService: the one owner of the tone unit
 // ("/dev/dtmf"). It makes every request of the unit (DTMF and IVA detectors,
 // tone generator, echo canceller, DTMF rejection, SELCAL dialling) and reads
-// the unit's event records, handing each to the receiver that claims the
-// record's timeslot. Slots reach it through their Hardware::TonecReceiver.
+// the unit's event records, handing each to the receiver of the record's
+// timeslot whose detector is on with the record's id (else one whose
+// detector is on, else the first of the timeslot). Slots reach it through their Hardware::TonecReceiver.
 //
 // Every failed request is logged on the error stream with the request's
 // name, the timeslot and the system's error text, and reported by the
 // result. While the device is closed every request fails; only the two
 // configuration requests try to open it again first. The one instance, the
-// device's opening and watching and its closing after a bad read are
+// device's opening and watching, and its reopening after a fault are
 // Hardware::ReceiverService's.
 #ifndef MOLVANE_HARDWARE_TONECRECEIVERSERVICE_H
 #define MOLVANE_HARDWARE_TONECRECEIVERSERVICE_H
@@ -51,7 +52,7 @@ class TonecReceiverService : public ReceiverService<TonecReceiverService, Dtmf::
   int requestByValue(unsigned long number, unsigned int timeslot);
   // Name, suffix, "[" timeslot "] ok" on success; the failure line else.
   bool simpleRequest(unsigned long number, const char* name, const char* suffix, unsigned int timeslot);
-  // Hands one record to the receiver of its timeslot.
+  // Hands one record to the receiver of its timeslot that fits it best.
   void route(const Dtmf::EventRecord& record);
 };
 

@@ -1,6 +1,7 @@
 #include "sim/DspModel.h"
 
 #include <errno.h>
+#include <sys/socket.h>
 
 #include <cstring>
 #include <sstream>
@@ -98,6 +99,13 @@ void DspModel::raiseToneFilter(uint32_t timeslot, uint32_t w3, uint32_t w4, uint
 
 void DspModel::raiseFlags(uint32_t timeslot, uint32_t flags, uint32_t mask) {
   raiseEvent(Dsp::EventRecord{timeslot, 0, Dsp::kEventFlags, flags, mask, 0});
+}
+
+std::vector<Command> DspModel::commands() {
+  return {{"hangup", 0, "hangup <path>", "cannot hang up", [this](const Words&) {
+             for (auto& f : openFiles()) ::shutdown(f.second->kept, SHUT_WR);
+             return std::vector<std::string>();
+           }}};
 }
 
 bool DspModel::knowsRequest(unsigned long request) const { return std::strcmp(name(request), "?") != 0; }

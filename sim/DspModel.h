@@ -66,6 +66,9 @@ class DspModel : public DeviceModel {
   std::string reading(const Request& r) const override;
   // Control socket: "vad-version" <n>.
   std::vector<Property> properties() override;
+  // "hangup <path>": the driver hangs up every open file; after the records
+  // already queued the daemon reads end of file.
+  std::vector<Command> commands() override;
 
  protected:
   int onRecord(OpenFile& file, unsigned long request, void* arg, Request& entry) override;

@@ -1,6 +1,7 @@
 #include "sim/DtmfModel.h"
 
 #include <errno.h>
+#include <sys/socket.h>
 
 #include <cstring>
 #include <sstream>
@@ -124,6 +125,13 @@ bool DtmfModel::detect(uint32_t timeslot, uint32_t code, uint32_t timestamp) {
   if (it == channels_.end() || !it->second.detector) return false;
   raiseEvent(code, timeslot, timestamp, it->second.detectorId);
   return true;
+}
+
+std::vector<Command> DtmfModel::commands() {
+  return {{"hangup", 0, "hangup <path>", "cannot hang up", [this](const Words&) {
+             for (auto& f : openFiles()) ::shutdown(f.second->kept, SHUT_WR);
+             return std::vector<std::string>();
+           }}};
 }
 
 bool DtmfModel::knowsRequest(unsigned long request) const { return std::strcmp(name(request), "?") != 0; }

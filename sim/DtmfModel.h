@@ -81,6 +81,9 @@ class DtmfModel : public DeviceModel {
 
   bool knowsRequest(unsigned long request) const override;
   std::string reading(const Request& r) const override;
+  // "hangup <path>": the driver hangs up every open file; after the records
+  // already queued the daemon reads end of file.
+  std::vector<Command> commands() override;
 
  protected:
   int onRecord(OpenFile& file, unsigned long request, void* arg, Request& entry) override;

@@ -20,6 +20,7 @@
 #include "asn1/Null.h"
 #include "asn1/schema/LGCP.h"
 #include "asn1/schema/TERM.h"
+#include "core/MuxTime.h"
 #include "core/TraceCtl.h"
 #include "hardware/DSProcReceiver.h"
 #include "hardware/DSProcReceiverService.h"
@@ -118,10 +119,12 @@ class Dsproc : public ::testing::Test {
   ~Dsproc() override { DSProcReceiverService::shutdown(); }
 
   DSProcReceiverService& service() { return DSProcReceiverService::instance(); }
-  void deliver() { service().OnEvent(service().descriptor(), POLLIN); }
+  void deliver() {
+    loop.ready(service().descriptor(), POLLIN);
+    loop.passes(1);
+  }
   // Loop passes that see the device as poll finds it (see ToneTestSupport.h).
   void passesAsPolled(int n, short extra = 0) {
-    LoopDriver loop;
     ::passesAsPolled(loop, [this] { return service().descriptor(); }, n, extra);
   }
   std::vector<std::string> calls() const { return model.calls(); }
@@ -134,6 +137,7 @@ class Dsproc : public ::testing::Test {
   Sim::Board board;
   DspModel& model;
   Sim::Board::Installer installed;
+  LoopDriver loop;
   StreamCapture out;
 };
 
@@ -502,7 +506,59 @@ TEST_F(Dsproc, TracedEventLinesOfEachType) {
   EXPECT_THAT(owner.got, ElementsAre("flags 31 65280"));
 }
 
-TEST_F(Dsproc, OfTwoReceiversOfATimeslotTheFirstConstructedGetsTheEvents) {
+// Two receivers on one timeslot (a mixer output and a mixer input of the
+// same unit channel): each event goes to the one that switched its function
+// on, whichever was made first; where both did, the id (for a tone filter
+// the frequency) tells them apart. Flags carry the VAD state: they go to the
+// receiver whose VAD is on.
+TEST_F(Dsproc, OnASharedTimeslotEachEventReachesTheReceiverThatSwitchedItsFunctionOn) {
+  struct Case {
+    const char* what;
+    std::function<void(Owner&)> on;
+    std::function<void(Owner&)> rival;  // the same function on the other receiver; null: none
+    std::function<Dsp::EventRecord(const Owner&)> record;
+    std::string got;
+  };
+  const float score = 2.5f;
+  uint32_t scoreWord;
+  std::memcpy(&scoreWord, &score, sizeof scoreWord);
+  const Case cases[] = {
+      {"VAD", [](Owner& o) { o.enableVAD(true); }, [](Owner& o) { o.enableVAD(true); },
+       [](const Owner& o) { return Dsp::EventRecord{7, o.vadId(), Dsp::kEventVAD, 1, 11, 0}; }, "vad 11 -1"},
+      {"SD", [](Owner& o) { o.enableSD(true); }, [](Owner& o) { o.enableSD(true); },
+       [](const Owner& o) { return Dsp::EventRecord{7, o.sdId(), Dsp::kEventSD, 5, 0, 0}; }, "sd 5"},
+      {"BSS", [](Owner& o) { o.enableBSS(true); }, [](Owner& o) { o.enableBSS(true); },
+       [&](const Owner& o) { return Dsp::EventRecord{7, o.bssId(), Dsp::kEventBSS, scoreWord, 0, 0}; }, "bss 2.5"},
+      {"tone filter", [](Owner& o) { o.configureToneFilter(1000, 1, 40, -30); },
+       [](Owner& o) { o.configureToneFilter(2100, 1, 40, -30); },
+       [](const Owner&) { return Dsp::EventRecord{7, 0, Dsp::kEventToneFilter, 1000, 1, 0}; }, "tone 1000 1 0"},
+      {"flags", [](Owner& o) { o.enableVAD(true); }, nullptr,
+       [](const Owner&) { return Dsp::EventRecord{7, 0, Dsp::kEventFlags, 1u << 29, 1u << 29, 0}; },
+       "flags 536870912 536870912"},
+  };
+  for (const Case& c : cases) {
+    for (bool switcherFirst : {true, false}) {
+      for (bool rivalOn : {false, true}) {
+        if (rivalOn && !c.rival) continue;
+        SCOPED_TRACE(std::string(c.what) + (switcherFirst ? ", switched first" : ", switched second") +
+                     (rivalOn ? ", the other's on too" : ""));
+        DSProcReceiverService::shutdown();
+        auto first = std::make_unique<Owner>(7);
+        Owner second(7);
+        Owner& switcher = switcherFirst ? *first : second;
+        Owner& other = switcherFirst ? second : *first;
+        if (rivalOn) c.rival(other);
+        c.on(switcher);
+        model.raiseEvent(c.record(switcher));
+        deliver();
+        EXPECT_THAT(switcher.got, ElementsAre(c.got));
+        EXPECT_THAT(other.got, IsEmpty());
+      }
+    }
+  }
+}
+
+TEST_F(Dsproc, OfTwoReceiversOfATimeslotNeitherOfWhichSwitchedTheFunctionTheFirstGetsTheEvents) {
   auto first = std::make_unique<Owner>(7);
   Owner second(7);
   service();
@@ -535,64 +591,92 @@ TEST_F(Dsproc, AReceiverLeavingWithCleanBeforeDestroyGetsNothingMore) {
 
 // ---- reading ----
 
-// A device at end of file, or one that reads short or fails, stays ready:
-// the service lets go of it at once, so the loop does not spin on it, and
-// the next configuration opens it again.
-TEST_F(Dsproc, ADeviceReadingEndOfFileShortOrInErrorIsClosedAndReopened) {
+// A short or empty record, or one failed read, has been read out: it is
+// dropped with its line and the record behind it is read on the next pass.
+TEST_F(Dsproc, AShortOrEmptyRecordOrOneFailedReadIsDroppedAndReadingGoesOn) {
   struct Case {
     const char* what;
     std::function<void()> provoke;
-    short extra;  // readiness bits beside what poll finds
     std::string line;
   };
-  // An event behind the fault: never read from this open file.
-  auto behind = [this] { model.raiseToneFilter(7, 1, 2, 3); };
   const Case cases[] = {
-      {"end of file", [&] { hangUp(model); }, 0, "fail to read from dsproc: end of file"},
-      {"empty record",
-       [&] {
-         model.raise(Bytes{});
-         behind();
-       },
-       0, "fail to read from dsproc: end of file"},
-      {"short record",
-       [&] {
-         model.raise(Bytes(16, 0));
-         behind();
-       },
-       0, "fail to read from dsproc: short record of 16 bytes"},
-      {"read error",
-       [&] {
-         model.failNext(RequestKind::Read, EIO);
-         behind();
-       },
-       0, "fail to read from dsproc: " + std::string(std::strerror(EIO))},
-      {"hang-up with nothing to read", [] {}, POLLHUP, "fail to read from dsproc: hang-up"},
+      {"short record", [&] { model.raise(Bytes(16, 0)); }, "fail to read from dsproc: short record of 16 bytes"},
+      {"empty record", [&] { model.raise(Bytes{}); }, "fail to read from dsproc: end of file"},
+      {"read error", [&] { model.failNext(RequestKind::Read, EIO); },
+       "fail to read from dsproc: " + std::string(std::strerror(EIO))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     DSProcReceiverService::shutdown();
     model.clearRequests();
     Owner owner(7);
-    ASSERT_GE(service().descriptor(), 0);
+    service();
     out.clear();
     c.provoke();
-    passesAsPolled(5, c.extra);
-    EXPECT_EQ(model.requests(RequestKind::Read).size(), 1u);
+    model.raiseToneFilter(7, 1, 2, 3);
+    passesAsPolled(5);
     EXPECT_THAT(out.err(), ElementsAre(c.line));
+    EXPECT_THAT(owner.got, ElementsAre("tone 1 2 3"));
+    EXPECT_GE(service().descriptor(), 0);
+    EXPECT_EQ(model.requests(RequestKind::Open).size(), 1u);
+  }
+}
+
+// A device at end of file, hung up or failing on stays ready: at the second
+// failed read in a row the service lets it go (the loop does not spin on
+// it) and opens it again a second later, every second until it opens, with
+// no line per attempt and no request of a receiver. The functions the
+// receivers switched on belong to the unit's timeslots: they report again.
+TEST_F(Dsproc, ADeviceThatKeepsFailingIsLetGoAndOpenedAgainEverySecond) {
+  struct Case {
+    const char* what;
+    std::function<void()> provoke;
+    short extra;  // readiness bits beside what poll finds
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"end of file", [&] { hangUp(model); }, 0, "end of file"},
+      {"hang-up with nothing to read", [] {}, POLLHUP, "hang-up"},
+      {"read errors",
+       [&] {
+         model.failNext(RequestKind::Read, EIO);
+         model.failNext(RequestKind::Read, EIO);
+         model.raiseToneFilter(7, 1, 2, 3);
+       },
+       0, std::strerror(EIO)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DSProcReceiverService::shutdown();
+    model.clearRequests();
+    Owner owner(7);
+    ASSERT_TRUE(owner.enableVAD(true));
+    out.clear();
+    c.provoke();
+    passesAsPolled(2, c.extra);
+    const uint32_t lostAt = Mux::milliseconds();
+    const std::string line = "fail to read from dsproc: " + c.reason;
+    EXPECT_THAT(out.err(), ElementsAre(line, line + ", device closed"));
     EXPECT_EQ(service().descriptor(), -1);
     EXPECT_FALSE(service().event().is_attached());
-    EXPECT_THAT(owner.got, IsEmpty());
-
-    // Switching requests fail on the closed device; a configuration opens it.
-    EXPECT_FALSE(owner.enableVAD(true));
+    EXPECT_TRUE(service().reopenTimer().is_set());
+    passesAsPolled(5, c.extra);
     EXPECT_EQ(model.requests(RequestKind::Open).size(), 1u);
-    EXPECT_TRUE(owner.configureSD());
-    EXPECT_EQ(model.requests(RequestKind::Open).size(), 2u);
+
+    // Two attempts fail, the third opens it.
+    model.failNext(RequestKind::Open, ENODEV);
+    model.failNext(RequestKind::Open, ENODEV);
+    passesAsPolled(350);
+    auto opens = model.requests(RequestKind::Open);
+    ASSERT_EQ(opens.size(), 4u);
+    for (size_t i = 1; i < opens.size(); ++i) EXPECT_EQ(opens[i].when - lostAt, 1000u * i) << i;
     EXPECT_TRUE(service().event().is_attached());
-    model.raiseToneFilter(7, 4, 5, 6);
+    EXPECT_FALSE(service().reopenTimer().is_set());
+    EXPECT_THAT(out.err(), ElementsAre(line, line + ", device closed"));
+    EXPECT_THAT(calls(), ElementsAre("DSPROC_ENABLE ts=7 id=1 fn=1"));
+    ASSERT_TRUE(model.raiseVad(7, 1, 11, 0));
     passesAsPolled(1);
-    EXPECT_THAT(owner.got, ElementsAre("tone 4 5 6"));
+    EXPECT_THAT(owner.got, ElementsAre("vad 11 -1"));
   }
 }
 
@@ -602,7 +686,7 @@ TEST_F(Dsproc, AnInterruptedOrWouldBlockReadKeepsTheDevice) {
   model.failNext(RequestKind::Read, EINTR);
   model.failNext(RequestKind::Read, EAGAIN);
   model.raiseToneFilter(7, 1, 2, 3);
-  deliver();
+  // An interrupted read is made again at once; EAGAIN ends the pass.
   deliver();
   EXPECT_THAT(owner.got, IsEmpty());
   EXPECT_TRUE(service().event().is_attached());
@@ -652,7 +736,10 @@ TEST_F(Dsproc, AReceiverMayDeleteItselfOrShutTheServiceDownInsideItsEvent) {
       EXPECT_THAT(out.err(), IsEmpty());
       receiver.reset();
     } else {
+      // The end of file behind the records is read on the next pass.
       EXPECT_EQ(receiver, nullptr);
+      EXPECT_THAT(out.err(), ElementsAre("receive dsproc event from unknown timeslot 7"));
+      passesAsPolled(1);
       EXPECT_THAT(out.err(), ElementsAre("receive dsproc event from unknown timeslot 7",
                                          "fail to read from dsproc: end of file"));
     }

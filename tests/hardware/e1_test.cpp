@@ -99,6 +99,18 @@ class E1Test : public ::testing::Test {
     start(0);
   }
 
+  // The next n signals but the status reports, the loop running as long as
+  // they take.
+  Lines casSignals(size_t n) {
+    Lines got;
+    while (got.size() < n) {
+      Lines more = without(linestest::collectUntil(ctl, [&] { return ctl.client.framesReady() >= 1; }), "trunkStatus");
+      if (more.empty() && ::testing::Test::HasFailure()) break;  // none came in time
+      got.insert(got.end(), more.begin(), more.end());
+    }
+    return got;
+  }
+
   // A command's exchange without the status reports of the poll.
   Lines cmd(LGCP::Command const& c, long long seq) { return without(exchange(ctl, c, seq), "trunkStatus"); }
 
@@ -462,24 +474,59 @@ TEST_F(E1Test, MissingCasDeviceLeavesCommandsAnsweredAndIsRetried) {
 }
 
 // A device at end of file stays readable: the service must let go of it, or
-// the loop would spin. It is opened again at the next poll, with its trunks
-// to be opened again.
-TEST_F(E1Test, CasDeviceAtEndOfFileIsClosedAndReopened) {
+// the loop would spin. The driver gave up the trunks and channels of that
+// descriptor: at the next poll the device is opened again, and each trunk
+// and channel that was open is opened again with the transmit bits it last
+// had and reported as an open reports it; a channel closed before is not.
+TEST_F(E1Test, CasDeviceAtEndOfFileIsReopenedWithTheTrunksAndChannelsThatWereOpen) {
   start();
-  cmd(casOpen(1, 5, 1), 1);
+  cmd(casOpen(1, 5, 0x1), 1);
+  cmd(casOpen(1, 7, 0x2), 2);
+  cmd(casOpen(3, 2, 0x5), 3);
+  cmd(casOpen(2, 0, 0x0), 4);
+  cmd(casSet(1, 5, 0x9), 5);
+  cmd(casClose(1, 7), 6);
+  casDev.clearRequests();
   casDev.hangUp();
   ASSERT_TRUE(ctl.loop.until([&] { return !e1.casOpen(); }, 5000));
   EXPECT_FALSE(e1.casEvent().descriptor());
-  for (int i = 0; i < 5; ++i) ctl.loop.pass();
   EXPECT_EQ(1u, casDev.requests(Sim::RequestKind::Read).size());
   EXPECT_EQ("E1: cas interface closed [cause=end of file]\n", ctl.output.err());
-  EXPECT_FALSE(e1.casTrunkOpen(1));
+  EXPECT_FALSE(casDev.trunkOpen(1));
+  casDev.setReceived(1, 5, 0x3);  // while no trunk is open in the driver
 
-  ASSERT_TRUE(ctl.loop.until([&] { return e1.casOpen(); }, 5000));
-  EXPECT_EQ(2u, casDev.requests(Sim::RequestKind::Open).size());
   casDev.clearRequests();
-  EXPECT_EQ((Lines{cas(1, 0, 0, 0), cas(1, 5, 0, 1), "success seq=2"}), cmd(casOpen(1, 5, 1), 2));
-  EXPECT_EQ(Cas::openTrunk(1), casDev.calls().front());
+  ASSERT_TRUE(ctl.loop.until([&] { return e1.casOpen(); }, 5000));
+  EXPECT_EQ((Lines{cas(1, 0, 0, 0), cas(1, 5, 3, 9), cas(2, 0, 0, 0), cas(3, 0, 0, 0), cas(3, 2, 0, 5)}),
+            casSignals(5));
+  EXPECT_EQ((std::vector<Cas::Call>{Cas::openTrunk(1), Cas::channelOpen(1, 5, 9), Cas::get(1, 5), Cas::openTrunk(2),
+                                    Cas::openTrunk(3), Cas::channelOpen(3, 2, 5), Cas::get(3, 2)}),
+            casDev.calls());
+  EXPECT_EQ(1u, casDev.requests(Sim::RequestKind::Open).size());
+  EXPECT_FALSE(casDev.channelOpen(1, 7));
+
+  // The line's changes are reported again; the next command finds all open.
+  casDev.setReceived(3, 2, 0xA);
+  EXPECT_EQ((Lines{cas(3, 2, 10, 5)}), casSignals(1));
+  casDev.clearRequests();
+  EXPECT_EQ((Lines{cas(1, 0, 0, 0), cas(1, 7, 0, 4), "success seq=7"}), cmd(casOpen(1, 7, 0x4), 7));
+  EXPECT_EQ((std::vector<Cas::Call>{Cas::channelOpen(1, 7, 4), Cas::get(1, 7)}), casDev.calls());
+}
+
+// A trunk the reopened device refuses is reported as a failed open, and its
+// channels are given up with it.
+TEST_F(E1Test, ATrunkThatCannotBeOpenedAgainIsReportedAndDropped) {
+  start();
+  cmd(casOpen(1, 5, 0x1), 1);
+  cmd(casOpen(2, 3, 0x2), 2);
+  casDev.hangUp();
+  ASSERT_TRUE(ctl.loop.until([&] { return !e1.casOpen(); }, 5000));
+  casDev.clearRequests();
+  casDev.failRequest(E1Cas::CAS_OPEN_TRUNK, EIO);
+  EXPECT_EQ((Lines{cas(1, 0, -1, 0), cas(2, 0, 0, 0), cas(2, 3, 0, 2)}), casSignals(3));
+  EXPECT_FALSE(e1.casTrunkOpen(1));
+  EXPECT_FALSE(e1.casChannelOpen(1, 5));
+  EXPECT_TRUE(e1.casChannelOpen(2, 3));
 }
 
 TEST_F(E1Test, CasReadErrorClosesTheDevice) {

@@ -103,7 +103,10 @@ class Tonec : public ::testing::Test {
 
   TonecReceiverService& service() { return TonecReceiverService::instance(); }
   // The loop found the device readable.
-  void deliver() { service().OnEvent(service().descriptor(), POLLIN); }
+  void deliver() {
+    loop.ready(service().descriptor(), POLLIN);
+    loop.passes(1);
+  }
   // Loop passes in 10 ms steps for ms milliseconds.
   void runFor(uint32_t ms) {
     for (uint32_t done = 0; done < ms; done += 10) {
@@ -409,16 +412,31 @@ TEST_F(Tonec, TheLoopServesTheDeviceWhenReadable) {
   loop.passes(1);
   EXPECT_THAT(owner.events, ElementsAre(Event(9, 77)));
 
-  // A pass in which only other descriptors were ready reads nothing.
+  // A pass in which only another descriptor was ready reads nothing.
   model.detect(5, 8, 78);
-  service().OnEvent(service().descriptor(), 0);
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  Fd otherRead(p[0]), otherWrite(p[1]);
+  ::Event other;
+  other.Schedule(otherRead, POLLIN);
+  loop.ready(other.descriptor().get(), POLLIN);
+  loop.passes(1);
   EXPECT_EQ(owner.events.size(), 1u);
-  // An error bit is served like the readable one; with nothing left to
-  // read, the error stays and the device is let go.
+  // An error bit without the readable one is a failed read; with it, the
+  // record is read. An error that stays lets the device go.
   out.clear();
-  service().OnEvent(service().descriptor(), POLLERR);
+  loop.ready(service().descriptor(), POLLERR);
+  loop.passes(1);
+  EXPECT_EQ(owner.events.size(), 1u);
+  loop.ready(service().descriptor(), POLLIN | POLLERR);
+  loop.passes(1);
   EXPECT_THAT(owner.events, ElementsAre(Event(9, 77), Event(8, 78)));
-  EXPECT_THAT(out.err(), ElementsAre("fail to read from tonec: device error"));
+  for (int i = 0; i < 2; ++i) {
+    loop.ready(service().descriptor(), POLLERR);
+    loop.passes(1);
+  }
+  EXPECT_THAT(out.err(), ElementsAre("fail to read from tonec: device error", "fail to read from tonec: device error",
+                                     "fail to read from tonec: device error, device closed"));
   EXPECT_EQ(service().descriptor(), -1);
 }
 
@@ -458,18 +476,51 @@ TEST_F(Tonec, EventsOfAnUnclaimedTimeslotAreReportedAndDropped) {
   EXPECT_THAT(out.err(), ElementsAre("receive tonec event from unknown timeslot 9"));
 }
 
-TEST_F(Tonec, OfTwoReceiversOfATimeslotTheFirstConstructedGetsTheEvents) {
+// Two receivers on one timeslot (a mixer output and a mixer input of the
+// same unit channel): an event goes to the receiver whose detector has the
+// event's id, whichever was made first and whatever the other switched on;
+// with no detector on, to the first, which drops it.
+TEST_F(Tonec, OnASharedTimeslotEachEventReachesTheDetectorOfItsId) {
+  struct Rival {
+    const char* what;
+    std::function<void(Owner&)> on;
+  };
+  const Rival rivals[] = {
+      {"nothing", [](Owner&) {}},
+      {"DTMF", [](Owner& o) { o.enableDTMF(true); }},
+      {"IVA", [](Owner& o) { o.enableIVA(true); }},
+  };
+  for (const Rival& rival : rivals) {
+    for (bool switcherFirst : {true, false}) {
+      SCOPED_TRACE(std::string(switcherFirst ? "switched first" : "switched second") + ", the other on: " +
+                   rival.what);
+      TonecReceiverService::shutdown();
+      auto first = std::make_unique<Owner>(5);
+      Owner second(5);
+      Owner& switcher = switcherFirst ? *first : second;
+      Owner& other = switcherFirst ? second : *first;
+      rival.on(other);
+      ASSERT_TRUE(switcher.enableDTMF(true));
+      ASSERT_TRUE(model.detect(5, 7, 10));
+      deliver();
+      EXPECT_THAT(switcher.events, ElementsAre(Event(7, 10)));
+      EXPECT_THAT(other.events, IsEmpty());
+    }
+  }
+
+  // Neither detector on: the first constructed gets it and drops it.
+  TonecReceiverService::shutdown();
   auto first = std::make_unique<Owner>(5);
   Owner second(5);
-  first->enableDTMF(true);  // id 1
-  second.enableDTMF(true);  // id 2
+  service();
+  out.clear();
   model.raiseEvent(1, 5, 10, 1);
-  model.raiseEvent(2, 5, 11, 2);
   deliver();
-  EXPECT_THAT(first->events, ElementsAre(Event(1, 10)));
-  EXPECT_THAT(second.events, IsEmpty());
+  EXPECT_THAT(out.log(), ElementsAre("dtmf event:  timestamp=10 timeslot=5 code=1 id=1",
+                                     "ignore spurious dtmf event (DTMF disabled):  timestamp=10 timeslot=5 code=1 id=1"));
   first.reset();
-  model.raiseEvent(3, 5, 12, 2);
+  second.enableDTMF(true);
+  model.raiseEvent(3, 5, 12, second.detectorId());
   deliver();
   EXPECT_THAT(second.events, ElementsAre(Event(3, 12)));
 }
@@ -504,39 +555,19 @@ TEST_F(Tonec, CleanBeforeDestroyOfAnIdleReceiverMakesNoRequest) {
 
 // ---- reading ----
 
-// A device at end of file, or one that reads short or fails, stays ready:
-// the service lets go of it at once, so the loop does not spin on it, and
-// the next configuration opens it again.
-TEST_F(Tonec, ADeviceReadingEndOfFileShortOrInErrorIsClosedAndReopened) {
+// A short or empty record, or one failed read, has been read out: it is
+// dropped with its line and the record behind it is read on the next pass.
+TEST_F(Tonec, AShortOrEmptyRecordOrOneFailedReadIsDroppedAndReadingGoesOn) {
   struct Case {
     const char* what;
     std::function<void()> provoke;
-    short extra;  // readiness bits beside what poll finds
     std::string line;
   };
-  // A digit heard behind the fault: never read from this open file.
-  auto behind = [this] { model.detect(5, 1, 10); };
   const Case cases[] = {
-      {"end of file", [&] { hangUp(); }, 0, "fail to read from tonec: end of file"},
-      {"empty record",
-       [&] {
-         model.raise(Bytes{});
-         behind();
-       },
-       0, "fail to read from tonec: end of file"},
-      {"short record",
-       [&] {
-         model.raise(Bytes(10, 0));
-         behind();
-       },
-       0, "fail to read from tonec: short record of 10 bytes"},
-      {"read error",
-       [&] {
-         model.failNext(RequestKind::Read, EIO);
-         behind();
-       },
-       0, "fail to read from tonec: " + std::string(std::strerror(EIO))},
-      {"hang-up with nothing to read", [] {}, POLLHUP, "fail to read from tonec: hang-up"},
+      {"short record", [&] { model.raise(Bytes(10, 0)); }, "fail to read from tonec: short record of 10 bytes"},
+      {"empty record", [&] { model.raise(Bytes{}); }, "fail to read from tonec: end of file"},
+      {"read error", [&] { model.failNext(RequestKind::Read, EIO); },
+       "fail to read from tonec: " + std::string(std::strerror(EIO))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -546,20 +577,67 @@ TEST_F(Tonec, ADeviceReadingEndOfFileShortOrInErrorIsClosedAndReopened) {
     ASSERT_TRUE(owner.enableDTMF(true));
     out.clear();
     c.provoke();
-    passesAsPolled(5, c.extra);
-    EXPECT_EQ(model.requests(RequestKind::Read).size(), 1u);
+    ASSERT_TRUE(model.detect(5, 1, 10));
+    passesAsPolled(5);
     EXPECT_THAT(out.err(), ElementsAre(c.line));
+    EXPECT_THAT(owner.events, ElementsAre(Event(1, 10)));
+    EXPECT_GE(service().descriptor(), 0);
+    EXPECT_EQ(model.requests(RequestKind::Open).size(), 1u);
+  }
+}
+
+// A device at end of file, hung up or failing on stays ready: at the second
+// failed read in a row the service lets it go (the loop does not spin on
+// it) and opens it again a second later, every second until it opens, with
+// no line per attempt and no request of a receiver. The detectors the
+// receivers switched on belong to the unit's timeslots: they report again.
+TEST_F(Tonec, ADeviceThatKeepsFailingIsLetGoAndOpenedAgainEverySecond) {
+  struct Case {
+    const char* what;
+    std::function<void()> provoke;
+    short extra;  // readiness bits beside what poll finds
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"end of file", [&] { hangUp(); }, 0, "end of file"},
+      {"hang-up with nothing to read", [] {}, POLLHUP, "hang-up"},
+      {"read errors",
+       [&] {
+         model.failNext(RequestKind::Read, EIO);
+         model.failNext(RequestKind::Read, EIO);
+         model.detect(5, 1, 10);
+       },
+       0, std::strerror(EIO)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TonecReceiverService::shutdown();
+    model.clearRequests();
+    Owner owner(5);
+    ASSERT_TRUE(owner.enableDTMF(true));
+    out.clear();
+    c.provoke();
+    passesAsPolled(2, c.extra);
+    const uint32_t lostAt = Mux::milliseconds();
+    const std::string line = "fail to read from tonec: " + c.reason;
+    EXPECT_THAT(out.err(), ElementsAre(line, line + ", device closed"));
     EXPECT_EQ(service().descriptor(), -1);
     EXPECT_FALSE(service().event().is_attached());
-    EXPECT_THAT(owner.events, IsEmpty());
-
-    // Requests other than the configurations fail on the closed device.
-    out.clear();
-    EXPECT_FALSE(owner.echoCancel(true));
+    EXPECT_TRUE(service().reopenTimer().is_set());
+    passesAsPolled(5, c.extra);
     EXPECT_EQ(model.requests(RequestKind::Open).size(), 1u);
-    EXPECT_TRUE(owner.configureDTMF(dtmfParams(1, 2, 3, 4)));
-    EXPECT_EQ(model.requests(RequestKind::Open).size(), 2u);
+
+    // Two attempts fail, the third opens it.
+    model.failNext(RequestKind::Open, ENODEV);
+    model.failNext(RequestKind::Open, ENODEV);
+    passesAsPolled(350);
+    auto opens = model.requests(RequestKind::Open);
+    ASSERT_EQ(opens.size(), 4u);
+    for (size_t i = 1; i < opens.size(); ++i) EXPECT_EQ(opens[i].when - lostAt, 1000u * i) << i;
     EXPECT_TRUE(service().event().is_attached());
+    EXPECT_FALSE(service().reopenTimer().is_set());
+    EXPECT_THAT(out.err(), ElementsAre(line, line + ", device closed"));
+    EXPECT_THAT(calls(), ElementsAre("DTMF_ENABLE_DETECTOR ts=5 id=1"));
     ASSERT_TRUE(model.detect(5, 2, 20));
     passesAsPolled(1);
     EXPECT_THAT(owner.events, ElementsAre(Event(2, 20)));
@@ -573,7 +651,7 @@ TEST_F(Tonec, AnInterruptedOrWouldBlockReadKeepsTheDevice) {
   model.failNext(RequestKind::Read, EINTR);
   model.failNext(RequestKind::Read, EAGAIN);
   model.detect(5, 1, 10);
-  deliver();
+  // An interrupted read is made again at once; EAGAIN ends the pass.
   deliver();
   EXPECT_THAT(owner.events, IsEmpty());
   EXPECT_TRUE(service().event().is_attached());
@@ -623,7 +701,10 @@ TEST_F(Tonec, AReceiverMayDeleteItselfOrShutTheServiceDownInsideItsEvent) {
       EXPECT_THAT(out.err(), IsEmpty());
       receiver.reset();
     } else {
+      // The end of file behind the records is read on the next pass.
       EXPECT_EQ(receiver, nullptr);
+      EXPECT_THAT(out.err(), ElementsAre("receive tonec event from unknown timeslot 5"));
+      passesAsPolled(1);
       EXPECT_THAT(out.err(), ElementsAre("receive tonec event from unknown timeslot 5",
                                          "fail to read from tonec: end of file"));
     }

@@ -1,0 +1,311 @@
+// The board's shared event devices end to end in molvane-sim: the DSP and
+// tone units after a short record and after a hang-up, the CAS driver
+// hanging up while trunks and channels are open, and the DSP and tone
+// units' records on a timeslot that a mixer output and a mixer input share.
+// Records are raised and devices hung up through the sim control socket;
+// the controller sees the signals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "asn1/schema/LGCP.h"
+#include "core/Hex.h"
+#include "hardware/DspDevice.h"
+#include "hardware/DtmfDevice.h"
+#include "testing/DaemonProcess.h"
+#include "testing/SlotCommands.h"
+#include "testing/UdpSocket.h"
+
+namespace {
+
+using systest::describe;
+using systest::null;
+using Strings = std::vector<std::string>;
+
+using Cmd = LGCP::Command::Id;
+using Create = LGCP::CreateParams::Id;
+using Io = LGCP::IoctlParams::Id;
+
+// Generous: a sanitized daemon on a loaded machine.
+constexpr int kWaitMs = 10000;
+
+// ---- commands ------------------------------------------------------------------------
+
+LGCP::Command casCommand(int path, int timeslot, LGCP::CasCommandSignal::Id cmd, int bits = 0) {
+  LGCP::Command command;
+  LGCP::CasCommand& c = command.select_ioctl().select_cas();
+  c.get_channel().set_path(path);
+  c.get_channel().set_timeslot(timeslot);
+  c.get_cmd() = LGCP::CasCommandSignal(cmd);
+  if (auto v = dynamic_cast<ASN1::INTEGER*>(c.get_cmd().getSelection())) v->setValue(bits);
+  return command;
+}
+
+LGCP::Command mixerIn(int unit, int channel) {
+  LGCP::MixerInParams* p = new LGCP::MixerInParams;
+  p->set_unit(unit);
+  p->get_channel().select_tdm().setValue(channel);
+  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::mixerIn, p));
+}
+
+LGCP::Command mixerOut(int unit, int channel) {
+  LGCP::MixerOutParams* p = new LGCP::MixerOutParams;
+  p->set_unit(unit);
+  p->get_channel().select_tdm().setValue(channel);
+  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::mixerOut, p));
+}
+
+LGCP::Command flag(Io alternative, bool on) {
+  LGCP::IoctlParams* p = new LGCP::IoctlParams(alternative);
+  static_cast<ASN1::BOOLEAN*>(p->getSelection())->setValue(on);
+  return LGCP::Command(Cmd::ioctl, p);
+}
+
+LGCP::Command toneFilter(int freq) {
+  LGCP::IoctlParams* p = new LGCP::IoctlParams(Io::tone_filter);
+  LGCP::ToneFilter& f = *p->get_tone_filter();
+  f.set_freq(freq);
+  f.set_enable(true);
+  f.set_duration_th_msec(40);
+  f.set_det_level_dB(-30);
+  return LGCP::Command(Cmd::ioctl, p);
+}
+
+// ---- records, in the board's own byte order ---------------------------------------------
+
+template <class Record>
+std::string hexOf(const Record& r) {
+  return ext::hexOf(&r, sizeof r);
+}
+
+class BoardEvents : public systest::DaemonTest {
+ protected:
+  BoardEvents() : DaemonTest(SimSocket::atStart) {}
+
+  // The command with the next seq; its answer and the signals around it.
+  Strings ask(LGCP::Command const& command, long long slot = -1) {
+    ++seq;
+    return systest::ask(controller, command, seq, slot);
+  }
+  bool succeeded(LGCP::Command const& command, long long slot = -1) {
+    Strings got = ask(command, slot);
+    std::string const s = "success seq=" + std::to_string(seq) + (slot >= 0 ? " slot=" + std::to_string(slot) : "");
+    return std::find(got.begin(), got.end(), s) != got.end();
+  }
+
+  Strings sim(std::string const& command, std::string const& text = "") {
+    return systest::simLines(daemon, command, text);
+  }
+
+  // The id the daemon gave with its last request on path that reads
+  // "<request> ts=<timeslot> id=<id>" and contains more; 0 when none did.
+  uint32_t lastId(std::string const& path, std::string const& request, unsigned timeslot,
+                  std::string const& more = "") {
+    uint32_t id = 0;
+    std::string const head = request + " ts=" + std::to_string(timeslot) + " id=";
+    for (std::string const& l : sim("log " + path, head)) {
+      if (!more.empty() && l.find(more) == std::string::npos) continue;
+      id = static_cast<uint32_t>(std::stoul(l.substr(l.find(head) + head.size())));
+    }
+    return id;
+  }
+
+  // The next n signals of the slots (-1: signals without a slot), waiting as
+  // long as they take up to kWaitMs; fewer when no more came.
+  Strings signals(std::set<long long> const& slots, size_t n) {
+    Strings out;
+    int64_t const end = systest::nowMs() + kWaitMs;
+    LGCP::Message m;
+    while (out.size() < n) {
+      int const left = static_cast<int>(end - systest::nowMs());
+      if (left <= 0 || !controller.receive(m, left)) break;
+      if (!ControllerClient::signal(m) || systest::daemonNoise(m)) continue;
+      if (slots.count(m.has_slot() ? static_cast<long long>(m.get_slot().getValue()) : -1)) out.push_back(describe(m));
+    }
+    return out;
+  }
+
+  long long seq = 0;
+};
+
+// ---- the DSP and tone units after a driver fault ------------------------------------------
+
+// Two RTP slots switch VAD (DSP unit) or DTMF detection (tone unit) on. A
+// short record is dropped with its line and the next records of both slots
+// come. The driver hangs up: the device is opened again by itself, no slot
+// asking for it (no configuration request at all), and the events of both
+// slots come again.
+TEST_F(BoardEvents, TheDspAndToneUnitsReadOnAfterAShortRecordAndComeBackAfterAHangUp) {
+  struct Case {
+    const char* device;
+    const char* line;  // of a failed read
+    size_t shortRecord;
+    Io enable;
+    const char* enableRequest;
+    const char* configRequest;
+    std::function<std::string(unsigned ts, uint32_t id)> record;
+    const char* signal;  // without its slot
+  };
+  const Case cases[] = {
+      {"/dev/dsp", "fail to read from dsproc: ", 10, Io::vad_enable, "DSPROC_ENABLE", "DSPROC_CONFIGURE",
+       [](unsigned ts, uint32_t id) { return hexOf(Dsp::EventRecord{ts, id, Dsp::kEventVAD, 1, 1, 0}); },
+       "vad : { vad-rx TRUE }"},
+      {"/dev/dtmf", "fail to read from tonec: ", 4, Io::dtmf_enable, "DTMF_ENABLE_DETECTOR",
+       "DTMF_CONFIGURE_DETECTOR", [](unsigned ts, uint32_t id) { return hexOf(Dtmf::EventRecord{7, ts, 12, id}); },
+       "tonec : { timestamp 12, event dtmf : 7 }"},
+  };
+  UdpSocket peer;  // takes the RTCP of both sessions
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    std::string const device = c.device;
+    unsigned ts[3] = {};
+    uint32_t id[3] = {};
+    for (long long slot : {1, 2}) {
+      Strings made = ask(systest::rtp(peer.port() - 1u, UdpSocket::rtpPortBelowFree()), slot);
+      ASSERT_EQ(3u, made.size()) << daemon.err();
+      ASSERT_EQ("transmitter : active : ", made[1].substr(0, 23)) << made[1];
+      ts[slot] = static_cast<unsigned>(std::stoul(made[1].substr(23)));
+      ASSERT_TRUE(succeeded(flag(c.enable, true), slot));
+      id[slot] = lastId(device, c.enableRequest, ts[slot]);
+      ASSERT_NE(0u, id[slot]);
+    }
+    Strings const both{std::string(c.signal) + " slot=1", std::string(c.signal) + " slot=2"};
+    auto raiseBoth = [&] {
+      for (int slot : {1, 2}) EXPECT_EQ(Strings{"1"}, sim("raise " + device + " " + c.record(ts[slot], id[slot])));
+    };
+    auto sorted = [](Strings s) {
+      std::sort(s.begin(), s.end());
+      return s;
+    };
+
+    // A short record, then a good one of each slot.
+    EXPECT_EQ(Strings{"1"}, sim("raise " + device + " " + std::string(2 * c.shortRecord, '5')));
+    raiseBoth();
+    EXPECT_EQ(both, sorted(signals({1, 2}, 2)));
+    EXPECT_TRUE(daemon.waitError(c.line + std::string("short record of ") + std::to_string(c.shortRecord) + " bytes",
+                                 kWaitMs));
+
+    // The driver hangs up; the device comes back by itself.
+    auto fileOf = [](std::string const& line) { return line.substr(0, line.find(' ')); };
+    Strings const before = sim("files " + device);
+    ASSERT_EQ(1u, before.size());
+    sim("hangup " + device);
+    std::string const closed = c.line + std::string("end of file, device closed");
+    ASSERT_TRUE(daemon.waitError(closed, kWaitMs)) << daemon.err();
+    ASSERT_TRUE(systest::eventually(
+        [&] {
+          Strings now = sim("files " + device);
+          return now.size() == 1 && fileOf(now[0]) != fileOf(before[0]);
+        },
+        kWaitMs));
+    raiseBoth();
+    EXPECT_EQ(both, sorted(signals({1, 2}, 2)));
+    EXPECT_TRUE(sim("log " + device, c.configRequest).empty());
+    EXPECT_EQ(1u, systest::count(daemon.err(), closed)) << daemon.err();
+
+    for (long long slot : {1, 2}) ASSERT_TRUE(succeeded(null(Cmd::destroy), slot));
+  }
+}
+
+// ---- CAS ------------------------------------------------------------------------------------
+
+// The CAS driver hangs its descriptor up and so gives up every trunk and
+// channel opened on it. The daemon opens the device again and, on it, each
+// trunk and channel that was open, with the transmit bits it last set,
+// reporting them as an open does; the received bits of those channels are
+// reported again as they change. A channel closed before stays closed.
+TEST_F(BoardEvents, AHungUpCasDeviceComesBackWithTheTrunksAndChannelsThatWereOpen) {
+  using Cas = LGCP::CasCommandSignal::Id;
+  sim("set /dev/e1-cas rx-bits 3 2 6");
+  ASSERT_TRUE(succeeded(casCommand(3, 2, Cas::open, 5)));
+  ASSERT_TRUE(succeeded(casCommand(0, 1, Cas::open, 1)));
+  ASSERT_TRUE(succeeded(casCommand(0, 4, Cas::open, 2)));
+  ASSERT_TRUE(succeeded(casCommand(0, 1, Cas::set, 9)));
+  ASSERT_TRUE(succeeded(casCommand(0, 4, Cas::close)));
+  Strings const files = sim("files /dev/e1-cas");
+  ASSERT_EQ(1u, files.size());
+
+  sim("hangup /dev/e1-cas");
+  ASSERT_TRUE(daemon.waitError("cas interface closed [cause=end of file]", kWaitMs)) << daemon.err();
+  EXPECT_EQ((Strings{"cas : { channel { path 0, timeslot 0 }, rx 0, tx 0 }",
+                     "cas : { channel { path 0, timeslot 1 }, rx 0, tx 9 }",
+                     "cas : { channel { path 3, timeslot 0 }, rx 0, tx 0 }",
+                     "cas : { channel { path 3, timeslot 2 }, rx 6, tx 5 }"}),
+            signals({-1}, 4));
+  Strings const now = sim("files /dev/e1-cas");
+  ASSERT_EQ(1u, now.size());
+  EXPECT_NE(files[0], now[0]) << "a new open file";
+  EXPECT_EQ(Strings{"9"}, sim("get /dev/e1-cas tx-bits 0 1"));
+  EXPECT_EQ(Strings{"5"}, sim("get /dev/e1-cas tx-bits 3 2"));
+  EXPECT_EQ(Strings{"0"}, sim("get /dev/e1-cas tx-bits 0 4"));
+
+  // The line changes on each channel that was open.
+  sim("set /dev/e1-cas rx-bits 3 2 10");
+  sim("set /dev/e1-cas rx-bits 0 1 3");
+  EXPECT_EQ((Strings{"cas : { channel { path 3, timeslot 2 }, rx 10, tx 5 }",
+                     "cas : { channel { path 0, timeslot 1 }, rx 3, tx 9 }"}),
+            signals({-1}, 2));
+}
+
+// ---- a timeslot shared by a mixer output and a mixer input --------------------------------
+
+// A conference leg: output and input of one unit channel have one timeslot.
+// The input switches VAD, SD, DTMF and a tone filter on, the output a tone
+// filter of its own; each record goes to the slot that switched its
+// function on, whichever slot was made first. Flags carry the VAD state and
+// go with VAD.
+TEST_F(BoardEvents, OnASharedMixerTimeslotEachSlotGetsTheEventsItSwitchedOn) {
+  sim("set /dev/mixer unit 0 32 8");
+  ASSERT_TRUE(succeeded(null(Cmd::query)));
+  unsigned const ts = static_cast<unsigned>(std::stoul(sim("get /dev/mixer first-timeslot").at(0))) + 3;
+  long long const in = 21, out = 20;
+  for (bool outputFirst : {true, false}) {
+    SCOPED_TRACE(outputFirst ? "output made first" : "input made first");
+    if (outputFirst) {
+      ASSERT_TRUE(succeeded(mixerOut(0, 3), out));
+      ASSERT_TRUE(succeeded(mixerIn(0, 3), in));
+    } else {
+      ASSERT_TRUE(succeeded(mixerIn(0, 3), in));
+      ASSERT_TRUE(succeeded(mixerOut(0, 3), out));
+    }
+    ASSERT_TRUE(succeeded(flag(Io::vad_enable, true), in));
+    ASSERT_TRUE(succeeded(flag(Io::sd_enable, true), in));
+    ASSERT_TRUE(succeeded(flag(Io::dtmf_enable, true), in));
+    ASSERT_TRUE(succeeded(toneFilter(1000), in));
+    ASSERT_TRUE(succeeded(toneFilter(2100), out));
+    uint32_t const vadId = lastId("/dev/dsp", "DSPROC_ENABLE", ts, "fn=1");
+    uint32_t const sdId = lastId("/dev/dsp", "DSPROC_ENABLE", ts, "fn=2");
+    uint32_t const dtmfId = lastId("/dev/dtmf", "DTMF_ENABLE_DETECTOR", ts);
+    ASSERT_NE(0u, vadId * sdId * dtmfId);
+
+    for (Dsp::EventRecord const& r : {Dsp::EventRecord{ts, vadId, Dsp::kEventVAD, 1, 1, 0},
+                                      Dsp::EventRecord{ts, sdId, Dsp::kEventSD, 1, 0, 0},
+                                      Dsp::EventRecord{ts, 0, Dsp::kEventToneFilter, 1000, 1, 0},
+                                      Dsp::EventRecord{ts, 0, Dsp::kEventToneFilter, 2100, 1, 0},
+                                      Dsp::EventRecord{ts, 0, Dsp::kEventFlags, 0, 1u << 30, 0}})
+      EXPECT_EQ(Strings{"1"}, sim("raise /dev/dsp " + hexOf(r)));
+    EXPECT_EQ(Strings{"1"}, sim("raise /dev/dtmf " + hexOf(Dtmf::EventRecord{5, ts, 77, dtmfId})));
+
+    Strings got = signals({in, out}, 6);
+    std::sort(got.begin(), got.end());
+    Strings expected{"vad : { vad-rx TRUE } slot=21",
+                     "sd : { sd-rx TRUE } slot=21",
+                     "tonec : { timestamp 0, event tone-presence : { freq 1000, presence TRUE } } slot=21",
+                     "tonec : { timestamp 0, event tone-presence : { freq 2100, presence TRUE } } slot=20",
+                     "vad : { vad-tx FALSE } slot=21",
+                     "tonec : { timestamp 77, event dtmf : 5 } slot=21"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, got);
+
+    ASSERT_TRUE(succeeded(null(Cmd::destroy), in));
+    ASSERT_TRUE(succeeded(null(Cmd::destroy), out));
+  }
+}
+
+}  // namespace
