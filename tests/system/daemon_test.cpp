@@ -351,4 +351,43 @@ TEST(Daemon, ALoggerThatStopsReadingNeverStopsTheLoop) {
   EXPECT_EQ(0, d.stop());
 }
 
+// A second daemon started on the board while one runs says so and ends
+// before it touches a file or a device: the first keeps its pid file, its
+// state files and its devices, and still removes its pid file at the end.
+TEST(Daemon, ASecondStartLeavesTheRunningDaemonAlone) {
+  MOLVANE_REQUIRE_SIM();
+  DaemonProcess first;
+  ASSERT_TRUE(first.start()) << first.err();
+  ASSERT_TRUE(first.sim().isConnected());
+  const std::vector<std::string> files = {"/var/run/server.pid", "/var/monitoring/powerstatus",
+                                          "/var/monitoring/dip", "/var/monitoring/config_version"};
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const std::string& f : files)
+          if (readFile(first.path(f)).empty()) return false;
+        return true;
+      },
+      10000));
+  std::vector<std::string> before;
+  for (const std::string& f : files) before.push_back(readFile(first.path(f)));
+
+  DaemonProcess second;
+  second.shareRoot(first);
+  EXPECT_EQ(1, second.runToEnd({"--port", std::to_string(first.port())}));
+  EXPECT_EQ("server is running already, pid " + std::to_string(first.pid()) + "\n", second.err());
+  EXPECT_EQ("", second.out());
+  // The second's board saw no request (its exit log lists the models only).
+  const std::string exitLog = readFile(first.path("/sim-requests.log"));
+  EXPECT_NE(std::string::npos, exitLog.find("== /dev/mcc/ctl\n")) << exitLog;
+  for (const std::string& l : lines(exitLog)) EXPECT_EQ(0u, l.find("== ")) << l;
+
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(before[i], readFile(first.path(files[i]))) << files[i];
+  ControllerClient c;
+  ASSERT_TRUE(first.connect(c));
+  ASSERT_TRUE(c.send(ControllerClient::ping(5)));
+  EXPECT_EQ("80 01 05 40", systest::answerHex(c));
+  EXPECT_EQ(0, first.stop());
+  EXPECT_FALSE(exists(first.path("/var/run/server.pid")));
+}
+
 }  // namespace
