@@ -98,6 +98,12 @@ int main(int argc, char* argv[]) {
   int status = CommandLine::Parse(argc, argv, options, std::cout, std::cerr, [] { BusCtl::instance().DisableControl(); });
   if (status != CommandLine::proceed) return status;
 
+  // A daemon that runs on this board already keeps its files and devices.
+  if (pid_t running = Linux::Run::Running("server")) {
+    std::cerr << "server is running already, pid " << running << std::endl;
+    return 1;
+  }
+
   CreateSlotFactories();
   HwMux::instance();
   MonitoringCtl::instance()->Configure(config);

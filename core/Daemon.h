@@ -86,7 +86,8 @@ void Detach(bool nochdir);
 // Opens syslogManager with ident (cut at 79 characters), installs the logger
 // stream buffers on std::cout (notice), std::cerr (error) and std::clog
 // (debug), ties std::cin to std::cout, and makes descriptors 1 and 2 copies
-// of the logger socket. The stream buffers are made once and never freed.
+// of the logger socket (non-blocking as the socket is: a write to them never
+// waits for the logger). The stream buffers are made once and never freed.
 void RedirectToSyslog(const std::string& ident);
 
 }  // namespace Daemon

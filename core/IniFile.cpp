@@ -1,15 +1,14 @@
 #include "core/IniFile.h"
 
+#include <fcntl.h>
+
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <istream>
 #include <ostream>
 #include <sstream>
 
-#include <sys/stat.h>
-
-#include "core/Paths.h"
+#include "core/RegularFile.h"
 
 namespace IniFile {
 
@@ -126,12 +125,11 @@ bool File::Open(const std::string& path) {
   mSectionMap.clear();
   mSections.Clear();
   mFileName = path;
-  const std::string host = Paths::resolve(path);
-  // A folder opens for reading but has nothing to read: treat it as missing.
-  struct stat st;
-  if (::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
-  std::ifstream in(host, std::ios::in | std::ios::binary);
-  if (!in.is_open()) return false;
+  // Anything but a regular file (a folder, a FIFO, a device) is refused and
+  // treated as missing.
+  std::string text;
+  if (!RegularFile::ReadAll(RegularFile::Open(path, O_RDONLY), text)) return false;
+  std::istringstream in(text);
   Parse(in);
   return mOpened;
 }

@@ -212,8 +212,9 @@ class File {
   File& operator=(const File&) = delete;
   ~File();
 
-  // Discards the tree, then reads the file at path (through Paths::resolve).
-  // False, with an empty tree, when it cannot be read.
+  // Discards the tree, then reads the file at path (RegularFile: never
+  // waits, anything but a regular file is refused with one line). False,
+  // with an empty tree, when it cannot be read.
   bool Open(const std::string& path);
   // Discards the tree of an opened file.
   void Close();

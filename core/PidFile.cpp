@@ -1,32 +1,70 @@
 #include "core/PidFile.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
 
+#include "core/FileReplace.h"
 #include "core/Paths.h"
+#include "core/RegularFile.h"
 
 namespace Linux {
 
-Run::Run(char const* name) : path_(Paths::resolve(std::string("/var/run/") + name + ".pid")) {
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_SYNC | O_CLOEXEC, 0644);
-  if (fd_ < 0) return;
-  const std::string text = std::to_string(getpid());
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
+namespace {
+
+std::string boardPath(char const* name) { return std::string("/var/run/") + name + ".pid"; }
+
+// The process id the file holds; 0 when it holds none.
+pid_t readPid(const std::string& board) {
+  std::string text;
+  if (!RegularFile::ReadAll(RegularFile::Open(board, O_RDONLY), text)) return 0;
+  char* end = nullptr;
+  errno = 0;
+  long value = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str() || errno == ERANGE || value <= 0 || value > INT_MAX) return 0;
+  return static_cast<pid_t>(value);
+}
+
+// The command name of a process ("self" or a process id) as the kernel
+// keeps it: the host's own process table, not a board file.
+std::string commandOf(const std::string& process) {
+  std::string text;
+  if (!RegularFile::ReadAll(RegularFile::OpenHost("/proc/" + process + "/comm", O_RDONLY), text)) return "";
+  return text.substr(0, text.find('\n'));
+}
+
+}  // namespace
+
+Run::Run(char const* name) : board_(boardPath(name)), path_(Paths::resolve(board_)) {
+  FileReplace file(board_, 0644, O_SYNC);
+  file.Write(std::to_string(getpid()));
+  if (file.Commit(true)) {
+    fd_ = file.release();
+    return;
   }
-  fsync(fd_);
+  std::cerr << "Linux::Run: cannot write " << board_ << ": " << std::strerror(file.error()) << std::endl;
 }
 
 Run::~Run() {
   if (fd_ < 0) return;
   ::close(fd_);
-  ::unlink(path_.c_str());
+  // A later start may have put its own id there.
+  if (readPid(board_) == getpid()) ::unlink(path_.c_str());
+}
+
+pid_t Run::Running(char const* name) {
+  pid_t pid = readPid(boardPath(name));
+  if (pid <= 0 || pid == getpid()) return 0;
+  if (::kill(pid, 0) != 0 && errno != EPERM) return 0;
+  const std::string self = commandOf("self");
+  if (self.empty() || commandOf(std::to_string(pid)) != self) return 0;
+  return pid;
 }
 
 }  // namespace Linux

@@ -12,6 +12,7 @@
 
 #include "core/DirScan.h"
 #include "core/Paths.h"
+#include "core/RegularFile.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ namespace {
 bool commandNameIs(int pid, char const* name) {
   char board[32];
   std::snprintf(board, sizeof board, "/proc/%d/stat", pid);
-  int fd = ::open(Paths::resolve(board).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = RegularFile::Open(board, O_RDONLY);
   if (fd < 0) return false;
   char buf[255];
   ssize_t n = ::read(fd, buf, sizeof buf);

@@ -1,10 +1,10 @@
 #include "core/StatusDump.h"
 
-#include <fstream>
 #include <iostream>
+#include <sstream>
 
+#include "core/FileReplace.h"
 #include "core/Multiplexer.h"
-#include "core/Paths.h"
 #include "core/Version.h"
 
 namespace StatusDump {
@@ -18,12 +18,13 @@ void Write(std::ostream& out) {
 }
 
 bool Dump() {
-  std::ofstream file(Paths::resolve(statusFile), std::ios::out | std::ios::trunc);
-  if (!file.is_open()) {
+  std::ostringstream text;
+  Write(text);
+  int error = 0;
+  if (!FileReplace::Replace(statusFile, text.str(), error)) {
     std::cerr << "dump status error" << std::endl;
     return false;
   }
-  Write(file);
   return true;
 }
 

@@ -14,8 +14,9 @@ constexpr const char* statusFile = "/var/log/server-status";
 // The whole status text.
 void Write(std::ostream& out);
 
-// Truncates and rewrites the status file; when it cannot be opened writes
-// "dump status error" to the error stream and returns false.
+// Writes the status file whole (FileReplace: a reader sees the old dump or
+// the new one); when it cannot be written writes "dump status error" to the
+// error stream, leaves the old file and returns false.
 bool Dump();
 
 }  // namespace StatusDump

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <type_traits>
 
@@ -57,6 +58,8 @@ void SysLogManager::closelog() {
   type_ = SOCK_DGRAM;
   batchLength_ = 0;
   count_ = 0;
+  fragment_ = false;
+  lost_ = 0;
 }
 
 int SysLogManager::setlogmask(int mask) {
@@ -72,7 +75,8 @@ void SysLogManager::connectLog(int options) {
       address_.sun_family = AF_UNIX;
       copyCut(address_.sun_path, sizeof address_.sun_path, Paths::resolve("/dev/log").c_str());
       if (options & kOptNow) {
-        fd_ = ::socket(AF_UNIX, type_ | SOCK_CLOEXEC, 0);
+        // Never blocks, neither here nor as descriptors 1 and 2 of a daemon.
+        fd_ = ::socket(AF_UNIX, type_ | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd_ == -1) return;
       }
     }
@@ -95,30 +99,23 @@ void SysLogManager::closeConnection() {
   ::close(fd_);
   fd_ = -1;
   connected_ = false;
+  // The rest of a message cut on the old stream means nothing on a new one.
+  if (fragment_) {
+    batchLength_ = 0;
+    count_ = 0;
+    fragment_ = false;
+  }
 }
 
 void SysLogManager::syslog(int priority, const char* format, ...) {
   if (!(mask_ & (1 << (priority & 7)))) return;
   if ((priority & 0x3F8) == 0) priority |= facility_;
 
-  memset(message_, 0, sizeof message_);
-  const size_t room = kMaxText + 1;  // text plus the zero snprintf writes
-  unsigned pos = advance(0, snprintf(message_, room, "<%d>", priority));
-
-  time_t now = static_cast<time_t>(Mux::seconds());
-  struct tm local;
-  localtime_r(&now, &local);
-  pos = advance(pos, static_cast<int>(strftime(message_ + pos, room - pos, "%h %e %T ", &local)));
-  const unsigned text = pos;
-
-  if (ident_[0]) pos = advance(pos, snprintf(message_ + pos, room - pos, "%s", ident_));
-  if (options_ & kOptPid) pos = advance(pos, snprintf(message_ + pos, room - pos, "[%d]", static_cast<int>(getpid())));
-  if (ident_[0]) pos = advance(pos, snprintf(message_ + pos, room - pos, ": "));
   va_list args;
   va_start(args, format);
-  pos = advance(pos, vsnprintf(message_ + pos, room - pos, format, args));
+  unsigned text = 0;
+  const unsigned pos = vformat(priority, format, args, text);
   va_end(args);
-  message_[pos] = 0;
 
   if (options_ & kOptStderr) {
     iovec v[2];
@@ -143,6 +140,34 @@ void SysLogManager::syslog(int priority, const char* format, ...) {
   if (options_ & kOptConsole) writeConsole(message_ + text);
 }
 
+unsigned SysLogManager::vformat(int priority, const char* format, va_list args, unsigned& text) {
+  memset(message_, 0, sizeof message_);
+  const size_t room = kMaxText + 1;  // text plus the zero snprintf writes
+  unsigned pos = advance(0, snprintf(message_, room, "<%d>", priority));
+
+  time_t now = static_cast<time_t>(Mux::seconds());
+  struct tm local;
+  localtime_r(&now, &local);
+  pos = advance(pos, static_cast<int>(strftime(message_ + pos, room - pos, "%h %e %T ", &local)));
+  text = pos;
+
+  if (ident_[0]) pos = advance(pos, snprintf(message_ + pos, room - pos, "%s", ident_));
+  if (options_ & kOptPid) pos = advance(pos, snprintf(message_ + pos, room - pos, "[%d]", static_cast<int>(getpid())));
+  if (ident_[0]) pos = advance(pos, snprintf(message_ + pos, room - pos, ": "));
+  pos = advance(pos, vsnprintf(message_ + pos, room - pos, format, args));
+  message_[pos] = 0;
+  return pos;
+}
+
+unsigned SysLogManager::format(int priority, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  unsigned text = 0;
+  const unsigned length = vformat(priority, format, args, text);
+  va_end(args);
+  return length;
+}
+
 int SysLogManager::queue(unsigned n) {
   memcpy(batch_ + batchLength_, message_, n);
   vectors_[count_].iov_base = batch_ + batchLength_;
@@ -155,6 +180,12 @@ int SysLogManager::queue(unsigned n) {
 
 int SysLogManager::sendmsg() {
   if (count_ == 0) return 0;
+  const int result = sendBatch();
+  if (result > 0 && !fragment_ && lost_ > 0) reportLost();
+  return result;
+}
+
+int SysLogManager::sendBatch() {
   int result = 0;
   if (fd_ >= 0) {
     header_ = msghdr{};
@@ -166,11 +197,61 @@ int SysLogManager::sendmsg() {
     }
     header_.msg_iov = vectors_;
     header_.msg_iovlen = static_cast<size_t>(count_);
-    result = static_cast<int>(::sendmsg(fd_, &header_, MSG_NOSIGNAL));
+    const ssize_t sent = ::sendmsg(fd_, &header_, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) {
+      // The logger does not read now: what waits is lost, and counted.
+      dropUnsent(0);
+      return 0;
+    }
+    if (sent > 0 && type_ == SOCK_STREAM && static_cast<size_t>(sent) < batchLength_) {
+      dropUnsent(static_cast<size_t>(sent));
+      return static_cast<int>(sent);
+    }
+    result = static_cast<int>(sent);
   }
   batchLength_ = 0;
   count_ = 0;
+  fragment_ = false;
   return result;
+}
+
+void SysLogManager::dropUnsent(size_t sent) {
+  // The message the send stopped in (a stream goes out in bytes, a datagram
+  // whole or not at all) keeps its rest at the front, to be sent first:
+  // the logger must not see it run into the next message. The fragment of
+  // a message already cut is kept the same way. Whole messages after it are
+  // counted as lost.
+  int cut = 0;
+  while (cut < count_ && sent >= vectors_[cut].iov_len) sent -= vectors_[cut++].iov_len;
+  size_t rest = 0;
+  if (sent > 0 || (cut == 0 && fragment_)) {
+    char* from = static_cast<char*>(vectors_[cut].iov_base) + sent;
+    rest = vectors_[cut].iov_len - sent;
+    memmove(batch_, from, rest);
+    ++cut;
+  }
+  lost_ += static_cast<unsigned>(count_ - cut);
+  fragment_ = rest > 0;
+  count_ = fragment_ ? 1 : 0;
+  batchLength_ = static_cast<unsigned>(rest);
+  vectors_[0].iov_base = batch_;
+  vectors_[0].iov_len = rest;
+}
+
+void SysLogManager::reportLost() {
+  const unsigned lost = lost_;
+  lost_ = 0;
+  queue(format(kLostPriority, "SysLogManager: %u messages lost", lost) + 1);
+  // Not sent either: the count (not the line) waits for the next send that
+  // goes through. A line cut on a stream arrives whole with its rest.
+  if (sendBatch() <= 0) lost_ = lost;
+  // A standard stream that met the full socket (descriptors 1 and 2 are the
+  // logger socket in daemon mode) may write again.
+  std::cout.clear();
+  std::cerr.clear();
+  std::clog.clear();
+  clearerr(stdout);
+  clearerr(stderr);
 }
 
 void SysLogManager::writeConsole(const char* text) {

@@ -3,9 +3,12 @@
 // `syslogManager` formats each message in the logger's line format
 // ("<pri>Mmm dd hh:mm:ss ident: text" and a zero byte), queues the messages of
 // one flush in a batch and sends the batch to "/dev/log" with one sendmsg()
-// call, so the lines of one flush leave in one datagram. The stream buffers
-// cut what a std::ostream writes into lines, one message a line; daemon mode
-// installs ManagedSysLogStreamBuf objects on the standard streams.
+// call, so the lines of one flush leave in one datagram. The send never
+// waits for the logger: a batch it cannot take now is lost, and the next
+// send that goes through is followed by one line with the count. The stream
+// buffers cut what a std::ostream writes into lines, one message a line;
+// daemon mode installs ManagedSysLogStreamBuf objects on the standard
+// streams.
 //
 // `syslogManager` is constant-initialised and trivially destructible: it can
 // be used by any static object's constructor or destructor. One thread only.
@@ -16,6 +19,8 @@
 #include <sys/uio.h>
 #include <sys/un.h>
 
+#include <cstdarg>
+#include <cstddef>
 #include <streambuf>
 
 class SysLogManager {
@@ -31,6 +36,7 @@ class SysLogManager {
   static constexpr int kBatchSize = 16384;      // batch buffer
   static constexpr int kBatchMessages = 256;    // sent at once when reached
   static constexpr unsigned kBatchBytes = 12288;  // sent at once when exceeded
+  static constexpr int kLostPriority = 27;        // daemon.err: the line with the count of lost messages
 
   constexpr SysLogManager() = default;
   SysLogManager(const SysLogManager&) = delete;
@@ -43,7 +49,12 @@ class SysLogManager {
   void closelog();
   // Formats one message and queues it; the batch goes out early when full.
   void syslog(int priority, const char* format, ...) __attribute__((format(printf, 3, 4)));
-  // Sends the queued batch in one call; what sendmsg returned, 0 when empty.
+  // Sends the queued batch in one call that never waits; what sendmsg
+  // returned, 0 when empty. When the logger does not read (its queue is
+  // full) the batch is lost and counted, and 0 returned; the next send that
+  // goes through is followed by one message "SysLogManager: <n> messages
+  // lost", and the standard streams' failed state is cleared. On a stream
+  // socket a message cut by a short send keeps its rest for the next send.
   int sendmsg();
   // Bit s allows severity s; 0 leaves the mask as it is. Returns the old mask.
   int setlogmask(int mask);
@@ -56,12 +67,24 @@ class SysLogManager {
   int facility() const { return facility_; }
   int queuedMessages() const { return count_; }
   unsigned queuedBytes() const { return batchLength_; }
+  // Messages lost since the last send that went through.
+  unsigned lostMessages() const { return lost_; }
 
  private:
   void connectLog(int options);
   void closeConnection();
+  // Builds a message in the message buffer; returns its length, and in text
+  // where the text after the time stamp starts.
+  unsigned vformat(int priority, const char* format, va_list args, unsigned& text);
+  unsigned format(int priority, const char* format, ...) __attribute__((format(printf, 3, 4)));
   // Queues the message buffer's first n bytes; <0 when an early send failed.
   int queue(unsigned n);
+  // One send of the batch, empties it (but for a cut message's rest).
+  int sendBatch();
+  // After a send that stopped after sent bytes (0: nothing went).
+  void dropUnsent(size_t sent);
+  // Queues and sends the count of lost messages.
+  void reportLost();
   void writeConsole(const char* text);
 
   int type_ = SOCK_DGRAM;
@@ -80,6 +103,8 @@ class SysLogManager {
   msghdr header_{};
   iovec vectors_[kBatchMessages]{};
   int count_ = 0;
+  bool fragment_ = false;  // vectors_[0] is the rest of a message cut on a stream
+  unsigned lost_ = 0;
 };
 
 extern SysLogManager syslogManager;

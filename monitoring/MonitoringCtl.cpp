@@ -21,15 +21,16 @@
 #include "core/IniFile.h"
 #include "core/Paths.h"
 #include "core/ProcSearch.h"
+#include "core/RegularFile.h"
 #include "core/TraceCtl.h"
 #include "hardware/HalDevice.h"
 
 namespace {
 
 // The first line of a board file, at most 254 characters with its line end
-// when that fits; false when the file does not open.
+// when that fits; false when the file does not open or is no regular file.
 bool readLine(char const* path, std::string& text) {
-  FILE* file = std::fopen(Paths::resolve(path).c_str(), "r");
+  FILE* file = RegularFile::OpenForReading(path);
   if (!file) return false;
   char buffer[256] = {};
   if (!std::fgets(buffer, 255, file)) buffer[0] = 0;
@@ -278,8 +279,7 @@ void MonitoringCtl::doConfigCheck() {
 
 void MonitoringCtl::doFramerCheck() {
   for (FramerDataHolder& framer : dataHolder.framers) {
-    std::string const path = Paths::resolve(framer.path);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = RegularFile::Open(framer.path, O_RDONLY);
     if (fd < 0) {
       int const error = errno;
       if (traces.monitoring)

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "core/DirScan.h"
+#include "core/FileReplace.h"
 #include "core/Interfaces.h"
 #include "core/Paths.h"
 #include "core/TraceCtl.h"
@@ -25,6 +26,9 @@ char const kMonDir[] = "/var/monitoring/";
 char const kTermDir[] = "/var/monitoring/term_cnts/";
 char const kControllerDir[] = "/var/monitoring/controller/";
 char const kSelfLink[] = "/var/monitoring/controller/self";
+char const kDipFile[] = "/var/monitoring/dip";
+char const kPowerFile[] = "/var/monitoring/powerstatus";
+char const kConfigVersionFile[] = "/var/monitoring/config_version";
 char const kFramerPath[] = "/proc/driver/hdlc/peb22554/";
 
 // 666 in decimal (octal 1232): what the readers of these directories expect.
@@ -97,28 +101,32 @@ MonitoringDataHolder::MonitoringDataHolder() {
 
 MonitoringDataHolder::~MonitoringDataHolder() { ClearMonitorFiles(); }
 
+// The scalar files are written on a change, and again at the next probe
+// while their last write failed.
 bool MonitoringDataHolder::setDipValue(int value) {
-  if (value == dip) return false;
+  bool const changed = value != dip;
   dip = value;
-  SaveStatusToFile("/var/monitoring/dip", &MonitoringDataHolder::DipStatusSaver, nullptr);
-  return true;
+  if (changed || unsaved_.count(kDipFile)) SaveStatusToFile(kDipFile, &MonitoringDataHolder::DipStatusSaver, nullptr);
+  return changed;
 }
 
 bool MonitoringDataHolder::setPowerStatus(LGCP::POWERStatus const& status) {
-  if (status.getValue() == powerStatus.getValue()) return false;
+  bool const changed = status.getValue() != powerStatus.getValue();
   powerStatus.setValue(status.getValue());
-  SaveStatusToFile("/var/monitoring/powerstatus", &MonitoringDataHolder::PowerStatusSaver, nullptr);
-  return true;
+  if (changed || unsaved_.count(kPowerFile))
+    SaveStatusToFile(kPowerFile, &MonitoringDataHolder::PowerStatusSaver, nullptr);
+  return changed;
 }
 
 bool MonitoringDataHolder::setConfigVersion(unsigned long version32, unsigned long long version64) {
   std::uint32_t a = static_cast<std::uint32_t>(version32);
   std::uint64_t b = static_cast<std::uint64_t>(version64);
-  if (a == configVersion32 && b == configVersion64) return false;
+  bool const changed = a != configVersion32 || b != configVersion64;
   configVersion32 = a;
   configVersion64 = b;
-  SaveStatusToFile("/var/monitoring/config_version", &MonitoringDataHolder::ConfigVersionSaver, nullptr);
-  return true;
+  if (changed || unsaved_.count(kConfigVersionFile))
+    SaveStatusToFile(kConfigVersionFile, &MonitoringDataHolder::ConfigVersionSaver, nullptr);
+  return changed;
 }
 
 namespace {
@@ -156,15 +164,16 @@ bool MonitoringDataHolder::setControllerStatus(LGCP::ControllerInfo const& info)
   } else {
     controllers.push_back(info);
   }
-  if (!changed) return false;
+  std::string const path = kControllerDir + dotted(address) + "/status";
+  // Unchanged: written again only while its last write failed.
+  if (!changed && !unsaved_.count(path)) return false;
 
-  if (traces.monitoring)
+  if (changed && traces.monitoring)
     std::clog << "New controller " << dotted(address) << " status - " << info.get_status().getName() << std::endl;
   CheckForMonControllerDir(address);
-  std::string path = kControllerDir + dotted(address) + "/status";
   SaveStatusArg arg{&info.get_status()};
   SaveStatusToFile(path.c_str(), &MonitoringDataHolder::ControllerStatusSaver, &arg);
-  return self;
+  return changed && self;
 }
 
 void MonitoringDataHolder::setBoardStatus(LGCP::BoardInfo const& info) {
@@ -339,24 +348,38 @@ void MonitoringDataHolder::ClearControllerFiles() {
   boards.clear();
 }
 
+bool MonitoringDataHolder::remakeStartDirs() {
+  bool made = false;
+  for (char const* dir : {kMonDir, kTermDir})
+    if (!isDirectory(dir) && ::mkdir(Paths::resolve(dir).c_str(), kDirMode) == 0) made = true;
+  return made;
+}
+
+int MonitoringDataHolder::makeDir(std::string const& path) {
+  std::string const host = Paths::resolve(path);
+  if (::mkdir(host.c_str(), kDirMode) == 0) return 0;
+  if (errno == ENOENT && remakeStartDirs() && ::mkdir(host.c_str(), kDirMode) == 0) return 0;
+  return errno;
+}
+
 void MonitoringDataHolder::CheckForMonDir(char const* path) {
   if (isDirectory(path)) return;
-  if (::mkdir(Paths::resolve(path).c_str(), kDirMode) != 0)
-    std::clog << "FAIL create monitoring catalog <" << path << "> with code=" << errno << std::endl;
+  if (int error = makeDir(path))
+    std::clog << "FAIL create monitoring catalog <" << path << "> with code=" << error << std::endl;
 }
 
 void MonitoringDataHolder::CheckForMonControllerDir(INet4::Addr const& address) {
   if (!isDirectory(kControllerDir)) {
-    if (::mkdir(Paths::resolve(kControllerDir).c_str(), kDirMode) != 0) {
-      std::clog << "FAIL create monitoring catalog <" << kControllerDir << "> with code=" << errno << std::endl;
+    if (int error = makeDir(kControllerDir)) {
+      std::clog << "FAIL create monitoring catalog <" << kControllerDir << "> with code=" << error << std::endl;
       return;
     }
     if (!isDirectory(kControllerDir)) return;
   }
   std::string path = (kControllerDir + dotted(address)).substr(0, 254);
   if (!isDirectory(path)) {
-    if (::mkdir(Paths::resolve(path).c_str(), kDirMode) != 0)
-      std::clog << "FAIL create monitoring catalog <" << path << "> with code=" << errno << std::endl;
+    if (int error = makeDir(path))
+      std::clog << "FAIL create monitoring catalog <" << path << "> with code=" << error << std::endl;
   }
   if (!address.IsEqual(selfAddress)) return;
   // The link may be left from a run with another own address: replace it
@@ -371,14 +394,23 @@ void MonitoringDataHolder::CheckForMonControllerDir(INet4::Addr const& address) 
     std::clog << "FAIL create symlink to monitoring catalog <" << path << "> with code=" << errno << std::endl;
 }
 
+int MonitoringDataHolder::writeFile(char const* path, Saver writer, SaveStatusArg const* arg) {
+  FileReplace file(path);
+  if (FILE* stream = file.stream()) (this->*writer)(stream, arg);
+  file.Commit();
+  return file.error();
+}
+
 bool MonitoringDataHolder::SaveStatusToFile(char const* path, Saver writer, SaveStatusArg const* arg) {
-  FILE* file = std::fopen(Paths::resolve(path).c_str(), "w");
-  if (!file) {
-    std::clog << "FAIL create temporary file <" << path << "> with code=" << errno << std::endl;
+  int error = writeFile(path, writer, arg);
+  // A folder made at start that is gone is made again.
+  if (error == ENOENT && remakeStartDirs()) error = writeFile(path, writer, arg);
+  if (error != 0) {
+    std::clog << "FAIL create temporary file <" << path << "> with code=" << error << std::endl;
+    unsaved_.insert(path);
     return false;
   }
-  (this->*writer)(file, arg);
-  std::fclose(file);
+  unsaved_.erase(path);
   return true;
 }
 

@@ -4,8 +4,11 @@
 // whether the value changed and writes the matching state file. The SNMP
 // forwarding reads the fields directly.
 //
-// The files are small texts for other software on the board: rewritten in
-// place (opened for writing, which empties them), never read back.
+// The files are small texts for other software on the board, never read
+// back: each is written whole under a temporary name and renamed over the
+// old one (FileReplace), so a reader sees the old text or the new one. A
+// file whose write failed keeps its old text and is written again at the
+// next probe or report.
 // Directories are made with the mode value 666 decimal (octal 1232) less the
 // umask, which that software expects.
 #ifndef MOLVANE_MONITORING_MONITORINGDATAHOLDER_H
@@ -14,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <list>
+#include <set>
 #include <string>
 
 #include "asn1/schema/HSP.h"
@@ -69,7 +73,9 @@ class MonitoringDataHolder {
   // Makes "/var/monitoring/controller/" and the address's directory; for the
   // own address also the "self" link (replacing one that points elsewhere).
   void CheckForMonControllerDir(INet4::Addr const& address);
-  // Opens path for writing and runs writer on it; false when it won't open.
+  // Runs writer on the new content of path and puts it in place whole; false
+  // (the "FAIL create temporary file" line, the old file left) when any step
+  // failed.
   bool SaveStatusToFile(char const* path, Saver writer, SaveStatusArg const* arg);
 
   void DipStatusSaver(FILE* file, SaveStatusArg const* arg);
@@ -108,6 +114,17 @@ class MonitoringDataHolder {
   void mergeBoard(LGCP::BoardStatusParams const& record);
   void mergeEmPhone(LGCP::EmPhoneStatusParams const& record);
   void saveSnmpValue(MON::IniName const& name, std::string const& value);
+  // One attempt of SaveStatusToFile: 0 or the errno of the failed step.
+  int writeFile(char const* path, Saver writer, SaveStatusArg const* arg);
+  // mkdir with the directory mode; when a folder above is gone, the folders
+  // made at start are made again first. 0 or the errno.
+  int makeDir(std::string const& path);
+  // Makes "/var/monitoring/" and its "term_cnts/" when gone; true when it
+  // made one.
+  bool remakeStartDirs();
+
+  // Board paths whose last write failed.
+  std::set<std::string> unsaved_;
 };
 
 #endif

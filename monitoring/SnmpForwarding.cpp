@@ -5,7 +5,7 @@
 
 #include "asn1/schema/LGCP.h"
 #include "asn1/schema/MON.h"
-#include "core/Paths.h"
+#include "core/RegularFile.h"
 #include "core/Version.h"
 #include "monitoring/FramerDataHolder.h"
 #include "monitoring/MonitoringDataHolder.h"
@@ -56,7 +56,7 @@ SnmpForwarding::SnmpForwarding(SnmpAgentCtrl& agentCtrl, MonitoringDataHolder& d
 SnmpForwarding::~SnmpForwarding() { pushDpc_.Deactivate(); }
 
 void SnmpForwarding::sendSnmpDriverBuild() {
-  FILE* f = std::fopen(Paths::resolve("/proc/voice/version").c_str(), "r");
+  FILE* f = RegularFile::OpenForReading("/proc/voice/version");
   if (!f) return;
   char buf[128] = {};
   if (!std::fgets(buf, 127, f)) {

@@ -139,16 +139,15 @@ inline uint16_t freePort() {
 
 // A datagram socket bound where the daemon's system logger writes; each
 // datagram holds one or more messages, each ended by a zero byte. A thread
-// keeps reading, as a system logger would: the daemon's sends block once a
-// few datagrams wait unread.
+// keeps reading, as a system logger would, until pause(): then datagrams
+// wait unread, and fillQueue() fills the socket's queue so that the next
+// datagram the daemon sends finds it full. resume() reads again.
 class SyslogSink {
  public:
   explicit SyslogSink(const std::string& path) {
     fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-    bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    std::strncpy(address_.sun_path, path.c_str(), sizeof address_.sun_path - 1);
+    bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address_), sizeof address_) == 0;
     if (bound_) reader_ = std::thread([this] { read(); });
   }
   ~SyslogSink() {
@@ -160,6 +159,25 @@ class SyslogSink {
   SyslogSink& operator=(const SyslogSink&) = delete;
 
   bool bound() const { return bound_; }
+
+  // Stops reading; returns once the reading thread has stopped.
+  bool pause() {
+    paused_ = true;
+    return eventually([&] { return idle_.load(); });
+  }
+  void resume() { paused_ = false; }
+  // While paused: sends datagrams of its own ("filler") until the queue
+  // takes no more; how many went in.
+  int fillQueue() {
+    int client = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int n = 0;
+    while (n < 100000 && ::sendto(client, "filler", 7, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&address_),
+                                  sizeof address_) == 7)
+      ++n;
+    ::close(client);
+    return n;
+  }
+
   // Every message received so far.
   std::vector<std::string> messages() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -185,6 +203,11 @@ class SyslogSink {
   void read() {
     char buf[65536];
     while (!stop_) {
+      idle_ = paused_.load();
+      if (idle_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, 20) <= 0) continue;
       ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
@@ -198,8 +221,11 @@ class SyslogSink {
   }
 
   int fd_ = -1;
+  sockaddr_un address_{AF_UNIX, {}};
   bool bound_ = false;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> paused_{false};
+  std::atomic<bool> idle_{false};
   std::mutex mutex_;
   std::vector<std::string> messages_;
   std::thread reader_;
@@ -247,6 +273,9 @@ class DaemonProcess {
   DaemonProcess& operator=(const DaemonProcess&) = delete;
 
   const std::string& root() const { return root_; }
+  // Runs in other's root (before the start): a second daemon on the same
+  // board. Its output still goes to files of its own.
+  void shareRoot(const DaemonProcess& other) { root_ = other.root_; }
   // The host path of a board path.
   std::string path(const std::string& board) const { return root_ + board; }
   uint16_t port() const { return port_; }

@@ -104,6 +104,25 @@ class LoggerSocket {
     return accept(fd_, nullptr, nullptr);
   }
 
+  // A datagram logger that stops reading: fills its queue from a socket of
+  // its own until a further datagram would have to wait. Returns how many
+  // went in; each holds "filler".
+  int fillQueue() {
+    int client = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a = unixAddress(path_);
+    int n = 0;
+    while (n < 100000 && sendto(client, "filler", 7, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a), sizeof a) == 7) ++n;
+    ::close(client);
+    return n;
+  }
+  // Reads and drops every datagram that waits; returns how many.
+  int discardWaiting() {
+    std::vector<char> buf(65536);
+    int n = 0;
+    while (recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT) >= 0) ++n;
+    return n;
+  }
+
   static bool receiveOn(int fd, std::string& out, int timeoutMs) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, timeoutMs) != 1) return false;

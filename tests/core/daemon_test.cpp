@@ -1,5 +1,6 @@
 #include "core/Daemon.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <poll.h>
@@ -136,6 +137,7 @@ TEST_F(DaemonTest, RedirectMakesDescriptors1And2TheLoggerSocket) {
     Daemon::RedirectToSyslog(kIdent);
     fstat(1, &st1);
     fstat(2, &st2);
+    for (int fd : {1, 2}) EXPECT_TRUE(fcntl(fd, F_GETFL) & O_NONBLOCK) << "descriptor " << fd << " must not block";
     fstat(syslogManager.descriptor(), &sock);
     tied = std::cin.tie() == &std::cout;
     std::cerr << "error line" << std::endl;

@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@
 #include "core/ProcSearch.h"
 #include "core/Signal.h"
 #include "core/Timestamp.h"
+#include "testing/FileFaults.h"
 #include "testing/ManualClock.h"
 
 namespace {
@@ -253,13 +255,17 @@ TEST_F(PidFile, HoldsThePidWithoutLineEndAndIsRemovedAtTheEnd) {
   EXPECT_FALSE(fs::exists(path));
 }
 
+// Replaced whole: a reader never sees the file empty or half written.
 TEST_F(PidFile, OverwritesAnOldFile) {
   writeFile("/var/run/server.pid", "123456789012\n");
+  testfiles::InodeWatch watch(root + "/var/run/server.pid");
+  ASSERT_TRUE(watch.watched());
   Linux::Run run("server");
+  EXPECT_EQ(watch.writes(), 0);
   EXPECT_EQ(readFile(root + "/var/run/server.pid"), std::to_string(getpid()));
 }
 
-TEST_F(PidFile, UnopenableFileIsSilentAndRemovesNothing) {
+TEST_F(PidFile, UnwritableFileIsSaidAndRemovesNothing) {
   // No "/var/run" folder under the root.
   testing::internal::CaptureStderr();
   {
@@ -268,8 +274,102 @@ TEST_F(PidFile, UnopenableFileIsSilentAndRemovesNothing) {
     fs::create_directories(root + "/var/run");
     writeFile("/var/run/server.pid", "someone else's");
   }
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Linux::Run: cannot write /var/run/server.pid: " + std::string(strerror(ENOENT)) + "\n");
   EXPECT_EQ(readFile(root + "/var/run/server.pid"), "someone else's");
+}
+
+// At the end the file goes only while it still names this process: a later
+// start may have put its own id there.
+TEST_F(PidFile, IsRemovedAtTheEndOnlyWhileItHoldsThisProcess) {
+  struct Case {
+    const char* what;
+    std::string rewritten;  // "" keeps the file as written
+    bool removed;
+  };
+  const Case cases[] = {
+      {"as written", "", true},
+      {"another process's id", "1", false},
+      {"this id with a line end", std::to_string(getpid()) + "\n", true},
+      {"not a number", "x", false},
+  };
+  fs::create_directories(root + "/var/run");
+  const std::string path = root + "/var/run/server.pid";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      Linux::Run run("server");
+      ASSERT_GE(run.descriptor(), 0);
+      if (!c.rewritten.empty()) writeFile("/var/run/server.pid", c.rewritten);
+    }
+    EXPECT_EQ(!c.removed, fs::exists(path));
+    if (!c.removed) {
+      EXPECT_EQ(readFile(path), c.rewritten);
+    }
+    fs::remove(path);
+  }
+}
+
+// Running() names the process in the file only when it is alive, is not
+// this process and runs this program (the same command name).
+TEST_F(PidFile, RunningNamesALiveProcessOfThisProgramOnly) {
+  // A live process of this program: a forked child waiting for its pipe.
+  int hold[2];
+  ASSERT_EQ(pipe(hold), 0);
+  fflush(nullptr);
+  pid_t twin = fork();
+  if (twin == 0) {
+    close(hold[1]);
+    char c;
+    while (read(hold[0], &c, 1) > 0) {
+    }
+    _exit(0);
+  }
+  // A live process of another program, also waiting for the pipe.
+  pid_t other = fork();
+  if (other == 0) {
+    close(hold[1]);
+    dup2(hold[0], 0);
+    execl("/bin/sh", "sh", "-c", "read line", nullptr);
+    _exit(127);
+  }
+  close(hold[0]);
+  // A process that ended.
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  // The other program shows its own name once it runs.
+  for (int i = 0; i < 2000; ++i) {
+    std::string comm = readFile("/proc/" + std::to_string(other) + "/comm");
+    if (comm == "sh\n") break;
+    usleep(1000);
+  }
+
+  struct Case {
+    const char* what;
+    std::string text;  // "-" for no file
+    pid_t expected;
+  };
+  const Case cases[] = {
+      {"no file", "-", 0},
+      {"empty", "", 0},
+      {"not a number", "server", 0},
+      {"this process", std::to_string(getpid()), 0},
+      {"a process that ended", std::to_string(gone), 0},
+      {"another program", std::to_string(other), 0},
+      {"this program", std::to_string(twin), twin},
+      {"this program, line end", std::to_string(twin) + "\n", twin},
+  };
+  fs::create_directories(root + "/var/run");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(root + "/var/run/server.pid");
+    if (c.text != "-") writeFile("/var/run/server.pid", c.text);
+    EXPECT_EQ(Linux::Run::Running("server"), c.expected);
+  }
+  close(hold[1]);
+  waitpid(twin, nullptr, 0);
+  waitpid(other, nullptr, 0);
 }
 
 // ---- process search ----

@@ -21,6 +21,7 @@
 #include "core/Paths.h"
 #include "core/Profile.h"
 #include "core/Version.h"
+#include "testing/FileFaults.h"
 
 namespace {
 
@@ -210,6 +211,37 @@ TEST_F(StatusFile, UnwritableFileIsReportedAndTriedAgainNextTime) {
   fs::create_directories(root_ + "/var/log");
   EXPECT_TRUE(StatusDump::Dump());
   EXPECT_EQ(read(root_ + "/var/log/server-status").rfind("server status information.\n", 0), 0u);
+}
+
+// A reader sees the old dump or the new one: the file the name gives is
+// never opened for writing again. A dump that cannot be written whole (a
+// full disk) says so and leaves the old dump; the next signal tries again.
+TEST_F(StatusFile, IsReplacedWholeAndAFailedDumpLeavesTheOldOne) {
+  fs::create_directories(root_ + "/var/log");
+  const std::string path = root_ + "/var/log/server-status";
+  std::ofstream(path) << "old dump\n";
+  {
+    testfiles::InodeWatch watch(path);
+    ASSERT_TRUE(watch.watched());
+    ASSERT_TRUE(StatusDump::Dump());
+    EXPECT_EQ(watch.writes(), 0);
+  }
+  const std::string dump = read(path);
+  EXPECT_EQ(dump.rfind("server status information.\n", 0), 0u);
+
+  // The error stream, kept in memory: no file can grow meanwhile.
+  std::ostringstream errors;
+  std::streambuf* saved = std::cerr.rdbuf(errors.rdbuf());
+  {
+    testfiles::FullDisk full;
+    EXPECT_FALSE(StatusDump::Dump());
+  }
+  std::cerr.rdbuf(saved);
+  EXPECT_EQ(errors.str(), "dump status error\n");
+  EXPECT_EQ(read(path), dump);
+  // Nothing but the dump in its folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ + "/var/log"), fs::directory_iterator()), 1);
+  EXPECT_TRUE(StatusDump::Dump());
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <iostream>
 #include <ostream>
 #include <string>
 #include <type_traits>
@@ -288,6 +290,142 @@ TEST_F(SyslogTest, UnreachableLoggerLosesTheMessageAndRetriesLater) {
   std::string d;
   ASSERT_TRUE(back.receive(d));
   EXPECT_EQ(splitMessages(d), (Messages{"<27>" + kStamp + "mlv: found"}));
+}
+
+// ---- a logger that stops reading ----
+
+// Nothing waits for a logger whose queue is full: what it cannot take now is
+// lost and counted (single flushes, a batch, a batch sent early), and the
+// first send that goes through again is followed by one line with the count.
+TEST_F(SyslogTest, LoggerThatStopsReadingLosesMessagesAndHearsTheirCount) {
+  syslogManager.openlog("mlv", 8, 0);
+  ASSERT_TRUE(fcntl(syslogManager.descriptor(), F_GETFL) & O_NONBLOCK);
+  ASSERT_GT(logger_.fillQueue(), 0);
+
+  syslogManager.syslog(29, "%s", "lost 1");
+  EXPECT_EQ(syslogManager.sendmsg(), 0);
+  for (int i = 0; i < 3; ++i) syslogManager.syslog(29, "batch %d", i);
+  EXPECT_EQ(syslogManager.sendmsg(), 0);
+  // The 256th message sends its batch at once: lost as well, no reconnection.
+  for (int i = 0; i < 256; ++i) syslogManager.syslog(29, "early %d", i);
+  EXPECT_EQ(syslogManager.queuedMessages(), 0);
+  EXPECT_TRUE(syslogManager.connected());
+  EXPECT_EQ(syslogManager.lostMessages(), 260u);
+
+  // Only the filler waits in the queue.
+  std::string d;
+  while (logger_.receive(d, 0)) EXPECT_EQ(d, std::string("filler", 7));
+  const std::string h = "<29>" + kStamp + "mlv: ";
+  syslogManager.syslog(29, "%s", "back");
+  EXPECT_GT(syslogManager.sendmsg(), 0);
+  EXPECT_EQ(next(), (Messages{h + "back"}));
+  EXPECT_EQ(next(), (Messages{"<27>" + kStamp + "mlv: SysLogManager: 260 messages lost"}));
+  EXPECT_EQ(syslogManager.lostMessages(), 0u);
+  syslogManager.syslog(29, "%s", "again");
+  syslogManager.sendmsg();
+  EXPECT_EQ(next(), (Messages{h + "again"}));
+  EXPECT_TRUE(logger_.quiet());
+}
+
+// A stream logger takes a batch in bytes: a message cut by a short send
+// keeps its rest for the next send, so the logger never sees a message run
+// into the next one, and the count covers exactly the messages it missed.
+TEST_F(SyslogTest, StreamLoggerThatStopsReadingNeverGetsACutMessage) {
+  logger_.close();
+  LoggerSocket streamLogger(root_ / "/dev/log", SOCK_STREAM);
+  ASSERT_TRUE(streamLogger.ok());
+  syslogManager.openlog("mlv", 8, 0);
+  int conn = streamLogger.acceptWithin();
+  ASSERT_GE(conn, 0);
+  ASSERT_EQ(syslogManager.socketType(), SOCK_STREAM);
+  ASSERT_TRUE(fcntl(syslogManager.descriptor(), F_GETFL) & O_NONBLOCK);
+  // A send buffer smaller than two batches, so that a batch can leave in
+  // part: the kernel takes it in pieces of about half the buffer.
+  int size = 4096;
+  ASSERT_EQ(setsockopt(syslogManager.descriptor(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size), 0);
+
+  const std::string pad(100, '.');
+  int logged = 0;
+  auto flush = [&](int messages) {
+    for (int i = 0; i < messages; ++i) syslogManager.syslog(29, "m%d %s", logged++, pad.c_str());
+    syslogManager.sendmsg();
+  };
+  // Until a batch is cut: the rest of the message it stopped in waits.
+  for (int n = 0; n < 1000 && syslogManager.lostMessages() == 0; ++n) flush(90);
+  EXPECT_GT(syslogManager.queuedBytes(), 0u);
+  // While it waits, a whole batch is lost and the rest stays first in line.
+  flush(90);
+  EXPECT_EQ(syslogManager.queuedMessages(), 1);
+  EXPECT_GT(syslogManager.lostMessages(), 90u);
+
+  // The logger reads again; a message now and then until the count comes.
+  std::string received;
+  for (int round = 0; round < 1000 && received.find("SysLogManager: ") == std::string::npos; ++round) {
+    std::string more;
+    while (LoggerSocket::receiveOn(conn, more, 20)) received += more;
+    flush(1);
+  }
+  std::string more;
+  while (LoggerSocket::receiveOn(conn, more, 20)) received += more;
+  close(conn);
+
+  const std::string h = "<29>" + kStamp + "mlv: m";
+  const std::string countLine = "<27>" + kStamp + "mlv: SysLogManager: ";
+  int got = 0, last = -1, counted = -1;
+  unsigned lost = 0;
+  for (const std::string& m : splitMessages(received)) {
+    if (m.compare(0, countLine.size(), countLine) == 0) {
+      EXPECT_EQ(0u, lost) << "one count line";
+      lost = static_cast<unsigned>(std::stoul(m.substr(countLine.size())));
+      EXPECT_EQ(countLine + std::to_string(lost) + " messages lost", m);
+      counted = last;
+      continue;
+    }
+    ASSERT_EQ(0u, m.find(h)) << m;
+    const size_t space = m.find(' ', h.size());
+    ASSERT_NE(std::string::npos, space) << m;
+    ASSERT_EQ(pad, m.substr(space + 1)) << m;
+    const int n = std::stoi(m.substr(h.size(), space - h.size()));
+    EXPECT_GT(n, last) << m;
+    last = n;
+    if (counted < 0) ++got;
+  }
+  ASSERT_GE(counted, 0) << "no count line";
+  EXPECT_GT(lost, 0u);
+  // Every message logged before the count line arrived whole or was counted.
+  EXPECT_EQ(static_cast<unsigned>(counted + 1), got + lost);
+}
+
+// Standard error written straight to the logger socket (descriptor 2, as in
+// daemon mode) fails while the logger's queue is full; once a send goes
+// through again the stream may write again.
+TEST_F(SyslogTest, StandardStreamThatMetTheFullSocketWritesAgain) {
+  syslogManager.openlog("mlv", 8, 0);
+  ASSERT_TRUE(fcntl(syslogManager.descriptor(), F_GETFL) & O_NONBLOCK);
+  ASSERT_GT(logger_.fillQueue(), 0);
+  fflush(stderr);
+  const int saved = dup(2);
+  dup2(syslogManager.descriptor(), 2);
+  std::cerr << "straight to the socket" << std::endl;
+  std::fprintf(stderr, "%s\n", "through stdio");
+  syslogManager.syslog(29, "%s", "lost");
+  syslogManager.sendmsg();
+  const bool failed = std::cerr.fail();
+  const bool stdioFailed = std::ferror(stderr) != 0;
+  logger_.discardWaiting();
+  syslogManager.syslog(29, "%s", "back");
+  syslogManager.sendmsg();
+  const bool failedAfter = std::cerr.fail();
+  const bool stdioFailedAfter = std::ferror(stderr) != 0;
+  dup2(saved, 2);
+  close(saved);
+  std::cerr.clear();
+  clearerr(stderr);
+
+  EXPECT_TRUE(failed);
+  EXPECT_TRUE(stdioFailed);
+  EXPECT_FALSE(failedAfter);
+  EXPECT_FALSE(stdioFailedAfter);
 }
 
 TEST_F(SyslogTest, CloselogDropsTheBatchAndResets) {

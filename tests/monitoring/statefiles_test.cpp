@@ -1,7 +1,8 @@
 // The monitoring data holder and its state files under "/var/monitoring/",
-// in a scratch root: the tree and each file's content, files rewritten in
-// place, the "controller/self" link, the directory mode, and the records and
-// values kept when a file can't be written or its name is refused.
+// in a scratch root: the tree and each file's content, files replaced whole,
+// the "controller/self" link, the directory mode, the records and values
+// kept when a file can't be written or its name is refused, and writes that
+// fail (a full disk, a folder gone) done again.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -11,8 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -23,8 +27,13 @@
 #include "core/Paths.h"
 #include "core/TraceCtl.h"
 #include "monitoring/MonitoringDataHolder.h"
+#include "testing/FileFaults.h"
 
 namespace {
+
+namespace fs = std::filesystem;
+using testfiles::FullDisk;
+using testfiles::InodeWatch;
 
 // The board's interfaces as ifconfig sees them: one address or none.
 class OneAddress : public Net::InterfaceQuery {
@@ -76,6 +85,16 @@ class LogCapture {
  private:
   std::ostringstream text_;
   std::streambuf* old_;
+};
+
+// A writer of a state file with a first and a second write: a scalar
+// changes its value, a report comes again with the same value.
+struct Writer {
+  char const* path;
+  std::function<void(MonitoringDataHolder&)> first;
+  std::function<void(MonitoringDataHolder&)> second;
+  std::string firstText;
+  std::string secondText;
 };
 
 class StateFiles : public ::testing::Test {
@@ -170,6 +189,10 @@ class StateFiles : public ::testing::Test {
   std::string root_;
   OneAddress interfaces_;
   std::unique_ptr<MonitoringDataHolder> holder_;
+
+
+  // Every writer of a state file.
+  static std::vector<Writer> writers();
 };
 
 TEST_F(StateFiles, StartClearsTheTopLevelAndMakesTheDirectories) {
@@ -260,20 +283,128 @@ TEST_F(StateFiles, ScalarFilesHoldTheirValues) {
   EXPECT_EQ("b", h.buildVersion);
 }
 
-TEST_F(StateFiles, FilesAreRewrittenInPlace) {
-  MonitoringDataHolder& h = holder();
-  h.setDipValue(123);
-  ino_t first = inode("/var/monitoring/dip");
-  ASSERT_NE(0u, first);
-  h.setDipValue(5);
-  EXPECT_EQ("5", read("/var/monitoring/dip"));
-  EXPECT_EQ(first, inode("/var/monitoring/dip"));
+std::vector<Writer> StateFiles::writers() {
+  using O = LGCP::TermCounterOwner;
+  auto phone = [](MonitoringDataHolder& h) {
+    LGCP::EmPhoneInfo info;
+    auto& p = info.select_phoneStatus();
+    p.set_id(2);
+    p.set_panelSV({'p'});
+    h.setEmPhoneInfo(info);
+  };
+  auto board3 = [](MonitoringDataHolder& h) {
+    h.setBoardStatus(board(3, "long version text", LGCP::ExtBoardStatus::ready, LGCP::ExtBoardType::isdn));
+  };
+  auto router = [](MonitoringDataHolder& h) { h.setTermCounter(counter(O::router, 7)); };
+  auto snmp = [](MonitoringDataHolder& h) { h.setSnmpCommands(setNamed("a", "b", 2, "value")); };
+  return {
+      {"/var/monitoring/dip", [](MonitoringDataHolder& h) { h.setDipValue(123); },
+       [](MonitoringDataHolder& h) { h.setDipValue(5); }, "123", "5"},
+      {"/var/monitoring/powerstatus",
+       [](MonitoringDataHolder& h) { h.setPowerStatus(LGCP::POWERStatus(LGCP::POWERStatus::standby)); },
+       [](MonitoringDataHolder& h) { h.setPowerStatus(LGCP::POWERStatus(LGCP::POWERStatus::main)); }, "1", "2"},
+      {"/var/monitoring/config_version", [](MonitoringDataHolder& h) { h.setConfigVersion(1, 2); },
+       [](MonitoringDataHolder& h) { h.setConfigVersion(0x2A, 0x1F4); }, "00000001-0000000000000002",
+       "0000002a-00000000000001f4"},
+      {"/var/monitoring/controller/10.1.1.1/status",
+       [](MonitoringDataHolder& h) {
+         h.setControllerStatus(controller("10.1.1.1", 0, HSP::ControllerStatus::ok));
+       },
+       [](MonitoringDataHolder& h) {
+         h.setControllerStatus(controller("10.1.1.1", 0, HSP::ControllerStatus::active));
+       },
+       "1", "2"},
+      {"/var/monitoring/board3", board3, board3, "3\nlong version text\n1\n", "3\nlong version text\n1\n"},
+      {"/var/monitoring/emphone2", phone, phone, "p\n\n\n0\n0\n0\n0\n0\n", "p\n\n\n0\n0\n0\n0\n0\n"},
+      {"/var/monitoring/term_cnts/router", router, router, "7", "7"},
+      {"/var/monitoring/a/2/b", snmp, snmp, "value", "value"},
+  };
+}
 
-  h.setBoardStatus(board(3, "long version text", LGCP::ExtBoardStatus::ready, LGCP::ExtBoardType::isdn));
-  ino_t boardInode = inode("/var/monitoring/board3");
-  h.setBoardStatus(board(3, "v2", LGCP::ExtBoardStatus::waitBoard, LGCP::ExtBoardType::isdn));
-  EXPECT_EQ("2\nv2\n1\n", read("/var/monitoring/board3"));
-  EXPECT_EQ(boardInode, inode("/var/monitoring/board3"));
+// A reader of a state file gets the old file or the new one, never one that
+// is being written: the file a name gives is never opened for writing again
+// (no open, no write on its inode), the new content arrives whole under
+// the name, and no temporary file stays behind.
+TEST_F(StateFiles, FilesAreReplacedWhole) {
+  for (Writer const& w : writers()) {
+    SCOPED_TRACE(w.path);
+    MonitoringDataHolder& h = holder();
+    w.first(h);
+    ASSERT_EQ(w.firstText, read(w.path));
+    std::string const folder = host(w.path).substr(0, host(w.path).rfind('/'));
+    std::size_t const entries = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+    ino_t const before = inode(w.path);
+    InodeWatch watch(host(w.path));
+    ASSERT_TRUE(watch.watched());
+    LogCapture log;
+    w.second(h);
+    EXPECT_EQ(0, watch.writes());
+    EXPECT_EQ(w.secondText, read(w.path));
+    EXPECT_NE(before, inode(w.path));
+    EXPECT_EQ(entries, std::size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator())));
+    EXPECT_EQ("", log.text());
+  }
+}
+
+// A write that fails when its bytes go out (a full disk, here a file size
+// limit of 0) leaves the old file as it was, says so in one line, and the
+// value is written again at the next probe or report once the fault is gone.
+TEST_F(StateFiles, FullDiskLeavesTheOldFileAndTheValueIsWrittenAgain) {
+  for (Writer const& w : writers()) {
+    SCOPED_TRACE(w.path);
+    MonitoringDataHolder& h = holder();
+    w.first(h);
+    ASSERT_EQ(w.firstText, read(w.path));
+    LogCapture log;
+    {
+      FullDisk full;
+      w.second(h);
+    }
+    EXPECT_EQ("FAIL create temporary file <" + std::string(w.path) + "> with code=" + std::to_string(EFBIG) + "\n",
+              log.text());
+    EXPECT_EQ(w.firstText, read(w.path));
+    // The next probe or report, with the same value.
+    w.second(h);
+    EXPECT_EQ(w.secondText, read(w.path));
+    std::string const text = log.text();
+    EXPECT_EQ(1, std::count(text.begin(), text.end(), '\n')) << text;
+    holder_.reset();
+  }
+}
+
+// The folders made at start are made again when a write finds them gone;
+// a folder that is a file meanwhile fails the write with one line, and the
+// value is written once the folder can be made again.
+TEST_F(StateFiles, FoldersGoneAreMadeAgain) {
+  MonitoringDataHolder& h = holder();
+  h.setDipValue(1);
+  ::nftw(host("/var/monitoring").c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+  LogCapture log;
+  h.setDipValue(2);
+  EXPECT_EQ("2", read("/var/monitoring/dip"));
+  EXPECT_TRUE(fs::is_directory(host("/var/monitoring/term_cnts")));
+  ::rmdir(host("/var/monitoring/term_cnts").c_str());
+  h.setTermCounter(counter(LGCP::TermCounterOwner::router, 4));
+  EXPECT_EQ("4", read("/var/monitoring/term_cnts/router"));
+  h.setControllerStatus(controller("10.1.1.1", 0, HSP::ControllerStatus::notrun));
+  ::nftw(host("/var/monitoring").c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+  h.setSnmpCommands(setNamed("s", "n", 1, "v"));
+  EXPECT_EQ("v", read("/var/monitoring/s/1/n"));
+  ::nftw(host("/var/monitoring").c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+  h.setControllerStatus(controller("10.1.1.1", 0, HSP::ControllerStatus::ok));
+  EXPECT_EQ("1", read("/var/monitoring/controller/10.1.1.1/status"));
+  EXPECT_EQ("", log.text());
+
+  ::nftw(host("/var/monitoring").c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+  writeFile("/var/monitoring", "not a folder");
+  EXPECT_TRUE(h.setPowerStatus(LGCP::POWERStatus(LGCP::POWERStatus::main)));
+  EXPECT_EQ("FAIL create temporary file </var/monitoring/powerstatus> with code=" + std::to_string(ENOTDIR) + "\n",
+            log.text());
+  ::unlink(host("/var/monitoring").c_str());
+  // The next probe: the same value, no change, but written.
+  EXPECT_FALSE(h.setPowerStatus(LGCP::POWERStatus(LGCP::POWERStatus::main)));
+  EXPECT_EQ("2", read("/var/monitoring/powerstatus"));
+  EXPECT_TRUE(fs::is_directory(host("/var/monitoring/term_cnts")));
 }
 
 TEST_F(StateFiles, BoardRecordsAndTheirFiles) {

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -260,6 +261,133 @@ TEST(Daemon, DaemonModeLogsTheStartLineToTheSystemLogger) {
   EXPECT_EQ(0, d.stop());
   EXPECT_FALSE(d.syslog().waitFor("Mux: terminating...").empty());
   EXPECT_FALSE(exists(d.path("/var/run/server.pid")));
+}
+
+// The next query signal (what SIGHUP sends) within timeoutMs; other
+// signals of the daemon are passed over.
+bool nextQuery(ControllerClient& c, int timeoutMs = 5000) {
+  const int64_t end = systest::nowMs() + timeoutMs;
+  LGCP::Message m;
+  for (int64_t left; (left = end - systest::nowMs()) > 0;)
+    if (c.receive(m, static_cast<int>(left)))
+      if (const LGCP::Signal* s = ControllerClient::signal(m))
+        if (s->is(LGCP::Signal::Id::query)) return true;
+  return false;
+}
+
+// A system logger that stops reading never stops the daemon: while its
+// queue is full the controller is served and the watchdog fed, the lines
+// logged meanwhile are lost, and once it reads again one line says how many.
+TEST(Daemon, ALoggerThatStopsReadingNeverStopsTheLoop) {
+  MOLVANE_REQUIRE_SIM();
+  DaemonProcess d;
+  ASSERT_TRUE(d.syslog().bound());
+  ASSERT_TRUE(d.spawn({"--port", std::to_string(d.port()), "-D"}));
+  EXPECT_EQ(0, d.wait());
+  std::string pidText;
+  ASSERT_TRUE(eventually([&] {
+    pidText = readFile(d.path("/var/run/server.pid"));
+    return !pidText.empty();
+  }));
+  ASSERT_TRUE(d.adopt(static_cast<pid_t>(std::stol(pidText))));
+  ControllerClient c;
+  ASSERT_TRUE(d.connect(c));
+  ASSERT_FALSE(d.syslog().waitFor("controller connect.").empty());
+  SimControlClient& sim = d.sim();
+  ASSERT_TRUE(sim.isConnected());
+
+  ASSERT_TRUE(d.syslog().pause());
+  const int filled = d.syslog().fillQueue();
+  ASSERT_GT(filled, 0);
+  // Each SIGHUP logs a line, then sends the query signal.
+  for (int i = 0; i < 3; ++i) {
+    d.signal(SIGHUP);
+    ASSERT_TRUE(nextQuery(c)) << "SIGHUP " << i;
+  }
+  ASSERT_TRUE(c.send(ControllerClient::ping(5)));
+  EXPECT_EQ("80 01 05 40", systest::answerHex(c));
+  const size_t fed = watchdogTexts(sim.command("log /dev/misc/gw-wd").lines).size();
+  EXPECT_TRUE(eventually([&] { return watchdogTexts(sim.command("log /dev/misc/gw-wd").lines).size() >= fed + 2; },
+                         5000));
+
+  // The logger reads again, its queue empties; the next line goes through.
+  d.syslog().resume();
+  ASSERT_TRUE(eventually([&] {
+    int n = 0;
+    for (const std::string& m : d.syslog().messages()) n += m == "filler";
+    return n == filled;
+  }));
+  d.signal(SIGHUP);
+  ASSERT_TRUE(nextQuery(c));
+  // After the filler, what the daemon sent once the logger read again: the
+  // SIGHUP's line, then one line with the count of the lines lost (three
+  // SIGHUP lines at least).
+  const std::string head = "<27>";
+  const std::string count = " mlv-" + kTag + ": SysLogManager: ";
+  std::vector<std::string> after;
+  ASSERT_TRUE(eventually([&] {
+    std::vector<std::string> all = d.syslog().messages();
+    auto filler = std::find(all.rbegin(), all.rend(), "filler");
+    after.assign(filler.base(), all.end());
+    for (const std::string& m : after)
+      if (m.find(count) != std::string::npos) return true;
+    return false;
+  }));
+  std::vector<std::string> counts;
+  for (size_t i = 0; i < after.size(); ++i) {
+    if (after[i].find(count) == std::string::npos) continue;
+    counts.push_back(after[i]);
+    ASSERT_GT(i, 0u);
+    EXPECT_NE(std::string::npos, after[i - 1].find("update hardware resources")) << after[i - 1];
+  }
+  ASSERT_EQ(1u, counts.size());
+  const std::string& lost = counts[0];
+  EXPECT_EQ(0u, lost.find(head)) << lost;
+  const size_t at = lost.find(count);
+  EXPECT_GE(std::stoul(lost.substr(at + count.size())), 3u) << lost;
+  EXPECT_EQ(" messages lost", lost.substr(lost.find(' ', at + count.size()))) << lost;
+
+  c.close();
+  EXPECT_EQ(0, d.stop());
+}
+
+// A second daemon started on the board while one runs says so and ends
+// before it touches a file or a device: the first keeps its pid file, its
+// state files and its devices, and still removes its pid file at the end.
+TEST(Daemon, ASecondStartLeavesTheRunningDaemonAlone) {
+  MOLVANE_REQUIRE_SIM();
+  DaemonProcess first;
+  ASSERT_TRUE(first.start()) << first.err();
+  ASSERT_TRUE(first.sim().isConnected());
+  const std::vector<std::string> files = {"/var/run/server.pid", "/var/monitoring/powerstatus",
+                                          "/var/monitoring/dip", "/var/monitoring/config_version"};
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const std::string& f : files)
+          if (readFile(first.path(f)).empty()) return false;
+        return true;
+      },
+      10000));
+  std::vector<std::string> before;
+  for (const std::string& f : files) before.push_back(readFile(first.path(f)));
+
+  DaemonProcess second;
+  second.shareRoot(first);
+  EXPECT_EQ(1, second.runToEnd({"--port", std::to_string(first.port())}));
+  EXPECT_EQ("server is running already, pid " + std::to_string(first.pid()) + "\n", second.err());
+  EXPECT_EQ("", second.out());
+  // The second's board saw no request (its exit log lists the models only).
+  const std::string exitLog = readFile(first.path("/sim-requests.log"));
+  EXPECT_NE(std::string::npos, exitLog.find("== /dev/mcc/ctl\n")) << exitLog;
+  for (const std::string& l : lines(exitLog)) EXPECT_EQ(0u, l.find("== ")) << l;
+
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(before[i], readFile(first.path(files[i]))) << files[i];
+  ControllerClient c;
+  ASSERT_TRUE(first.connect(c));
+  ASSERT_TRUE(c.send(ControllerClient::ping(5)));
+  EXPECT_EQ("80 01 05 40", systest::answerHex(c));
+  EXPECT_EQ(0, first.stop());
+  EXPECT_FALSE(exists(first.path("/var/run/server.pid")));
 }
 
 }  // namespace
