@@ -1,15 +1,19 @@
 // Helpers of the tone- and DSP-unit tests: catching what the error and log
 // streams got, as lines; a device model hanging up; loop passes that see a
-// device as poll finds it.
+// device as poll finds it; the read failures that close a device.
 #ifndef MOLVANE_TESTS_HARDWARE_TONETESTSUPPORT_H
 #define MOLVANE_TESTS_HARDWARE_TONETESTSUPPORT_H
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -24,6 +28,46 @@
 // there see end of file once the queued records are read.
 inline void hangUp(Sim::DeviceModel& model) {
   for (auto& f : model.openFiles()) ::shutdown(f.second->kept, SHUT_WR);
+}
+
+// A read failure of a receiver service's device: how a case brings it
+// about, the readiness bits beside what poll finds, and the one line logged.
+struct ReadFailure {
+  const char* what;
+  std::function<void()> provoke;
+  short extra;
+  std::string line;
+};
+
+// The read failures of `device` ("dsproc") served by `model`: end of file,
+// an empty record, a short record of shortSize bytes, a read error, and a
+// hang-up with nothing to read. `behind` raises an event after the fault,
+// which is never read from this open file.
+inline std::vector<ReadFailure> readFailures(Sim::DeviceModel& model, const std::string& device, size_t shortSize,
+                                             const std::function<void()>& behind) {
+  const std::string prefix = "fail to read from " + device + ": ";
+  return {
+      {"end of file", [&model] { hangUp(model); }, 0, prefix + "end of file"},
+      {"empty record",
+       [&model, behind] {
+         model.raise(std::vector<uint8_t>{});
+         behind();
+       },
+       0, prefix + "end of file"},
+      {"short record",
+       [&model, behind, shortSize] {
+         model.raise(std::vector<uint8_t>(shortSize, 0));
+         behind();
+       },
+       0, prefix + "short record of " + std::to_string(shortSize) + " bytes"},
+      {"read error",
+       [&model, behind] {
+         model.failNext(Sim::RequestKind::Read, EIO);
+         behind();
+       },
+       0, prefix + std::strerror(EIO)},
+      {"hang-up with nothing to read", [] {}, POLLHUP, prefix + "hang-up"},
+  };
 }
 
 // Loop passes of 10 ms in which the descriptor that `descriptor` gives

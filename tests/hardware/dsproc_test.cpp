@@ -539,37 +539,8 @@ TEST_F(Dsproc, AReceiverLeavingWithCleanBeforeDestroyGetsNothingMore) {
 // the service lets go of it at once, so the loop does not spin on it, and
 // the next configuration opens it again.
 TEST_F(Dsproc, ADeviceReadingEndOfFileShortOrInErrorIsClosedAndReopened) {
-  struct Case {
-    const char* what;
-    std::function<void()> provoke;
-    short extra;  // readiness bits beside what poll finds
-    std::string line;
-  };
-  // An event behind the fault: never read from this open file.
-  auto behind = [this] { model.raiseToneFilter(7, 1, 2, 3); };
-  const Case cases[] = {
-      {"end of file", [&] { hangUp(model); }, 0, "fail to read from dsproc: end of file"},
-      {"empty record",
-       [&] {
-         model.raise(Bytes{});
-         behind();
-       },
-       0, "fail to read from dsproc: end of file"},
-      {"short record",
-       [&] {
-         model.raise(Bytes(16, 0));
-         behind();
-       },
-       0, "fail to read from dsproc: short record of 16 bytes"},
-      {"read error",
-       [&] {
-         model.failNext(RequestKind::Read, EIO);
-         behind();
-       },
-       0, "fail to read from dsproc: " + std::string(std::strerror(EIO))},
-      {"hang-up with nothing to read", [] {}, POLLHUP, "fail to read from dsproc: hang-up"},
-  };
-  for (const Case& c : cases) {
+  // A tone filter event behind the fault.
+  for (const ReadFailure& c : readFailures(model, "dsproc", 16, [this] { model.raiseToneFilter(7, 1, 2, 3); })) {
     SCOPED_TRACE(c.what);
     DSProcReceiverService::shutdown();
     model.clearRequests();

@@ -508,37 +508,8 @@ TEST_F(Tonec, CleanBeforeDestroyOfAnIdleReceiverMakesNoRequest) {
 // the service lets go of it at once, so the loop does not spin on it, and
 // the next configuration opens it again.
 TEST_F(Tonec, ADeviceReadingEndOfFileShortOrInErrorIsClosedAndReopened) {
-  struct Case {
-    const char* what;
-    std::function<void()> provoke;
-    short extra;  // readiness bits beside what poll finds
-    std::string line;
-  };
-  // A digit heard behind the fault: never read from this open file.
-  auto behind = [this] { model.detect(5, 1, 10); };
-  const Case cases[] = {
-      {"end of file", [&] { hangUp(); }, 0, "fail to read from tonec: end of file"},
-      {"empty record",
-       [&] {
-         model.raise(Bytes{});
-         behind();
-       },
-       0, "fail to read from tonec: end of file"},
-      {"short record",
-       [&] {
-         model.raise(Bytes(10, 0));
-         behind();
-       },
-       0, "fail to read from tonec: short record of 10 bytes"},
-      {"read error",
-       [&] {
-         model.failNext(RequestKind::Read, EIO);
-         behind();
-       },
-       0, "fail to read from tonec: " + std::string(std::strerror(EIO))},
-      {"hang-up with nothing to read", [] {}, POLLHUP, "fail to read from tonec: hang-up"},
-  };
-  for (const Case& c : cases) {
+  // A digit heard behind the fault.
+  for (const ReadFailure& c : readFailures(model, "tonec", 10, [this] { model.detect(5, 1, 10); })) {
     SCOPED_TRACE(c.what);
     TonecReceiverService::shutdown();
     model.clearRequests();
