@@ -1,7 +1,8 @@
 # molvane: `make run` builds and starts molvane-sim; `make check` builds and
 # runs every test (normal and sanitized build) and every fuzz target (built in
 # the sanitized build), ending with a summary (per-test lines:
-# <build>/check-tests.log); `make check-gcc` compiles the whole tree with gcc.
+# <build>/check-tests.log); `make check-gcc` compiles the whole tree with gcc
+# (CI instead has gcc compile the normal build: .ci/run).
 # For the board (32-bit big-endian PowerPC, `scripts/setup board` installs the
 # cross toolchain and the emulator): `make board` cross-builds molvane and
 # molvane-sim, `make check-board` runs the test programs under qemu-ppc-static.
@@ -10,6 +11,8 @@ BUILD      ?= build
 BUILD_SAN  ?= build-asan
 BUILD_GCC  ?= build-gcc
 BUILD_BOARD ?= build-board
+# The compiler of the normal build (configure-build).
+BUILD_CXX  ?= clang++
 # make check runs every fuzz target at once for FUZZ_SECONDS; make fuzz runs
 # JOBS at a time, FUZZ_SECONDS each.
 FUZZ_SECONDS ?= 20
@@ -20,7 +23,7 @@ CMAKE_GEN   = -G Ninja
 SIM_ROOT   ?= $(BUILD)/sim-root
 PORT       ?= 20001
 
-.PHONY: all setup setup-board configure-build configure-build-asan configure-build-gcc configure-build-board \
+.PHONY: all setup setup-board configure-build configure-build-asan configure-build-board \
         build build-asan build-gcc build-board check check-gcc test test-asan fuzz bench run \
         board check-board clean
 
@@ -39,18 +42,15 @@ configured = grep -qsx 'MOLVANE_WERROR:BOOL=ON' $(1)/CMakeCache.txt && test -f $
 CONFIGURE  = cmake $(CMAKE_GEN) -S . -DMOLVANE_WERROR=ON
 
 # The test builds use clang (with lld where installed): it builds this tree
-# in about three quarters of the time gcc needs.
+# in about three quarters of the time gcc needs. CI has gcc build the normal
+# build instead (BUILD_CXX=g++), as its gcc compile of the whole tree.
 configure-build:
-	@$(call configured,$(BUILD)) || CXX=clang++ $(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	@$(call configured,$(BUILD)) || CXX=$(BUILD_CXX) $(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 # The sanitized build also builds the libFuzzer targets.
 configure-build-asan:
 	@$(call configured,$(BUILD_SAN)) || \
 	  CXX=clang++ $(CONFIGURE) -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DMOLVANE_SANITIZE=ON
-
-# gcc builds what a packager's plain configure builds.
-configure-build-gcc:
-	@$(call configured,$(BUILD_GCC)) || CXX=g++ $(CONFIGURE) -B $(BUILD_GCC) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 # The board's build: the cross toolchain, GoogleTest built for the target,
 # no benchmarks.
@@ -65,8 +65,9 @@ build: setup configure-build
 build-asan: setup configure-build-asan
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 
-build-gcc: setup configure-build-gcc
-	cmake --build $(BUILD_GCC) -j $(JOBS)
+# gcc builds the normal build in its own folder.
+build-gcc:
+	@$(MAKE) --no-print-directory build BUILD=$(BUILD_GCC) BUILD_CXX=g++
 
 build-board: setup setup-board configure-build-board
 	cmake --build $(BUILD_BOARD) -j $(JOBS)

@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <cstring>
 #include <ostream>
 
 #include "core/Version.h"
@@ -12,12 +13,19 @@ namespace {
 
 enum LongOnly { optDisableClock = 256, optPort };
 
+// The base name of argv[0]; "molvane" when there is none.
+std::string programName(int argc, char* argv[]) {
+  const char* path = argc > 0 && argv[0] && *argv[0] ? argv[0] : "molvane";
+  const char* slash = std::strrchr(path, '/');
+  return slash && slash[1] ? slash + 1 : path;
+}
+
 }  // namespace
 
-void PrintUsage(std::ostream& out) {
+void PrintUsage(std::ostream& out, const std::string& program) {
   out << "Usage:\n"
-         " molvane -Dh\n"
-         "  -D --daemon                      run as daemon\n"
+      << " " << program << " -Dh\n"
+      << "  -D --daemon                      run as daemon\n"
          "  -p --port                        use this port\n"
          "     --disable-clock               disable clock control\n"
          "     --version                     print version\n"
@@ -61,7 +69,7 @@ int Parse(int argc, char* argv[], Options& options, std::ostream& out, std::ostr
         options.daemon = true;
         break;
       case 'h':
-        PrintUsage(out);
+        PrintUsage(out, programName(argc, argv));
         return 0;
       case optDisableClock:
         if (disableClock) disableClock();
@@ -69,12 +77,12 @@ int Parse(int argc, char* argv[], Options& options, std::ostream& out, std::ostr
       case optPort:
         if (!ParsePort(optarg, options.port)) {
           err << (argc > 0 && argv[0] ? argv[0] : "molvane") << ": invalid port '" << optarg << "'" << std::endl;
-          PrintUsage(out);
+          PrintUsage(out, programName(argc, argv));
           return 2;
         }
         break;
       default:  // getopt_long has complained already
-        PrintUsage(out);
+        PrintUsage(out, programName(argc, argv));
         return 2;
     }
   }

@@ -8,13 +8,15 @@
 //      --version        "server version: <tag>", status 2
 //   -h --help           the usage text, status 0
 //
-// Anything else, and a port that is not a whole number in range, prints the
+// The usage text names the program by the base name of argv[0] ("molvane",
+// "molvane-sim"). Anything else, and a port that is not a whole number in range, prints the
 // usage text and ends with status 2.
 #ifndef MOLVANE_CORE_COMMANDLINE_H
 #define MOLVANE_CORE_COMMANDLINE_H
 
 #include <functional>
 #include <iosfwd>
+#include <string>
 
 namespace CommandLine {
 
@@ -35,8 +37,8 @@ constexpr int proceed = -1;
 int Parse(int argc, char* argv[], Options& options, std::ostream& out, std::ostream& err,
           const std::function<void()>& disableClock);
 
-// The usage text followed by an end of line.
-void PrintUsage(std::ostream& out);
+// The usage text of program followed by an end of line.
+void PrintUsage(std::ostream& out, const std::string& program);
 
 // The port of text: a whole number from 1 to 65535 in decimal digits only.
 bool ParsePort(const char* text, int& port);

@@ -95,6 +95,13 @@ bool DeviceModel::hangUp(uint64_t file) {
   return true;
 }
 
+std::vector<std::string> DeviceModel::calls() const {
+  std::vector<std::string> out;
+  for (const Request& r : requests())
+    if (r.kind == RequestKind::Ioctl) out.push_back(reading(r));
+  return out;
+}
+
 std::vector<Property> DeviceModel::properties() {
   return {{"present", 1, 0, [this](const Words& a) { setPresent(flag(a[0])); },
            [this](const Words&) { return std::string(present() ? "1" : "0"); }},

@@ -117,6 +117,9 @@ class DeviceModel {
   virtual bool knowsRequest(unsigned long request) const;
   // The model's own reading of a logged request; "" when it has none.
   virtual std::string reading(const Request& r) const;
+  // The readings of the logged ioctls, oldest first (a model that reads a
+  // call into a record of its own has a calls() of that record instead).
+  std::vector<std::string> calls() const;
   // What a test may set and read; every model has "present" and
   // "read-error" (<errno>|0).
   virtual std::vector<Property> properties();

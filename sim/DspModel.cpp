@@ -9,16 +9,6 @@
 #include "core/Hex.h"
 
 namespace Sim {
-namespace {
-
-template <class T>
-bool take(const std::vector<uint8_t>& bytes, T* out) {
-  if (bytes.size() != sizeof *out) return false;
-  std::memcpy(out, bytes.data(), sizeof *out);
-  return true;
-}
-
-}  // namespace
 
 DspModel::DspModel() : DeviceModel(kPath) {}
 
@@ -52,13 +42,6 @@ std::string DspModel::decode(const Request& r) {
   else if (r.number == Dsp::DSPROC_VERSION)
     os << " = " << r.result;
   return os.str();
-}
-
-std::vector<std::string> DspModel::calls() const {
-  std::vector<std::string> out;
-  for (const Request& r : requests())
-    if (r.kind == RequestKind::Ioctl) out.push_back(decode(r));
-  return out;
 }
 
 DspModel::Channel DspModel::channel(uint32_t timeslot) const {

@@ -44,7 +44,6 @@ class DspModel : public DeviceModel {
   // "DSPROC_CONFIGURE ts=5 fn=64 params=fd0000000000000000000000",
   // "DSPROC_DISABLE ts=5 id=0 fn=128 = -1 errno 19".
   static std::string decode(const Request& r);
-  std::vector<std::string> calls() const;
 
   void setVadVersion(int version) { vadVersion_ = version; }
   int vadVersion() const { return vadVersion_; }

@@ -26,13 +26,6 @@ bool byValue(unsigned long request) {
   }
 }
 
-template <class T>
-bool take(const std::vector<uint8_t>& bytes, T* out) {
-  if (bytes.size() != sizeof *out) return false;
-  std::memcpy(out, bytes.data(), sizeof *out);
-  return true;
-}
-
 }  // namespace
 
 DtmfModel::DtmfModel() : DeviceModel(kPath) {}
@@ -95,13 +88,6 @@ std::string DtmfModel::decode(const Request& r) {
   }
   if (r.result == -1) os << " = -1 errno " << r.error;
   return os.str();
-}
-
-std::vector<std::string> DtmfModel::calls() const {
-  std::vector<std::string> out;
-  for (const Request& r : requests())
-    if (r.kind == RequestKind::Ioctl) out.push_back(decode(r));
-  return out;
 }
 
 DtmfModel::Channel DtmfModel::channel(uint32_t timeslot) const {

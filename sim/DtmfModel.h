@@ -64,8 +64,6 @@ class DtmfModel : public DeviceModel {
   // One logged request as text, e.g. "DTMF_ENABLE_DETECTOR ts=5 id=1",
   // "DTMF_DIAL ts=5 425 0 2048 2048", "CHANNEL_LMS_ON ts=5 = -1 errno 19".
   static std::string decode(const Request& r);
-  // The decoded ioctls, oldest first.
-  std::vector<std::string> calls() const;
 
   // State of a timeslot (untouched timeslots read as a fresh Channel).
   Channel channel(uint32_t timeslot) const;

@@ -10,13 +10,6 @@
 namespace Sim {
 namespace {
 
-template <class T>
-bool take(const std::vector<uint8_t>& bytes, T* out) {
-  if (bytes.size() != sizeof(T)) return false;
-  std::memcpy(out, bytes.data(), sizeof(T));
-  return true;
-}
-
 const char* name(HalModel::Op op) {
   switch (op) {
     case HalModel::Op::MuxConnect: return "connect";

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -32,6 +33,20 @@ struct Request {
   int error = 0;               // errno when result is -1
   uint32_t when = 0;           // Mux::milliseconds() of the request
 };
+
+// A logged record read back as T: false unless the bytes are exactly T's
+// size (takeLeading: at least its size, for a model that keeps more after
+// the record).
+template <class T>
+bool takeLeading(const std::vector<uint8_t>& bytes, T* out) {
+  if (bytes.size() < sizeof(T)) return false;
+  std::memcpy(out, bytes.data(), sizeof(T));
+  return true;
+}
+template <class T>
+bool take(const std::vector<uint8_t>& bytes, T* out) {
+  return bytes.size() == sizeof(T) && takeLeading(bytes, out);
+}
 
 class RequestLog {
  public:

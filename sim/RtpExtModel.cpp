@@ -18,13 +18,6 @@ namespace Sim {
 namespace {
 
 template <class T>
-bool take(const std::vector<uint8_t>& bytes, T* out) {
-  if (bytes.size() < sizeof *out) return false;
-  std::memcpy(out, bytes.data(), sizeof *out);
-  return true;
-}
-
-template <class T>
 void keepRecord(Request& entry, const void* arg) {
   const uint8_t* p = static_cast<const uint8_t*>(arg);
   entry.bytes.assign(p, p + sizeof(T));
@@ -86,16 +79,16 @@ std::string RtpExtModel::decode(const Request& r) {
   rtp_ext_attach_session_params attach;
   rtp_ext_packet_info info;
   rtp_ext_filter filter;
-  if (r.number == RtpExt::RTP_EXT_INIT && take(r.bytes, &init)) {
+  if (r.number == RtpExt::RTP_EXT_INIT && takeLeading(r.bytes, &init)) {
     os << " etype=" << hex4(init.etype) << " params=" << init.params[0] << ',' << init.params[1] << ','
        << init.params[2] << ',' << init.params[3];
-  } else if (r.number == RtpExt::RTP_EXT_ATTACH && take(r.bytes, &attach)) {
+  } else if (r.number == RtpExt::RTP_EXT_ATTACH && takeLeading(r.bytes, &attach)) {
     os << " fd=" << attach.fd_rtp << " pid=" << attach.pid_rtp;
-  } else if (r.number == RtpExt::RTP_EXT_GET_INFO && take(r.bytes, &info)) {
+  } else if (r.number == RtpExt::RTP_EXT_GET_INFO && takeLeading(r.bytes, &info)) {
     char ssrc[16];
     snprintf(ssrc, sizeof ssrc, "0x%08x", static_cast<unsigned>(info.ssrc));
     os << " ssrc=" << ssrc << " src=" << dotted(info.src_addr);
-  } else if (r.number == RtpExt::RTP_EXT_SET_FILTER && take(r.bytes, &filter)) {
+  } else if (r.number == RtpExt::RTP_EXT_SET_FILTER && takeLeading(r.bytes, &filter)) {
     os << " addr=" << dotted(filter.addr);
   }
   if (r.result == -1) os << " = -1 errno " << r.error;

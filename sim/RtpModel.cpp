@@ -13,13 +13,6 @@
 namespace Sim {
 namespace {
 
-template <class T>
-bool take(const std::vector<uint8_t>& bytes, T* out) {
-  if (bytes.size() != sizeof *out) return false;
-  std::memcpy(out, bytes.data(), sizeof *out);
-  return true;
-}
-
 std::string dotted(uint32_t networkOrder) {
   in_addr a;
   a.s_addr = networkOrder;
@@ -75,13 +68,6 @@ std::string RtpModel::decode(const Request& r) {
   else if (r.number == Rtp::RTP_ADD_CHANNEL)
     os << " = " << r.result;
   return os.str();
-}
-
-std::vector<std::string> RtpModel::calls() const {
-  std::vector<std::string> out;
-  for (const Request& r : requests())
-    if (r.kind == RequestKind::Ioctl) out.push_back(decode(r));
-  return out;
 }
 
 std::vector<RtpModel::Session> RtpModel::sessions() const {

@@ -58,8 +58,6 @@ class RtpModel : public DeviceModel {
   // = 0", "RTP_BEGIN_SESSION remote=127.0.0.1:4000 local=0.0.0.0:4000 rx_pt=8
   // tx_pt=8 pf=0 vad=0 crate=0 ssrc=1 ttl=0 tos=0xffffffff".
   static std::string decode(const Request& r);
-  // The decoded ioctls, oldest first.
-  std::vector<std::string> calls() const;
 
   void setFirstChannel(int first) { firstChannel_ = first; }
   int firstChannel() const { return firstChannel_; }

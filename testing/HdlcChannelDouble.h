@@ -1,6 +1,8 @@
 // Channel doubles for the links that send through an HDLC channel, shared by
 // their tests and fuzz targets: packets to and from octets, a channel that
-// refuses frames on demand and one that also records what it takes.
+// refuses frames on demand and one that also records what it takes; and the
+// stack above a link: messages handed down, and an owner that records what
+// reaches it.
 #ifndef MOLVANE_TESTING_HDLCCHANNELDOUBLE_H
 #define MOLVANE_TESTING_HDLCCHANNELDOUBLE_H
 
@@ -12,6 +14,7 @@
 
 #include "core/MuxTime.h"
 #include "core/Packet.h"
+#include "core/Protocol.h"
 #include "hardware/HDLC.h"
 
 namespace hdlcdouble {
@@ -77,6 +80,47 @@ class RecordingChannel : public RefusingChannel {
 
   std::vector<Sent> sent;
   std::function<void(const Bytes&)> onSend;
+};
+
+// A message from above with these octets, handed to the stack's top.
+inline void messageDown(ProtocolsFamily& stack, const Bytes& message) {
+  Packet p;
+  stack.prepare_head(p);
+  for (uint8_t b : message) p.put(b);
+  stack.message(p);
+}
+
+// The stack around a link: records what reaches it as texts ("activated",
+// "deactivated+ text", "message 01 02", "transmit") and the messages.
+class RecordingOwner : public ProtocolsFamily {
+ public:
+  void on_activated(Protocol*) override { events.push_back("activated"); }
+  void on_deactivated(Protocol*, Smart_pointer<Internal_protocol_status> s) override {
+    events.push_back(std::string("deactivated") + (s->success() ? "+ " : "- ") + s->message());
+  }
+  void on_message(Packet& p) override {
+    messages.push_back(bytesOf(p));
+    events.push_back("message " + hex(messages.back()));
+  }
+  void transmit(Packet&) override { events.push_back("transmit"); }
+
+  // The texts since the last call.
+  std::vector<std::string> newEvents() {
+    std::vector<std::string> out(events.begin() + static_cast<long>(taken_), events.end());
+    taken_ = events.size();
+    return out;
+  }
+  // Forgets the texts so far altogether.
+  void clearEvents() {
+    events.clear();
+    taken_ = 0;
+  }
+
+  std::vector<std::string> events;
+  std::vector<Bytes> messages;
+
+ private:
+  size_t taken_ = 0;
 };
 
 }  // namespace hdlcdouble

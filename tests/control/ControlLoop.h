@@ -30,6 +30,7 @@
 #include "core/Multiplexer.h"
 #include "core/MuxTime.h"
 #include "testing/ManualClock.h"
+#include "testing/Streams.h"
 
 namespace ctltest {
 
@@ -135,29 +136,17 @@ class WarpLoop {
 // Collects what goes to the output, error and log streams.
 class Output {
  public:
-  Output()
-      : out_(std::cout.rdbuf(outBuf_.rdbuf())),
-        err_(std::cerr.rdbuf(errBuf_.rdbuf())),
-        log_(std::clog.rdbuf(logBuf_.rdbuf())) {}
-  ~Output() {
-    std::cout.rdbuf(out_);
-    std::cerr.rdbuf(err_);
-    std::clog.rdbuf(log_);
-  }
-  std::string out() const { return outBuf_.str(); }
-  std::string err() const { return errBuf_.str(); }
-  std::string log() const { return logBuf_.str(); }
+  std::string out() const { return streams_.out.str(); }
+  std::string err() const { return streams_.err.str(); }
+  std::string log() const { return streams_.log.str(); }
   void clear() {
-    outBuf_.str("");
-    errBuf_.str("");
-    logBuf_.str("");
+    streams_.out.str("");
+    streams_.err.str("");
+    streams_.log.str("");
   }
 
  private:
-  std::ostringstream outBuf_, errBuf_, logBuf_;
-  std::streambuf* out_;
-  std::streambuf* err_;
-  std::streambuf* log_;
+  Streams streams_;
 };
 
 inline size_t count(std::string const& text, std::string const& what) {

@@ -29,6 +29,7 @@
 #include "testing/LoopDriver.h"
 #include "testing/ManualClock.h"
 #include "testing/PoolDrain.h"
+#include "testing/Streams.h"
 
 namespace {
 
@@ -71,20 +72,6 @@ class Link : public ProtocolsFamily {
   std::vector<Bytes> received;
   std::vector<Status> statuses;
   int activations = 0;
-};
-
-class Streams {
- public:
-  Streams() : savedLog_(std::clog.rdbuf(log.rdbuf())), savedErr_(std::cerr.rdbuf(err.rdbuf())) {}
-  ~Streams() {
-    std::clog.rdbuf(savedLog_);
-    std::cerr.rdbuf(savedErr_);
-  }
-  std::ostringstream log, err;
-
- private:
-  std::streambuf* savedLog_;
-  std::streambuf* savedErr_;
 };
 
 // A connected pair of local stream sockets: ours is attached to the layer

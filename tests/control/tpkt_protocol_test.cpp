@@ -27,6 +27,7 @@
 #include "testing/LoopDriver.h"
 #include "testing/ManualClock.h"
 #include "testing/PoolDrain.h"
+#include "testing/Streams.h"
 
 namespace {
 
@@ -62,20 +63,6 @@ Bytes join(std::initializer_list<Bytes> parts) {
   for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
-
-class Streams {
- public:
-  Streams() : savedLog_(std::clog.rdbuf(log.rdbuf())), savedErr_(std::cerr.rdbuf(err.rdbuf())) {}
-  ~Streams() {
-    std::clog.rdbuf(savedLog_);
-    std::cerr.rdbuf(savedErr_);
-  }
-  std::ostringstream log, err;
-
- private:
-  std::streambuf* savedLog_;
-  std::streambuf* savedErr_;
-};
 
 // Below the framing: what goes down is kept, what comes in goes up as is.
 class Wire : public Protocol {

@@ -7,21 +7,13 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Version.h"
+#include "testing/UsageText.h"
 
 namespace {
-
-const char* const kUsage =
-    "Usage:\n"
-    " molvane -Dh\n"
-    "  -D --daemon                      run as daemon\n"
-    "  -p --port                        use this port\n"
-    "     --disable-clock               disable clock control\n"
-    "     --version                     print version\n"
-    "  -h --help                        display this information\n"
-    "\n";
 
 struct Outcome {
   int status = 0;
@@ -31,8 +23,8 @@ struct Outcome {
   int disableClockCalls = 0;
 };
 
-Outcome parse(std::vector<std::string> args) {
-  args.insert(args.begin(), "molvane");
+Outcome parse(std::vector<std::string> args, const std::string& program = "molvane") {
+  args.insert(args.begin(), program);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
@@ -60,7 +52,7 @@ struct Case {
 
 TEST(CommandLine, EveryOutcomeAsATable) {
   const int go = CommandLine::proceed;
-  const std::string usage = kUsage;
+  const std::string usage = usageText("molvane");
   const Case cases[] = {
       {"no options", {}, go, "", "", 20001, false},
       {"--help", {"--help"}, 0, usage, "", 20001, false},
@@ -128,6 +120,20 @@ TEST(CommandLine, DisableClockActsWhileTheOptionsAreRead) {
   o = parse({"--help", "--disable-clock"});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.disableClockCalls, 0);
+}
+
+TEST(CommandLine, TheUsageTextNamesTheProgramByTheBaseNameOfItsPath) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"molvane", "molvane"},
+      {"/usr/local/sbin/molvane", "molvane"},
+      {"build/molvane-sim", "molvane-sim"},
+      {"", "molvane"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    EXPECT_EQ(parse({"--help"}, c.first).out, usageText(c.second));
+    EXPECT_EQ(parse({"--bogus"}, c.first).out, usageText(c.second));
+  }
 }
 
 TEST(CommandLine, ParsingAgainStartsAfresh) {

@@ -6,34 +6,13 @@
 #include <sstream>
 #include <string>
 
+#include "testing/Streams.h"
+
 namespace {
 
 struct Unit {
   std::string name;
   void PutHeader(std::ostream& os) const { os << name << ": "; }
-};
-
-// Points the three standard streams at strings for the life of the object.
-class Streams {
- public:
-  Streams()
-      : out_(std::cout.rdbuf(outText.rdbuf())),
-        err_(std::cerr.rdbuf(errText.rdbuf())),
-        log_(std::clog.rdbuf(logText.rdbuf())) {}
-  ~Streams() {
-    std::cout.rdbuf(out_);
-    std::cerr.rdbuf(err_);
-    std::clog.rdbuf(log_);
-  }
-  Streams(const Streams&) = delete;
-  Streams& operator=(const Streams&) = delete;
-
-  std::ostringstream outText, errText, logText;
-
- private:
-  std::streambuf* out_;
-  std::streambuf* err_;
-  std::streambuf* log_;
 };
 
 TEST(Log, EachKindWritesThePrefixedLineOnItsOwnStreamOnly) {
@@ -52,9 +31,9 @@ TEST(Log, EachKindWritesThePrefixedLineOnItsOwnStreamOnly) {
     SCOPED_TRACE(c.kind);
     Streams s;
     c.start(unit) << "device " << "opened" << std::endl;
-    EXPECT_EQ(s.outText.str(), c.out);
-    EXPECT_EQ(s.errText.str(), c.err);
-    EXPECT_EQ(s.logText.str(), c.log);
+    EXPECT_EQ(s.out.str(), c.out);
+    EXPECT_EQ(s.err.str(), c.err);
+    EXPECT_EQ(s.log.str(), c.log);
   }
 }
 

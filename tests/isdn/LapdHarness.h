@@ -26,7 +26,7 @@
 #include "hardware/HDLC.h"
 #include "isdn/LAPD.h"
 #include "testing/HdlcChannelDouble.h"
-#include "testing/LoopDriver.h"
+#include "testing/TimerLoop.h"
 
 namespace lapdtest {
 
@@ -127,41 +127,21 @@ inline std::string describe(const Bytes& b, Side::type sender) {
 // The channel the link sends through: records every frame with its time.
 using FakeChannel = hdlcdouble::RecordingChannel;
 
-// The stack around the link: records what reaches the owner.
-class Owner : public ProtocolsFamily, public LAPD::Notify {
+// The stack around the link: records what reaches the owner, its status
+// and flow reports too.
+class Owner : public hdlcdouble::RecordingOwner, public LAPD::Notify {
  public:
-  void on_activated(Protocol*) override { events.push_back("activated"); }
-  void on_deactivated(Protocol*, Smart_pointer<Internal_protocol_status> s) override {
-    events.push_back(std::string("deactivated") + (s->success() ? "+ " : "- ") + s->message());
-  }
   void on_status(Smart_pointer<Internal_protocol_status> s) override { events.push_back("status " + s->message()); }
-  void on_message(Packet& p) override {
-    messages.push_back(bytesOf(p));
-    events.push_back("message " + hex(messages.back()));
-  }
-  void transmit(Packet&) override { events.push_back("transmit"); }
   void OnLAPD_FlowStatusChange(LAPD* link) override {
     events.push_back("flow " + std::to_string(static_cast<int>(link->flow_status())));
   }
-
-  Strings events;
-  std::vector<Bytes> messages;
 };
 
 // ---- fixture
 
-// One link in its owner's stack on the manual clock. The pipe keeps the loop
-// from reporting a hang on a pass without timers.
+// One link in its owner's stack on the manual clock.
 class LinkHarness {
  public:
-  LinkHarness() {
-    int p[2];
-    if (pipe(p) != 0) abort();
-    rd_ = Fd(p[0]);
-    wr_ = Fd(p[1]);
-    watch_.Schedule(rd_, POLLIN);
-  }
-
   LAPD& make(Side::type side, bool bri = false, unsigned log = 0) {
     link = new LAPD(Side::user, 0);
     link->side = side;
@@ -184,21 +164,10 @@ class LinkHarness {
   void rx(const FrameSpec& f) { rx(encode(peerSide(), f)); }
 
   // DL-DATA with a message of these octets.
-  void send(const Bytes& message) {
-    Packet p;
-    owner.prepare_head(p);
-    for (uint8_t b : message) p.put(b);
-    owner.message(p);
-  }
+  void send(const Bytes& message) { hdlcdouble::messageDown(owner, message); }
 
   // Moves the clock and runs the timers now due.
-  void advance(uint32_t ms) {
-    loop.clock.advanceMillis(ms);
-    LoopDriver::Result r;
-    r.advanceMillis = 0;
-    loop.script(r);
-    loop.passes(1);
-  }
+  void advance(uint32_t ms) { loop.advance(ms); }
 
   // Texts of the frames sent since the last call.
   Strings sent() {
@@ -207,11 +176,7 @@ class LinkHarness {
     return out;
   }
   // Owner events since the last call.
-  Strings events() {
-    Strings out(owner.events.begin() + static_cast<long>(eventsTaken_), owner.events.end());
-    eventsTaken_ = owner.events.size();
-    return out;
-  }
+  Strings events() { return owner.newEvents(); }
   void forget() {
     sent();
     events();
@@ -219,8 +184,8 @@ class LinkHarness {
   // Forgets the frames and events so far altogether.
   void clear() {
     channel.sent.clear();
-    owner.events.clear();
-    taken_ = eventsTaken_ = 0;
+    owner.clearEvents();
+    taken_ = 0;
   }
 
   unsigned state() const { return link->full_state().state; }
@@ -238,17 +203,14 @@ class LinkHarness {
            " VR=" + std::to_string(unsigned(s.VR));
   }
 
-  LoopDriver loop;
+  TimerLoop loop;
   FakeChannel channel;
   Owner owner;
   LAPD* link = nullptr;
   int nextRandom = 0x1234;
 
  private:
-  Fd rd_, wr_;
-  Event watch_;
   size_t taken_ = 0;
-  size_t eventsTaken_ = 0;
 };
 
 inline FrameSpec cmd(const std::string& kind, bool p = false, int nr = -1, int ns = -1) {

@@ -83,11 +83,6 @@ inline Bytes q931(uint8_t callRef, uint8_t type, Bytes rest = {}) {
 class NtHarness {
  public:
   explicit NtHarness(unsigned log = 0) {
-    int p[2];
-    if (pipe(p) != 0) abort();
-    rd_ = Fd(p[0]);
-    wr_ = Fd(p[1]);
-    watch_.Schedule(rd_, POLLIN);
     owner.frames = &frames;
     nt = new ISDN::LAPD_NT;
     nt->set_log(log);
@@ -101,27 +96,10 @@ class NtHarness {
     owner.receive(p);
   }
   // A layer-3 message from above.
-  void down(const Bytes& message) {
-    Packet p;
-    owner.prepare_head(p);
-    for (uint8_t b : message) p.put(b);
-    owner.message(p);
-  }
-  void advance(uint32_t ms) {
-    loop.clock.advanceMillis(ms);
-    LoopDriver::Result r;
-    r.advanceMillis = 0;
-    loop.script(r);
-    loop.passes(1);
-  }
+  void down(const Bytes& message) { hdlcdouble::messageDown(owner, message); }
+  void advance(uint32_t ms) { loop.advance(ms); }
   // Steps of at most 1000 ms.
-  void advanceBy(uint32_t ms) {
-    while (ms > 0) {
-      const uint32_t step = ms < 1000 ? ms : 1000;
-      advance(step);
-      ms -= step;
-    }
-  }
+  void advanceBy(uint32_t ms) { loop.run(ms, 1000); }
 
   // The frames the manager sent since the last call, in hex.
   Strings sent() {
@@ -166,14 +144,12 @@ class NtHarness {
   // The user holding tei, or null.
   const ISDN::LAPD_NT_user* user(unsigned tei) { return nt->find_Tei(static_cast<unsigned char>(tei)); }
 
-  LoopDriver loop;
+  TimerLoop loop;
   std::vector<Frame> frames;
   NtOwner owner;
   ISDN::LAPD_NT* nt = nullptr;
 
  private:
-  Fd rd_, wr_;
-  Event watch_;
   size_t taken_ = 0;
   size_t upTaken_ = 0;
 };

@@ -105,12 +105,7 @@ struct Outcome {
 };
 
 Outcome run(const Faults& faults, uint32_t seed, int messages) {
-  LoopDriver loop;
-  int p[2];
-  if (pipe(p) != 0) abort();
-  Fd rd(p[0]), wr(p[1]);
-  Event watch;
-  watch.Schedule(rd, POLLIN);
+  TimerLoop loop;
 
   End user(Side::user), network(Side::network);
   Wire up(faults, seed), down(faults, seed * 7919u + 1);
@@ -122,11 +117,7 @@ Outcome run(const Faults& faults, uint32_t seed, int messages) {
   int sentUp = 0, sentDown = 0;
   const uint32_t step = 2;
   for (uint32_t t = 0; t < 400000; t += step) {
-    LoopDriver::Result r;
-    r.advanceMillis = 0;
-    loop.clock.advanceMillis(step);
-    loop.script(r);
-    loop.passes(1);
+    loop.advance(step);
     down.deliver(Mux::milliseconds(), *user.link);
     up.deliver(Mux::milliseconds(), *network.link);
 

@@ -1,11 +1,12 @@
-// The board, loop and clock under a dialect radio control: "/dev/rtp_ext"
-// (the extension model) and a "/dev/rtp" whose open files stand for the
-// slot's RTP session, the loop driven pass by pass on the manual clock, the
+// The board, loop and clock under a radio control: "/dev/rtp_ext" (the
+// extension model) and a "/dev/rtp" whose open files stand for the slot's
+// RTP session, the loop driven pass by pass on the manual clock, the
 // slot's notify side recorded, and the error stream captured.
 #ifndef MOLVANE_TESTS_RADIO_CONTROLFIXTURE_H
 #define MOLVANE_TESTS_RADIO_CONTROLFIXTURE_H
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -24,6 +25,7 @@
 #include "core/DriverFd.h"
 #include "core/Event.h"
 #include "core/MuxTime.h"
+#include "hardware/RtpDevice.h"
 #include "hardware/RtpExtDevice.h"
 #include "radio/RadioControl.h"
 #include "sim/Board.h"
@@ -32,10 +34,27 @@
 
 namespace radio_test {
 
-// "/dev/rtp": every open file is an RTP session, and nothing more.
+// "/dev/rtp" as far as the radio controls use it: every open file is an
+// RTP session; RTP_ATTACH_SESSION joins it to an extension session of
+// another process, which the extension model keeps.
 class RtpSessions : public Sim::DeviceModel {
  public:
   RtpSessions() : DeviceModel(Sim::RtpExtModel::kRtpPath) {}
+
+ protected:
+  int onRecord(Sim::OpenFile&, unsigned long request, void* arg, Sim::Request& entry) override {
+    if (request != Rtp::RTP_ATTACH_SESSION) return 0;
+    if (!arg) return -EFAULT;
+    const uint8_t* p = static_cast<const uint8_t*>(arg);
+    entry.bytes.assign(p, p + sizeof(rtp_attach_session_params));
+    return 0;
+  }
+  int onIoctl(Sim::OpenFile& file, unsigned long request, void* arg, Sim::Request&) override {
+    if (request != Rtp::RTP_ATTACH_SESSION) return -ENOTTY;
+    rtp_attach_session_params p;
+    std::memcpy(&p, arg, sizeof p);
+    return board()->model<Sim::RtpExtModel>(Sim::RtpExtModel::kPath).attachRtp(file.id, p);
+  }
 };
 
 // The slot's side of the control.

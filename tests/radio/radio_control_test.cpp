@@ -29,6 +29,7 @@
 #include "radio/RadioControl.h"
 #include "sim/Board.h"
 #include "sim/RtpExtModel.h"
+#include "tests/radio/ControlFixture.h"
 #include "testing/LoopDriver.h"
 
 namespace {
@@ -37,29 +38,6 @@ using RTPSignalling::RadioControl;
 using Sim::RequestKind;
 using Sim::RtpExtModel;
 using ::testing::ElementsAre;
-
-// "/dev/rtp" as far as the radio controls use it: every open file is an
-// RTP session; RTP_ATTACH_SESSION joins it to an extension session of
-// another process, which the extension model keeps.
-class RtpSessions : public Sim::DeviceModel {
- public:
-  RtpSessions() : DeviceModel(RtpExtModel::kRtpPath) {}
-
- protected:
-  int onRecord(Sim::OpenFile&, unsigned long request, void* arg, Sim::Request& entry) override {
-    if (request != Rtp::RTP_ATTACH_SESSION) return 0;
-    if (!arg) return -EFAULT;
-    const uint8_t* p = static_cast<const uint8_t*>(arg);
-    entry.bytes.assign(p, p + sizeof(rtp_attach_session_params));
-    return 0;
-  }
-  int onIoctl(Sim::OpenFile& file, unsigned long request, void* arg, Sim::Request&) override {
-    if (request != Rtp::RTP_ATTACH_SESSION) return -ENOTTY;
-    rtp_attach_session_params p;
-    std::memcpy(&p, arg, sizeof p);
-    return board()->model<RtpExtModel>(RtpExtModel::kPath).attachRtp(file.id, p);
-  }
-};
 
 // The smallest dialect: records what the loop and the timer hand it.
 class Control : public RadioControl {
@@ -94,34 +72,12 @@ in_addr addr(const char* text) {
   return a;
 }
 
-class RadioControlTest : public ::testing::Test {
+class RadioControlTest : public radio_test::ControlFixture {
  protected:
-  RadioControlTest()
-      : ext(board.add(std::make_unique<RtpExtModel>())),
-        rtpModel(board.add(std::make_unique<RtpSessions>())),
-        installed(board.install()) {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    loop.clock.setTimeOfDay(Mux::timeval{1000000000, 123456});
-    int p[2];
-    if (pipe(p) != 0) abort();
-    quietRead = Fd(p[0]);
-    quietWrite = Fd(p[1]);
-    quiet.Schedule(quietRead, POLLIN);
-    rtp = DriverFd::Open(RtpExtModel::kRtpPath, O_RDWR);
-    err_ = std::cerr.rdbuf(errText.rdbuf());
-  }
-  ~RadioControlTest() override { std::cerr.rdbuf(err_); }
-
   std::unique_ptr<Control> ownSession(int channel = 7) {
     // As the factory makes it: the slot's session number of now.
     rtp_ext_attach_session_params attach{rtp.get(), 4242};
     return std::make_unique<Control>(channel, rtp, attach, ed137Init());
-  }
-  // The open file a descriptor reaches; 0 for none.
-  uint64_t fileOf(const DriverFd& fd) {
-    Sim::OpenFile* f = board.lookup(fd.get()).second;
-    return f ? f->id : 0;
   }
   // The extension requests, decoded.
   std::vector<std::string> extCalls() {
@@ -129,26 +85,6 @@ class RadioControlTest : public ::testing::Test {
     for (const Sim::Request& r : ext.requests(RequestKind::Ioctl)) out.push_back(RtpExtModel::decode(r));
     return out;
   }
-  std::vector<std::string> errorLines() {
-    std::vector<std::string> out;
-    std::istringstream in(errText.str());
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    errText.str("");
-    return out;
-  }
-
-  LoopDriver loop;
-  Sim::Board board;
-  RtpExtModel& ext;
-  RtpSessions& rtpModel;
-  Sim::Board::Installer installed;
-  Fd quietRead, quietWrite;
-  Event quiet;
-  DriverFd rtp;  // the slot's "/dev/rtp" session
-  std::ostringstream errText;
-
- private:
-  std::streambuf* err_;
 };
 
 const char* const kPrefix7 = "rtp_ext[7] 2001-09-09 01:46:40.123456:";

@@ -18,6 +18,7 @@
 #include "asn1/schema/MON.h"
 #include "tests/asn1/TestBase.h"
 #include "tests/asn1/TestModule.h"
+#include "tests/schema/RoundTripAll.h"
 #include "tests/schema/SchemaWalk.h"
 
 namespace {
@@ -65,25 +66,7 @@ bool decodeBER(const char* octets, size_t n, AbstractData& value) {
   return ::testing::AssertionSuccess();
 }
 
-// Every sample of the type; stops after a few failures.
-void roundTripAll(const void* top, const std::string& name) {
-  SampleBuilder builder;
-  const size_t n = builder.variants(top);
-  int failures = 0;
-  for (size_t k = 0; k < n && failures < 5; ++k) {
-    Value sample = builder.build(top, k);
-    ::testing::AssertionResult r = roundTrip(*sample);
-    if (!r) {
-      ADD_FAILURE() << name << " sample " << k << ": " << r.message();
-      ++failures;
-    }
-  }
-  if (failures == 0) {
-    const Reach r = reach(top);
-    EXPECT_EQ(r.alternatives, builder.visitedAlternatives) << name;
-    EXPECT_EQ(r.optionalFields, builder.visitedOptionalFields) << name;
-  }
-}
+void roundTripAll(const void* top, const std::string& name) { SchemaTest::roundTripAll(top, name, roundTrip); }
 
 TEST(SchemaBer, TestModules) {
   roundTripAll(&TESTMOD::Top::theInfo, "TESTMOD.Top");

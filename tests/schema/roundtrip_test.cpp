@@ -23,6 +23,7 @@
 #include "asn1/schema/VOZUZA.h"
 #include "tests/asn1/TestBase.h"
 #include "tests/asn1/TestModule.h"
+#include "tests/schema/RoundTripAll.h"
 #include "tests/schema/SchemaWalk.h"
 
 namespace {
@@ -69,28 +70,7 @@ const std::vector<const ASN1::Module*>& schemaModules() {
   return ::testing::AssertionSuccess();
 }
 
-// Runs every sample of the type; stops after a few failures. Returns the
-// number of samples.
-size_t roundTripAll(const void* top, const std::string& name) {
-  SampleBuilder builder;
-  const size_t n = builder.variants(top);
-  int failures = 0;
-  for (size_t k = 0; k < n && failures < 5; ++k) {
-    Value sample = builder.build(top, k);
-    ::testing::AssertionResult r = roundTrip(*sample);
-    if (!r) {
-      ADD_FAILURE() << name << " sample " << k << ": " << r.message();
-      ++failures;
-    }
-  }
-  if (failures == 0) {
-    const Reach r = reach(top);
-    EXPECT_EQ(r.alternatives, builder.visitedAlternatives) << name;
-    EXPECT_EQ(r.optionalFields, builder.visitedOptionalFields) << name;
-    EXPECT_EQ(r.numbers, builder.visitedNumbers) << name;
-  }
-  return n;
-}
+size_t roundTripAll(const void* top, const std::string& name) { return SchemaTest::roundTripAll(top, name, roundTrip); }
 
 // ---- the machinery, on the test modules -----------------------------------
 

@@ -26,7 +26,7 @@
 #include "hardware/HDLC.h"
 #include "ss7/SLC.h"
 #include "testing/HdlcChannelDouble.h"
-#include "testing/LoopDriver.h"
+#include "testing/TimerLoop.h"
 
 namespace slctest {
 
@@ -85,21 +85,7 @@ inline std::string describe(const Bytes& b) {
 using FakeChannel = hdlcdouble::RecordingChannel;
 
 // The stack around the link: records what reaches the owner.
-class Owner : public ProtocolsFamily {
- public:
-  void on_activated(Protocol*) override { events.push_back("activated"); }
-  void on_deactivated(Protocol*, Smart_pointer<Internal_protocol_status> s) override {
-    events.push_back(std::string("deactivated") + (s->success() ? "+ " : "- ") + s->message());
-  }
-  void on_message(Packet& p) override {
-    messages.push_back(bytesOf(p));
-    events.push_back("message " + hex(messages.back()));
-  }
-  void transmit(Packet&) override { events.push_back("transmit"); }
-
-  Strings events;
-  std::vector<Bytes> messages;
-};
+using Owner = hdlcdouble::RecordingOwner;
 
 // Catches what the link writes on a stream while it lives.
 class Capture {
@@ -120,42 +106,6 @@ class Capture {
 
 // ---- fixture
 
-// The loop and its manual clock, with a pipe that keeps the loop from
-// reporting a hang on a pass without timers.
-class Loop {
- public:
-  Loop() {
-    int p[2];
-    if (pipe(p) != 0) abort();
-    rd_ = Fd(p[0]);
-    wr_ = Fd(p[1]);
-    watch_.Schedule(rd_, POLLIN);
-  }
-  // Moves the clock and runs the timers now due.
-  void advance(uint32_t ms) {
-    driver.clock.advanceMillis(ms);
-    LoopDriver::Result r;
-    r.advanceMillis = 0;
-    driver.script(r);
-    driver.passes(1);
-  }
-  // Moves the clock in steps of at most `step` ms, running the timers due
-  // at each.
-  void run(uint32_t ms, uint32_t step = 100) {
-    while (ms > 0) {
-      const uint32_t d = ms < step ? ms : step;
-      advance(d);
-      ms -= d;
-    }
-  }
-
-  LoopDriver driver;
-
- private:
-  Fd rd_, wr_;
-  Event watch_;
-};
-
 // One link in its owner's stack.
 class LinkHarness {
  public:
@@ -174,12 +124,7 @@ class LinkHarness {
     link->receive(p);
   }
   // An MSU from above with this SIO and SIF.
-  void send(const Bytes& body) {
-    Packet p;
-    owner.prepare_head(p);
-    for (uint8_t b : body) p.put(b);
-    owner.message(p);
-  }
+  void send(const Bytes& body) { hdlcdouble::messageDown(owner, body); }
 
   // Texts of the units sent since the last call.
   Strings sent() {
@@ -188,11 +133,7 @@ class LinkHarness {
     return out;
   }
   // Owner events since the last call.
-  Strings events() {
-    Strings out(owner.events.begin() + static_cast<long>(eventsTaken_), owner.events.end());
-    eventsTaken_ = owner.events.size();
-    return out;
-  }
+  Strings events() { return owner.newEvents(); }
   void forget() {
     sent();
     events();
@@ -213,14 +154,13 @@ class LinkHarness {
     taken_ = 0;
   }
 
-  Loop loop;
+  TimerLoop loop;
   FakeChannel channel;
   Owner owner;
   SLC* link = nullptr;
 
  private:
   size_t taken_ = 0;
-  size_t eventsTaken_ = 0;
 };
 
 }  // namespace slctest

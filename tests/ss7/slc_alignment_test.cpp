@@ -393,7 +393,7 @@ TEST(SlcAlignment, TextsAndWithoutChannel) {
   EXPECT_STREQ(link.name().name(), "MTP/L2");
 
   // No channel: nothing goes out, FISUs and MSUs say so.
-  Loop loop;
+  TimerLoop loop;
   Owner owner;
   SLC* l = new SLC();
   owner.add_protocol_tail(l);

@@ -102,7 +102,7 @@ class BackToBack {
   bool worked(int i) const { return link[i]->get_state_id() == SLC::State::worked; }
 
   uint32_t seed = 1;
-  Loop loop;
+  TimerLoop loop;
   FakeChannel channel[2];
   Direction line[2];  // line[i]: units sent by link i
   Owner owner[2];

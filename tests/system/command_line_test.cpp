@@ -11,20 +11,13 @@
 
 #include "core/Version.h"
 #include "testing/DaemonProcess.h"
+#include "testing/UsageText.h"
 
 namespace {
 
 using systest::DaemonProcess;
 
-const std::string kUsage =
-    "Usage:\n"
-    " molvane -Dh\n"
-    "  -D --daemon                      run as daemon\n"
-    "  -p --port                        use this port\n"
-    "     --disable-clock               disable clock control\n"
-    "     --version                     print version\n"
-    "  -h --help                        display this information\n"
-    "\n";
+const std::string kUsage = usageText("molvane-sim");
 
 struct Case {
   std::vector<std::string> args;
