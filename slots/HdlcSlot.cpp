@@ -76,7 +76,8 @@ bool HdlcSlot::IHwConnectReceiver(Slot& transmitter) {
 
 bool HdlcSlot::IHwDisconnectTransmitter(Slot& receiver) {
   if (traces.hdlc) Log::debug(*this) << "IHwDisconnectTransmitter" << std::endl;
-  Slot::IHwDisconnectTransmitter(receiver);
+  // A line the switch still feeds from the channel keeps both, for a retry.
+  if (!Slot::IHwDisconnectTransmitter(receiver) && receiver.IGetReceiveChannel() >= 0) return false;
   hdlc_.deactivate();
   return true;
 }

@@ -14,8 +14,8 @@
 //
 // Frames wait for the channel in a queue of 120; one that finds it full is
 // dropped with a log line (the request is still answered success), and so
-// are the packages left once the packet pool is down to its reserve. The line
-// timeslot stays switched when the slot goes.
+// are the packages left once the packet pool is down to its reserve. The
+// channel's switch connections go with the channel (HDLC).
 //
 // HdlcSlotFactory: the factory of these slots. A single object reached
 // through instance(). Traces of both follow the switch "signalling.hdlc".

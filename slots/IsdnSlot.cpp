@@ -14,6 +14,7 @@
 #include "core/DriverFd.h"
 #include "core/Log.h"
 #include "hardware/DspDataDevice.h"
+#include "hardware/HwMux.h"
 #include "hardware/MccDevice.h"
 #include "slots/AtsQsigSlot.h"
 
@@ -41,7 +42,9 @@ IsdnSlot::IsdnSlot(const DriverFd& fd, ISDN::LAPD* link, int channel, const char
 }
 
 // The watch closes the channel's descriptor; the stack deletes the link.
-IsdnSlot::~IsdnSlot() = default;
+IsdnSlot::~IsdnSlot() {
+  if (watch_.descriptor()) HwMux::instance().Release(channel_);
+}
 
 void IsdnSlot::OnEvent(int, short revents) {
   const Liveness::Watch alive(liveness_);
@@ -96,6 +99,8 @@ void IsdnSlot::OnEvent(int, short revents) {
 
 void IsdnSlot::OnChannelLost(const char* why, int err) {
   Log::error(*this) << "read error: " << (why ? why : strerror(err)) << ", link down" << std::endl;
+  // The driver may hand the number out again: the switch lets go of it.
+  HwMux::instance().Release(channel_);
   watch_.Release();
   ready_ = false;
   const Liveness::Watch alive(liveness_);

@@ -13,7 +13,8 @@
 // A channel that hangs up, reports an error or fails a read is given up: the
 // slot stops watching it (which closes it), logs it, takes the link's TEI
 // away (which stops its timers and empties its queues) and reports
-// "deactivated" once.
+// "deactivated" once. A channel given up or left at destruction is let go on
+// the switch too (HwMux::Release).
 //
 // IsdnFactory: the factory of the ISDN D-channel slots and of the QSIG D-
 // and B-channel slots (AtsQsigSlot.h). A single object reached through
