@@ -23,6 +23,14 @@ namespace {
 constexpr int32_t maxSlot = 1023;
 constexpr unsigned statTimerMs = 5000;
 
+// A signal of a slot as it goes to the controller.
+LGCP::Message slotSignal(unsigned int slot, LGCP::Signal const& signal) {
+  LGCP::Message msg;
+  msg.set_slot(slot);
+  msg.get_pdu().set_signal(signal);
+  return msg;
+}
+
 }  // namespace
 
 // ---- Service ---------------------------------------------------------------
@@ -55,6 +63,13 @@ void Service::SendSignal(unsigned int slot, LGCP::Signal const& signal) {
   if (!CheckBound()) return;
   server_->FanOutSignal(this, signal);
   server_->SendSignal(slot, signal);
+}
+
+size_t Service::SignalOctets(unsigned int slot, LGCP::Signal const& signal) {
+  std::vector<char> out;
+  ASN1::CoderEnv env(ASN1::CoderEnv::per_Aligned);
+  if (!ASN1::encode(slotSignal(slot, signal), &env, std::back_inserter(out))) return 0;
+  return out.size();
 }
 
 unsigned int Service::GetSlot() {
@@ -241,12 +256,7 @@ void Server::SendSignal(LGCP::Signal const& signal) {
   SendMsg(msg);
 }
 
-void Server::SendSignal(unsigned int slot, LGCP::Signal const& signal) {
-  LGCP::Message msg;
-  msg.set_slot(slot);
-  msg.get_pdu().set_signal(signal);
-  SendMsg(msg);
-}
+void Server::SendSignal(unsigned int slot, LGCP::Signal const& signal) { SendMsg(slotSignal(slot, signal)); }
 
 void Server::FanOutSignal(Service const* sender, LGCP::Signal const& signal) {
   for (Service* s : services_)

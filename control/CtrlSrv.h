@@ -12,6 +12,7 @@
 #ifndef MOLVANE_CONTROL_CTRLSRV_H
 #define MOLVANE_CONTROL_CTRLSRV_H
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -72,6 +73,9 @@ class Service {
   void SendSignal(LGCP::Signal const& signal);
   // The same, sent with the given slot.
   void SendSignal(unsigned int slot, LGCP::Signal const& signal);
+  // The octets of the message SendSignal(slot, signal) sends; 0 when it
+  // cannot be encoded.
+  static size_t SignalOctets(unsigned int slot, LGCP::Signal const& signal);
   unsigned int GetSlot();
   bool IsSlotPresent();
   // Marks the command answered for now; returns its seq (empty when it had

@@ -37,7 +37,7 @@ HDLC::Notify::~Notify() = default;
 
 HDLC::HDLC() { unbind(); }
 
-HDLC::~HDLC() = default;
+HDLC::~HDLC() { release(); }
 
 HDLC::Notify* HDLC::nullClient() {
   static NullClient client;
@@ -98,6 +98,7 @@ bool HDLC::activate() {
     return false;
   }
 
+  channel_ = channel;
   HwMux& mux = HwMux::instance();
   mux.Connect(channel, link_type == LinkBRI ? line_tx_channel : line_channel);
   mux.Connect(line_channel, channel);
@@ -109,6 +110,7 @@ bool HDLC::activate() {
   if (!is_open()) {
     // No descriptor left for the duplicate: nothing would ever be read.
     Log::error(*this) << "fail to watch MCC device: " << strerror(dupError) << std::endl;
+    release();
     return false;
   }
   ++generation_;
@@ -118,6 +120,9 @@ bool HDLC::activate() {
 }
 
 void HDLC::release() {
+  // The driver hands the channel out again: the switch lets go of it first.
+  if (channel_ >= 0) HwMux::instance().Release(channel_);
+  channel_ = -1;
   event_.Release();
   ready_ = false;
   ++generation_;

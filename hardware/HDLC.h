@@ -10,6 +10,11 @@
 // and a client may delete the channel inside any of them. A received frame
 // that meets an empty packet pool, on the read or anywhere on its way up, is
 // dropped with a log line.
+//
+// A channel that closes (deactivate, a read error, activate again, or the
+// channel's destruction) goes back to the driver, which may hand its number
+// to another slot: the switch connections made for it are undone first (the
+// line it fed goes idle, its own output off; see HwMux::Release).
 #ifndef MOLVANE_HARDWARE_HDLC_H
 #define MOLVANE_HARDWARE_HDLC_H
 
@@ -112,10 +117,12 @@ class HDLC : public GenericHDLC {
 
  private:
   static Notify* nullClient();
-  // Closes the channel without a word.
+  // Closes the channel without a word, undoing its switch connections.
   void release();
 
   bool ready_ = false;
+  // The controller channel's TDM number while it is open; -1 when closed.
+  int channel_ = -1;
   Event event_;
   Notify* client_ = nullptr;
   // Changes whenever the channel opens, closes or blocks, so that on_event

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <utility>
+#include <vector>
 
 #include "core/Log.h"
 #include "hardware/HalDevice.h"
@@ -76,6 +78,8 @@ bool HwMux::Connect(int src, int dst) {
     Log::debug(*this) << "connect " << src << " -> " << dst << " failed: " << strerror(err) << std::endl;
     return false;
   }
+  settled(dst);
+  sources_[dst] = src;
   return true;
 }
 
@@ -86,8 +90,10 @@ bool HwMux::Disconnect(int dst) {
   int err = 0;
   if (request(fd_, Hal::MUX_WRITE, &r, &err) < 0) {
     Log::debug(*this) << "disconnect failed " << dst << " : " << strerror(err) << std::endl;
-    return false;
+    // An output that cannot go idle must not stay fed: off instead.
+    return Disable(dst);
   }
+  settled(dst);
   return true;
 }
 
@@ -100,6 +106,7 @@ bool HwMux::Disable(int dst) {
     Log::debug(*this) << "disable failed " << dst << " : " << strerror(err) << std::endl;
     return false;
   }
+  settled(dst);
   return true;
 }
 
@@ -113,6 +120,7 @@ bool HwMux::Write(int ch, unsigned char byte) {
                       << strerror(err) << std::endl;
     return false;
   }
+  settled(ch);
   return true;
 }
 
@@ -128,6 +136,49 @@ int HwMux::Read(int ch) {
   return r.value & 0xFF;
 }
 
+int HwMux::source(int dst) const {
+  auto at = sources_.find(dst);
+  return at == sources_.end() ? -1 : at->second;
+}
+
+void HwMux::settled(int dst) {
+  auto at = sources_.find(dst);
+  if (at == sources_.end()) return;
+  if (abandoned_.erase(dst))
+    Log::error(*this) << "output " << dst << " no longer fed from " << at->second << std::endl;
+  sources_.erase(at);
+}
+
+void HwMux::Abandon(int dst) {
+  const int src = source(dst);
+  if (src < 0 || !abandoned_.insert(dst).second) return;
+  Log::error(*this) << "output " << dst << " left fed from " << src << ": retried until idle or off" << std::endl;
+}
+
+void HwMux::Release(int ch) {
+  if (ch < 0) return;
+  std::vector<int> fed;
+  for (auto const& entry : sources_)
+    if (entry.second == ch && entry.first != ch) fed.push_back(entry.first);
+  std::sort(fed.begin(), fed.end());
+  for (int dst : fed)
+    if (!Disconnect(dst)) Abandon(dst);
+  if (!Disable(ch)) Abandon(ch);
+}
+
+bool HwMux::retry(int dst) {
+  Hal::MuxPair idle{dst, kIdleByte};
+  if (request(fd_, Hal::MUX_WRITE, &idle) >= 0) {
+    if (tracked(dst)) map_[dst - kFirstTracked] = kConstant;
+  } else {
+    Hal::MuxChannel off{dst};
+    if (request(fd_, Hal::MUX_DISABLE, &off) < 0) return false;
+    if (tracked(dst)) map_[dst - kFirstTracked] = kOff;
+  }
+  settled(dst);
+  return true;
+}
+
 void HwMux::RefreshChannel(int index) {
   if (!fd_ || index < 0 || index >= kTracked || map_[index] != kOff) return;
   Hal::MuxChannel r{kFirstTracked + index};
@@ -136,6 +187,10 @@ void HwMux::RefreshChannel(int index) {
 
 void HwMux::OnDPC() {
   if (!fd_) return;
+  if (!abandoned_.empty()) {
+    const std::vector<int> outputs(abandoned_.begin(), abandoned_.end());
+    for (int dst : outputs) retry(dst);
+  }
   for (int n = 0; n < kRefreshPerRun; ++n) {
     if (++refreshIndex_ >= static_cast<uint32_t>(kTracked)) refreshIndex_ = 0;
     RefreshChannel(static_cast<int>(refreshIndex_));

@@ -16,11 +16,18 @@
 //
 // The switch opens the device on first use and keeps it for the life of the
 // process; when the open fails, every later operation tries again.
+//
+// The switch remembers the source of every output it connected, so that an
+// output a slot lets go (its slot destroyed, its channel given back) is not
+// left fed: one the driver will neither idle nor switch off is kept in a
+// list that the refresh works through until the output is idle or off.
 #ifndef MOLVANE_HARDWARE_HWMUX_H
 #define MOLVANE_HARDWARE_HWMUX_H
 
 #include <cstdint>
 #include <iosfwd>
+#include <set>
+#include <unordered_map>
 
 #include "core/Dpc.h"
 #include "core/DriverFd.h"
@@ -49,7 +56,9 @@ class HwMux {
   bool IsOpened();
   // Output dst carries channel src.
   bool Connect(int src, int dst);
-  // Output dst sends the idle byte 0xD5.
+  // Output dst sends the idle byte 0xD5; when the driver refuses that, it is
+  // switched off instead. False when neither worked: dst still carries what
+  // it carried.
   bool Disconnect(int dst);
   // Output dst switched off.
   bool Disable(int dst);
@@ -57,9 +66,20 @@ class HwMux {
   bool Write(int ch, unsigned char byte);
   // The byte seen on ch, 0..255; 255 when closed, ch < 0 or on failure.
   int Read(int ch);
+  // The source channel output dst carries as this switch connected it; -1
+  // when it is idle, off, never connected, or dst < 0.
+  int source(int dst) const;
+  // Output dst is let go for good: when it still carries a source (its
+  // disconnect was refused), the refresh retries it until it is idle or off,
+  // with one line now and one when it is done. A Connect to dst ends that.
+  void Abandon(int dst);
+  // Channel ch is let go for good: every output it still feeds goes idle (or
+  // off) and its own output is switched off, each abandoned when refused.
+  void Release(int ch);
   // Re-disables tracked output kFirstTracked + index if it is switched off.
   void RefreshChannel(int index);
-  // One refresh step: the next kRefreshPerRun map entries.
+  // One refresh step: the abandoned outputs, then the next kRefreshPerRun
+  // map entries.
   void OnDPC();
   // Does nothing.
   void Reset();
@@ -70,16 +90,25 @@ class HwMux {
   int descriptor() const { return fd_.get(); }
   uint16_t mapEntry(int index) const { return map_[index]; }
   uint32_t refreshIndex() const { return refreshIndex_; }
+  std::set<int> const& abandoned() const { return abandoned_; }
   const Dpc& dpc() const { return dpc_; }
   // Tests that count requests pause the refresh with it.
   Dpc& dpc() { return dpc_; }
 
  private:
   static bool tracked(int ch) { return ch >= kFirstTracked && ch < kFirstTracked + kTracked; }
+  // The output carries nothing from a source any longer.
+  void settled(int dst);
+  // One quiet try of an abandoned output: the idle byte, else off.
+  bool retry(int dst);
 
   DriverFd fd_;
   uint16_t map_[kTracked];
   uint32_t refreshIndex_ = 0;
+  // Output -> source of every output connected and not since idled or off.
+  std::unordered_map<int, int> sources_;
+  // Outputs let go while still fed, in the refresh's care.
+  std::set<int> abandoned_;
   Dpc dpc_;
 };
 

@@ -9,7 +9,9 @@
 #include "asn1/CoderEnv.h"
 #include "asn1/schema/MON.h"
 #include "control/ConnectorNet.h"
+#include "control/ListParts.h"
 #include "control/SendCheck.h"
+#include "control/Tpkt_protocol.h"
 #include "core/IniFile.h"
 #include "core/IniReader.h"
 #include "core/Log.h"
@@ -74,6 +76,15 @@ void SnmpAgentInstance::Command(MON::Command const& command) {
   MON::Message message;
   message.get_pdu().set_command(command);
   Send(message);
+}
+
+size_t SnmpAgentInstance::Octets(MON::Command const& command) {
+  MON::Message message;
+  message.get_pdu().set_command(command);
+  std::vector<char> out;
+  ASN1::CoderEnv env(ASN1::CoderEnv::per_Aligned);
+  if (!ASN1::encode(message, &env, std::back_inserter(out))) return 0;
+  return out.size();
 }
 
 void SnmpAgentInstance::Send(MON::Message const& message) {
@@ -282,16 +293,26 @@ void SnmpAgentCtrl::Command(MON::Command const& command) {
 
 void SnmpAgentCtrl::SendSets(MON::Command const& command) {
   MON::SnmpSetCommands const* list = command.get_snmp_set();
-  unsigned const limit = ASN1::MaximumArraySize;
-  if (!list || list->get_commands().size() <= limit) {
+  if (!list) {
     Command(command);
     return;
   }
   auto const& all = list->get_commands();
-  for (unsigned from = 0; from < all.size(); from += limit) {
-    MON::Command part;
-    auto& commands = part.select_snmp_set().get_commands();
-    for (unsigned i = from; i < std::min(all.size(), from + limit); ++i) commands.push_back(all[i]);
-    Command(part);
-  }
+  auto part = [&all](size_t from, size_t to) {
+    MON::Command p;
+    auto& commands = p.select_snmp_set().get_commands();
+    for (size_t i = from; i < to; ++i) commands.push_back(all[i]);
+    return p;
+  };
+  Control::sendInParts(
+      all.size(), ASN1::MaximumArraySize, Tpkt_protocol::max_payload,
+      [&](size_t from, size_t to) { return SnmpAgentInstance::Octets(part(from, to)); },
+      [&](size_t from, size_t to) {
+        Command(part(from, to));
+        return true;
+      },
+      [&](size_t i, size_t octets) {
+        std::cerr << "snmpagent: set command " << all[i].get_uniq().getValue() << " dropped: its message takes "
+                  << octets << " octets, a frame carries at most " << Tpkt_protocol::max_payload << std::endl;
+      });
 }

@@ -10,10 +10,13 @@
 // the end of the loop pass, one "snmp-set" message per non-empty list, to
 // every link. Ready set-command lists and the trap receivers go out at once.
 // A set-command list longer than the agents' decoder takes (the runtime's
-// ASN1::MaximumArraySize) leaves as several messages, in order.
+// ASN1::MaximumArraySize), or whose message would not fit one frame, leaves
+// as several messages, in order (control/ListParts.h); a command too long
+// for a message of its own is dropped with a line.
 #ifndef MOLVANE_MONITORING_SNMPAGENTCTRL_H
 #define MOLVANE_MONITORING_SNMPAGENTCTRL_H
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -66,6 +69,8 @@ class SnmpAgentInstance : public Control::Notify {
 
   // Sends the command as the pdu "command".
   void Command(MON::Command const& command);
+  // The octets of the message Command sends; 0 when it cannot be encoded.
+  static size_t Octets(MON::Command const& command);
   // Encodes and sends while connected; otherwise drops the message.
   void Send(MON::Message const& message);
 
@@ -187,7 +192,7 @@ class SnmpAgentCtrl {
   // To every link, in list order.
   void Command(MON::Command const& command);
   // An "snmp-set" command to every link, cut into messages of at most
-  // ASN1::MaximumArraySize commands, in order.
+  // ASN1::MaximumArraySize commands and one frame each, in order.
   void SendSets(MON::Command const& command);
 
   std::vector<std::unique_ptr<SnmpAgentInstance>> agents_;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "hardware/HalDevice.h"
+#include "sim/ControlCommands.h"
 
 namespace Sim {
 namespace {
@@ -110,6 +111,18 @@ HalModel::Output& HalModel::setOutput(int channel) {
 
 int HalModel::seen(int channel) const { return seenFrom(channel, 0); }
 
+void HalModel::setStuck(int channel, int err) {
+  if (err > 0)
+    stuck_[channel] = err;
+  else
+    stuck_.erase(channel);
+}
+
+int HalModel::stuck(int channel) const {
+  auto it = stuck_.find(channel);
+  return it == stuck_.end() ? 0 : it->second;
+}
+
 // A loop of connections shows an undriven timeslot.
 int HalModel::seenFrom(int channel, int depth) const {
   if (!seen_.empty()) {
@@ -158,6 +171,16 @@ std::vector<Property> HalModel::properties() {
                      setSeen(channel(a[0]), byte(a[1]));
                  },
                  [=](const Words& a) { return std::to_string(seen(channel(a[0]))); }});
+  out.push_back({"stuck", 2, 1,
+                 [=](const Words& a) {
+                   const int err = a[1] == "none" ? 0 : ControlCommands::errnoValue(a[1]);
+                   if (err < 0) throw Refused("bad errno '" + a[1] + "'");
+                   setStuck(channel(a[0]), err);
+                 },
+                 [=](const Words& a) {
+                   const int err = stuck(channel(a[0]));
+                   return err ? ControlCommands::errnoName(err) : std::string("none");
+                 }});
   out.push_back({"clock-source", 0, 0, nullptr, [this](const Words&) { return std::to_string(clockSource()); }});
   out.push_back({"output", 0, 1, nullptr, [=](const Words& a) {
                    Output o = output(channel(a[0]));
@@ -190,6 +213,11 @@ int HalModel::onRecord(OpenFile&, unsigned long request, void* arg, Request& ent
 }
 
 int HalModel::onIoctl(OpenFile&, unsigned long request, void* arg, Request&) {
+  if (!stuck_.empty() && (request == Hal::MUX_CONNECT || request == Hal::MUX_WRITE || request == Hal::MUX_DISABLE)) {
+    Hal::MuxChannel r;
+    std::memcpy(&r, arg, sizeof r);
+    if (const int err = stuck(r.channel)) return -err;
+  }
   switch (request) {
     case Hal::MUX_CONNECT: {
       Hal::MuxPair r;

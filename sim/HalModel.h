@@ -67,6 +67,10 @@ class HalModel : public DeviceModel {
   // the channel sends as an output (its constant byte, or what its source
   // shows); else 0xFF, an undriven timeslot.
   int seen(int channel) const;
+  // A fault on an output: every MUX_CONNECT, MUX_WRITE and MUX_DISABLE on
+  // it fails with err until setStuck(channel, 0) clears it.
+  void setStuck(int channel, int err);
+  int stuck(int channel) const;
   // Makes the channel show byte whatever drives it (a far end transmitting,
   // or a fault); clearSeen gives it back to the switch.
   void setSeen(int channel, int byte) { seen_[channel] = byte & 0xFF; }
@@ -99,7 +103,8 @@ class HalModel : public DeviceModel {
   bool knowsRequest(unsigned long request) const override;
   std::string reading(const Request& r) const override;
   // Control socket: "spi-present" 0|1; "spi-register <chip> <reg>" 0..255;
-  // "seen <channel>" 0..255 or none; "clock-source" (get); "output
+  // "seen <channel>" 0..255 or none; "stuck <channel>" <errno>|none;
+  // "clock-source" (get); "output
   // <channel>" (get: source <n>|byte <n>|off|untouched); "dip" and "power"
   // 0..255; "led-mask" (get: the last mask, -1 before any); "led-writes"
   // (get: every mask written, space separated).
@@ -119,6 +124,7 @@ class HalModel : public DeviceModel {
   std::vector<Output> flat_;
   std::unordered_map<int, Output> outputs_;  // the others
   std::unordered_map<int, int> seen_;
+  std::unordered_map<int, int> stuck_;  // output -> errno
   int clock_ = -1;
   bool spiPresent_ = true;
   uint8_t dip_ = 0;

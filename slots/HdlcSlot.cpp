@@ -5,6 +5,9 @@
 
 #include "asn1/schema/ACP.h"
 #include "asn1/schema/LGCP.h"
+#include "control/CtrlSrv.h"
+#include "control/ListParts.h"
+#include "control/Tpkt_protocol.h"
 #include "core/Log.h"
 #include "core/TraceCtl.h"
 
@@ -76,7 +79,8 @@ bool HdlcSlot::IHwConnectReceiver(Slot& transmitter) {
 
 bool HdlcSlot::IHwDisconnectTransmitter(Slot& receiver) {
   if (traces.hdlc) Log::debug(*this) << "IHwDisconnectTransmitter" << std::endl;
-  Slot::IHwDisconnectTransmitter(receiver);
+  // A line the switch still feeds from the channel keeps both, for a retry.
+  if (!Slot::IHwDisconnectTransmitter(receiver) && receiver.IGetReceiveChannel() >= 0) return false;
   hdlc_.deactivate();
   return true;
 }
@@ -179,7 +183,30 @@ void HdlcSlot::flushResponce() {
   if (traces.hdlc) Log::debug(*this) << "flushResponce: " << n << std::endl;
   LGCP::IoctlResponse response = response_;
   response_.select_hdlcPackages();
-  if (n > 0) OnIoctlResponse(response);
+  if (n == 0) return;
+  // Cut where a signal would pass one frame.
+  const auto& all = *response.get_hdlcPackages();
+  auto part = [&all](size_t from, size_t to) {
+    LGCP::IoctlResponse r;
+    auto& list = r.select_hdlcPackages();
+    for (size_t i = from; i < to; ++i) list.push_back(all[i]);
+    return r;
+  };
+  const Liveness::Watch alive(liveness_);
+  Control::sendInParts(
+      n, ASN1::MaximumArraySize, Tpkt_protocol::max_payload,
+      [&](size_t from, size_t to) {
+        const LGCP::Signal signal(LGCP::Signal::Id::ioctl, new LGCP::IoctlResponse(part(from, to)));
+        return CtrlSrv::Service::SignalOctets(static_cast<unsigned>(number()), signal);
+      },
+      [&](size_t from, size_t to) {
+        OnIoctlResponse(part(from, to));
+        return static_cast<bool>(alive);
+      },
+      [&](size_t i, size_t) {
+        Log::error(*this) << "package of " << all[i].get_body().size()
+                          << " octets dropped: longer than a signal carries" << std::endl;
+      });
 }
 
 void HdlcSlot::OnUpdateTimer() {

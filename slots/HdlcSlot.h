@@ -8,14 +8,16 @@
 // gathered into one "ioctl" signal, sent at the first frame with the bit
 // clear or 100 ms after the burst began, or as soon as it holds
 // ASN1::MaximumArraySize packages (the most the controller's decoder takes;
-// the burst goes on in the next signal). The counters are only carried:
+// the burst goes on in the next signal). What is sent at once is cut into
+// signals of one frame each, in order; a package too long for a signal of
+// its own is dropped with a log line. The counters are only carried:
 // nothing is acknowledged or retransmitted. The channel's counters go out
 // as hdlcLinkInfo every 3000 ms.
 //
 // Frames wait for the channel in a queue of 120; one that finds it full is
 // dropped with a log line (the request is still answered success), and so
-// are the packages left once the packet pool is down to its reserve. The line
-// timeslot stays switched when the slot goes.
+// are the packages left once the packet pool is down to its reserve. The
+// channel's switch connections go with the channel (HDLC).
 //
 // HdlcSlotFactory: the factory of these slots. A single object reached
 // through instance(). Traces of both follow the switch "signalling.hdlc".

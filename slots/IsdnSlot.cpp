@@ -14,6 +14,7 @@
 #include "core/DriverFd.h"
 #include "core/Log.h"
 #include "hardware/DspDataDevice.h"
+#include "hardware/HwMux.h"
 #include "hardware/MccDevice.h"
 #include "slots/AtsQsigSlot.h"
 #include "slots/Slots.h"
@@ -65,7 +66,9 @@ IsdnSlot::IsdnSlot(const DriverFd& fd, ISDN::LAPD* link, int channel, const char
 }
 
 // The watch closes the channel's descriptor; the stack deletes the link.
-IsdnSlot::~IsdnSlot() = default;
+IsdnSlot::~IsdnSlot() {
+  if (watch_.descriptor()) HwMux::instance().Release(channel_);
+}
 
 void IsdnSlot::OnEvent(int, short revents) {
   const Liveness::Watch alive(liveness_);
@@ -105,6 +108,8 @@ void IsdnSlot::OnEvent(int, short revents) {
 }
 
 void IsdnSlot::OnChannelLost(int) {
+  // The driver may hand the number out again: the switch lets go of it.
+  HwMux::instance().Release(channel_);
   ready_ = false;
   const Liveness::Watch alive(liveness_);
   const unsigned before = deactivations_;

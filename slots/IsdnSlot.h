@@ -18,6 +18,8 @@
 // link; "activate" allocates a channel again as the create did (a new TDM
 // channel carries the slot's connections over) and starts the link, or is
 // refused when none can be had. (A QSIG D channel is not opened again.)
+// A channel given up or left at destruction is let go on the switch too
+// (HwMux::Release).
 //
 // IsdnFactory: the factory of the ISDN D-channel slots and of the QSIG D-
 // and B-channel slots (AtsQsigSlot.h). A single object reached through

@@ -139,8 +139,8 @@ bool PstnSlot::IHwDisconnectTransmitter(Slot& receiver) {
     deactivate();
   }
   if (!alive) return true;
-  Slot::IHwDisconnectTransmitter(receiver);
-  return true;
+  // False while the switch still feeds the line.
+  return Slot::IHwDisconnectTransmitter(receiver) || receiver.IGetReceiveChannel() < 0;
 }
 
 bool PstnSlot::IHwDisconnectReceiver(Slot& transmitter) {

@@ -12,7 +12,8 @@
 // trunk, timeslot and TDM channels and the channel's activation makes the
 // switch connections. On E1 the receive connection alone activates; on BRI
 // both directions must be connected, in either order. The line timeslot
-// stays switched when the slot goes.
+// stays switched while the slot holds the channel; the connections go with
+// the channel (HDLC).
 //
 // PstnFactory: the factory of these slots; it passes the E1 trunks'
 // "trunkStatus" reports on to them (only an SS7 link on that trunk acts on

@@ -200,10 +200,19 @@ bool Connect(Slot& src, Slot& dst) {
   return false;
 }
 
-bool Disconnect(Slot& dst) {
+bool Disconnect(Slot& dst, bool keepWhenFed) {
   Slot* src = dst.source();
   if (!src) return true;
   bool result = llDisconnect(dst);
+  if (!result) {
+    // The switch took neither the idle byte nor the switch-off.
+    HwMux& mux = HwMux::instance();
+    const int rx = dst.IGetReceiveChannel();
+    if (mux.source(rx) >= 0) {
+      if (keepWhenFed) return false;
+      mux.Abandon(rx);
+    }
+  }
   dst.LogicalDisconnect();
   dst.IOnInputRelease();
   if (src->receivers().empty()) src->IOnOutputRelease();

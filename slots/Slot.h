@@ -157,9 +157,12 @@ std::ostream& operator<<(std::ostream& os, Slot const& slot);
 // Makes src the source of dst (re-routing dst when it has another source).
 // A failed connection leaves dst's link and hardware path as they were.
 bool Connect(Slot& src, Slot& dst);
-// Detaches dst from its source; the logical link goes even when the
-// hardware request fails (then false).
-bool Disconnect(Slot& dst);
+// Detaches dst from its source; false when the hardware request failed.
+// When the switch still feeds dst's receive channel from its source (it took
+// neither the idle byte nor the switch-off), keepWhenFed keeps the link, so
+// that a retry does the work; otherwise the link goes and the switch's
+// refresh retries the output (HwMux::Abandon).
+bool Disconnect(Slot& dst, bool keepWhenFed = false);
 // The hardware halves, through the hooks of the slot with the higher
 // priority (the receiver connects, the source disconnects on a tie).
 bool llConnect(Slot& src, Slot& dst);

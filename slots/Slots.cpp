@@ -208,7 +208,8 @@ void Slots::CmdDisconnect(unsigned n) {
     Error(LGCP::ErrorCause::slotNotExists);
     return;
   }
-  if (Disconnect(*slot))
+  // A line the switch still feeds keeps its link: the controller may retry.
+  if (Disconnect(*slot, true))
     Success();
   else
     Error(LGCP::ErrorCause::disconnectFail);

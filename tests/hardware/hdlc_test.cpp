@@ -288,8 +288,17 @@ TEST_F(HdlcTest, ActivatingAgainReplacesTheChannel) {
   EXPECT_FALSE(hdlc.is_open());
   EXPECT_FALSE(hdlc.is_ready());
   EXPECT_TRUE(mcc.channels().empty());
-  // The switch is left as it was.
-  EXPECT_EQ(channel(), hal.output(48).source);
+
+  // Another link is given the number meanwhile; activating again takes a new
+  // channel and leaves the other's connections alone.
+  HDLC other;
+  other.line_channel = 50;
+  ASSERT_TRUE(other.activate());
+  ASSERT_TRUE(hdlc.activate());
+  EXPECT_EQ(channel() + 1, hal.output(48).source);
+  EXPECT_EQ(48, hal.output(channel() + 1).source);
+  EXPECT_EQ(channel(), hal.output(50).source);
+  EXPECT_EQ(50, hal.output(channel()).source);
 }
 
 TEST_F(HdlcTest, DestructionClosesTheChannel) {
@@ -300,6 +309,66 @@ TEST_F(HdlcTest, DestructionClosesTheChannel) {
     EXPECT_EQ(1u, mcc.channels().size());
   }
   EXPECT_TRUE(mcc.channels().empty());
+  EXPECT_EQ(HalModel::OutputState::Constant, hal.output(50).state);
+  EXPECT_EQ(HwMux::kIdleByte, hal.output(50).byte);
+  EXPECT_EQ(HalModel::OutputState::Off, hal.output(channel()).state);
+}
+
+// A channel that closes goes back to the driver, which may give its number
+// to another link: whichever way it closes, the line it fed goes idle and
+// its own output off first; a line another source has taken since is left
+// alone.
+TEST_F(HdlcTest, ClosingTheChannelLetsTheSwitchGo) {
+  struct Case {
+    const char* what;
+    int linkType;
+    std::function<void()> close;
+    int lineSource;  // of the line it fed afterwards; -1: idle
+  };
+  const Case cases[] = {
+      {"deactivate", HDLC::LinkSS7, [&] { hdlc.deactivate(); }, -1},
+      {"read error", HDLC::LinkData,
+       [&] {
+         mcc.failNext(RequestKind::Read, EIO);
+         hdlc.on_event(fd(), POLLIN);
+       },
+       -1},
+      {"hang-up", HDLC::LinkBRI,
+       [&] {
+         ASSERT_TRUE(mcc.hangUp(channel()));
+         hdlc.on_event(fd(), POLLIN);
+       },
+       -1},
+      {"line taken over", HDLC::LinkSS7,
+       [&] {
+         ASSERT_TRUE(HwMux::instance().Connect(300, 48));
+         hdlc.deactivate();
+       },
+       300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hdlc.link_type = c.linkType;
+    hdlc.line_tx_channel = c.linkType == HDLC::LinkBRI ? 49 : -1;
+    const int fed = c.linkType == HDLC::LinkBRI ? 49 : 48;
+    open();
+    ASSERT_EQ(channel(), hal.output(fed).source);
+    ASSERT_EQ(48, hal.output(channel()).source);
+    c.close();
+    EXPECT_FALSE(hdlc.is_open());
+    EXPECT_TRUE(mcc.channels().empty());
+    if (c.lineSource < 0) {
+      EXPECT_EQ(HalModel::OutputState::Constant, hal.output(fed).state);
+      EXPECT_EQ(HwMux::kIdleByte, hal.output(fed).byte);
+    } else {
+      EXPECT_EQ(c.lineSource, hal.output(fed).source);
+    }
+    EXPECT_EQ(HalModel::OutputState::Off, hal.output(channel()).state);
+    // Closed twice: nothing more.
+    hal.clearRequests();
+    hdlc.deactivate();
+    EXPECT_TRUE(hal.calls().empty());
+  }
 }
 
 // ---- readiness ----

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -134,42 +135,159 @@ TEST_F(HwMuxTest, NegativeChannelsAreRefusedWithoutARequest) {
 }
 
 // A failed request is logged, reported by the result, and the map keeps the
-// value written before the request.
+// value written before the request. A disconnect fails only when the
+// switch-off it falls back to fails too.
 TEST_F(HwMuxTest, RefusedRequestsAreLoggedAndTheMapKeepsItsValue) {
   struct Case {
-    unsigned long number;
+    std::vector<unsigned long> numbers;
     int error;
     std::function<bool(HwMux&)> op;
     const char* line;
     uint16_t entry;  // map entry 8 afterwards
   };
   const Case cases[] = {
-      {Hal::MUX_CONNECT, EIO, [](HwMux& m) { return m.Connect(5, 8200); },
+      {{Hal::MUX_CONNECT}, EIO, [](HwMux& m) { return m.Connect(5, 8200); },
        "hwMux: connect 5 -> 8200 failed: Input/output error\n", 5},
-      {Hal::MUX_WRITE, EINVAL, [](HwMux& m) { return m.Disconnect(8200); },
-       "hwMux: disconnect failed 8200 : Invalid argument\n", HwMux::kConstant},
-      {Hal::MUX_DISABLE, ENODEV, [](HwMux& m) { return m.Disable(8200); },
+      {{Hal::MUX_WRITE, Hal::MUX_DISABLE}, EINVAL, [](HwMux& m) { return m.Disconnect(8200); },
+       "hwMux: disconnect failed 8200 : Invalid argument\nhwMux: disable failed 8200 : Invalid argument\n",
+       HwMux::kOff},
+      {{Hal::MUX_DISABLE}, ENODEV, [](HwMux& m) { return m.Disable(8200); },
        "hwMux: disable failed 8200 : No such device\n", HwMux::kOff},
-      {Hal::MUX_WRITE, EIO, [](HwMux& m) { return m.Write(8200, 0xAB); },
+      {{Hal::MUX_WRITE}, EIO, [](HwMux& m) { return m.Write(8200, 0xAB); },
        "hwMux: write failed 8200 <- 0xab : Input/output error\n", HwMux::kConstant},
-      {Hal::MUX_READ, EIO, [](HwMux& m) { return m.Read(8200) != 255; },
+      {{Hal::MUX_READ}, EIO, [](HwMux& m) { return m.Read(8200) != 255; },
        "hwMux: read failed 8200 -> 0xff : Input/output error\n", 7},
   };
   for (const Case& c : cases) {
     auto mux = openSwitch();
     mux->Connect(7, 8200);
     hal.clearRequests();
-    hal.failRequest(c.number, c.error);
+    for (unsigned long number : c.numbers) hal.failRequest(number, c.error);
     EXPECT_FALSE(c.op(*mux)) << c.line;
     EXPECT_EQ(c.line, out.log());
     EXPECT_EQ(c.entry, mux->mapEntry(8)) << c.line;
-    ASSERT_EQ(1u, calls().size());
-    EXPECT_EQ(c.error, calls()[0].error);
+    ASSERT_EQ(c.numbers.size(), calls().size());
+    for (const Call& call : calls()) EXPECT_EQ(c.error, call.error);
+    // A refused change leaves the output with its source.
+    if (c.numbers[0] != Hal::MUX_READ) {
+      EXPECT_EQ(7, mux->source(8200)) << c.line;
+    }
     // The switch goes on.
     out.clear();
     EXPECT_TRUE(mux->Connect(7, 8201));
     EXPECT_EQ("", out.log());
   }
+}
+
+// An output that will not go idle is switched off instead; one that takes
+// neither keeps its source. The switch remembers what each output carries,
+// for any output number.
+TEST_F(HwMuxTest, DisconnectFallsBackToSwitchingOff) {
+  struct Case {
+    int output;
+    int writeFailures;  // MUX_WRITE refused this often
+    bool disableFails;
+    bool result;
+    Calls calls;
+    int source;  // afterwards
+    HalModel::OutputState state;
+  };
+  auto failed = [](Call call) {
+    call.result = -1;
+    call.error = EIO;
+    return call;
+  };
+  const Case cases[] = {
+      {10, 0, false, true, {HalModel::write(10, 0xD5)}, -1, HalModel::OutputState::Constant},
+      {10, 1, false, true, {failed(HalModel::write(10, 0xD5)), HalModel::disable(10)}, -1,
+       HalModel::OutputState::Off},
+      {10, 1, true, false, {failed(HalModel::write(10, 0xD5)), failed(HalModel::disable(10))}, 256,
+       HalModel::OutputState::Connected},
+      {8200, 1, false, true, {failed(HalModel::write(8200, 0xD5)), HalModel::disable(8200)}, -1,
+       HalModel::OutputState::Off},
+  };
+  for (const Case& c : cases) {
+    auto mux = openSwitch();
+    mux->dpc().Deactivate();
+    ASSERT_TRUE(mux->Connect(256, c.output));
+    EXPECT_EQ(256, mux->source(c.output));
+    hal.clearRequests();
+    for (int i = 0; i < c.writeFailures; ++i) hal.failRequest(Hal::MUX_WRITE, EIO);
+    if (c.disableFails) hal.failRequest(Hal::MUX_DISABLE, EIO);
+    EXPECT_EQ(c.result, mux->Disconnect(c.output)) << c.output << " " << c.writeFailures;
+    EXPECT_EQ(c.calls, calls()) << c.output << " " << c.writeFailures;
+    EXPECT_EQ(c.source, mux->source(c.output));
+    EXPECT_EQ(c.state, hal.output(c.output).state);
+    EXPECT_TRUE(mux->abandoned().empty()) << "a disconnect alone hands nothing to the refresh";
+  }
+}
+
+// An output let go while still fed is retried by the refresh, quietly,
+// until the driver takes it: one line when it is left, one when it is done;
+// a new connection to it takes it over. A channel let go leaves no output
+// fed from it and its own output off, and spares outputs others now feed.
+TEST_F(HwMuxTest, OutputsLetGoAreNeverLeftFed) {
+  auto mux = openSwitch();
+  mux->dpc().Deactivate();
+  ASSERT_TRUE(mux->Connect(512, 112));  // the channel feeds the line
+  ASSERT_TRUE(mux->Connect(112, 512));  // and hears it
+  ASSERT_TRUE(mux->Connect(512, 40));   // a second line
+  ASSERT_TRUE(mux->Connect(300, 41));   // someone else's
+  ASSERT_TRUE(mux->Connect(512, 42));
+  ASSERT_TRUE(mux->Connect(301, 42));   // taken over since
+  hal.setStuck(112, EIO);
+  out.clear();
+  hal.clearRequests();
+  mux->Release(512);
+  EXPECT_EQ(HalModel::OutputState::Constant, hal.output(40).state);
+  EXPECT_EQ(HalModel::OutputState::Off, hal.output(512).state);
+  EXPECT_EQ(300, hal.output(41).source);
+  EXPECT_EQ(301, hal.output(42).source);
+  EXPECT_EQ(512, hal.output(112).source);
+  EXPECT_EQ(std::set<int>{112}, mux->abandoned());
+  EXPECT_EQ("hwMux: output 112 left fed from 512: retried until idle or off\n", out.err());
+  mux->Abandon(112);
+  EXPECT_EQ(1u, ctltest::count(out.err(), "left fed")) << "once per output";
+
+  // Each refresh run tries again, without a line.
+  out.clear();
+  for (int run = 0; run < 3; ++run) {
+    hal.clearRequests();
+    mux->OnDPC();
+    Calls tried;
+    for (const Call& call : calls())
+      if (call.a == 112) tried.push_back(call);
+    EXPECT_EQ(2u, tried.size()) << "run " << run;
+  }
+  EXPECT_EQ("", out.log() + out.err());
+  EXPECT_EQ(512, hal.output(112).source);
+
+  // The driver takes it again: idle, with one line.
+  hal.setStuck(112, 0);
+  mux->OnDPC();
+  EXPECT_EQ(HalModel::OutputState::Constant, hal.output(112).state);
+  EXPECT_EQ(-1, mux->source(112));
+  EXPECT_TRUE(mux->abandoned().empty());
+  EXPECT_EQ("hwMux: output 112 no longer fed from 512\n", out.err());
+  out.clear();
+  mux->OnDPC();
+  EXPECT_EQ("", out.log() + out.err());
+
+  // An abandoned output that a slot connects anew is that slot's.
+  ASSERT_TRUE(mux->Connect(7, 20));
+  hal.setStuck(20, EIO);
+  EXPECT_FALSE(mux->Disconnect(20));
+  mux->Abandon(20);
+  hal.setStuck(20, 0);
+  ASSERT_TRUE(mux->Connect(8, 20));
+  EXPECT_TRUE(mux->abandoned().empty());
+  hal.clearRequests();
+  mux->OnDPC();
+  for (const Call& call : calls()) EXPECT_NE(20, call.a);
+  EXPECT_EQ(8, hal.output(20).source);
+  // Nothing to retry for an output that carries nothing.
+  mux->Abandon(21);
+  EXPECT_TRUE(mux->abandoned().empty());
 }
 
 TEST_F(HwMuxTest, MissingDeviceIsRetriedByEveryOperation) {

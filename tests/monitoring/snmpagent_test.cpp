@@ -448,6 +448,94 @@ TEST_F(SnmpAgentTest, LongListsAreCutAtTheDecodersLimit) {
   }
 }
 
+// Long values: a list whose message would pass one frame leaves as several
+// messages that each fit, every value once and in order; a value too long
+// for any message (the encoder writes texts of at most 16383 characters) is
+// dropped alone, with one line, and the rest of its list goes out.
+TEST_F(SnmpAgentTest, LongValuesAreCutToFitAFrame) {
+  MonAgent agent;
+  configure(section("vesk", agent.address()));
+  ASSERT_TRUE(loop.until([&] { return connectedAll() && agent.accepted == 1; }, 100));
+
+  struct Case {
+    char const* name;
+    int queued, ready;
+    size_t length;  // of each value
+    int tooLong;    // index of a value of 16384 characters; -1: none
+    size_t messages;  // at least
+  } const cases[] = {
+      {"queued, 60 of 1500", 60, 0, 1500, -1, 2},
+      {"ready, 128 of 1500", 0, 128, 1500, -1, 3},
+      {"queued, at most one frame each", 40, 0, 16383, -1, 10},
+      {"queued, one too long", 5, 0, 100, 2, 1},
+      {"ready, one too long", 0, 5, 100, 2, 1},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    agent.received.clear();
+    output.clear();
+    std::vector<std::string> expected;
+    auto value = [&](int i) {
+      std::string v = std::to_string(i) + ":";
+      v.resize(i == c.tooLong ? 16384 : c.length, static_cast<char>('a' + i % 26));
+      return v;
+    };
+    for (int i = 0; i < c.queued; ++i) {
+      if (i != c.tooLong)
+        expected.push_back(std::to_string(ctrl.next_uniq()) + " gatewayCommon/temperature/" + std::to_string(i) +
+                           "=" + value(i));
+      ctrl.Send(Item::temperature, i, value(i));
+    }
+    MON::SnmpSetCommands ready;
+    for (int i = 0; i < c.ready; ++i) {
+      MON::SnmpSetCommand one;
+      one.set_uniq(5000 + i);
+      MON::IniName& name = one.get_id().select_name();
+      name.set_section("sip");
+      name.set_name("proxy");
+      name.set_index(i);
+      one.set_value(value(i));
+      ready.get_commands().push_back(one);
+      if (i != c.tooLong)
+        expected.push_back(std::to_string(5000 + i) + " sip/proxy/" + std::to_string(i) + "=" + value(i));
+    }
+    ctrl.Send(ready);
+    loop.pass();
+    std::vector<std::string> got;
+    auto collect = [&] {
+      got.clear();
+      for (auto const& r : agent.received) {
+        if (!r.message || describe(r) == "ping") continue;
+        MON::Command const* command = r.message->get_pdu().get_command();
+        if (command && command->get_snmp_set())
+          for (auto const& v : flat(*command->get_snmp_set())) got.push_back(v);
+      }
+      return got.size() >= expected.size();
+    };
+    ASSERT_TRUE(loop.until(collect, 200)) << got.size() << " of " << expected.size();
+    loop.advance(50);
+    collect();
+
+    size_t messages = 0;
+    for (auto const& r : agent.received) {
+      ASSERT_TRUE(r.message) << "a message the agent cannot decode, " << r.payload.size() << " octets";
+      EXPECT_LE(r.payload.size(), 65531u);
+      if (describe(r) != "ping") ++messages;
+    }
+    EXPECT_GE(messages, c.messages);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "every value once, in order";
+    EXPECT_EQ(std::string::npos, output.err().find("drop message")) << output.err();
+    if (c.tooLong >= 0) {
+      const std::string uniq = c.ready ? std::to_string(5000 + c.tooLong) : "";
+      EXPECT_EQ(1u, count(output.err(), "snmpagent: set command " + uniq)) << output.err();
+      EXPECT_EQ(1u, count(output.err(), " dropped: its message takes 0 octets")) << output.err();
+    } else {
+      EXPECT_EQ(std::string::npos, output.err().find("dropped")) << output.err();
+    }
+  }
+}
+
 TEST_F(SnmpAgentTest, SeveralAgentsWithOneDown) {
   MonAgent up;
   uint16_t downPort;

@@ -150,6 +150,28 @@ TEST_F(HalModelTest, FailRequestKeepsTheRecordAndLeavesTheStateAlone) {
   EXPECT_EQ(-1, hal.clockSource());
 }
 
+// A stuck output refuses every change, again and again, until cleared;
+// reading it and the other outputs work on.
+TEST_F(HalModelTest, StuckOutputRefusesEveryChangeUntilCleared) {
+  ASSERT_EQ(0, mux(Hal::MUX_CONNECT, 10, 256));
+  hal.setStuck(10, EIO);
+  EXPECT_EQ(EIO, hal.stuck(10));
+  for (int i = 0; i < 3; ++i) {
+    errno = 0;
+    EXPECT_EQ(-1, mux(Hal::MUX_WRITE, 10, 0xD5));
+    EXPECT_EQ(EIO, errno);
+    EXPECT_EQ(-1, disable(10));
+    EXPECT_EQ(-1, mux(Hal::MUX_CONNECT, 10, 300));
+  }
+  EXPECT_EQ(256, hal.output(10).source);
+  EXPECT_EQ(0xFF, readByte(10));
+  EXPECT_EQ(0, disable(11));
+  hal.setStuck(10, 0);
+  EXPECT_EQ(0, hal.stuck(10));
+  EXPECT_EQ(0, disable(10));
+  EXPECT_EQ(HalModel::OutputState::Off, hal.output(10).state);
+}
+
 TEST_F(HalModelTest, ClockKeepsTheLastSource) {
   EXPECT_EQ(0, clock(4));
   EXPECT_EQ(0, clock(9));  // the driver's numbers are its own

@@ -214,23 +214,64 @@ TEST_F(SlotModelTest, FailedReRouteThatCannotRestoreDropsTheLinkTheSwitchLost) {
   EXPECT_NE(std::string::npos, output.err().find("slot 02:test lost its connection from 01:test\n"));
 }
 
-TEST_F(SlotModelTest, DisconnectDropsTheLinkEvenWhenTheSwitchRefuses) {
-  TestSlot& a = make(1, config("A", 5, -1));
-  TestSlot& b = make(2, config("B", -1, 9));
-  ASSERT_TRUE(Connect(a, b));
-  clearRecords();
-  hal().failRequest(Hal::MUX_WRITE, EIO);
+// An output that will not take the idle byte is switched off instead. One
+// that takes neither is still fed: a link that goes anyway (a slot
+// destroyed) hands it to the switch's refresh, which retries it until it is
+// idle or off; a disconnect that may be retried keeps the link.
+TEST_F(SlotModelTest, DisconnectLeavesNoOutputFedFromItsSource) {
+  struct Case {
+    const char* what;
+    bool writeFails;
+    bool stuck;  // the output refuses the switch-off too
+    bool keepWhenFed;
+    bool result;
+    bool linked;  // afterwards
+    const char* output;
+    bool abandoned;
+  };
+  const Case cases[] = {
+      {"idle", false, false, false, true, false, "idle", false},
+      {"off instead", true, false, true, true, false, "off", false},
+      {"stuck, let go", false, true, false, false, false, "connected 5", true},
+      {"stuck, kept", false, true, true, false, true, "connected 5", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestSlot& a = make(1, config("A", 5, -1));
+    TestSlot& b = make(2, config("B", -1, 9));
+    ASSERT_TRUE(Connect(a, b));
+    clearRecords();
+    if (c.writeFails) hal().failRequest(Hal::MUX_WRITE, EIO);
+    if (c.stuck) hal().setStuck(9, EIO);
 
-  EXPECT_FALSE(Disconnect(b));
-  EXPECT_EQ(nullptr, b.source());
-  EXPECT_TRUE(a.receivers().empty());
-  EXPECT_EQ((std::vector<std::string>{"A.disconnectTransmitter B", "B.inputRelease", "A.outputRelease"}), journal());
-  EXPECT_EQ(std::string::npos, output.log().find("mux: disconnect slot"));
+    EXPECT_EQ(c.result, Disconnect(b, c.keepWhenFed));
+    EXPECT_EQ(c.linked ? &a : nullptr, b.source());
+    EXPECT_EQ(c.linked, !a.receivers().empty());
+    if (c.linked) {
+      EXPECT_EQ((std::vector<std::string>{"A.disconnectTransmitter B"}), journal());
+    } else {
+      EXPECT_EQ((std::vector<std::string>{"A.disconnectTransmitter B", "B.inputRelease", "A.outputRelease"}),
+                journal());
+    }
+    EXPECT_EQ(c.output, switchOutput(9));
+    EXPECT_EQ(c.abandoned, HwMux::instance().abandoned().count(9) == 1);
+    EXPECT_EQ(c.result, output.log().find("mux: disconnect slot") != std::string::npos);
 
-  clearRecords();
-  EXPECT_TRUE(Disconnect(b)) << "no source: nothing to do";
-  EXPECT_TRUE(journal().empty());
-  EXPECT_TRUE(hal().calls().empty());
+    // The driver takes the output again: the refresh idles an abandoned one.
+    hal().setStuck(9, 0);
+    HwMux::instance().OnDPC();
+    EXPECT_EQ(c.abandoned ? "idle" : c.output, switchOutput(9));
+    EXPECT_TRUE(HwMux::instance().abandoned().empty());
+    if (c.linked) {
+      EXPECT_TRUE(Disconnect(b, true));
+      EXPECT_EQ("idle", switchOutput(9));
+    }
+    clearRecords();
+    EXPECT_TRUE(Disconnect(b)) << "no source: nothing to do";
+    EXPECT_TRUE(journal().empty());
+    EXPECT_TRUE(hal().calls().empty());
+    destroyAllSlots();
+  }
 }
 
 TEST_F(SlotModelTest, OutputOffDisconnectsEveryReceiverBeforeTheSignal) {

@@ -116,14 +116,17 @@ TEST_F(HdlcSlotTest, ConnectionOpensADataChannelOnTheTimeslot) {
   EXPECT_EQ("connected 37", switchOutput(channel));
   EXPECT_EQ(HDLC::LinkData, slot.hdlc().link_type);
 
-  // "deactivate" keeps the channel and reports the counters at once;
-  // disconnection closes it and leaves the timeslot switched.
+  // "deactivate" keeps the channel, and its connections, and reports the
+  // counters at once; disconnection closes it: the timeslot goes idle and
+  // the channel's output off.
   EXPECT_EQ((Strings{"signal ioctl hdlcLinkInfo slot=2", success(3, 2)}),
             exchange(nullCommand(Cmd::deactivate), 3, 2, 2));
   EXPECT_TRUE(slot.hdlc().is_open());
+  EXPECT_EQ("connected " + std::to_string(channel), switchOutput(37));
   EXPECT_EQ(Strings{success(4, 2)}, exchange(nullCommand(Cmd::disconnect), 4, 2));
   EXPECT_FALSE(slot.hdlc().is_open());
-  EXPECT_EQ("connected " + std::to_string(channel), switchOutput(37));
+  EXPECT_EQ("idle", switchOutput(37));
+  EXPECT_EQ("off", switchOutput(channel));
 }
 
 // The prefix shows the controller's unchecked trunk number minus one,

@@ -312,11 +312,19 @@ TEST_F(SlotsServiceTest, ConnectAndDisconnectAnswers) {
   EXPECT_EQ("connected 5", switchOutput(9));
   EXPECT_EQ(Strings{error(Cause::connectFail) + " seq=2 slot=1"}, exchange(connectCommand(3), 2, 1));
 
+  // An output the switch will neither idle nor switch off stays connected,
+  // and so does its link, until a retry gets through.
   ctltest::Output quiet;
-  slottest::hal().failRequest(Hal::MUX_WRITE, EIO);
+  slottest::hal().setStuck(9, EIO);
   EXPECT_EQ(Strings{error(Cause::disconnectFail) + " seq=3 slot=2"}, exchange(nullCommand(Cmd::disconnect), 3, 2));
+  EXPECT_EQ(slotAt(1), slotAt(2)->source());
+  EXPECT_EQ("connected 5", switchOutput(9));
+  EXPECT_EQ(Strings{error(Cause::disconnectFail) + " seq=4 slot=2"}, exchange(nullCommand(Cmd::disconnect), 4, 2));
+  slottest::hal().setStuck(9, 0);
+  EXPECT_EQ(Strings{"success seq=5 slot=2"}, exchange(nullCommand(Cmd::disconnect), 5, 2));
   EXPECT_EQ(nullptr, slotAt(2)->source());
-  EXPECT_EQ(Strings{"success seq=4 slot=2"}, exchange(nullCommand(Cmd::disconnect), 4, 2));
+  EXPECT_EQ("idle", switchOutput(9));
+  EXPECT_EQ(Strings{"success seq=6 slot=2"}, exchange(nullCommand(Cmd::disconnect), 6, 2));
 }
 
 TEST_F(SlotsServiceTest, ConnectToANumberBeyondTheTableIsInvalidSlot) {

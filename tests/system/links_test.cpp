@@ -2,8 +2,8 @@
 // daemon, with the test playing the far end through the sim control socket:
 // the QSIG link established on "/dev/dsp-data" and a B channel handed out
 // and given back; packages both ways on an HDLC link switched to an E1
-// timeslot, a long burst in signals of at most 128. Destroy frees the
-// channels.
+// timeslot, a long burst in signals of at most 128, bursts of long frames in
+// signals of one TPKT frame each. Destroy frees the channels.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -173,6 +173,68 @@ TEST_F(LinksThroughTheDaemon, LongHdlcBurstComesInSignalsTheControllerDecodes) {
   }
   EXPECT_EQ(bodies, got);
   EXPECT_GE(signals, 2);
+}
+
+// Bursts of long frames reach the controller in signals that each fit one
+// TPKT frame, every body once and in order; a body longer than any signal
+// carries (16384 octets) is dropped alone, with one line.
+TEST_F(LinksThroughTheDaemon, LongFramesComeInSignalsThatFitAFrame) {
+  struct Case {
+    size_t body;   // octets of each body
+    int frames;
+    int tooLong;   // the frame whose body is 16384 octets; -1: none
+  };
+  const Case cases[] = {{509, 130, -1}, {520, 130, -1}, {1500, 130, -1}, {1500, 130, 64}};
+  const std::string ch = hdlcLink(5);
+  ASSERT_FALSE(ch.empty());
+  int tag = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.body) + (c.tooLong >= 0 ? " with one too long" : ""));
+    ++tag;
+    // Frames 00 05 20 <body>; the body's second octet has bit 0x80 set, so
+    // each frame says the burst goes on.
+    Strings bodies;
+    std::string lines;
+    for (int i = 0; i < c.frames; ++i) {
+      std::string body(i == c.tooLong ? 16384 : c.body, static_cast<char>(tag));
+      body[0] = static_cast<char>(i);
+      body[1] = static_cast<char>(0x80 | tag);
+      body.back() = static_cast<char>(i);
+      const std::string hex = ControllerClient::hex(body);
+      std::string packed;
+      for (char h : hex)
+        if (h != ' ') packed += h;
+      if (i != c.tooLong) bodies.push_back(packed);
+      lines += "receive /dev/mcc/ctl " + ch + " 000520" + packed + "\n";
+    }
+    ASSERT_TRUE(daemon.sim().sendRaw(lines));
+    for (int i = 0; i < c.frames; ++i) ASSERT_TRUE(daemon.sim().receive(10000).ok) << i;
+
+    Strings got;
+    const int64_t end = systest::nowMs() + 20000;
+    LGCP::Message m;
+    while (got.size() < bodies.size() && systest::nextOfSlot(controller, m, 2, end)) {
+      const LGCP::Signal* signal = ControllerClient::signal(m);
+      const auto* list = signal && signal->get_ioctl() ? signal->get_ioctl()->get_hdlcPackages() : nullptr;
+      if (!list) continue;
+      EXPECT_LE(controller.lastPayload().size(), 65531u);
+      EXPECT_LE(list->size(), 128u);
+      for (unsigned i = 0; i < list->size(); ++i) {
+        const ASN1::OCTET_STRING& body = (*list)[i].get_body();
+        std::string packed;
+        for (char h : ControllerClient::hex(std::string(body.begin(), body.end())))
+          if (h != ' ') packed += h;
+        got.push_back(packed);
+      }
+    }
+    ASSERT_EQ(bodies.size(), got.size());
+    for (size_t i = 0; i < bodies.size(); ++i) ASSERT_EQ(bodies[i], got[i]) << "package " << i;
+  }
+  const std::string err = daemon.err();
+  EXPECT_EQ(std::string::npos, err.find("drop message of")) << err.substr(0, 2000);
+  const std::string dropped = "package of 16384 octets dropped: longer than a signal carries";
+  EXPECT_NE(std::string::npos, err.find(dropped));
+  EXPECT_EQ(err.find(dropped), err.rfind(dropped)) << "one line";
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // "/var/monitoring/"; an agent host whose port is past the last leaves that
 // link inert; the probes read the board files molvane-sim lays out
 // in its root, and a process named "controller" appearing and vanishing
-// there; lists longer than an agent decodes reach it in several messages.
+// there; lists longer than an agent decodes, or than one frame carries,
+// reach it in several messages.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -299,6 +300,115 @@ TEST(MonitoringFullPush, LongListsReachTheAgentInMessagesItDecodes) {
   EXPECT_EQ(128u, sizes[0]);
   EXPECT_EQ(72u, sizes[1]);
   EXPECT_EQ(128u, sizes[2]);
+  EXPECT_EQ(0, daemon.stop()) << daemon.err();
+}
+
+// An agent that comes up after the controller told of 16 em-phones whose
+// three version texts hold 1500 octets each, and stored 60 set commands of
+// 1500 octets: the full push cuts each list where its message would pass one
+// TPKT frame, so the agent gets all 128 em-phone values and every stored
+// command, once and in order, each message decodable.
+TEST(MonitoringFullPush, LongTextsReachTheAgentInMessagesThatFitAFrame) {
+  MOLVANE_REQUIRE_SIM();
+  DaemonProcess daemon;
+  uint16_t const agentPort = systest::freePort();
+  ASSERT_NE(0, agentPort);
+  daemon.writeConfig("[snmpagent]\nhost = 127.0.0.1:" + std::to_string(agentPort) + "\nname = vesk\n");
+  std::filesystem::create_directories(daemon.path("/var/monitoring"));
+  ASSERT_TRUE(daemon.start()) << daemon.err();
+  ControllerClient controller;
+  ASSERT_TRUE(daemon.connect(controller));
+
+  long long seq = 1;
+  auto display = [&](LGCP::Command const& command) {
+    ASSERT_TRUE(controller.send(ControllerClient::command(command, seq)));
+    LGCP::Message answer;
+    ASSERT_TRUE(systest::receiveAnswer(controller, answer, 10000));
+    ASSERT_TRUE(answer.has_seq());
+    EXPECT_EQ(seq++, answer.get_seq().getValue());
+  };
+  auto text = [](std::string const& head) {
+    std::string t = head + ":";
+    t.resize(1500, head[0]);
+    return t;
+  };
+  auto octets = [](std::string const& s) { return std::vector<char>(s.begin(), s.end()); };
+  std::vector<std::string> phones;
+  char const* const names[] = {"emPhonePanelSoftVer", "emPhoneCtrlSoftVer", "emPhoneFpgaSoftVer",
+                               "emPhoneStatus",       "emPhonePowerStatus", "emPhoneMode",
+                               "emPhoneHookStatus",   "emPhoneBaseStatus"};
+  for (int id = 0; id < 16; ++id) {
+    LGCP::Command command;
+    LGCP::EmPhoneStatusParams& p = command.select_display().select_emPhone().select_phoneStatus();
+    std::string const n = std::to_string(id);
+    p.set_id(id);
+    p.set_panelSV(octets(text("p" + n)));
+    p.set_ctrlSV(octets(text("c" + n)));
+    p.set_fpgaSV(octets(text("f" + n)));
+    p.set_status(LGCP::EmPhoneStatus::ready);
+    p.set_powerStatus(LGCP::POWERStatus::main);
+    p.set_mode(LGCP::EmPhoneMode::active);
+    p.set_hookStatus(LGCP::EmPhoneConnectionStatus::connected);
+    p.set_baseStatus(LGCP::EmPhoneConnectionStatus::disconnected);
+    ASSERT_NO_FATAL_FAILURE(display(command));
+    std::string const values[] = {text("p" + n), text("c" + n), text("f" + n), "2", "2", "1", "1", "2"};
+    for (int i = 0; i < 8; ++i)
+      phones.push_back(std::string(names[i]) + "/" + std::to_string(id + 1) + "=" + values[i]);
+  }
+  // Two displays of 30: the stored list holds 60.
+  std::vector<std::string> stored;
+  for (int part = 0; part < 2; ++part) {
+    LGCP::Command command;
+    auto& list = command.select_display().select_snmp_set().get_commands();
+    for (int i = part * 30; i < part * 30 + 30; ++i) {
+      MON::SnmpSetCommand set;
+      set.set_uniq(1000 + i);
+      MON::IniName& name = set.get_id().select_name();
+      name.set_section("sip");
+      name.set_name("banner");
+      name.set_index(i);
+      set.set_value(text("s" + std::to_string(i)));
+      list.push_back(set);
+      stored.push_back(std::to_string(1000 + i) + "=" + text("s" + std::to_string(i)));
+    }
+    ASSERT_NO_FATAL_FAILURE(display(command));
+  }
+
+  MonAgent agent(agentPort);
+  std::vector<std::string> sets, phoneValues;
+  auto collect = [&] {
+    sets.clear();
+    phoneValues.clear();
+    for (MonAgent::Received const& r : agent.received) {
+      if (!r.message) return true;  // stops the wait; fails below
+      MON::Command const* command = r.message->get_pdu().get_command();
+      if (!command || !command->get_snmp_set()) continue;
+      for (MON::SnmpSetCommand const& c : command->get_snmp_set()->get_commands()) {
+        MON::IniName const* name = c.get_id().get_name();
+        if (!name) continue;
+        if (std::string(name->get_section()) == "sip")
+          sets.push_back(std::to_string(c.get_uniq().getValue()) + "=" + std::string(c.get_value()));
+        else if (std::string(name->get_section()) == "emPhoneTable")
+          phoneValues.push_back(std::string(name->get_name()) + "/" + std::to_string(name->get_index().getValue()) +
+                                "=" + std::string(c.get_value()));
+      }
+    }
+    return sets.size() >= stored.size() && phoneValues.size() >= phones.size();
+  };
+  for (int64_t end = systest::nowMs() + 10000; systest::nowMs() < end && !collect();) agent.pump(20);
+  agent.pump(200);
+  collect();
+  ASSERT_EQ(1, agent.accepted);
+  for (MonAgent::Received const& r : agent.received) {
+    ASSERT_TRUE(r.message) << "a message the agent cannot decode, " << r.payload.size() << " octets";
+    EXPECT_LE(r.payload.size(), 65531u);
+  }
+  // Long texts: the counts, then the order, without printing them.
+  ASSERT_EQ(stored.size(), sets.size());
+  EXPECT_TRUE(stored == sets) << "the stored commands in order";
+  ASSERT_EQ(phones.size(), phoneValues.size());
+  EXPECT_TRUE(phones == phoneValues) << "the em-phone values in order";
+  EXPECT_EQ(std::string::npos, daemon.err().find("drop message of")) << daemon.err().substr(0, 2000);
   EXPECT_EQ(0, daemon.stop()) << daemon.err();
 }
 

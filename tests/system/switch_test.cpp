@@ -1,0 +1,327 @@
+// The TDM switch through the whole daemon, read back from the simulated
+// "/dev/hal" ("get /dev/hal output N"): no line timeslot stays fed from a
+// channel its slot let go. A link slot's controller channel is undone on the
+// switch when the slot goes and when a hang-up makes it take a new channel,
+// so the next slot given the old number hears no line; an output whose idle
+// write fails is switched off instead, and one the switch will not change at
+// all keeps its connection for a retry of "disconnect", or is retried by the
+// switch itself after a destroy.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "asn1/schema/LGCP.h"
+#include "testing/DaemonProcess.h"
+#include "testing/SlotCommands.h"
+#include "testing/UdpSocket.h"
+
+namespace {
+
+using systest::connect;
+using systest::null;
+using systest::trunk;
+using Cmd = LGCP::Command::Id;
+using Create = LGCP::CreateParams::Id;
+
+constexpr int kWaitMs = 10000;
+
+LGCP::Command createPstnIsdn() {
+  auto* p = new LGCP::PstnParams(LGCP::PstnParams::Id::isdn);
+  LGCP::IsdnParams& isdn = *p->get_isdn();
+  isdn.set_type(LGCP::IsdnType::pri);
+  isdn.set_trunk(3);
+  isdn.set_log(0);
+  isdn.get_side().select_user();
+  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::pstn, p));
+}
+
+LGCP::Command createPstnSs7() {
+  auto* p = new LGCP::PstnParams(LGCP::PstnParams::Id::ss7);
+  LGCP::SS7Params& s = *p->get_ss7();
+  s.set_trunk(4);
+  s.set_slc(0);
+  s.set_dpc(100);
+  s.set_opc(200);
+  s.set_emergency(false);
+  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::pstn, p));
+}
+
+// An ISDN D-channel slot; it takes its controller channel at once.
+LGCP::Command createIsdn(unsigned trunkNumber) {
+  auto* p = new LGCP::CreateParams(Create::isdn);
+  LGCP::IsdnParams& isdn = *p->get_isdn();
+  isdn.set_type(LGCP::IsdnType::pri);
+  isdn.set_trunk(trunkNumber);
+  isdn.set_log(0);
+  isdn.get_side().select_user();
+  return LGCP::Command(Cmd::create, p);
+}
+
+LGCP::Command activate() {
+  LGCP::Command c;
+  c.select_activate().select_empty();
+  return c;
+}
+
+LGCP::Command createHdlcLink() {
+  auto* p = new LGCP::CreateParams(Create::hdlcParams);
+  p->get_hdlcParams()->set_trunk(4);
+  p->get_hdlcParams()->set_log(0);
+  p->get_hdlcParams()->set_address(5);
+  return LGCP::Command(Cmd::create, p);
+}
+
+class SwitchThroughTheDaemon : public systest::DaemonTest {
+ protected:
+  // The answer to the command: "success" or "error:<cause>"; the signals
+  // before it are kept in `signals` ("transmitter : active : 256 slot=2").
+  std::string answer(const LGCP::Command& c, long long slot) {
+    const long long seq = ++seq_;
+    if (!controller.send(ControllerClient::command(c, seq, slot))) return "not sent";
+    const int64_t end = systest::nowMs() + kWaitMs;
+    LGCP::Message m;
+    for (;;) {
+      const int left = static_cast<int>(end - systest::nowMs());
+      if (left <= 0 || !controller.receive(m, left)) return "no answer";
+      if (!ControllerClient::signal(m)) break;
+      signals.push_back(systest::describe(m));
+    }
+    EXPECT_EQ(seq, m.get_seq().getValue());
+    return ControllerClient::isSuccess(m) ? "success" : "error:" + std::to_string(ControllerClient::errorCause(m));
+  }
+  bool signalled(const std::string& text) {
+    for (const std::string& s : signals)
+      if (s == text) return true;
+    return false;
+  }
+  std::string get(const std::string& what) {
+    SimControlClient::Answer a = daemon.sim().command("get " + what);
+    EXPECT_TRUE(a.ok) << what << ": " << a.error;
+    return a.lines.empty() ? "" : a.lines[0];
+  }
+  void sim(const std::string& line) {
+    SimControlClient::Answer a = daemon.sim().command(line);
+    EXPECT_TRUE(a.ok) << line << ": " << a.error;
+  }
+  // "source 512", "byte 213", "off" or "untouched".
+  std::string output(int channel) { return get("/dev/hal output " + std::to_string(channel)); }
+  std::string output(const std::string& channel) { return get("/dev/hal output " + channel); }
+  std::string mccChannels() { return get("/dev/mcc/ctl channels"); }
+  // Waits for the MCC channels to read `channels`.
+  bool mccChannelsAre(const std::string& channels) {
+    return systest::eventually([&] { return mccChannels() == channels; }, kWaitMs);
+  }
+  size_t count(const std::string& text) {
+    const std::string err = daemon.err();
+    size_t n = 0;
+    for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++n;
+    return n;
+  }
+
+  std::vector<std::string> signals;
+  long long seq_ = 0;
+};
+
+// Each link kind on E1 trunk 3 timeslot 16 (line 112), its controller
+// channel 512. Destroyed, it leaves the line idle and the channel off; hung
+// up, it lets the channel go the same way, so the next slot given 512 hears
+// no line, and (the kinds that open a channel again on "activate") it takes
+// a new channel with the line. "deactivate" keeps the connections.
+TEST_F(SwitchThroughTheDaemon, LinkSlotsLeaveNoLineFedFromAChannelTheyLetGo) {
+  struct Kind {
+    const char* name;
+    std::function<LGCP::Command()> create;
+    bool bothWays;      // also connected as the trunk's source
+    bool reopens;       // "activate" after a hang-up takes a new channel
+  };
+  const Kind kinds[] = {
+      {"pstn isdn", createPstnIsdn, false, true},
+      {"pstn ss7", createPstnSs7, false, true},
+      {"isdn d-channel", [] { return createIsdn(3); }, true, false},
+      {"hdlc link", createHdlcLink, false, true},
+  };
+  const long long line = 1, link = 2, next = 3;
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    auto wire = [&] {
+      ASSERT_EQ("success", answer(trunk(3, 16), line));
+      ASSERT_EQ("success", answer(k.create(), link));
+      ASSERT_EQ("success", answer(connect(link), line));
+      if (k.bothWays) {
+        ASSERT_EQ("success", answer(connect(line), link));
+      }
+      ASSERT_EQ("512", mccChannels());
+      EXPECT_EQ("source 512", output(112));
+      EXPECT_EQ("source 112", output(512));
+    };
+
+    // ---- destroyed ----
+    ASSERT_NO_FATAL_FAILURE(wire());
+    EXPECT_EQ("success", answer(null(Cmd::deactivate), link));
+    EXPECT_EQ("source 512", output(112)) << "deactivate keeps the connections";
+    EXPECT_EQ("source 112", output(512));
+    EXPECT_EQ("success", answer(null(Cmd::destroy), link));
+    EXPECT_EQ("byte 213", output(112));
+    EXPECT_EQ("off", output(512));
+    EXPECT_EQ("success", answer(null(Cmd::destroy), line));
+    // The next link slot is given the channel: no line feeds it.
+    ASSERT_EQ("success", answer(createIsdn(1), next));
+    ASSERT_EQ("512", mccChannels());
+    EXPECT_EQ("off", output(512));
+    EXPECT_EQ("byte 213", output(112));
+    EXPECT_EQ("success", answer(null(Cmd::destroy), next));
+    ASSERT_TRUE(mccChannelsAre(""));
+
+    // ---- hung up, then activated on a new channel ----
+    ASSERT_NO_FATAL_FAILURE(wire());
+    sim("hangup /dev/mcc/ctl 512");
+    ASSERT_TRUE(mccChannelsAre("")) << "the daemon lets the hung-up channel go";
+    EXPECT_EQ("byte 213", output(112));
+    EXPECT_EQ("off", output(512));
+    ASSERT_EQ("success", answer(createIsdn(1), next));
+    ASSERT_EQ("512", mccChannels());
+    EXPECT_EQ("off", output(512));
+    if (k.reopens) {
+      EXPECT_EQ("success", answer(activate(), link));
+      ASSERT_TRUE(mccChannelsAre("512 513"));
+      EXPECT_EQ("source 513", output(112));
+      EXPECT_EQ("source 112", output(513));
+      EXPECT_EQ("off", output(512)) << "the next slot's channel is left alone";
+      EXPECT_EQ("success", answer(null(Cmd::destroy), link));
+      EXPECT_EQ("byte 213", output(112));
+      EXPECT_EQ("off", output(513));
+      EXPECT_EQ("off", output(512));
+    } else {
+      EXPECT_EQ("success", answer(null(Cmd::destroy), link));
+      EXPECT_EQ("byte 213", output(112));
+      EXPECT_NE("source 112", output(512));
+    }
+    EXPECT_EQ("success", answer(null(Cmd::destroy), next));
+    EXPECT_EQ("success", answer(null(Cmd::destroy), line));
+    ASSERT_TRUE(mccChannelsAre(""));
+  }
+  EXPECT_EQ(0u, count("left fed")) << daemon.err();
+}
+
+// An RTP slot (channel 256) feeding trunk 0 timeslot 10. The idle write of
+// output 10 fails once: the output is switched off instead. The switch
+// refuses every change of output 10 for a while: "disconnect" answers
+// disconnectFail and keeps the connection until a retry gets through, and a
+// destroy leaves the output to the switch, which idles it once it can (one
+// line each way). Either way the next RTP slot, given channel 256 again, is
+// heard on no line.
+TEST_F(SwitchThroughTheDaemon, AnOutputThatWillNotGoIdleIsNeverLeftFed) {
+  struct Case {
+    const char* name;
+    const char* fault;  // what the sim is told
+    bool destroy;       // else "disconnect" to the trunk slot
+    std::vector<std::string> answers;  // to the destroy or to each disconnect
+    const char* fed;    // output 10 after the first answer
+    const char* last;   // output 10 in the end
+  };
+  const Case cases[] = {
+      {"write fails once, destroy", "fail /dev/hal 0xc0084d04 EIO", true, {"success"}, "off", "off"},
+      {"write fails once, disconnect", "fail /dev/hal 0xc0084d04 EIO", false, {"success", "success"}, "off", "off"},
+      {"stuck, destroy", "set /dev/hal stuck 10 EIO", true, {"success"}, "source 256", "byte 213"},
+      {"stuck, disconnect", "set /dev/hal stuck 10 EIO", false, {"error:8", "error:8", "success", "success"},
+       "source 256", "byte 213"},
+  };
+  const long long line = 1, media = 2, next = 3;
+  UdpSocket peer;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t leftBefore = count("hwMux: output 10 left fed from 256");
+    const size_t doneBefore = count("hwMux: output 10 no longer fed from 256");
+    ASSERT_EQ("success", answer(trunk(0, 10), line));
+    ASSERT_EQ("success", answer(systest::rtp(peer.port() - 1u, UdpSocket::rtpPortBelowFree()), media));
+    ASSERT_EQ("success", answer(connect(line), media));
+    ASSERT_EQ("source 256", output(10));
+
+    sim(c.fault);
+    const bool stuck = std::string(c.fault).find("stuck") != std::string::npos;
+    if (c.destroy) {
+      EXPECT_EQ(c.answers[0], answer(null(Cmd::destroy), media));
+      EXPECT_EQ(c.fed, output(10));
+    } else {
+      for (size_t i = 0; i < c.answers.size(); ++i) {
+        // The last two retries come once the switch takes the output again.
+        if (stuck && i == 2) sim("set /dev/hal stuck 10 none");
+        EXPECT_EQ(c.answers[i], answer(null(Cmd::disconnect), line)) << "disconnect " << i;
+        if (i == 0) {
+          EXPECT_EQ(c.fed, output(10));
+        }
+      }
+      EXPECT_EQ("success", answer(null(Cmd::destroy), media));
+    }
+    // The next RTP slot is given the channel again, connected to nothing.
+    signals.clear();
+    ASSERT_EQ("success", answer(systest::rtp(peer.port() - 1u, UdpSocket::rtpPortBelowFree()), next));
+    EXPECT_TRUE(signalled("transmitter : active : 256 slot=3") ||
+                systest::eventually([&] {
+                  LGCP::Message m;
+                  if (controller.receive(m, 100)) signals.push_back(systest::describe(m));
+                  return signalled("transmitter : active : 256 slot=3");
+                }, kWaitMs));
+    if (stuck && c.destroy) {
+      EXPECT_EQ("source 256", output(10)) << "the switch still refuses";
+      sim("set /dev/hal stuck 10 none");
+      EXPECT_TRUE(systest::eventually([&] { return output(10) == c.last; }, kWaitMs)) << output(10);
+      EXPECT_TRUE(daemon.waitError("hwMux: output 10 no longer fed from 256", kWaitMs));
+    }
+    EXPECT_EQ(c.last, output(10));
+    EXPECT_EQ(stuck && c.destroy ? 1u : 0u, count("hwMux: output 10 left fed from 256") - leftBefore);
+    EXPECT_EQ(stuck && c.destroy ? 1u : 0u, count("hwMux: output 10 no longer fed from 256") - doneBefore);
+    EXPECT_EQ("success", answer(null(Cmd::destroy), next));
+    EXPECT_EQ("success", answer(null(Cmd::destroy), line));
+    EXPECT_EQ(c.last, output(10));
+  }
+}
+
+// A link slot that feeds the trunk slot it is connected to (the link is the
+// trunk's source) answers "disconnect" with disconnectFail while the switch
+// will not change the line, and keeps the connection (and its channel) for
+// the retry that gets through.
+TEST_F(SwitchThroughTheDaemon, LinkSlotsAnswerDisconnectFailWhileTheLineIsStillFed) {
+  struct Kind {
+    const char* name;
+    std::function<LGCP::Command()> create;
+    bool alsoReceives;  // an E1 signalling link is activated by the receive connection
+    const char* after;  // the channel's own output after the disconnect went through
+  };
+  const Kind kinds[] = {
+      {"hdlc link", createHdlcLink, false, "off"},
+      {"pstn isdn", createPstnIsdn, true, "source 112"},
+  };
+  const long long line = 1, link = 2;
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    ASSERT_EQ("success", answer(trunk(3, 16), line));
+    ASSERT_EQ("success", answer(k.create(), link));
+    if (k.alsoReceives) {
+      ASSERT_EQ("success", answer(connect(link), line));
+    }
+    ASSERT_EQ("success", answer(connect(line), link));
+    ASSERT_EQ("512", mccChannels());
+    ASSERT_EQ("source 512", output(112));
+
+    sim("set /dev/hal stuck 112 EIO");
+    EXPECT_EQ("error:8", answer(null(Cmd::disconnect), line));
+    EXPECT_EQ("source 512", output(112));
+    EXPECT_EQ("512", mccChannels()) << "the channel stays with its connection";
+    EXPECT_EQ("error:8", answer(null(Cmd::disconnect), line));
+    sim("set /dev/hal stuck 112 none");
+    EXPECT_EQ("success", answer(null(Cmd::disconnect), line));
+    EXPECT_EQ("byte 213", output(112));
+    EXPECT_EQ(k.after, output(512));
+
+    EXPECT_EQ("success", answer(null(Cmd::destroy), link));
+    EXPECT_EQ("success", answer(null(Cmd::destroy), line));
+    ASSERT_TRUE(mccChannelsAre(""));
+    EXPECT_EQ("byte 213", output(112));
+    EXPECT_EQ("off", output(512));
+  }
+}
+
+}  // namespace
