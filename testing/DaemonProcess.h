@@ -49,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/Bounds.h"
 #include "testing/ControllerClient.h"
 #include "testing/SimControlClient.h"
 
@@ -90,7 +91,7 @@ inline int64_t nowMs() {
 }
 
 // Waits up to timeoutMs for cond(), checking every few milliseconds.
-inline bool eventually(const std::function<bool()>& cond, int timeoutMs = 3000) {
+inline bool eventually(const std::function<bool()>& cond, int timeoutMs = kSlowMs) {
   const int64_t end = nowMs() + timeoutMs;
   for (;;) {
     if (cond()) return true;
@@ -184,7 +185,7 @@ class SyslogSink {
     return messages_;
   }
   // The first message containing text, waiting up to timeoutMs; "" if none.
-  std::string waitFor(const std::string& text, int timeoutMs = 3000) {
+  std::string waitFor(const std::string& text, int timeoutMs = kSlowMs) {
     std::string found;
     eventually(
         [&] {
@@ -233,7 +234,7 @@ class SyslogSink {
 
 // The next message from the daemon that is not a signal (it sends signals
 // of its own, e.g. each trunk's status when a controller connects).
-inline bool receiveAnswer(ControllerClient& c, LGCP::Message& m, int timeoutMs = 3000) {
+inline bool receiveAnswer(ControllerClient& c, LGCP::Message& m, int timeoutMs = kSlowMs) {
   const int64_t end = nowMs() + timeoutMs;
   for (;;) {
     int left = static_cast<int>(end - nowMs());
@@ -243,7 +244,7 @@ inline bool receiveAnswer(ControllerClient& c, LGCP::Message& m, int timeoutMs =
 }
 
 // The octets of the next answer in hex ("80 01 05 40"); "" when none came.
-inline std::string answerHex(ControllerClient& c, int timeoutMs = 3000) {
+inline std::string answerHex(ControllerClient& c, int timeoutMs = kSlowMs) {
   LGCP::Message m;
   return receiveAnswer(c, m, timeoutMs) ? ControllerClient::hex(c.lastPayload()) : "";
 }
@@ -337,10 +338,6 @@ class DaemonProcess {
     return pid > 0;
   }
 
-  // Bound of the waits for a start and an end: a sanitized daemon on a
-  // loaded machine needs several seconds for either.
-  static constexpr int kSlowMs = 20000;
-
   // Starts in the foreground on port() and waits for the start line.
   bool start(std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"--port", std::to_string(port_)};
@@ -350,11 +347,11 @@ class DaemonProcess {
 
   std::string out() const { return readFile(dir_ + "/stdout"); }
   std::string err() const { return readFile(dir_ + "/stderr"); }
-  bool waitOutput(const std::string& text, int timeoutMs = 5000) const {
+  bool waitOutput(const std::string& text, int timeoutMs = kSlowMs) const {
     return eventually([&] { return out().find(text) != std::string::npos || !alive(); }, timeoutMs) &&
            out().find(text) != std::string::npos;
   }
-  bool waitError(const std::string& text, int timeoutMs = 3000) const {
+  bool waitError(const std::string& text, int timeoutMs = kSlowMs) const {
     return eventually([&] { return err().find(text) != std::string::npos; }, timeoutMs);
   }
 
@@ -367,12 +364,12 @@ class DaemonProcess {
 
   // The controller's connection; the listener comes up just after the
   // start line, so refusals are tried again for a while.
-  bool connect(ControllerClient& c, int timeoutMs = 3000) {
+  bool connect(ControllerClient& c, int timeoutMs = kSlowMs) {
     return eventually([&] { return c.connect(port_, "127.0.0.1", 200); }, timeoutMs);
   }
   // The sim control socket.
   SimControlClient& sim() {
-    if (!sim_.isConnected()) sim_.connect(path("/sim-control"), 3000);
+    if (!sim_.isConnected()) sim_.connect(path("/sim-control"), kSlowMs);
     return sim_;
   }
 

@@ -1,9 +1,10 @@
 // SimControlClient: a test's end of molvane-sim's control socket. It sends
 // one command line and waits for the answer (status line, data lines, ".").
 //
-// With a daemon in another process the waits simply block (with a time
-// limit); with the loop in the same process set `idle`, which is called
-// between short polls while an answer is awaited (e.g. one loop pass).
+// With a daemon in another process the waits simply block (bounded by
+// systest::kSlowMs unless told otherwise); with the loop in the same process
+// set `idle`, which is called between short polls while an answer is awaited
+// (e.g. one loop pass).
 //
 //   SimControlClient sim;
 //   ASSERT_TRUE(sim.connect(root + "/sim-control"));
@@ -15,6 +16,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "testing/Bounds.h"
 
 class SimControlClient {
  public:
@@ -34,19 +37,19 @@ class SimControlClient {
 
   // Connects to the socket at path, trying again until timeoutMs when it is
   // not there yet.
-  bool connect(const std::string& path, int timeoutMs = 2000);
+  bool connect(const std::string& path, int timeoutMs = systest::kSlowMs);
   void close();
   bool isConnected() const { return fd_ >= 0; }
   int descriptor() const { return fd_; }
 
   // Sends line (an end of line is added) and waits for its answer.
-  Answer command(const std::string& line, int timeoutMs = 2000);
+  Answer command(const std::string& line, int timeoutMs = systest::kSlowMs);
   // Sends bytes as they are.
   bool sendRaw(const std::string& bytes);
   // Waits for one answer to a command sent with sendRaw.
-  Answer receive(int timeoutMs = 2000);
+  Answer receive(int timeoutMs = systest::kSlowMs);
   // True when the other end closes within timeoutMs (answers are read past).
-  bool waitClosed(int timeoutMs = 2000);
+  bool waitClosed(int timeoutMs = systest::kSlowMs);
 
   std::function<void()> idle;
 

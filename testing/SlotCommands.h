@@ -1,12 +1,14 @@
 // SlotCommands: what the whole-daemon tests share as the controller: the
 // slot commands (testing/Commands.h), answers and signals as one-line text,
-// a command sent and its answer collected, the sim control socket's lines,
-// and a fixture with the daemon up and one controller connected.
+// a command sent and its answer collected, what the daemon sent up to the
+// answer to a ping, the sim control socket's lines, and a fixture with the
+// daemon up and one controller connected.
 #ifndef MOLVANE_TESTING_SLOTCOMMANDS_H
 #define MOLVANE_TESTING_SLOTCOMMANDS_H
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,20 +66,83 @@ inline bool daemonNoise(LGCP::Message const& m) {
   return s && (s->is(LGCP::Signal::Id::trunkStatus) || s->is(LGCP::Signal::Id::power));
 }
 
+// The seq of the ping with which a test marks how far it has read; no
+// command of a test uses it.
+constexpr long long kMarkSeq = 1000000;
+
+// Whether m is the answer to that ping.
+inline bool isMark(LGCP::Message const& m) {
+  return !ControllerClient::signal(m) && !m.has_slot() && m.has_seq() && m.get_seq().getValue() == kMarkSeq;
+}
+
+// Passes each message up to and with the next answer to take; false when
+// none came in time.
+inline bool readToAnswer(ControllerClient& controller, std::function<void(LGCP::Message const&)> const& take) {
+  LGCP::Message m;
+  for (int64_t end = nowMs() + kSlowMs;;) {
+    int left = static_cast<int>(end - nowMs());
+    if (left <= 0 || !controller.receive(m, left)) return false;
+    take(m);
+    if (!ControllerClient::signal(m)) return true;
+  }
+}
+
+// Sends a ping and, once it is answered, another, and passes each message
+// that comes before the second answer to take. The loop takes the first
+// ping in a later pass than the one that sent the last message read, and
+// serves in that pass all that was due when the ping went out (a channel's
+// data that a sim command queued); what it sends then comes before the
+// second answer. False when a ping was not answered in time.
+inline bool readToMark(ControllerClient& controller, std::function<void(LGCP::Message const&)> const& take) {
+  for (int ping = 0; ping < 2; ++ping) {
+    if (!controller.send(ControllerClient::ping(kMarkSeq))) return false;
+    LGCP::Message m;
+    for (int64_t end = nowMs() + kSlowMs;;) {
+      int left = static_cast<int>(end - nowMs());
+      if (left <= 0 || !controller.receive(m, left)) return false;
+      if (isMark(m)) break;
+      take(m);
+    }
+  }
+  return true;
+}
+
+// "" when next() gives nothing but the answers to two pings, sent as
+// readToMark sends them; else the first other thing it gives. next() gives
+// an answer as answerText does.
+inline std::string unreadBy(ControllerClient& controller, std::function<std::string()> const& next) {
+  std::string const mark = "success seq=" + std::to_string(kMarkSeq);
+  for (int ping = 0; ping < 2; ++ping) {
+    if (!controller.send(ControllerClient::ping(kMarkSeq))) return "not sent";
+    std::string const got = next();
+    if (got != mark) return got.empty() ? "no answer to a ping" : got;
+  }
+  return "";
+}
+
+// What the daemon has sent but not been read yet (but its own signals), up
+// to the answer to the second of two pings (readToMark).
+inline std::vector<std::string> unread(ControllerClient& controller) {
+  std::vector<std::string> out;
+  bool marked = readToMark(controller, [&](LGCP::Message const& m) {
+    if (!daemonNoise(m)) out.push_back(describe(m));
+  });
+  if (!marked) out.push_back("no answer to a ping");
+  return out;
+}
+
 // Sends the command; returns its answer, with the signals (but the daemon's
-// own) that came before it and within 100 ms after it.
+// own) that came before it and those sent with it (read up to the pings'
+// answers, readToMark).
 inline std::vector<std::string> ask(ControllerClient& controller, LGCP::Command const& command, long long seq,
                                     long long slot) {
-  std::vector<std::string> out;
   if (!controller.send(ControllerClient::command(command, seq, slot))) return {"not sent"};
-  LGCP::Message m;
-  bool answered = false;
-  for (int64_t end = nowMs() + 3000; nowMs() < end;) {
-    if (!controller.receive(m, answered ? 100 : 3000)) break;
-    if (daemonNoise(m)) continue;
-    out.push_back(describe(m));
-    if (!ControllerClient::signal(m)) answered = true;
-  }
+  std::vector<std::string> out;
+  auto take = [&](LGCP::Message const& m) {
+    if (!daemonNoise(m)) out.push_back(describe(m));
+  };
+  if (!readToAnswer(controller, take)) return out;
+  if (!readToMark(controller, take)) out.push_back("no answer to a ping");
   return out;
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/Bounds.h"
+
 class UdpSocket {
  public:
   explicit UdpSocket(const char* address = "127.0.0.1", bool share = false);
@@ -22,7 +24,7 @@ class UdpSocket {
   // "address:port".
   std::string endpoint() const;
   // The next datagram within timeoutMs; false when none came.
-  bool receive(std::string& datagram, int timeoutMs = 3000);
+  bool receive(std::string& datagram, int timeoutMs = systest::kSlowMs);
   // Every datagram waiting now.
   std::vector<std::string> receiveAll();
 

@@ -1,5 +1,6 @@
 // ASync::Copy between pipes, files and sockets on the real loop (real poll,
-// real clock), and ASync::Connect to listening, refusing and silent peers.
+// real clock), and ASync::Connect to listening, refusing and silent peers
+// (a time-out that must fire, or not yet, on the manual clock).
 #include "core/ASync.h"
 
 #include <arpa/inet.h>
@@ -22,6 +23,7 @@
 
 #include "core/INet4Addr.h"
 #include "core/Multiplexer.h"
+#include "core/MuxTime.h"
 #include "testing/LoopDriver.h"
 
 namespace {
@@ -153,17 +155,29 @@ struct Pump {
   bool nudged = false;
 };
 
+// On a manual clock, which the test moves, the bound is real time alone.
 bool pump(const std::function<bool()>& done, unsigned limitMs = 2000) {
   multiplexer.begin_run(false, true);
   Pump p(done);
   p.timer.set(limitMs, &Pump::onTimer, &p);
   p.dpc.Activate();
-  while (!done() && !p.hit) multiplexer.run_pass();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (!done() && !p.hit && std::chrono::steady_clock::now() < end) multiplexer.run_pass();
   return done();
 }
 
 void pumpFor(unsigned ms) {
   pump([] { return false; }, ms);
+}
+
+// Moves a manual clock on by ms and runs one pass, in which the timers due
+// by then fire.
+void advance(ManualClock& clock, unsigned ms) {
+  const std::function<bool()> never = [] { return false; };
+  Pump now(never);
+  now.timer.set(0, &Pump::onTimer, &now);
+  clock.advanceMillis(ms);
+  multiplexer.run_pass();
 }
 
 size_t loopLoad() { return multiplexer.watched_count() + multiplexer.new_count(); }
@@ -639,7 +653,10 @@ class AsyncConnect : public ::testing::Test {
   ASync::Connect connector;
 };
 
+// The attempts that must connect run on a manual clock, so that their
+// time-outs fire only when the test moves it.
 TEST_F(AsyncConnect, ConnectsToAListeningPeer) {
+  ManualClock clock;
   Fd listener = makeListener();
   connector.Start(addressOf(listener), 100);
   ASSERT_TRUE(pump([&] { return finished(); }));
@@ -660,7 +677,7 @@ TEST_F(AsyncConnect, ConnectsToAListeningPeer) {
   ASSERT_TRUE(readable(peer));
   EXPECT_EQ(read(peer.get(), buf, sizeof buf), 0);
 
-  pumpFor(150);  // past the time-out: nothing more
+  advance(clock, 150);  // past the time-out: nothing more
   connector.Stop();
   EXPECT_EQ(result.statuses.size(), 1u);
 }
@@ -680,28 +697,44 @@ TEST_F(AsyncConnect, ClosedPortFails) {
   EXPECT_EQ(result.statuses.size(), 1u);
 }
 
+// The time-out on the loop's manual clock: nothing at 149 ms, failed at 150.
 TEST_F(AsyncConnect, SilentPeerTimesOut) {
   SilentPeer peer;
   ASSERT_TRUE(peer.full) << "the listen queue never filled up";
-  const auto start = std::chrono::steady_clock::now();
+  LoopDriver loop;
+  multiplexer.begin_run(false, true);
+  const uint32_t start = Mux::milliseconds();
   connector.Start(peer.address(), 150);
   EXPECT_EQ(connector.state(), ASync::Connect::connecting);
   EXPECT_NE(findEvent("Connect::OnSocketEvent"), nullptr);
-  ASSERT_TRUE(pump([&] { return finished(); }, 1000));
-  const auto elapsed =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_GE(elapsed, 140);
-  EXPECT_LT(elapsed, 900);
+  // A timer past it keeps the loop from finding nothing to wait for.
+  const std::function<bool()> never = [] { return false; };
+  Pump keep(never);
+  keep.timer.set(1000, &Pump::onTimer, &keep);
+  loop.script({{}, 0, 149});
+  loop.passes(1);
+  EXPECT_TRUE(result.statuses.empty());
+  uint32_t firedAt = 0;
+  for (int i = 0; i < 10 && !finished(); ++i) {
+    firedAt = Mux::milliseconds();
+    loop.passes(1);
+  }
+  EXPECT_EQ(firedAt - start, 150u);
   EXPECT_EQ(result.statuses, std::vector<int>{ConnectStatus::failed});
   EXPECT_EQ(result.valid, std::vector<bool>{false});
+  keep.timer.reset();
   expectReleased();
 }
 
+// On the loop's manual clock: stopped 99 ms into a 100 ms attempt.
 TEST_F(AsyncConnect, StopDuringTheAttempt) {
   SilentPeer peer;
   ASSERT_TRUE(peer.full);
+  LoopDriver loop;
+  multiplexer.begin_run(false, true);
   connector.Start(peer.address(), 100);
-  pumpFor(20);
+  loop.script({{}, 0, 99});
+  loop.passes(1);
   EXPECT_TRUE(result.statuses.empty());
   connector.Stop();
   EXPECT_EQ(result.statuses, std::vector<int>{ConnectStatus::stopped});
@@ -709,13 +742,18 @@ TEST_F(AsyncConnect, StopDuringTheAttempt) {
   EXPECT_EQ(connector.state(), ConnectStatus::stopped);
   expectReleased();
   connector.Stop();
-  pumpFor(150);  // the time-out is cancelled
+  // Past the time-out: it was cancelled.
+  const std::function<bool()> never = [] { return false; };
+  Pump past(never);
+  past.timer.set(150, &Pump::onTimer, &past);
+  while (!past.hit) loop.passes(1);
   EXPECT_EQ(result.statuses.size(), 1u);
 }
 
 // A text that is no dotted address (or is the any-address) must not reach
 // a service of this host.
 TEST_F(AsyncConnect, RefusesTextsThatAreNoAddress) {
+  ManualClock clock;
   Fd local = makeListener(8, true);
   const std::string port = std::to_string(localName(local).Port());
   const std::string refused[] = {
@@ -756,6 +794,7 @@ TEST_F(AsyncConnect, DestroyedDuringTheAttemptReportsNothing) {
 // The handler deletes the connector (from the socket event) or starts it
 // again (from the time-out).
 TEST_F(AsyncConnect, HandlerMayDeleteOrRestart) {
+  ManualClock clock;
   Fd listener = makeListener();
   auto owned = std::make_unique<ASync::Connect>();
   owned->Bind(&ConnectResult::onDone, &result);
@@ -774,6 +813,7 @@ TEST_F(AsyncConnect, HandlerMayDeleteOrRestart) {
     if (++attempts == 1) connector.Start(addressOf(listener), 300);
   };
   connector.Start(silent.address(), 30);
+  advance(clock, 30);
   ASSERT_TRUE(pump([&] { return result.statuses.size() == 2; }));
   EXPECT_EQ(result.statuses, (std::vector<int>{ConnectStatus::failed, ConnectStatus::connected}));
   expectReleased();

@@ -474,7 +474,7 @@ TEST_F(ControlSocketTest, SlowReaderDoesNotHoldTheLoop) {
   for (int i = 0; i < 20; ++i) pass();
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
 
-  SimControlClient::Answer log = c.receive(5000);
+  SimControlClient::Answer log = c.receive();
   ASSERT_TRUE(log.answered) << log.error;
   ASSERT_EQ(20002u, log.lines.size());
   EXPECT_TRUE(contains(log.lines[20001], " close file=")) << log.lines[20001];

@@ -50,11 +50,10 @@ TEST_F(ControllerLink, CommandNoServiceTakesIsAnsweredUnexpectedMsgType) {
 
 TEST_F(ControllerLink, UndecodableFrameGetsNoAnswerAndTheLinkStays) {
   ASSERT_TRUE(controller.sendPayload(std::string("\xff\xff\xff\xff", 4)));
-  LGCP::Message m;
-  EXPECT_FALSE(systest::receiveAnswer(controller, m, 300)) << ControllerClient::hex(controller.lastPayload());
-  EXPECT_FALSE(controller.closedByPeer());
   EXPECT_TRUE(daemon.waitError("receive fail: decode error!")) << daemon.err();
+  // The first answer after the frame is the ping's.
   EXPECT_EQ("80 01 05 40", ping(controller, 5));
+  EXPECT_FALSE(controller.closedByPeer());
 }
 
 // What the framing's lines say was skipped: bad bytes and frames too small,
@@ -136,18 +135,24 @@ TEST_F(ControllerLink, SlotNumbersAbove1023AreAnsweredInvalidSlot) {
 TEST_F(ControllerLink, SecondControllerIsTurnedAwayWhileTheFirstStays) {
   ControllerClient second;
   ASSERT_TRUE(daemon.connect(second));
-  EXPECT_TRUE(second.waitClosed(3000));
+  EXPECT_TRUE(second.waitClosed(systest::kSlowMs));
   EXPECT_EQ(0u, second.framesReady());
   EXPECT_EQ("80 01 05 40", ping(controller, 5));
 }
 
 TEST_F(ControllerLink, ControllerThatLeftCanComeBack) {
   controller.close();
-  // Until the daemon has seen the first one go, a new one is turned away.
+  // Until the daemon has seen the first one go, a new one is turned away:
+  // each try ends closed, or taken as the controller.
   ControllerClient again;
+  auto taken = [&] { return systest::count(daemon.err(), "controller connect.") == 2; };
   ASSERT_TRUE(systest::eventually([&] {
-    if (!daemon.connect(again, 500)) return false;
-    return !again.waitClosed(200);
+    if (!daemon.connect(again)) return false;
+    systest::eventually([&] {
+      again.framesReady();
+      return again.closedByPeer() || taken();
+    });
+    return taken();
   })) << daemon.err();
   // Answered once the daemon is done with the first one's departure (its
   // slots' clean-up holds the loop for a second).

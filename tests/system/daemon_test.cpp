@@ -156,7 +156,7 @@ TEST(Daemon, SigintStopsItLikeSigterm) {
   ControllerClient c;
   ASSERT_TRUE(d.connect(c));
   d.signal(SIGINT);
-  EXPECT_TRUE(c.waitClosed(3000));
+  EXPECT_TRUE(c.waitClosed(systest::kSlowMs));
   EXPECT_EQ(0, d.wait());
   EXPECT_NE(std::string::npos, d.err().find("Mux: terminating...\n")) << d.err();
   EXPECT_FALSE(exists(d.path("/var/run/server.pid")));
@@ -207,8 +207,8 @@ TEST(Daemon, SighupSendsTheControllerTheResourcesWithoutASlot) {
 
   // The daemon's own signals (trunk status) may come before and after.
   auto nextQuery = [&](LGCP::Message& m) {
-    const int64_t end = systest::nowMs() + 3000;
-    while (systest::nowMs() < end && c.receive(m, 500))
+    const int64_t end = systest::nowMs() + systest::kSlowMs;
+    for (int left; (left = static_cast<int>(end - systest::nowMs())) > 0 && c.receive(m, left);)
       if (const LGCP::Signal* s = ControllerClient::signal(m))
         if (s->is(LGCP::Signal::Id::query)) return true;
     return false;

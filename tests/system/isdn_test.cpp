@@ -50,7 +50,7 @@ class IsdnThroughTheDaemon : public systest::DaemonTest {
   // The next answer or signal of the slot, as "success seq=1",
   // "error:<cause>", "ioctl isdnLinkInfo" or the signal's value notation;
   // the daemon's own signals are passed over; "" when nothing came.
-  std::string next(int timeoutMs = 3000) {
+  std::string next(int timeoutMs = systest::kSlowMs) {
     const int64_t end = systest::nowMs() + timeoutMs;
     LGCP::Message m;
     while (systest::nextOfSlot(controller, m, kSlot, end)) {
@@ -89,6 +89,10 @@ class IsdnThroughTheDaemon : public systest::DaemonTest {
     return out;
   }
   size_t reads() { return daemon.sim().command("log /dev/mcc/ctl").matching(" read ").size(); }
+  // "" when nothing more comes for the slot (systest::unreadBy).
+  std::string unread() {
+    return systest::unreadBy(controller, [&] { return next(); });
+  }
 
   // The slot created, the line's SABME answered by a UA and "activated".
   std::string establish() {
@@ -123,7 +127,7 @@ TEST_F(IsdnThroughTheDaemon, LayerThreeMessagesBothWaysThenDestroy) {
 
   EXPECT_EQ("success seq=3", command(LGCP::Command(LGCP::Command::Id::destroy), 3));
   EXPECT_TRUE(systest::eventually([&] { return channel().empty(); }));
-  EXPECT_EQ("", next(300));
+  EXPECT_EQ("", unread());
 }
 
 // A layer-3 message longer than a message to the controller can carry
@@ -163,7 +167,7 @@ TEST_F(IsdnThroughTheDaemon, DeadChannelEndsInDeactivatedWithoutSpinning) {
     EXPECT_TRUE(daemon.waitError(c.log)) << daemon.err();
 
     const size_t before = reads();
-    EXPECT_EQ("", next(500));
+    EXPECT_EQ("", unread());
     EXPECT_EQ(before, reads()) << "the channel is read on";
     EXPECT_EQ("success seq=" + std::to_string(seq), command(LGCP::Command(LGCP::Command::Id::destroy), seq));
     ++seq;
@@ -208,7 +212,7 @@ TEST_F(IsdnThroughTheDaemon, BasicRateNetworkSideIgnoresTeiMessagesForTheUserSid
   EXPECT_TRUE(daemon.waitError("LAPD[1] (Multiple frame established): TEI management message type 6 (Ai=127) is "
                                "for the user side, ignored"))
       << daemon.err();
-  EXPECT_EQ("", next(300));
+  EXPECT_EQ("", unread());
   EXPECT_EQ("success seq=3", command(userData(ControllerClient::fromHex("08018102")), 3));
   ASSERT_TRUE(systest::eventually([&] { return frames().size() >= 2; }));
   EXPECT_EQ((Strings{"02017f", "0201000008018102"}), frames()) << "I ns=0 nr=0";

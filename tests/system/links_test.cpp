@@ -29,7 +29,7 @@ class LinksThroughTheDaemon : public systest::DaemonTest {
   // "packages 11 aa|12 00" for received HDLC packages, or the signal's value
   // notation; the statistics and stream announcements are passed over; ""
   // when nothing came.
-  std::string next(long long slot, int timeoutMs = 3000) {
+  std::string next(long long slot, int timeoutMs = systest::kSlowMs) {
     const int64_t end = systest::nowMs() + timeoutMs;
     LGCP::Message m;
     while (systest::nextOfSlot(controller, m, slot, end)) {
@@ -131,9 +131,11 @@ TEST_F(LinksThroughTheDaemon, HdlcLinkPackagesBothWays) {
   ASSERT_TRUE(systest::eventually([&] { return (sent = frames(get("/dev/mcc/ctl sent " + ch))).size() >= 2; }));
   EXPECT_EQ((Strings{"010200aa", "010220bbcc"}), sent);
 
-  // A burst of two from the far end comes as one signal.
-  sim("receive /dev/mcc/ctl " + ch + " 01024011aa");
-  sim("receive /dev/mcc/ctl " + ch + " 0102401200");
+  // A burst of two from the far end comes as one signal: both in one write,
+  // so they reach the channel well within the 100 ms a burst may wait.
+  ASSERT_TRUE(daemon.sim().sendRaw("receive /dev/mcc/ctl " + ch + " 01024011aa\nreceive /dev/mcc/ctl " + ch +
+                                   " 0102401200\n"));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(daemon.sim().receive().ok) << i;
   EXPECT_EQ("packages 11 aa|12 00", next(2));
 
   EXPECT_EQ("success seq=5", command(LGCP::Command(LGCP::Command::Id::destroy), 5, 2));

@@ -83,17 +83,10 @@ class ModemDaemon : public systest::DaemonTest {
   }
 
   // Sends the command; returns its answer with the signals that came before
-  // it and within 100 ms after it (but the trunks' status and power).
-  Strings ask(LGCP::Command const& command, long long seq, long long slot, int timeoutMs = 3000) {
-    if (!controller.send(ControllerClient::command(command, seq, slot))) return {"not sent"};
-    Strings out;
-    bool answered = false;
-    for (int64_t end = systest::nowMs() + timeoutMs; systest::nowMs() < end;) {
-      std::string m;
-      if (!next(m, answered ? 100 : static_cast<int>(end - systest::nowMs()))) break;
-      out.push_back(m);
-      if (m.compare(0, 7, "success") == 0 || m.compare(0, 6, "error:") == 0) answered = true;
-    }
+  // it and those sent with it (systest::ask), each heard.
+  Strings ask(LGCP::Command const& command, long long seq, long long slot) {
+    Strings out = systest::ask(controller, command, seq, slot);
+    heard.insert(heard.end(), out.begin(), out.end());
     return out;
   }
 
@@ -117,8 +110,7 @@ class ModemDaemon : public systest::DaemonTest {
     return "";
   }
 
-  // Whether every one of messages has been heard, waiting for them up to
-  // 5 s.
+  // Whether every one of messages has been heard, waiting for them.
   bool heardAll(Strings const& messages) {
     auto missing = [&] {
       for (std::string const& m : messages)
@@ -126,7 +118,7 @@ class ModemDaemon : public systest::DaemonTest {
       return false;
     };
     std::string m;
-    for (int64_t end = systest::nowMs() + 5000; missing() && systest::nowMs() < end;) next(m, 100);
+    for (int64_t end = systest::nowMs() + systest::kSlowMs; missing() && systest::nowMs() < end;) next(m, 100);
     return !missing();
   }
 
@@ -144,8 +136,7 @@ class ModemDaemon : public systest::DaemonTest {
             if (std::find(argv.begin(), argv.end(), argument) != argv.end()) found = pid;
           }
           return found != 0;
-        },
-        5000);
+        });
     return found;
   }
 
@@ -267,7 +258,7 @@ class AuthSocketDaemon : public systest::DaemonTest {
   }
 
   // The daemon closes fd within timeoutMs.
-  static bool closedByDaemon(int fd, int timeoutMs = 3000) {
+  static bool closedByDaemon(int fd, int timeoutMs = systest::kSlowMs) {
     pollfd p{fd, POLLIN, 0};
     char byte;
     return ::poll(&p, 1, timeoutMs) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
@@ -276,7 +267,7 @@ class AuthSocketDaemon : public systest::DaemonTest {
   // A ping (seq 0 to 9) answered within a bounded wait.
   bool pinged(int seq) {
     return controller.send(ControllerClient::ping(seq)) &&
-           systest::answerHex(controller, 5000) == "80 01 0" + std::to_string(seq) + " 40";
+           systest::answerHex(controller) == "80 01 0" + std::to_string(seq) + " 40";
   }
 
   // Connections the daemon says it took: a line each for the first ones of
@@ -313,6 +304,7 @@ TEST_F(AuthSocketDaemon, AFloodOfRecordsLeavesTheLoopServingAndTheErrorStreamSho
   });
   // Under way: the daemon has read some of it.
   EXPECT_TRUE(daemon.waitError("receive auth request for unknown session 777\n")) << daemon.err();
+  EXPECT_TRUE(systest::eventually([&] { return sent / 12 > 10000; })) << sent / 12 << " records written";
   // The controller is answered while it goes on.
   for (int seq = 1; seq <= 3; ++seq) {
     EXPECT_TRUE(pinged(seq)) << seq;
@@ -337,7 +329,7 @@ TEST_F(AuthSocketDaemon, ConnectionsBeyondTheCapAreClosedAndTheControllerIsServe
     ASSERT_GE(fd, 0) << i;
     held.push_back(fd);
   }
-  EXPECT_TRUE(systest::eventually([&] { return taken() == static_cast<size_t>(kCap); }, 8000)) << taken();
+  EXPECT_TRUE(systest::eventually([&] { return taken() == static_cast<size_t>(kCap); })) << taken();
   // Beyond the cap: closed at once, one line for the burst.
   std::vector<int> extra;
   for (int i = 0; i < 8; ++i) extra.push_back(connectAuth());
@@ -351,7 +343,7 @@ TEST_F(AuthSocketDaemon, ConnectionsBeyondTheCapAreClosedAndTheControllerIsServe
   // The controller's commands still get descriptors: a query opens devices.
   ASSERT_TRUE(controller.send(ControllerClient::command(systest::null(Cmd::query), 2)));
   LGCP::Message answer;
-  ASSERT_TRUE(systest::receiveAnswer(controller, answer, 5000));
+  ASSERT_TRUE(systest::receiveAnswer(controller, answer));
   EXPECT_TRUE(ControllerClient::isSuccess(answer)) << ControllerClient::text(answer);
   EXPECT_TRUE(pinged(3));
   for (int fd : held) ::close(fd);

@@ -43,13 +43,12 @@ class MonitoringDaemon : public ::testing::Test {
   }
 
   // Pumps both agents until each has a message whose bytes hold text.
-  bool bothGot(std::string const& text, int limitMs = 6000) {
-    for (int waited = 0; waited < limitMs; waited += 20) {
+  bool bothGot(std::string const& text) {
+    return systest::eventually([&] {
       first.pump(10);
       second.pump(10);
-      if (holds(first, text) && holds(second, text)) return true;
-    }
-    return false;
+      return holds(first, text) && holds(second, text);
+    });
   }
   static bool holds(MonAgent const& agent, std::string const& text) {
     for (MonAgent::Received const& r : agent.received)
@@ -66,12 +65,12 @@ class MonitoringDaemon : public ::testing::Test {
   }
 
   bool waitFile(std::string const& board, std::string const& text) {
-    for (int i = 0; i < 300; ++i) {
+    return systest::eventually([&] {
       if (file(board) == text) return true;
       first.pump(10);
       second.pump(10);
-    }
-    return false;
+      return false;
+    });
   }
 
   std::string version = "build-check-17\n";  // the board's /var/version
@@ -93,7 +92,7 @@ TEST_F(MonitoringDaemon, AgentsGetTheBoardValuesAndTheControllersSetCommands) {
   ASSERT_TRUE(daemon.waitError("controller connect.")) << daemon.err();
   // The controller is told the power state as it connects.
   bool power = false;
-  for (LGCP::Message m; !power && controller.receive(m, 3000);) {
+  for (LGCP::Message m; !power && controller.receive(m, systest::kSlowMs);) {
     LGCP::Signal const* signal = ControllerClient::signal(m);
     power = signal && signal->is(LGCP::Signal::Id::power);
   }
@@ -145,7 +144,10 @@ TEST(MonitoringAgentPort, APortPastTheLastLeavesItsLinkInert) {
 
   // The links connect in the order of the file: once the second has its
   // values, the first would have been accepted long before.
-  for (int waited = 0; waited < 6000 && agent.received.empty(); waited += 20) agent.pump(20);
+  systest::eventually([&] {
+    agent.pump(20);
+    return !agent.received.empty();
+  });
   EXPECT_FALSE(agent.received.empty()) << daemon.err();
   wrapped.pump(100);
   EXPECT_EQ(0, wrapped.accepted);
@@ -167,10 +169,11 @@ TEST_F(MonitoringDaemon, ProbesReadTheSimRootsBoardFilesAndProcessTable) {
   // The controller check every 5 s: the local controller runs, then ends.
   std::error_code error;
   std::filesystem::path self = std::filesystem::read_symlink(daemon.path("/var/monitoring/controller/self"), error);
-  for (int i = 0; i < 700 && error; ++i) {
+  systest::eventually([&] {
     first.pump(10);
     self = std::filesystem::read_symlink(daemon.path("/var/monitoring/controller/self"), error);
-  }
+    return !error;
+  });
   ASSERT_FALSE(error) << error.message();
   std::string const status = self.string().substr(daemon.root().size()) + "/status";
   EXPECT_TRUE(waitFile(status, "4")) << status << ": " << file(status);  // notconnection
@@ -261,7 +264,7 @@ TEST(MonitoringFullPush, LongListsReachTheAgentInMessagesItDecodes) {
     }
     return false;
   };
-  for (int64_t end = systest::nowMs() + 5000; systest::nowMs() < end && !done();) agent.pump(20);
+  for (int64_t end = systest::nowMs() + systest::kSlowMs; systest::nowMs() < end && !done();) agent.pump(20);
   agent.pump(200);
   ASSERT_EQ(1, agent.accepted);
 

@@ -11,12 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "asn1/schema/LGCP.h"
@@ -87,7 +85,7 @@ class PstnThroughTheDaemon : public systest::DaemonTest {
   // "error:<cause>" or the signal's value notation; the statistics ("ioctl"
   // signals) are counted in stats and passed over, as are the signals of
   // other slots; "" when nothing came.
-  std::string next(int timeoutMs = 3000) {
+  std::string next(int timeoutMs = systest::kSlowMs) {
     const int64_t end = systest::nowMs() + timeoutMs;
     LGCP::Message m;
     while (systest::nextOfSlot(controller, m, kLink, end)) {
@@ -182,9 +180,9 @@ TEST_F(PstnThroughTheDaemon, Ss7LinkAlignsAndCarriesMessageSignalUnits) {
   line(ch, "ffff0102");  // the far end: SIE
   ASSERT_TRUE(sentAt(ch, 1, "ffff0102")) << "SIE: emergency proving";
   line(ch, "ffff0102");
-  // Emergency proving lasts 500 ms; the far end's FISU then brings the
-  // link into service.
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // Emergency proving lasts 500 ms; then the link sends a FISU (aligned
+  // ready), and the far end's FISU brings it into service.
+  ASSERT_TRUE(sentAt(ch, 2, "ffff00")) << "FISU: proving done";
   line(ch, "ffff00");
   EXPECT_EQ("activated : NULL", next());
   EXPECT_NE(stats.end(), std::find(stats.begin(), stats.end(), "ss7LinkInfo"));
@@ -199,9 +197,12 @@ TEST_F(PstnThroughTheDaemon, Ss7LinkAlignsAndCarriesMessageSignalUnits) {
   }));
   EXPECT_EQ("80800303aabb", frames.back()) << "bsn=0 fsn=0 LI=3";
 
-  // The counters come every 3000 ms.
+  // The counters come every 3000 ms, and nothing else comes meanwhile.
   stats.clear();
-  EXPECT_EQ("", next(3300));
+  auto counted = [&](const char* name) { return std::find(stats.begin(), stats.end(), name) != stats.end(); };
+  for (int64_t end = systest::nowMs() + systest::kSlowMs;
+       !(counted("hdlcLinkInfo") && counted("ss7LinkInfo")) && systest::nowMs() < end;)
+    EXPECT_EQ("", next(100));
   EXPECT_NE(stats.end(), std::find(stats.begin(), stats.end(), "hdlcLinkInfo"));
   EXPECT_NE(stats.end(), std::find(stats.begin(), stats.end(), "ss7LinkInfo"));
 
@@ -315,14 +316,14 @@ TEST_F(PstnThroughTheDaemon, EveryOtherKindIsMadeFedAndDestroyed) {
       EXPECT_EQ(c.upData, next());
       EXPECT_TRUE(wrote(ch, before, c.ack)) << "RR";
     } else {
-      EXPECT_EQ("", next(300)) << "nothing goes up, not even activated";
+      EXPECT_EQ("", systest::unreadBy(controller, [&] { return next(); })) << "nothing goes up, not even activated";
     }
     before = sent(ch).size();
     EXPECT_EQ("success seq=5", command(userData(ControllerClient::fromHex(c.down)), 5));
     if (*c.downFrame) {
       EXPECT_TRUE(wrote(ch, before, c.downFrame)) << "I frame";
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_EQ("", systest::unreadBy(controller, [&] { return next(); }));
       EXPECT_EQ(before, sent(ch).size()) << "the controller's data is dropped";
     }
 
@@ -344,19 +345,11 @@ TEST_F(PstnThroughTheDaemon, EveryOtherKindIsMadeFedAndDestroyed) {
 // than the pool has. What would take the pool's last blocks is refused
 // instead ("insufficientResources"): seven links take all theirs, the ninth
 // none, the daemon stays up, the controller's ping is answered, and a link
-// that is up still takes the line's frames, acknowledges them and passes
+// brought up then takes the line's frames, acknowledges them and passes
 // them up. Once a link that is down goes, its blocks are back and the link
-// that is up sends again.
+// that is up sends again. (The link comes up after the others have filled:
+// idle that long, it would poll its far end, which answers nothing here.)
 TEST_F(PstnThroughTheDaemon, LinksThatAreDownCannotDrainThePacketPool) {
-  ASSERT_EQ("success seq=1", command(createTrunk(LGCP::CreateParams::Id::trunk, 1, 16), 1, kLine));
-  ASSERT_EQ("success seq=2", command(createIsdn(LGCP::IsdnType::pri, false), 2));
-  ASSERT_EQ("success seq=3", command(connect(kLink), 3, kLine));
-  const std::string ch = channel();
-  ASSERT_FALSE(ch.empty());
-  ASSERT_TRUE(wrote(ch, 0, "00017f")) << "SABME";
-  line(ch, "000173");
-  ASSERT_EQ("activated : NULL", next());
-
   const std::string refused = "error:" + std::to_string(LGCP::ErrorCause::insufficientResources);
   const LGCP::Command setup = userData(ControllerClient::fromHex("08010105"));
   long long seq = 10;
@@ -387,8 +380,17 @@ TEST_F(PstnThroughTheDaemon, LinksThatAreDownCannotDrainThePacketPool) {
 
   EXPECT_EQ("success", answer(ControllerClient::ping(seq++)));
 
-  // The link that is up: an I frame from the line goes up and is
+  // A link brought up now: an I frame from the line goes up and is
   // acknowledged; what the controller sends it waits for blocks too.
+  ASSERT_EQ("success", answer(ControllerClient::command(createTrunk(LGCP::CreateParams::Id::trunk, 1, 16), seq++, kLine)));
+  ASSERT_EQ("success", answer(ControllerClient::command(createIsdn(LGCP::IsdnType::pri, false), seq++, kLink)));
+  ASSERT_EQ("success", answer(ControllerClient::command(connect(kLink), seq++, kLine)));
+  const std::string ch = channel();
+  ASSERT_FALSE(ch.empty());
+  ASSERT_TRUE(wrote(ch, 0, "00017f")) << "SABME";
+  line(ch, "000173");
+  ASSERT_EQ("activated : NULL", next());
+
   size_t before = sent(ch).size();
   line(ch, "020100000801010504038090a3");
   EXPECT_EQ("userData : '08 01 01 05 04 03 80 90 a3'H", next());

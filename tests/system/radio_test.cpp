@@ -116,27 +116,31 @@ class Radio : public systest::DaemonTest {
  protected:
   Radio() : DaemonTest(SimSocket::atStart) {}
 
-  // The messages for up to waitMs, until the answer and then 100 ms more;
-  // stream announcements and keep-alive aborts (real time passes) left out.
-  Strings take(int waitMs, bool untilAnswer) {
+  // Adds m to out, but stream announcements and keep-alive aborts (real
+  // time passes).
+  static void take(Strings& out, LGCP::Message const& m) {
+    std::string s = describe(m);
+    if (s.rfind("signal", 0) != 0 && s.rfind("abort 151", 0) != 0) out.push_back(s);
+  }
+  // The next n messages, and what else the daemon sent up to the answers to
+  // two pings (systest::readToMark).
+  Strings events(size_t n) {
     Strings out;
     LGCP::Message m;
-    bool answered = false;
-    for (int64_t end = systest::nowMs() + waitMs; systest::nowMs() < end;) {
-      if (!controller.receive(m, answered || !untilAnswer ? 100 : waitMs)) {
-        if (answered || !untilAnswer) break;
-        continue;
-      }
-      std::string s = describe(m);
-      if (s.rfind("signal", 0) == 0 || s.rfind("abort 151", 0) == 0) continue;
-      out.push_back(s);
-      if (!ControllerClient::signal(m)) answered = true;
-    }
+    for (int64_t end = systest::nowMs() + systest::kSlowMs; out.size() < n && systest::nowMs() < end;)
+      if (controller.receive(m, 100)) take(out, m);
+    if (!systest::readToMark(controller, [&](LGCP::Message const& m) { take(out, m); }))
+      out.push_back("no answer to a ping");
     return out;
   }
+  // The answer, the messages before it and those sent with it.
   Strings ask(LGCP::Command const& command, long long seq, long long slot) {
     if (!controller.send(ControllerClient::command(command, seq, slot))) return {"not sent"};
-    return take(3000, true);
+    Strings out;
+    if (!systest::readToAnswer(controller, [&](LGCP::Message const& m) { take(out, m); })) return out;
+    if (!systest::readToMark(controller, [&](LGCP::Message const& m) { take(out, m); }))
+      out.push_back("no answer to a ping");
+    return out;
   }
 
   Strings sim(std::string const& command, std::string const& text = "") {
@@ -185,9 +189,9 @@ TEST_F(Radio, AnEd137AndARazuSlotAreCreatedFedAndDestroyed) {
   // and a RAZU GW_FLAG (priority 5, PTT and squelch).
   EXPECT_EQ(Strings{"queued"}, sim("packet /dev/rtp_ext " + edFile + " 10.0.0.2 2571 22400000"));
   EXPECT_EQ(Strings{"queued"}, sim("packet /dev/rtp_ext " + razuFile + " 10.0.0.3 3085 01550000"));
-  Strings events = take(2000, false);
-  std::sort(events.begin(), events.end());
-  EXPECT_EQ((Strings{"rtpExt slot=1", "rtpExt slot=2"}), events);
+  Strings got = events(2);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ((Strings{"rtpExt slot=1", "rtpExt slot=2"}), got);
 
   // The controller to the network: an Rx header with PTT, squelch and id 5,
   // and the radio's flags (WM_FLAG, priority 3, squelch).
@@ -221,7 +225,7 @@ TEST_F(Radio, RazuCallerIdAndFrequencyReachTheControllerAsText) {
   // The next rtpExt modifier's parameters; false when none came.
   auto nextParams = [&](TERM::RazuRadioModifierParams& params) {
     LGCP::Message m;
-    for (int64_t end = systest::nowMs() + 3000; systest::nowMs() < end;) {
+    for (int64_t end = systest::nowMs() + systest::kSlowMs; systest::nowMs() < end;) {
       if (!controller.receive(m, 100)) continue;
       LGCP::Signal const* signal = ControllerClient::signal(m);
       if (!signal || !signal->is(LGCP::Signal::Id::rtpExt)) continue;
@@ -267,9 +271,9 @@ TEST_F(Radio, AnEd137SlotFiltersOnThePttHolderAcrossACodecChange) {
   EXPECT_NE(std::string::npos, one("get /dev/rtp_ext session " + second).find(" filter=127.0.0.2 "))
       << one("get /dev/rtp_ext session " + second);
   EXPECT_EQ("filtered", txFrom(second, "127.0.0.3"));
-  EXPECT_EQ(Strings{}, take(300, false)) << "nothing of 127.0.0.3 reaches the controller";
+  EXPECT_EQ(Strings{}, events(0)) << "nothing of 127.0.0.3 reaches the controller";
   EXPECT_EQ("queued", txFrom(second, "127.0.0.2"));
-  EXPECT_EQ(Strings{"rtpExt slot=1"}, take(2000, false));
+  EXPECT_EQ(Strings{"rtpExt slot=1"}, events(1));
 
   // The PTT passes to 127.0.0.4; the driver refuses the filter once: the
   // same state again asks for it again.

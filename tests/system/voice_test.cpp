@@ -112,7 +112,7 @@ class VoiceSystem : public systest::DaemonTest {
     return systest::ask(controller, command, seq, slot);
   }
   // The next n signals of the slots.
-  Strings signals(size_t n, int timeoutMs = 5000) {
+  Strings signals(size_t n, int timeoutMs = systest::kSlowMs) {
     Strings out;
     LGCP::Message m;
     for (int64_t end = systest::nowMs() + timeoutMs; out.size() < n && systest::nowMs() < end;)
@@ -156,7 +156,7 @@ TEST_F(VoiceSystem, PlayerRecorderAndT38SlotOnATrunk) {
     Strings r = ask(null(Cmd::query), 1, -1);
     report = r.size() == 2 ? r[1] : "";
     return report.find("t38-instances 6") != std::string::npos;
-  }, 5000))
+  }))
       << report;
 
   // ---- a trunk and a file player feeding it ----
@@ -184,7 +184,7 @@ TEST_F(VoiceSystem, PlayerRecorderAndT38SlotOnATrunk) {
   const std::string rec = channelOf(made[1]);
   EXPECT_EQ((Strings{"success seq=5 slot=3", "receiver : active : " + rec + " slot=3"}), made);
   EXPECT_EQ(Strings{"success seq=6 slot=1"}, ask(connect(3), 6, 1));
-  ASSERT_TRUE(eventually([&] { return server.accept(); }, 5000));
+  ASSERT_TRUE(eventually([&] { return server.accept(); }));
   const std::string voice = pattern(480, 7);
   sim("receive /dev/mcc/ctl " + rec + " " + hexOf(voice.substr(0, 160)));
   sim("receive /dev/mcc/ctl " + rec + " " + hexOf(voice.substr(160)));
@@ -241,7 +241,7 @@ TEST_F(VoiceSystem, NetworkPlayerPlaysWhatItsServerStreamsUntilItCloses) {
                      "success seq=3 slot=2"}),
             connected);
   EXPECT_NE(std::string::npos, sim("log /dev/hal").find("connect(1, " + player + ")")) << sim("log /dev/hal");
-  ASSERT_TRUE(eventually([&] { return server.accept(); }, 5000));
+  ASSERT_TRUE(eventually([&] { return server.accept(); }));
   EXPECT_TRUE(eventually([&] { return server.read().size() >= 4; }));
   EXPECT_EQ(std::string("\x0A\x0B\x0C\x0D", 4), server.received) << "the stream id, big-endian";
   EXPECT_EQ("", sentOn(player)) << "nothing played before the server sends";
@@ -249,15 +249,15 @@ TEST_F(VoiceSystem, NetworkPlayerPlaysWhatItsServerStreamsUntilItCloses) {
   // Played as it comes: the first part before the second is sent.
   const std::string first = pattern(2500, 3), second = pattern(4100, 77);
   ASSERT_TRUE(server.write(first));
-  EXPECT_TRUE(eventually([&] { return sentOn(player) == hexOf(first); }, 5000)) << sentOn(player);
+  EXPECT_TRUE(eventually([&] { return sentOn(player) == hexOf(first); })) << sentOn(player);
   ASSERT_TRUE(server.write(second));
-  EXPECT_TRUE(eventually([&] { return sentOn(player).size() >= hexOf(first + second).size(); }, 5000));
+  EXPECT_TRUE(eventually([&] { return sentOn(player).size() >= hexOf(first + second).size(); }));
   EXPECT_EQ(hexOf(first + second), sentOn(player)) << "the stream, intact and in order";
 
   // The server closes: the player's end, once.
   server.closeConnection();
   EXPECT_EQ((Strings{"transmitter : inactive : NULL slot=2", "abort : 0 slot=2"}), signals(2));
-  EXPECT_EQ(Strings{}, signals(1, 300)) << "one end";
+  EXPECT_EQ(Strings{}, systest::unread(controller)) << "one end";
   EXPECT_EQ(hexOf(first + second), sentOn(player)) << "nothing more after the end";
 
   // Destroyed: its channel is freed.
@@ -295,7 +295,7 @@ TEST_F(VoiceSystem, FilePlayerPlaysNoNameOutsideItsFolder) {
   }
   EXPECT_EQ((Strings{"error:" + std::to_string(LGCP::ErrorCause::connectFail) + " seq=3 slot=2", "abort : 0 slot=2"}),
             refused);
-  EXPECT_EQ(Strings{}, signals(1, 300)) << "one abort";
+  EXPECT_EQ(Strings{}, systest::unread(controller)) << "one abort";
   EXPECT_EQ("", sentOn(refusedPlayer)) << "nothing played";
   for (std::string const& name : {pidFile, outside}) {
     std::string line = "player[" + refusedPlayer + "]: refuse voice file <" + name + ">\n";
