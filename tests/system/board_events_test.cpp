@@ -33,7 +33,7 @@ using Create = LGCP::CreateParams::Id;
 using Io = LGCP::IoctlParams::Id;
 
 // Generous: a sanitized daemon on a loaded machine.
-constexpr int kWaitMs = 10000;
+constexpr int kWaitMs = systest::kSlowMs;
 
 // ---- commands ------------------------------------------------------------------------
 

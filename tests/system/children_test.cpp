@@ -135,13 +135,13 @@ class ChildrenDaemon : public systest::DaemonTest {
       if (now.size() <= before.size()) return false;
       ping = now.back();
       return true;
-    }, 5000));
+    }));
     while (Mux::milliseconds() - ping < kLossAfterPingMs) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     Loss loss{Mux::milliseconds(), 0};
     controller.close();
-    EXPECT_TRUE(eventually([&] { return systest::count(daemon.err(), "control connection ") > closed; }, 10000));
-    EXPECT_TRUE(daemon.connect(controller, 10000));
-    EXPECT_TRUE(eventually([&] { return systest::count(daemon.err(), "controller connect.") > taken; }, 10000))
+    EXPECT_TRUE(eventually([&] { return systest::count(daemon.err(), "control connection ") > closed; }));
+    EXPECT_TRUE(daemon.connect(controller));
+    EXPECT_TRUE(eventually([&] { return systest::count(daemon.err(), "controller connect.") > taken; }))
         << daemon.err();
     loss.back = Mux::milliseconds();
     return loss;
@@ -178,7 +178,7 @@ class ChildrenDaemon : public systest::DaemonTest {
       if (started.empty()) return false;
       pid = started.back();
       return std::filesystem::exists(daemon.path("/usr/local/sbin/t38." + std::to_string(pid) + ".args"));
-    }, 5000));
+    }));
     return pid;
   }
 
@@ -213,7 +213,7 @@ TEST_F(ChildrenDaemon, LinkLossGivesEachPppdItsGraceBesideAT38Program) {
 
   std::map<std::string, int> pppd;
   for (const char* program : {kPppd, kSlowPppd}) {
-    ASSERT_TRUE(eventually([&] { return standins->pids(program).size() == 1; }, 5000)) << program;
+    ASSERT_TRUE(eventually([&] { return standins->pids(program).size() == 1; })) << program;
     pppd[program] = standins->pids(program)[0];
     ASSERT_TRUE(standins->waitFor(program, pppd[program], "started")) << program;
   }
@@ -242,7 +242,7 @@ TEST_F(ChildrenDaemon, AT38ProgramThatIgnoresSigtermIsKilledAndNotLeftBehind) {
   // The answer does not wait for the program.
   int64_t const destroyed = systest::nowMs();
   EXPECT_EQ(Strings{"success seq=2 slot=5"}, ask(null(Cmd::destroy), 2, 5));
-  EXPECT_TRUE(eventually([&] { return systest::readFile(signals) == "SIGTERM\n"; }, 5000)) << "it got SIGTERM";
+  EXPECT_TRUE(eventually([&] { return systest::readFile(signals) == "SIGTERM\n"; })) << "it got SIGTERM";
   ASSERT_TRUE(eventually([&] { return endOf(pid) != -1; }, 20000)) << daemon.err();
   EXPECT_LE(systest::nowMs() - destroyed, 6000);
   EXPECT_EQ(SIGKILL, endOf(pid));
@@ -255,7 +255,7 @@ TEST_F(ChildrenDaemon, AT38ProgramThatIgnoresSigtermIsKilledAndNotLeftBehind) {
   EXPECT_EQ(Strings{"success seq=4 slot=5"}, ask(null(Cmd::destroy), 4, 5));
   EXPECT_EQ(0, daemon.stop()) << daemon.err();
   // As sub-reaper this process inherits what the daemon left behind.
-  EXPECT_TRUE(eventually([&] { return ::waitpid(next, nullptr, WNOHANG) == next || ::kill(next, 0) != 0; }, 5000));
+  EXPECT_TRUE(eventually([&] { return ::waitpid(next, nullptr, WNOHANG) == next || ::kill(next, 0) != 0; }));
   if (::kill(next, 0) == 0) ::kill(next, SIGKILL);  // nothing left behind by a failure here
 }
 

@@ -506,7 +506,7 @@ TEST_F(DriverFaults, ARadioSlotWhoseSessionFailsSaysSoOnceAndStopsReading) {
       size_t const lines = systest::count(daemon.err(), c.log);
 
       for (std::string const& line : c.lines) sim(fill(fill(line, "<file>", ext[0]), "<packet>", packet));
-      EXPECT_TRUE(systest::eventually([&] { return systest::count(daemon.err(), c.log) > lines; }, 5000))
+      EXPECT_TRUE(systest::eventually([&] { return systest::count(daemon.err(), c.log) > lines; }))
           << daemon.err();
       if (!c.abort) {
         EXPECT_EQ("rtpExt slot=6", next());

@@ -129,7 +129,7 @@ TEST_P(BoardFiles, AFifoOrADeviceWhereTheLoopExpectsAFileNeverStopsIt) {
   ASSERT_TRUE(d.start()) << d.err();
   ASSERT_TRUE(d.sim().isConnected());
   row.trigger(d, peers);
-  EXPECT_TRUE(d.waitError(row.line, 10000)) << d.err();
+  EXPECT_TRUE(d.waitError(row.line)) << d.err();
 
   // The loop goes on: a ping is answered, the watchdog gets its next PING.
   ControllerClient& pinger = peers.controller;
@@ -139,7 +139,7 @@ TEST_P(BoardFiles, AFifoOrADeviceWhereTheLoopExpectsAFileNeverStopsIt) {
   ASSERT_TRUE(pinger.send(ControllerClient::ping(5)));
   EXPECT_EQ("80 01 05 40", systest::answerHex(pinger));
   const size_t before = pings(d);
-  EXPECT_TRUE(eventually([&] { return pings(d) > before; }, 5000));
+  EXPECT_TRUE(eventually([&] { return pings(d) > before; }));
   EXPECT_EQ(0, d.stop()) << d.err();
 }
 

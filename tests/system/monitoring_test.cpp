@@ -326,7 +326,7 @@ TEST(MonitoringFullPush, LongTextsReachTheAgentInMessagesThatFitAFrame) {
   auto display = [&](LGCP::Command const& command) {
     ASSERT_TRUE(controller.send(ControllerClient::command(command, seq)));
     LGCP::Message answer;
-    ASSERT_TRUE(systest::receiveAnswer(controller, answer, 10000));
+    ASSERT_TRUE(systest::receiveAnswer(controller, answer));
     ASSERT_TRUE(answer.has_seq());
     EXPECT_EQ(seq++, answer.get_seq().getValue());
   };

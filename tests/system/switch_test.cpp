@@ -25,7 +25,7 @@ using systest::trunk;
 using Cmd = LGCP::Command::Id;
 using Create = LGCP::CreateParams::Id;
 
-constexpr int kWaitMs = 10000;
+constexpr int kWaitMs = systest::kSlowMs;
 
 LGCP::Command createPstnIsdn() {
   auto* p = new LGCP::PstnParams(LGCP::PstnParams::Id::isdn);
