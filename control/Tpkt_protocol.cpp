@@ -23,7 +23,9 @@ struct Tpkt_protocol::Receiving {
   bool destroyed = false;
 };
 
-Tpkt_protocol::Tpkt_protocol() = default;
+Tpkt_protocol::Tpkt_protocol()
+    : badBytes_(1, [this](unsigned long n) { Log::debug(*this) << n << " bad bytes skipped" << std::endl; }),
+      tooSmall_(1, [this](unsigned long n) { Log::debug(*this) << n << " frames too small" << std::endl; }) {}
 
 Tpkt_protocol::~Tpkt_protocol() {
   for (Receiving* r = receiving_; r; r = r->outer) r->destroyed = r->interrupted = true;
@@ -38,6 +40,16 @@ void Tpkt_protocol::local_activate() { reset(); }
 void Tpkt_protocol::local_deactivate() {
   reset();
   on_deactivate(new Protocol_status_success(this, "TPKT deactivated"));
+}
+
+void Tpkt_protocol::on_deactivate(Smart_pointer<Internal_protocol_status> status) {
+  EndBadRuns();
+  Protocol::on_deactivate(status);
+}
+
+void Tpkt_protocol::EndBadRuns() {
+  badBytes_.EndRun();
+  tooSmall_.EndRun();
 }
 
 void Tpkt_protocol::PutHeader(std::ostream& os) const { os << protocolName_.name() << ' '; }
@@ -122,7 +134,7 @@ void Tpkt_protocol::receive_idle(Packet& p) {
     next_state(wait_reserved);
     return;
   }
-  Log::debug(*this) << "bad TPKT packet start." << std::endl;
+  if (badBytes_.Take()) Log::debug(*this) << "bad TPKT packet start." << std::endl;
   next_state(idle);
 }
 
@@ -131,7 +143,8 @@ void Tpkt_protocol::receive_wait_r(Packet& p) {
     next_state(length_1);
     return;
   }
-  Log::debug(*this) << "bad TPKT reserved." << std::endl;
+  // The version byte before it goes with it.
+  if (badBytes_.Take(2)) Log::debug(*this) << "bad TPKT reserved." << std::endl;
   next_state(idle);
 }
 
@@ -143,11 +156,12 @@ void Tpkt_protocol::receive_len_1(Packet& p) {
 void Tpkt_protocol::receive_len_2(Packet& p) {
   const uint32_t n = expected_ * 256u + p.pull();
   if (n < header_size) {
-    Log::debug(*this) << "too small " << n << std::endl;
+    if (tooSmall_.Take()) Log::debug(*this) << "too small " << n << std::endl;
     expected_ = 0;
     next_state(idle);
     return;
   }
+  EndBadRuns();
   expected_ = n - header_size;
   frame_.release();
   try {

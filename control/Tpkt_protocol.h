@@ -4,15 +4,19 @@
 // hands each payload up in arrival order; it frames outgoing payloads in the
 // 4 bytes of head room reserved when the packet was prepared.
 //
-// Bad bytes never stop the link: they are logged and skipped, and so is a
-// frame that finds no packet block left to gather it in. A frame left
-// incomplete is dropped 3000 ms after the last read that added to it.
+// Bad bytes never stop the link: they are skipped, and so is a frame that
+// finds no packet block left to gather it in. A run of bad bytes (or of
+// frames too small) gets its first line, then a count at most once a second
+// while it lasts, and a closing count when a good frame starts or the link
+// ends. A frame left incomplete is dropped 3000 ms after the last read that
+// added to it.
 #ifndef MOLVANE_CONTROL_TPKT_PROTOCOL_H
 #define MOLVANE_CONTROL_TPKT_PROTOCOL_H
 
 #include <cstdint>
 #include <iosfwd>
 
+#include "core/LineBudget.h"
 #include "core/Packet.h"
 #include "core/Protocol.h"
 #include "core/Timer.h"
@@ -43,6 +47,9 @@ class Tpkt_protocol : public Protocol {
   void local_activate() override;
   // reset(), then a success "TPKT deactivated" that goes on down.
   void local_deactivate() override;
+  // The link ends (from above, or an error from below that passes on up):
+  // the runs of bad input end too.
+  void on_deactivate(Smart_pointer<Internal_protocol_status> status) override;
   // Puts the header in front of the payload and sends it down. A payload
   // over max_payload is refused with a line on the error stream and not
   // sent; a packet without 4 bytes of head room is copied into one that has.
@@ -82,6 +89,13 @@ class Tpkt_protocol : public Protocol {
 
   // Hands the completed frame up; the layer is idle by then.
   void deliver();
+  // A good frame starts or the link ends: the closing counts.
+  void EndBadRuns();
+
+  // Bad version or reserved bytes, weighed in bytes skipped; frame starts
+  // whose length is below the header's.
+  LineBudget badBytes_;
+  LineBudget tooSmall_;
 
   // The receive() calls in progress: reset() and the destructor stop them, so
   // that no byte of a dropped connection is read on and a layer deleted from

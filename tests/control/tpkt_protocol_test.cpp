@@ -1,9 +1,9 @@
 // TPKT framing: frames cut out of a byte stream however it is split into
-// reads, bad bytes logged and skipped, a partial frame dropped 3000 ms after
-// the last read that added to it, a frame without a packet block skipped,
-// outgoing payloads framed (and refused when the 16-bit length cannot
-// describe them); then the framing over a real socket with the stream layer
-// below it and the loop driving both.
+// reads, bad bytes skipped (a few lines for a flood of them, with counts that
+// add up), a partial frame dropped 3000 ms after the last read that added to
+// it, a frame without a packet block skipped, outgoing payloads framed (and
+// refused when the 16-bit length cannot describe them); then the framing over
+// a real socket with the stream layer below it and the loop driving both.
 #include "control/Tpkt_protocol.h"
 
 #include <sys/ioctl.h>
@@ -13,6 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -150,14 +152,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RecvCase{"BadStartThenFrame", {7, 3, 0, 0, 6, 0xAA, 0xBB}, {{0xAA, 0xBB}},
                  "TPKT bad TPKT packet start.\n", Tpkt_protocol::idle},
-        RecvCase{"OneLinePerBadStartByte", {1, 2, 0xFF}, {},
-                 "TPKT bad TPKT packet start.\nTPKT bad TPKT packet start.\nTPKT bad TPKT packet start.\n",
+        // A run of bad bytes: its first line (the rest are counted).
+        RecvCase{"OneLineForARunOfBadStartBytes", {1, 2, 0xFF}, {}, "TPKT bad TPKT packet start.\n",
                  Tpkt_protocol::idle},
         // The wrong reserved byte is consumed, not taken as a new start.
-        RecvCase{"BadReservedIsConsumed", {3, 3, 0, 0, 4}, {},
-                 "TPKT bad TPKT reserved.\nTPKT bad TPKT packet start.\nTPKT bad TPKT packet start.\n"
-                 "TPKT bad TPKT packet start.\n",
-                 Tpkt_protocol::idle},
+        RecvCase{"BadReservedIsConsumed", {3, 3, 0, 0, 4}, {}, "TPKT bad TPKT reserved.\n", Tpkt_protocol::idle},
         RecvCase{"TooSmallThenFrame", {3, 0, 0, 2, 3, 0, 0, 5, 0xDD}, {{0xDD}}, "TPKT too small 2\n",
                  Tpkt_protocol::idle},
         RecvCase{"ZeroLength", {3, 0, 0, 0}, {}, "TPKT too small 0\n", Tpkt_protocol::idle},
@@ -255,7 +254,7 @@ TEST_F(Tpkt, PartialFrameDropped3000msAfterTheLastReadThatLeftItIncomplete) {
   log.str("");
   f.feed(join({{5, 6}, frame({7})}));
   EXPECT_EQ(f.frames, (std::vector<Bytes>{{7}}));
-  EXPECT_EQ(log.str(), "TPKT bad TPKT packet start.\nTPKT bad TPKT packet start.\n");
+  EXPECT_EQ(log.str(), "TPKT bad TPKT packet start.\nTPKT 1 bad bytes skipped\n");
 }
 
 TEST_F(Tpkt, CompletingTheFrameCancelsTheTimeOut) {
@@ -335,6 +334,145 @@ TEST_F(Tpkt, AStreamErrorPassesWithoutReset) {
   EXPECT_EQ(f.tpkt->state(), Tpkt_protocol::body);
   advance(3000);
   EXPECT_EQ(log.str(), " TPKT packet timeout.\n");
+}
+
+// ---- floods of bad input
+
+// What a run of bad input wrote: its first line, then count lines whose
+// numbers add up to what was skipped.
+struct RunLines {
+  std::string first;
+  std::vector<unsigned long> counts;
+  std::string rest;  // lines of any other form
+};
+
+RunLines run_lines(const std::string& text, const std::string& countWords) {
+  RunLines r;
+  std::istringstream in(text);
+  std::string line;
+  const std::string prefix = "TPKT ";
+  while (std::getline(in, line)) {
+    if (r.first.empty()) {
+      r.first = line;
+      continue;
+    }
+    unsigned long n = 0;
+    size_t used = 0;
+    bool counted = line.rfind(prefix, 0) == 0 && line.size() > prefix.size() &&
+                   std::isdigit(static_cast<unsigned char>(line[prefix.size()]));
+    if (counted) {
+      n = std::stoul(line.substr(prefix.size()), &used);
+      counted = line.substr(prefix.size() + used) == " " + countWords;
+    }
+    if (counted)
+      r.counts.push_back(n);
+    else
+      r.rest += line + "\n";
+  }
+  return r;
+}
+
+unsigned long sum(const std::vector<unsigned long>& v) {
+  unsigned long s = 0;
+  for (unsigned long n : v) s += n;
+  return s;
+}
+
+struct FloodCase {
+  const char* name;
+  Bytes unit;             // repeated to 1 MB
+  const char* first;      // the run's first line
+  const char* countWords; // the count lines' words
+  unsigned long counted;  // what the count lines add up to
+};
+
+const FloodCase floods[] = {
+    {"zero bytes", {0}, "TPKT bad TPKT packet start.", "bad bytes skipped", 1048576 - 1},
+    // The version byte goes with the bad reserved byte.
+    {"03 05", {3, 5}, "TPKT bad TPKT reserved.", "bad bytes skipped", 1048576 - 2},
+    {"03 00 00 00", {3, 0, 0, 0}, "TPKT too small 0", "frames too small", 1048576 / 4 - 1},
+};
+
+Bytes megabyte_of(const Bytes& unit) {
+  Bytes b;
+  b.reserve(1048576);
+  while (b.size() < 1048576) b.insert(b.end(), unit.begin(), unit.end());
+  return b;
+}
+
+// The bytes in reads of 64 KB; after each, `between` runs.
+void feed_reads(Framer& g, const Bytes& b, const std::function<void()>& between = [] {}) {
+  for (size_t at = 0; at < b.size(); at += 65536) {
+    g.feed(Bytes(b.begin() + at, b.begin() + std::min(b.size(), at + 65536)));
+    between();
+  }
+}
+
+// 1 MB of bad input in reads of 64 KB, 200 ms apart on the loop's clock
+// (3.2 s), then a good frame: the run's first line, a count once a second,
+// the closing count when the frame starts, and the frame comes up.
+TEST_F(Tpkt, FloodsOfBadInputWriteAFewLinesAndTheNextFrameComesUp) {
+  for (const FloodCase& c : floods) {
+    SCOPED_TRACE(c.name);
+    Framer g;
+    log.str("");
+    feed_reads(g, megabyte_of(c.unit), [this] { advance(200); });
+    EXPECT_TRUE(g.frames.empty());
+    g.feed(frame({0x80, 0x01, 0x05, 0x18}));
+    EXPECT_EQ(g.frames, (std::vector<Bytes>{{0x80, 0x01, 0x05, 0x18}}));
+    RunLines r = run_lines(log.str(), c.countWords);
+    EXPECT_EQ(r.first, c.first);
+    EXPECT_EQ(r.rest, "");
+    // Three seconds' counts and the closing one.
+    EXPECT_EQ(r.counts.size(), 4u) << log.str();
+    EXPECT_EQ(sum(r.counts), c.counted) << log.str();
+    // The run is over: nothing more is written.
+    const std::string before = log.str();
+    advance(3 * LineBudget::kPeriodMs);
+    EXPECT_EQ(log.str(), before);
+    EXPECT_EQ(err.str(), "");
+  }
+}
+
+// A run that lasts until the link ends is closed with its count then, when
+// the link is taken down from above and when it fails below.
+TEST_F(Tpkt, AFloodIsCountedWhenTheLinkEnds) {
+  const std::function<void(Framer&)> ends[] = {
+      [](Framer& g) { g.deactivate(); },
+      [](Framer& g) { g.wire->on_deactivate(new Protocol_status_error(g.wire, "read error: x")); },
+  };
+  for (const FloodCase& c : floods) {
+    for (size_t e = 0; e < 2; ++e) {
+      SCOPED_TRACE(std::string(c.name) + (e ? ", failed below" : ", taken down"));
+      Framer g;
+      log.str("");
+      feed_reads(g, megabyte_of(c.unit));
+      ends[e](g);
+      ASSERT_EQ(g.statuses.size(), 1u);
+      RunLines r = run_lines(log.str(), c.countWords);
+      EXPECT_EQ(r.first, c.first);
+      EXPECT_EQ(r.rest, "");
+      EXPECT_EQ(r.counts, (std::vector<unsigned long>{c.counted})) << log.str();
+    }
+  }
+}
+
+// Short runs between good frames do not each get a line: one line, then the
+// runs' bytes counted once a second.
+TEST_F(Tpkt, ShortRunsBetweenGoodFramesShareTheLine) {
+  Bytes unit = join({{7}, frame({1})});
+  Bytes stream;
+  for (int i = 0; i < 1000; ++i) stream.insert(stream.end(), unit.begin(), unit.end());
+  f.feed(stream);
+  EXPECT_EQ(f.frames.size(), 1000u);
+  EXPECT_EQ(log.str(), "TPKT bad TPKT packet start.\n");
+  advance(LineBudget::kPeriodMs);
+  EXPECT_EQ(log.str(), "TPKT bad TPKT packet start.\nTPKT 999 bad bytes skipped\n");
+  // A quiet second: the next bad byte has its line again.
+  advance(LineBudget::kPeriodMs);
+  log.str("");
+  f.feed(join({{9}, frame({2})}));
+  EXPECT_EQ(log.str(), "TPKT bad TPKT packet start.\n");
 }
 
 // ---- sending

@@ -1,11 +1,13 @@
 // The controller's link to the whole daemon over TCP: a ping and its exact
-// answer, a command no service takes, a frame that does not decode, slot
-// numbers beyond the table, a second controller while the first is
-// connected, and a controller that comes back after leaving. (A silent
+// answer, a command no service takes, a frame that does not decode, floods
+// of bad bytes, slot numbers beyond the table, a second controller while the
+// first is connected, and a controller that comes back after leaving. (A silent
 // controller dropped after the heartbeat is shown on the manual clock in the
 // command server's tests.)
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "asn1/schema/LGCP.h"
@@ -53,6 +55,70 @@ TEST_F(ControllerLink, UndecodableFrameGetsNoAnswerAndTheLinkStays) {
   EXPECT_FALSE(controller.closedByPeer());
   EXPECT_TRUE(daemon.waitError("receive fail: decode error!")) << daemon.err();
   EXPECT_EQ("80 01 05 40", ping(controller, 5));
+}
+
+// What the framing's lines say was skipped: bad bytes and frames too small,
+// from the first line of each run and the counts of the rest.
+struct Skipped {
+  unsigned long bytes = 0, frames = 0;
+  size_t lines = 0;
+};
+
+Skipped skippedIn(const std::string& err) {
+  Skipped s;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("TPKT ", 0) != 0) continue;
+    ++s.lines;
+    const std::string text = line.substr(5);
+    if (text == "bad TPKT packet start.") s.bytes += 1;
+    if (text == "bad TPKT reserved.") s.bytes += 2;  // with its version byte
+    if (text.rfind("too small ", 0) == 0) s.frames += 1;
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(text.c_str(), &end, 10);
+    if (end != text.c_str() && std::string(end) == " bad bytes skipped") s.bytes += n;
+    if (end != text.c_str() && std::string(end) == " frames too small") s.frames += n;
+  }
+  return s;
+}
+
+// 1 MB floods of zero bytes, of 03 05 and of 03 00 00 00: each is followed
+// by a ping that is framed and answered, and a few lines account for every
+// byte and every frame start skipped.
+TEST_F(ControllerLink, FloodsOfBadBytesAreCountedInAFewLinesAndThePingAfterIsAnswered) {
+  struct Flood {
+    const char* name;
+    std::string unit;
+  } const floods[] = {
+      {"zero bytes", std::string(1, '\0')},
+      {"03 05", "\x03\x05"},
+      {"03 00 00 00", std::string("\x03\0\0\0", 4)},
+  };
+  int seq = 1;
+  for (const Flood& f : floods) {
+    SCOPED_TRACE(f.name);
+    std::string chunk;
+    while (chunk.size() < 65536) chunk += f.unit;
+    for (int i = 0; i < 16; ++i) ASSERT_TRUE(controller.sendBytes(chunk)) << i << "\n" << daemon.err().substr(0, 2000);
+    ASSERT_TRUE(controller.send(ControllerClient::ping(seq)));
+    EXPECT_EQ("80 01 0" + std::to_string(seq) + " 40", systest::answerHex(controller, 20000));
+    ++seq;
+  }
+  // The last counts come at most a second after their flood.
+  Skipped s;
+  EXPECT_TRUE(systest::eventually(
+      [&] {
+        s = skippedIn(daemon.err());
+        return s.bytes == 2u * 1048576u && s.frames == 1048576u / 4u;
+      },
+      10000))
+      << s.bytes << " bytes, " << s.frames << " frames\n"
+      << daemon.err().substr(0, 2000);
+  // A first line and a closing count per flood, a count per second while
+  // they went on.
+  EXPECT_LT(s.lines, 60u) << daemon.err().substr(0, 4000);
+  EXPECT_EQ(0u, systest::count(daemon.err(), "decode error")) << daemon.err().substr(0, 2000);
+  EXPECT_FALSE(controller.closedByPeer());
 }
 
 // Slot numbers travel in two octets: numbers beyond the slot table are
