@@ -1,5 +1,6 @@
 #include "control/CtrlSrv.h"
 
+#include <algorithm>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -82,6 +83,11 @@ bool Service::CheckServerConnection(bool& connected) {
 
 // ---- Server ----------------------------------------------------------------
 
+Server::Server()
+    : decodeErrors_(kDecodeErrorLines, [this](unsigned long n) {
+        Log::error(*this) << "receive fail: decode error: " << n << " more not logged" << std::endl;
+      }) {}
+
 Server::~Server() { Deactivate(); }
 
 void Server::Bind(Service* service) {
@@ -128,10 +134,13 @@ void Server::OnMessage(char const* data, int length) {
     if (ASN1::decode(data, data + length, &env, msg, true)) {
       handling = true;
       HandleMessage(msg);
-    } else {
+    } else if (decodeErrors_.Take()) {
       auto first = reinterpret_cast<unsigned char const*>(data);
-      Log::error(*this) << "receive fail: decode error!" << std::endl
-                        << " msg: " << ext::OutBufInHex(first, first + length) << std::endl;
+      const int shown = std::min<int>(length, kDumpOctets);
+      std::ostream& os = Log::error(*this);
+      os << "receive fail: decode error!" << std::endl << " msg: " << ext::OutBufInHex(first, first + shown);
+      if (shown < length) os << "... (" << length << " octets)";
+      os << std::endl;
     }
   } catch (const std::bad_alloc&) {
     // No packet block (or memory) left somewhere on the command's way: the

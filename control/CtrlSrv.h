@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "control/ControlService.h"
+#include "core/LineBudget.h"
 #include "core/Timer.h"
 
 // The schema (asn1/schema/LGCP.h) is left to the files that use its types.
@@ -97,8 +98,12 @@ class Server : public Control::Notify {
  public:
   // Answer state of the message being handled.
   enum AnswerState { NotAnswered = 0, Answered = 1, ErrorSent = 2 };
+  // Undecodable frames: this many get their two lines (a dump of at most
+  // kDumpOctets, with the frame's length when cut), then a count a second.
+  static constexpr unsigned kDecodeErrorLines = 10;
+  static constexpr unsigned kDumpOctets = 256;
 
-  Server() = default;
+  Server();
   Server(Server const&) = delete;
   Server& operator=(Server const&) = delete;
   ~Server() override;
@@ -160,6 +165,7 @@ class Server : public Control::Notify {
   int32_t slot_ = -1;
   AnswerState state_ = NotAnswered;
   Timer statTimer_;
+  LineBudget decodeErrors_;
 };
 
 }  // namespace CtrlSrv

@@ -351,6 +351,38 @@ TEST_F(CmdServerTest, UndecodableFramesAreReportedInHexAndNotAnswered) {
   EXPECT_EQ(1u, frames(1).size());
 }
 
+// A run of undecodable frames: the first ten reported with their dump (the
+// first 256 octets, and the frame's length when it is longer), the rest
+// counted once a second; the command behind them is answered.
+TEST_F(CmdServerTest, ARunOfUndecodableFramesIsReportedTenTimesThenCounted) {
+  ScriptedService& svc = add("svc");
+  svc.script = [](ScriptedService& s, LGCP::Command const&) {
+    s.Success();
+    return true;
+  };
+  activate();
+  connect();
+  // All in one write, so that they are read in one go.
+  std::string bytes = ControllerClient::frame(std::string(600, '\xff'));
+  for (int i = 1; i < 50; ++i) bytes += ControllerClient::frame(std::string(531, '\xff'));
+  bytes += ControllerClient::frame(ControllerClient::encode(ControllerClient::command(nullCommand(Cmd::query), 4)));
+  ASSERT_TRUE(client.sendBytes(bytes));
+  EXPECT_EQ((Strings{"success seq=4"}), describeAll(decodeAll(frames(1))));
+  EXPECT_EQ(1u, svc.commands.size());
+
+  std::string dump;
+  for (int i = 0; i < 256; ++i) dump += "FF ";
+  std::string const report = prefix() + "receive fail: decode error!\n msg: " + dump;
+  std::string const reports = report + "... (600 octets)\n" + report + "... (531 octets)\n";
+  EXPECT_EQ(reports, output.err().substr(0, reports.size()));
+  EXPECT_EQ(10u, count(output.err(), "receive fail: decode error!\n")) << output.err();
+  EXPECT_EQ(20u, count(output.err(), "\n")) << output.err();
+  loop.advance(LineBudget::kPeriodMs + 10);
+  EXPECT_EQ(1u, count(output.err(), prefix() + "receive fail: decode error: 40 more not logged\n")) << output.err();
+  EXPECT_EQ(21u, count(output.err(), "\n"));
+  EXPECT_TRUE(connected());
+}
+
 TEST_F(CmdServerTest, SeveralFramesOfOneReadAreHandledInOrderInOnePass) {
   ScriptedService& svc = add("svc");
   std::vector<int> passes;
