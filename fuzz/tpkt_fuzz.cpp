@@ -1,8 +1,9 @@
 // Arbitrary byte streams through the stream layer and the TPKT framing over a
 // socket pair, cut into reads at points the input chooses, with the
 // incomplete-frame time-out firing between some reads. The frames handed up
-// must be exactly those a plain reading of the stream finds, and each one,
-// sent back, must reach the peer correctly framed.
+// must be exactly those a plain reading of the stream finds, each one, sent
+// back, must reach the peer correctly framed, and the lines must account for
+// every bad byte and frame start skipped.
 //
 // Input: byte 0 = number of cuts (low 3 bits); then 2 bytes per cut (15-bit
 // position, top bit: let the time-out pass after this read); the rest is
@@ -103,6 +104,19 @@ size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// The sum of N over the lines "TPKT N <words>".
+size_t counted(const std::string& text, const std::string& words) {
+  size_t n = 0;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("TPKT ", 0) != 0) continue;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(line.c_str() + 5, &end, 10);
+    if (end != line.c_str() + 5 && std::string(end) == " " + words) n += v;
+  }
+  return n;
+}
+
 void check(bool ok, const char* what) {
   if (!ok) {
     // The log streams are captured: report straight to the descriptor.
@@ -151,6 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sv) == 0, "socketpair");
   Fd ours(sv[0]), peer(sv[1]);
   Model model;
+  size_t clockMoves = 0;
   {
     Link link;
     link.strm->attach(ours);
@@ -169,6 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         clock.now += Tpkt_protocol::timeout_ms * 1000u;
         multiplexer.timers_schedule();
         model.timeout(from);
+        ++clockMoves;
       }
       check(link.frames.size() == model.frames.size(), "frame count");
       // Each new frame goes back framed.
@@ -188,11 +204,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check((link.tpkt->state() != Tpkt_protocol::idle) == model.partial, "partial frame");
       check(link.tpkt->timer_pending() == model.partial, "time-out armed");
     }
+    // A second more: the counts still pending are written.
+    clock.now += LineBudget::kPeriodMs * 1000u;
+    multiplexer.timers_schedule();
   }
+  // Bad input: the first line of a run (a bad reserved byte stands for two
+  // bytes), then counts; one first line between two moves of the clock.
   const std::string lines = log.str();
-  check(count(lines, "TPKT bad TPKT packet start.\n") == model.badStart, "bad start lines");
-  check(count(lines, "TPKT bad TPKT reserved.\n") == model.badReserved, "bad reserved lines");
-  check(count(lines, "TPKT too small ") == model.tooSmall, "too small lines");
+  const size_t badStart = count(lines, "TPKT bad TPKT packet start.\n");
+  const size_t badReserved = count(lines, "TPKT bad TPKT reserved.\n");
+  const size_t tooSmall = count(lines, "TPKT too small ");
+  check(badStart + 2 * badReserved + counted(lines, "bad bytes skipped") == model.badStart + 2 * model.badReserved,
+        "bad bytes counted");
+  check(tooSmall + counted(lines, "frames too small") == model.tooSmall, "frames too small counted");
+  check(badStart + badReserved <= 1 + clockMoves, "bad byte lines");
+  check(tooSmall <= 1 + clockMoves, "too small lines");
   check(count(lines, " TPKT packet timeout.\n") == model.timeouts, "time-out lines");
   check(err.str().empty(), "error lines");
 
