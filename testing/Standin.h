@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/Bounds.h"
+
 namespace standin {
 
 // The stand-in program: MOLVANE_STANDIN_BIN from the environment, else the
@@ -134,7 +136,7 @@ class Standins {
 
   // Waits (real time) until the copy's journal has a line beginning with
   // prefix; while waiting, idle() runs (a test drives its loop there).
-  bool waitFor(std::string const& boardPath, int pid, std::string const& prefix, int timeoutMs = 5000,
+  bool waitFor(std::string const& boardPath, int pid, std::string const& prefix, int timeoutMs = systest::kSlowMs,
                std::function<void()> const& idle = {}) const {
     auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {

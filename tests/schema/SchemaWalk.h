@@ -249,7 +249,7 @@ class SampleBuilder {
   void fill(AbstractData& v, size_t k) {
     const void* info = v.info();
     k %= variants(info);
-    switch (kindOf(v)) {
+    switch (kind(v)) {
       case Kind::Null:
         break;
       case Kind::Boolean:
@@ -260,7 +260,7 @@ class SampleBuilder {
         break;
       case Kind::Enumerated: {
         ASN1::ENUMERATED& e = static_cast<ASN1::ENUMERATED&>(v);
-        int number = encodableNumbers(*e.info())[k];
+        int number = numbers(*e.info())[k];
         e.setValue(number);
         visitedNumbers.insert(std::make_pair(info, number));
         break;
@@ -472,7 +472,22 @@ class SampleBuilder {
     return 1;
   }
 
+  // kindOf and encodableNumbers of a description, worked out once: the
+  // samples of a type visit its nodes many times.
+  Kind kind(const AbstractData& v) {
+    auto it = kinds.find(v.info());
+    if (it == kinds.end()) it = kinds.emplace(v.info(), kindOf(v)).first;
+    return it->second;
+  }
+  const std::vector<int>& numbers(const ASN1::ENUMERATED::InfoType& d) {
+    auto it = encodable.find(&d);
+    if (it == encodable.end()) it = encodable.emplace(&d, encodableNumbers(d)).first;
+    return it->second;
+  }
+
   std::map<const void*, size_t> counts;
+  std::map<const void*, Kind> kinds;
+  std::map<const void*, std::vector<int>> encodable;
 };
 
 // ---- comparing and coding -------------------------------------------------

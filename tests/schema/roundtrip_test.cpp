@@ -1,6 +1,7 @@
 // Generated samples of every type reachable from the two link messages,
 // LGCP::Message and MON::Message (and of the schema's other top types), go
-// through aligned PER and through value notation and come back equal, with
+// through aligned PER and (but in the sanitized and the board's builds,
+// tests/CMakeLists.txt) through value notation and come back equal, with
 // every node of the decoded value an object of its typed class. The samples
 // together visit every CHOICE alternative, every ENUMERATED number and every
 // OPTIONAL and extension field, present and absent.
@@ -56,6 +57,7 @@ const std::vector<const ASN1::Module*>& schemaModules() {
   if (!encodePER(*decoded, again) || again != octets)
     return ::testing::AssertionFailure() << "re-encoding differs: " << ext::hexOf(octets) << " / " << ext::hexOf(again);
 
+#ifndef MOLVANE_SCHEMA_PER_ONLY
   const std::string written = text(sample);
   Value read = make(info);
   if (!read->setFromValueNotation(written))
@@ -67,6 +69,7 @@ const std::vector<const ASN1::Module*>& schemaModules() {
   if (!shapeDifference(sample, *read).empty())
     return ::testing::AssertionFailure() << "read value's classes differ at " << shapeDifference(sample, *read);
   if (text(*read) != written) return ::testing::AssertionFailure() << "printed differently after reading";
+#endif
   return ::testing::AssertionSuccess();
 }
 

@@ -35,6 +35,7 @@
 #include "sim/HalModel.h"
 #include "sim/MccModel.h"
 #include "sim/WatchdogModel.h"
+#include "testing/Bounds.h"
 #include "testing/DescriptorFill.h"
 #include "testing/ManualClock.h"
 #include "testing/SimControlClient.h"
@@ -472,7 +473,7 @@ TEST_F(ControlSocketTest, SlowReaderDoesNotHoldTheLoop) {
   // would never come back; the bound only keeps that from hanging the test).
   auto begin = std::chrono::steady_clock::now();
   for (int i = 0; i < 20; ++i) pass();
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(systest::kSlowMs));
 
   SimControlClient::Answer log = c.receive();
   ASSERT_TRUE(log.answered) << log.error;

@@ -161,7 +161,7 @@ class ModemSlotTest : public ::testing::Test {
   }
 
   // Loop passes until cond() holds, for at most ms of real time.
-  bool run(std::function<bool()> const& cond, int ms = 5000) {
+  bool run(std::function<bool()> const& cond, int ms = systest::kSlowMs) {
     auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!cond()) {
       if (std::chrono::steady_clock::now() >= end) return false;
@@ -171,7 +171,7 @@ class ModemSlotTest : public ::testing::Test {
   }
 
   // n messages from the daemon (0: what comes within 100 ms).
-  Strings receive(size_t n, int ms = 5000) {
+  Strings receive(size_t n, int ms = systest::kSlowMs) {
     if (n == 0)
       run([] { return false; }, 100);
     else
@@ -206,12 +206,12 @@ class ModemSlotTest : public ::testing::Test {
     return untilAnswer(n);
   }
 
-  // The messages up to the next answer (5 s at most), without those of
+  // The messages up to the next answer (bounded), without those of
   // other slots than n.
   Strings untilAnswer(unsigned n) {
     Strings out;
     std::string const at = " slot=" + std::to_string(n);
-    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(systest::kSlowMs);
     for (bool answered = false; !answered && std::chrono::steady_clock::now() < end;) {
       for (std::string const& m : receive(1)) {
         if (m.compare(0, 7, "signal ") != 0) answered = true;
@@ -225,7 +225,7 @@ class ModemSlotTest : public ::testing::Test {
   int startedChild(ModemSlot& slot, const char* program = kPppd) {
     int const pid = slot.childPid();
     EXPECT_GT(pid, 0);
-    EXPECT_TRUE(standins->waitFor(program, pid, "started", 5000, [this] { ctl.loop.pass(); }));
+    EXPECT_TRUE(standins->waitFor(program, pid, "started", systest::kSlowMs, [this] { ctl.loop.pass(); }));
     return pid;
   }
 
@@ -358,7 +358,7 @@ TEST_F(ModemSlotTest, ChildEndBecomesAbortWithTheRawWaitStatus) {
     int const pid = slot.childPid();
     ASSERT_GT(pid, 0);
     if (c.killWith) {
-      ASSERT_TRUE(standins->waitFor(kPppd, pid, "started", 5000, [this] { ctl.loop.pass(); }));
+      ASSERT_TRUE(standins->waitFor(kPppd, pid, "started", systest::kSlowMs, [this] { ctl.loop.pass(); }));
       ::kill(pid, c.killWith);
     }
     std::string const at = " slot=" + std::to_string(n);
@@ -384,7 +384,7 @@ TEST_F(ModemSlotTest, DestroyIsAnsweredWhenTheDaemonHasEnded) {
   int const pid = startedChild(slot);
 
   EXPECT_TRUE(ctl.client.send(ControllerClient::command(nullCommand(Cmd::destroy), 4, 1)));
-  ASSERT_TRUE(standins->waitFor(kPppd, pid, "exit 3", 5000, [this] { ctl.loop.pass(); }));
+  ASSERT_TRUE(standins->waitFor(kPppd, pid, "exit 3", systest::kSlowMs, [this] { ctl.loop.pass(); }));
   EXPECT_EQ(Strings{"success seq=4 slot=1"}, receive(1));
   Strings const journal = standins->journal(kPppd, pid);
   ASSERT_GE(journal.size(), 2u);
@@ -481,7 +481,7 @@ TEST_F(ModemSlotTest, LoginActivationAndAccountingThroughTheDaemon) {
   // The controller accepts with the addresses of the link.
   EXPECT_EQ(Strings{"success seq=5 slot=1"},
             exchange(activateModem("10.1.2.3", "255.255.255.0", "10.1.2.1", "10.1.2.2", 1500), 5, 1));
-  ASSERT_TRUE(standins->waitFor(kPppd, pid, "accounting sent", 5000, [this] { ctl.loop.pass(); }));
+  ASSERT_TRUE(standins->waitFor(kPppd, pid, "accounting sent", systest::kSlowMs, [this] { ctl.loop.pass(); }));
   EXPECT_EQ(Strings{"accept 1"}, standins->lines(kPppd, pid, "accept"));
   EXPECT_EQ(Strings{"address remote=10.1.2.3 netmask=255.255.255.0 gateway=10.1.2.1 dns=10.1.2.2 mtu=1500 session=" +
                     std::to_string(modem)},
@@ -787,7 +787,7 @@ TEST_F(ModemSlotTest, FaxReceiverStoresIntoAFileNamedByTheTime) {
   EXPECT_EQ(Strings{"success seq=3 slot=1"}, exchange(nullCommand(Cmd::destroy), 3, 1));
 
   // It starts a second later.
-  ASSERT_TRUE(run([&] { return standins->pids(kFaxReceiver).size() == 1; }, 5000));
+  ASSERT_TRUE(run([&] { return standins->pids(kFaxReceiver).size() == 1; }));
   int const pid = standins->pids(kFaxReceiver)[0];
   EXPECT_TRUE(standins->waitFor(kFaxReceiver, pid, "exit 0"));
   EXPECT_EQ((Strings{kFaxReceiver, "-m", std::to_string(modem), "receive", "/var/fax-14-03-09.g3"}),

@@ -27,6 +27,7 @@
 #include "slots/T38SoftSlot.h"
 #include "tests/control/CtrlSrvLoop.h"
 #include "tests/slots/SlotTestSupport.h"
+#include "testing/Bounds.h"
 
 namespace {
 
@@ -98,13 +99,13 @@ class T38SoftTest : public ::testing::Test {
 
   // Waits in real time without passing the loop (whose clock skips ahead
   // when nothing is ready).
-  static bool realWait(std::function<bool()> const& cond, int ms = 5000) {
+  static bool realWait(std::function<bool()> const& cond, int ms = systest::kSlowMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!cond() && std::chrono::steady_clock::now() < end) ::usleep(2000);
     return cond();
   }
   // Passes of the loop in real time, for what a child process does.
-  bool realUntil(std::function<bool()> const& cond, int ms = 5000) {
+  bool realUntil(std::function<bool()> const& cond, int ms = systest::kSlowMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!cond() && std::chrono::steady_clock::now() < end) {
       ctl.loop.pass();

@@ -73,6 +73,8 @@ Drawn oneStart() {
     for (std::string w; in >> w;) drawn.requests.push_back(w.substr(w.find(':') + 1));
     return drawn.requests.size() >= 3;
   });
+  // The first three: a request not answered goes again after 2 s.
+  if (drawn.requests.size() > 3) drawn.requests.resize(3);
   EXPECT_EQ(0, daemon.stop()) << daemon.err();
   return drawn;
 }

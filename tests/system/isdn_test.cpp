@@ -7,6 +7,7 @@
 // user side and goes on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -89,6 +90,11 @@ class IsdnThroughTheDaemon : public systest::DaemonTest {
     return out;
   }
   size_t reads() { return daemon.sim().command("log /dev/mcc/ctl").matching(" read ").size(); }
+  // Whether a frame is a poll of the link's own (RR command, P = 1): it
+  // sends one when the far end here answers after T200.
+  static bool poll(const std::string& hex) {
+    return hex.size() == 8 && hex.compare(2, 4, "0101") == 0 && std::stoul(hex.substr(6), nullptr, 16) % 2 == 1;
+  }
   // "" when nothing more comes for the slot (systest::unreadBy).
   std::string unread() {
     return systest::unreadBy(controller, [&] { return next(); });
@@ -117,7 +123,11 @@ TEST_F(IsdnThroughTheDaemon, LayerThreeMessagesBothWaysThenDestroy) {
   EXPECT_EQ("userData : '08 01 0f'H", next());
 
   std::vector<Sent> frames;
-  ASSERT_TRUE(systest::eventually([&] { return (frames = sent(ch)).size() >= 4; }));
+  ASSERT_TRUE(systest::eventually([&] {
+    frames = sent(ch);
+    frames.erase(std::remove_if(frames.begin(), frames.end(), [](const Sent& f) { return poll(f.hex); }), frames.end());
+    return frames.size() >= 4;
+  }));
   ASSERT_EQ(4u, frames.size());
   EXPECT_EQ("020173", frames[0].hex) << "UA F=1";
   EXPECT_EQ("02010102", frames[1].hex) << "RR nr=1";
@@ -192,6 +202,13 @@ TEST_F(IsdnThroughTheDaemon, BasicRateNetworkSideIgnoresTeiMessagesForTheUserSid
     for (const Sent& f : sent(ch)) hex.push_back(f.hex);
     return hex;
   };
+  // Waits for hex among the frames from number from on.
+  auto wrote = [&](size_t from, const std::string& hex) {
+    return systest::eventually([&] {
+      Strings f = frames();
+      return f.size() > from && std::find(f.begin() + static_cast<long>(from), f.end(), hex) != f.end();
+    });
+  };
 
   // Down (TEI assigned): the messages change nothing, "activate" brings it up.
   sim("receive /dev/mcc/ctl " + ch + " " + remove);
@@ -201,12 +218,15 @@ TEST_F(IsdnThroughTheDaemon, BasicRateNetworkSideIgnoresTeiMessagesForTheUserSid
       << daemon.err();
   EXPECT_EQ("success seq=2", command(activate, 2));
   ASSERT_TRUE(systest::eventually([&] { return !frames().empty(); }));
-  EXPECT_EQ(Strings{"02017f"}, frames()) << "SABME, and nothing for the TEI messages";
+  const Strings sabmes = frames();
+  EXPECT_EQ(Strings(sabmes.size(), "02017f"), sabmes) << "SABME (again while no UA comes), and nothing for the TEI "
+                                                         "messages";
   sim("receive /dev/mcc/ctl " + ch + " 020173");  // UA
   EXPECT_EQ("ioctl isdnLinkInfo", next());
   EXPECT_EQ("activated : NULL", next());
 
   // Up: no "deactivated", the link carries on.
+  const size_t up = frames().size();
   sim("receive /dev/mcc/ctl " + ch + " " + remove);
   sim("receive /dev/mcc/ctl " + ch + " " + check);
   EXPECT_TRUE(daemon.waitError("LAPD[1] (Multiple frame established): TEI management message type 6 (Ai=127) is "
@@ -214,13 +234,16 @@ TEST_F(IsdnThroughTheDaemon, BasicRateNetworkSideIgnoresTeiMessagesForTheUserSid
       << daemon.err();
   EXPECT_EQ("", unread());
   EXPECT_EQ("success seq=3", command(userData(ControllerClient::fromHex("08018102")), 3));
-  ASSERT_TRUE(systest::eventually([&] { return frames().size() >= 2; }));
-  EXPECT_EQ((Strings{"02017f", "0201000008018102"}), frames()) << "I ns=0 nr=0";
+  ASSERT_TRUE(wrote(up, "0201000008018102")) << "I ns=0 nr=0";
+  Strings since = frames();
+  since.erase(since.begin(), since.begin() + static_cast<long>(up));
+  since.erase(std::remove_if(since.begin(), since.end(), poll), since.end());
+  EXPECT_EQ(Strings{"0201000008018102"}, since) << "and nothing for the TEI messages";
   sim("receive /dev/mcc/ctl " + ch + " 00010102");  // RR nr=1
 
+  const size_t before = frames().size();
   EXPECT_EQ("success seq=4", command(LGCP::Command(LGCP::Command::Id::deactivate), 4));
-  ASSERT_TRUE(systest::eventually([&] { return frames().size() >= 3; }));
-  EXPECT_EQ("020153", frames()[2]) << "DISC";
+  EXPECT_TRUE(wrote(before, "020153")) << "DISC";
   sim("receive /dev/mcc/ctl " + ch + " 020173");  // UA
   EXPECT_EQ("ioctl isdnLinkInfo", next());
   EXPECT_EQ("deactivated : networkError", next());

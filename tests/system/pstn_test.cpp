@@ -108,9 +108,13 @@ class PstnThroughTheDaemon : public systest::DaemonTest {
   // or "error:<cause>"; "" when none came.
   std::string answer(const LGCP::Message& m) {
     if (!controller.send(m)) return "not sent";
+    return answerTo(m.get_seq().getValue());
+  }
+  // The next answer, as answer() gives it, which is to the message of seq.
+  std::string answerTo(long long seq) {
     LGCP::Message a;
     if (!systest::receiveAnswer(controller, a)) return "";
-    EXPECT_EQ(m.get_seq().getValue(), a.get_seq().getValue());
+    EXPECT_EQ(seq, a.get_seq().getValue());
     return ControllerClient::isSuccess(a) ? "success" : "error:" + std::to_string(ControllerClient::errorCause(a));
   }
 
@@ -356,10 +360,14 @@ TEST_F(PstnThroughTheDaemon, LinksThatAreDownCannotDrainThePacketPool) {
   std::vector<int> taken;  // per link that is down
   bool refusing = false;
   for (long long slot = 10; slot < 19; ++slot) {
-    ASSERT_EQ("success", answer(ControllerClient::command(createIsdn(LGCP::IsdnType::pri, false), seq++, slot)));
+    // A slot's messages go out together; the answers come in their order.
+    const long long first = seq;
+    ASSERT_TRUE(controller.send(ControllerClient::command(createIsdn(LGCP::IsdnType::pri, false), seq++, slot)));
+    for (int i = 0; i < 128; ++i) ASSERT_TRUE(controller.send(ControllerClient::command(setup, seq++, slot)));
+    ASSERT_EQ("success", answerTo(first));
     int n = 0;
     for (int i = 0; i < 128; ++i) {
-      const std::string a = answer(ControllerClient::command(setup, seq++, slot));
+      const std::string a = answerTo(first + 1 + i);
       ASSERT_TRUE(a == "success" || a == refused) << "slot " << slot << " message " << i << ": " << a << "\n"
                                                   << daemon.err();
       if (a == "success") {
