@@ -265,7 +265,7 @@ TEST(Daemon, DaemonModeLogsTheStartLineToTheSystemLogger) {
 
 // The next query signal (what SIGHUP sends) within timeoutMs; other
 // signals of the daemon are passed over.
-bool nextQuery(ControllerClient& c, int timeoutMs = 5000) {
+bool nextQuery(ControllerClient& c, int timeoutMs = systest::kSlowMs) {
   const int64_t end = systest::nowMs() + timeoutMs;
   LGCP::Message m;
   for (int64_t left; (left = end - systest::nowMs()) > 0;)
@@ -292,7 +292,9 @@ TEST(Daemon, ALoggerThatStopsReadingNeverStopsTheLoop) {
   ASSERT_TRUE(d.adopt(static_cast<pid_t>(std::stol(pidText))));
   ControllerClient c;
   ASSERT_TRUE(d.connect(c));
-  ASSERT_FALSE(d.syslog().waitFor("controller connect.").empty());
+  // Taken and served (its log line may be lost to a slow sink at start-up).
+  ASSERT_TRUE(c.send(ControllerClient::ping(4)));
+  ASSERT_EQ("80 01 04 40", systest::answerHex(c));
   SimControlClient& sim = d.sim();
   ASSERT_TRUE(sim.isConnected());
 
@@ -307,8 +309,7 @@ TEST(Daemon, ALoggerThatStopsReadingNeverStopsTheLoop) {
   ASSERT_TRUE(c.send(ControllerClient::ping(5)));
   EXPECT_EQ("80 01 05 40", systest::answerHex(c));
   const size_t fed = watchdogTexts(sim.command("log /dev/misc/gw-wd").lines).size();
-  EXPECT_TRUE(eventually([&] { return watchdogTexts(sim.command("log /dev/misc/gw-wd").lines).size() >= fed + 2; },
-                         5000));
+  EXPECT_TRUE(eventually([&] { return watchdogTexts(sim.command("log /dev/misc/gw-wd").lines).size() >= fed + 2; }));
 
   // The logger reads again, its queue empties; the next line goes through.
   d.syslog().resume();
