@@ -132,12 +132,15 @@ TEST_P(BoardFiles, AFifoOrADeviceWhereTheLoopExpectsAFileNeverStopsIt) {
   EXPECT_TRUE(d.waitError(row.line)) << d.err();
 
   // The loop goes on: a ping is answered, the watchdog gets its next PING.
+  // A controller that comes back while the daemon still ends the last link
+  // is refused: it connects again until it is served.
   ControllerClient& pinger = peers.controller;
-  if (!pinger.isConnected()) {
-    ASSERT_TRUE(d.connect(pinger));
-  }
-  ASSERT_TRUE(pinger.send(ControllerClient::ping(5)));
-  EXPECT_EQ("80 01 05 40", systest::answerHex(pinger));
+  EXPECT_TRUE(eventually([&] {
+    if (!pinger.isConnected() && !d.connect(pinger)) return false;
+    if (pinger.send(ControllerClient::ping(5)) && systest::answerHex(pinger, 2000) == "80 01 05 40") return true;
+    pinger.close();
+    return false;
+  }));
   const size_t before = pings(d);
   EXPECT_TRUE(eventually([&] { return pings(d) > before; }));
   EXPECT_EQ(0, d.stop()) << d.err();
