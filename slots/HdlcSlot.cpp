@@ -10,6 +10,7 @@
 #include "control/Tpkt_protocol.h"
 #include "core/Log.h"
 #include "core/TraceCtl.h"
+#include "slots/Slots.h"
 
 const TimerSpec<HdlcSlot> HdlcSlot::TUpdatespec = {&HdlcSlot::OnUpdateTimer, 3000};
 const TimerSpec<HdlcSlot> HdlcSlot::TFlushspec = {&HdlcSlot::flushResponce, HdlcSlot::kFlushMs};
@@ -197,7 +198,10 @@ void HdlcSlot::flushResponce() {
       n, ASN1::MaximumArraySize, Tpkt_protocol::max_payload,
       [&](size_t from, size_t to) {
         const LGCP::Signal signal(LGCP::Signal::Id::ioctl, new LGCP::IoctlResponse(part(from, to)));
-        return CtrlSrv::Service::SignalOctets(static_cast<unsigned>(number()), signal);
+        // A slot number takes the same octets whatever its value; a slot not
+        // yet numbered is measured as slot 0.
+        const bool numbered = number() >= 0 && number() < static_cast<int>(Slots::kTableSize);
+        return CtrlSrv::Service::SignalOctets(numbered ? static_cast<unsigned>(number()) : 0u, signal);
       },
       [&](size_t from, size_t to) {
         OnIoctlResponse(part(from, to));
