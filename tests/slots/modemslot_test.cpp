@@ -830,7 +830,8 @@ TEST_F(ModemSlotTest, FaxReceiversNeverShareAFile) {
   }
   ASSERT_EQ(cases.size(), expected.size());
 
-  ASSERT_TRUE(run([&] { return standins->pids(kFaxReceiver).size() == cases.size(); }, 8000));
+  // Each starts a second later (a loaded machine may take much longer).
+  ASSERT_TRUE(run([&] { return standins->pids(kFaxReceiver).size() == cases.size(); }));
   std::map<std::string, std::string> got;
   for (int pid : standins->pids(kFaxReceiver)) {
     ASSERT_TRUE(standins->waitFor(kFaxReceiver, pid, "exit 0"));

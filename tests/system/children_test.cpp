@@ -128,11 +128,11 @@ class ChildrenDaemon : public systest::DaemonTest {
   Loss loseLink() {
     size_t const closed = systest::count(daemon.err(), "control connection ");
     size_t const taken = systest::count(daemon.err(), "controller connect.");
-    std::vector<uint32_t> before = pings();
+    std::vector<uint32_t> const before = pings();
     uint32_t ping = 0;
     EXPECT_TRUE(eventually([&] {
-      std::vector<uint32_t> now = pings();
-      if (now.size() <= before.size()) return false;
+      std::vector<uint32_t> const now = pings();
+      if (now.empty() || (!before.empty() && now.back() == before.back())) return false;
       ping = now.back();
       return true;
     }));
@@ -243,7 +243,7 @@ TEST_F(ChildrenDaemon, AT38ProgramThatIgnoresSigtermIsKilledAndNotLeftBehind) {
   int64_t const destroyed = systest::nowMs();
   EXPECT_EQ(Strings{"success seq=2 slot=5"}, ask(null(Cmd::destroy), 2, 5));
   EXPECT_TRUE(eventually([&] { return systest::readFile(signals) == "SIGTERM\n"; })) << "it got SIGTERM";
-  ASSERT_TRUE(eventually([&] { return endOf(pid) != -1; }, 20000)) << daemon.err();
+  ASSERT_TRUE(eventually([&] { return endOf(pid) != -1; })) << daemon.err();
   EXPECT_LE(systest::nowMs() - destroyed, 6000);
   EXPECT_EQ(SIGKILL, endOf(pid));
   EXPECT_TRUE(eventually([&] { return channelsFree(); })) << "its channel is free";
@@ -272,7 +272,7 @@ TEST_F(ChildrenDaemon, CreateAndDestroySentTogetherEndEveryProgram) {
     ASSERT_TRUE(controller.sendBytes(both));
     Strings answers;
     LGCP::Message m;
-    for (int64_t end = systest::nowMs() + 5000; answers.size() < 2 && systest::nowMs() < end;)
+    for (int64_t end = systest::nowMs() + systest::kSlowMs; answers.size() < 2 && systest::nowMs() < end;)
       if (controller.receive(m, 100) && !ControllerClient::signal(m)) answers.push_back(describe(m));
     EXPECT_EQ((Strings{"success seq=" + std::to_string(seq) + " slot=5", "success seq=" + std::to_string(seq + 1) +
                                                                            " slot=5"}),
@@ -282,7 +282,7 @@ TEST_F(ChildrenDaemon, CreateAndDestroySentTogetherEndEveryProgram) {
   EXPECT_EQ(static_cast<size_t>(kRounds), programs.size());
   EXPECT_TRUE(eventually([&] {
     return std::all_of(programs.begin(), programs.end(), [&](int pid) { return endOf(pid) != -1; });
-  }, 20000)) << daemon.err();
+  })) << daemon.err();
   for (int pid : programs) EXPECT_EQ(SIGTERM, endOf(pid)) << pid;
   EXPECT_EQ(std::string::npos, daemon.err().find("killing")) << daemon.err();
   EXPECT_TRUE(eventually([&] { return channelsFree(); })) << "every channel is free";
