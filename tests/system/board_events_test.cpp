@@ -84,6 +84,15 @@ std::string hexOf(const Record& r) {
   return ext::hexOf(&r, sizeof r);
 }
 
+// A tone-filter record as the driver lays it out: the frequency, then the
+// detection byte (the first byte of w4 whatever the byte order).
+Dsp::EventRecord toneFilterRecord(uint32_t ts, int32_t freq, unsigned char detected) {
+  Dsp::EventRecord r{ts, 0, Dsp::kEventToneFilter, 0, 0, 0};
+  std::memcpy(&r.w3, &freq, sizeof freq);
+  std::memcpy(&r.w4, &detected, sizeof detected);
+  return r;
+}
+
 class BoardEvents : public systest::DaemonTest {
  protected:
   BoardEvents() : DaemonTest(SimSocket::atStart) {}
@@ -286,8 +295,8 @@ TEST_F(BoardEvents, OnASharedMixerTimeslotEachSlotGetsTheEventsItSwitchedOn) {
 
     for (Dsp::EventRecord const& r : {Dsp::EventRecord{ts, vadId, Dsp::kEventVAD, 1, 1, 0},
                                       Dsp::EventRecord{ts, sdId, Dsp::kEventSD, 1, 0, 0},
-                                      Dsp::EventRecord{ts, 0, Dsp::kEventToneFilter, 1000, 1, 0},
-                                      Dsp::EventRecord{ts, 0, Dsp::kEventToneFilter, 2100, 1, 0},
+                                      toneFilterRecord(ts, 1000, 1),
+                                      toneFilterRecord(ts, 2100, 1),
                                       Dsp::EventRecord{ts, 0, Dsp::kEventFlags, 0, 1u << 30, 0}})
       EXPECT_EQ(Strings{"1"}, sim("raise /dev/dsp " + hexOf(r)));
     EXPECT_EQ(Strings{"1"}, sim("raise /dev/dtmf " + hexOf(Dtmf::EventRecord{5, ts, 77, dtmfId})));
