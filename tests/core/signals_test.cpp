@@ -443,7 +443,10 @@ TEST(ProcSearchHost, FindsThisProcess) {
   std::ifstream in("/proc/" + std::to_string(found) + "/stat");
   std::string line;
   std::getline(in, line);
-  EXPECT_NE(line.find("(" + name + ")"), std::string::npos) << line;
+  if (line.empty())
+    EXPECT_NE(found, getpid()) << "only another process (a test of this program run beside) may end meanwhile";
+  else
+    EXPECT_NE(line.find("(" + name + ")"), std::string::npos) << line;
   EXPECT_EQ(find_proc_by_name("no-such-command-name", getpid()), -1);
 }
 
