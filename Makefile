@@ -17,6 +17,9 @@ BUILD_CXX  ?= clang++
 # JOBS at a time, FUZZ_SECONDS each.
 FUZZ_SECONDS ?= 20
 JOBS       ?= $(shell nproc)
+# Compile jobs: two more than JOBS (ninja's own default), so that the
+# processors stay busy while a job waits on the disk or a link.
+BUILD_JOBS ?= $(shell echo $$(( $(JOBS) + 2 )))
 CMAKE_GEN   = -G Ninja
 
 # make run: molvane-sim in the foreground on the simulated board.
@@ -60,17 +63,17 @@ configure-build-board:
 	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOLVANE_BENCH=OFF
 
 build: setup configure-build
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(BUILD_JOBS)
 
 build-asan: setup configure-build-asan
-	cmake --build $(BUILD_SAN) -j $(JOBS)
+	cmake --build $(BUILD_SAN) -j $(BUILD_JOBS)
 
 # gcc builds the normal build in its own folder.
 build-gcc:
 	@$(MAKE) --no-print-directory build BUILD=$(BUILD_GCC) BUILD_CXX=g++
 
 build-board: setup setup-board configure-build-board
-	cmake --build $(BUILD_BOARD) -j $(JOBS)
+	cmake --build $(BUILD_BOARD) -j $(BUILD_JOBS)
 
 test: build
 	@bash scripts/check tests $(BUILD) $(JOBS)
@@ -90,7 +93,7 @@ check-gcc: build-gcc
 
 # The daemon for the board, and molvane-sim built for it.
 board: setup setup-board configure-build-board
-	cmake --build $(BUILD_BOARD) -j $(JOBS) --target molvane molvane-sim
+	cmake --build $(BUILD_BOARD) -j $(BUILD_JOBS) --target molvane molvane-sim
 
 # Every test program of the board's build, under qemu-ppc-static.
 check-board: build-board
@@ -101,7 +104,7 @@ bench: build
 
 # Builds only what it runs (molvane-sim) and asn1tool, to look at frames.
 run: setup configure-build
-	cmake --build $(BUILD) -j $(JOBS) --target molvane-sim asn1tool
+	cmake --build $(BUILD) -j $(BUILD_JOBS) --target molvane-sim asn1tool
 	@mkdir -p $(SIM_ROOT)/usr/local/etc
 	@test -f $(SIM_ROOT)/usr/local/etc/server.conf || cp scripts/server.conf.example $(SIM_ROOT)/usr/local/etc/server.conf
 	@echo "molvane-sim: board root $(SIM_ROOT), configuration $(SIM_ROOT)/usr/local/etc/server.conf"
