@@ -178,6 +178,17 @@ class DaemonTest : public ::testing::Test {
     }
   }
 
+  // The sim's answer to a control command, checked (only the lines that
+  // contain text, when given).
+  std::vector<std::string> sim(std::string const& command, std::string const& text = "") {
+    return simLines(daemon, command, text);
+  }
+  // The first line of the sim's "get what"; "" when it has none.
+  std::string get(std::string const& what) {
+    std::vector<std::string> const lines = sim("get " + what);
+    return lines.empty() ? "" : lines[0];
+  }
+
   DaemonProcess daemon;
   ControllerClient controller;
 

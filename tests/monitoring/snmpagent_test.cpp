@@ -17,6 +17,7 @@
 #include "control/SendCheck.h"
 #include "core/IniFile.h"
 #include "testing/MonAgent.h"
+#include "testing/SnmpSet.h"
 #include "tests/control/ControlLoop.h"
 
 namespace {
@@ -417,14 +418,7 @@ TEST_F(SnmpAgentTest, LongListsAreCutAtTheDecodersLimit) {
     }
     MON::SnmpSetCommands ready;
     for (int i = 0; i < c.ready; ++i) {
-      MON::SnmpSetCommand one;
-      one.set_uniq(5000 + i);
-      MON::IniName& name = one.get_id().select_name();
-      name.set_section("sip");
-      name.set_name("proxy");
-      name.set_index(i);
-      one.set_value("v" + std::to_string(i));
-      ready.get_commands().push_back(one);
+      ready.get_commands().push_back(systest::namedSet(5000 + i, "sip", "proxy", i, "v" + std::to_string(i)));
       expected.push_back(std::to_string(5000 + i) + " sip/proxy/" + std::to_string(i) + "=v" + std::to_string(i));
     }
     ctrl.Send(ready);
@@ -488,14 +482,7 @@ TEST_F(SnmpAgentTest, LongValuesAreCutToFitAFrame) {
     }
     MON::SnmpSetCommands ready;
     for (int i = 0; i < c.ready; ++i) {
-      MON::SnmpSetCommand one;
-      one.set_uniq(5000 + i);
-      MON::IniName& name = one.get_id().select_name();
-      name.set_section("sip");
-      name.set_name("proxy");
-      name.set_index(i);
-      one.set_value(value(i));
-      ready.get_commands().push_back(one);
+      ready.get_commands().push_back(systest::namedSet(5000 + i, "sip", "proxy", i, value(i)));
       if (i != c.tooLong)
         expected.push_back(std::to_string(5000 + i) + " sip/proxy/" + std::to_string(i) + "=" + value(i));
     }

@@ -108,9 +108,6 @@ class BoardEvents : public systest::DaemonTest {
     return std::find(got.begin(), got.end(), s) != got.end();
   }
 
-  Strings sim(std::string const& command, std::string const& text = "") {
-    return systest::simLines(daemon, command, text);
-  }
 
   // The id the daemon gave with its last request on path that reads
   // "<request> ts=<timeslot> id=<id>" and contains more; 0 when none did.

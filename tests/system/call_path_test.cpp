@@ -79,9 +79,6 @@ class CallPath : public systest::DaemonTest {
   }
 
   // The data lines of a control-socket command that contain text.
-  Strings sim(std::string const& command, std::string const& text = "") {
-    return systest::simLines(daemon, command, text);
-  }
   // The model's own reading of each matching log line (after " | ").
   Strings readings(std::string const& model, std::string const& text, size_t from = 0) {
     Strings out;

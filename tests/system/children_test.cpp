@@ -98,7 +98,6 @@ class ChildrenDaemon : public systest::DaemonTest {
   Strings ask(LGCP::Command const& command, long long seq, long long slot) {
     return systest::ask(controller, command, seq, slot);
   }
-  Strings sim(std::string const& command) { return systest::simLines(daemon, command); }
   // No channel of the multi-channel controller is allocated.
   bool channelsFree() {
     Strings const held = sim("get /dev/mcc/ctl channels");

@@ -193,7 +193,6 @@ class DriverFaults : public systest::DaemonTest {
   }
   static std::string ok(long long slot) { return answer("success", slot); }
 
-  Strings sim(std::string const& line, std::string const& text = "") { return systest::simLines(daemon, line, text); }
   std::string one(std::string const& line) {
     Strings lines = sim(line);
     return lines.size() == 1 ? lines[0] : ::testing::PrintToString(lines);

@@ -69,11 +69,6 @@ class IsdnThroughTheDaemon : public systest::DaemonTest {
     return next();
   }
 
-  Strings sim(const std::string& line) {
-    SimControlClient::Answer a = daemon.sim().command(line);
-    EXPECT_TRUE(a.ok) << line << ": " << a.error;
-    return a.lines;
-  }
   // The created slot's channel, from the model.
   std::string channel() {
     Strings lines = sim("get /dev/mcc/ctl channels");

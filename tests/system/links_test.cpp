@@ -70,15 +70,6 @@ class LinksThroughTheDaemon : public systest::DaemonTest {
     EXPECT_EQ("success seq=3", command(connect(2), 3, 1));
     return get("/dev/mcc/ctl channels");
   }
-  std::string get(const std::string& what) {
-    SimControlClient::Answer a = daemon.sim().command("get " + what);
-    EXPECT_TRUE(a.ok) << what << ": " << a.error;
-    return a.lines.empty() ? "" : a.lines[0];
-  }
-  void sim(const std::string& line) {
-    SimControlClient::Answer a = daemon.sim().command(line);
-    EXPECT_TRUE(a.ok) << line << ": " << a.error;
-  }
   // The frames written so far, in hex, from a "sent" reading.
   static Strings frames(const std::string& reading) {
     Strings out;

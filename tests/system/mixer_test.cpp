@@ -117,9 +117,6 @@ class MixerAndSmallSlots : public systest::DaemonTest {
     return std::find(got.begin(), got.end(), s) != got.end();
   }
 
-  Strings sim(std::string const& command, std::string const& text = "") {
-    return systest::simLines(daemon, command, text);
-  }
   // What output n of unit 0 sums, as the mixer model holds it.
   std::string sums(int n) {
     Strings lines = sim("get /dev/mixer output 0 " + std::to_string(n));

@@ -122,9 +122,6 @@ class ModemDaemon : public systest::DaemonTest {
     return !missing();
   }
 
-  Strings sim(std::string const& command, std::string const& text = "") {
-    return systest::simLines(daemon, command, text);
-  }
 
   // The stand-in started with this argument, waited for.
   int daemonFor(std::string const& argument) {

@@ -18,6 +18,7 @@
 #include "testing/DaemonProcess.h"
 #include "sim/BoardFiles.h"
 #include "testing/MonAgent.h"
+#include "testing/SnmpSet.h"
 
 namespace {
 
@@ -235,14 +236,7 @@ TEST(MonitoringFullPush, LongListsReachTheAgentInMessagesItDecodes) {
     LGCP::Command command;
     auto& list = command.select_display().select_snmp_set().get_commands();
     for (int i = part * 100; i < part * 100 + 100; ++i) {
-      MON::SnmpSetCommand set;
-      set.set_uniq(1000 + i);
-      MON::IniName& name = set.get_id().select_name();
-      name.set_section("sip");
-      name.set_name("proxy");
-      name.set_index(i);
-      set.set_value("10.77.1." + std::to_string(i));
-      list.push_back(set);
+      list.push_back(systest::namedSet(1000 + i, "sip", "proxy", i, "10.77.1." + std::to_string(i)));
       stored.push_back(std::to_string(1000 + i) + "=10.77.1." + std::to_string(i));
     }
     ASSERT_NO_FATAL_FAILURE(display(command));
@@ -364,14 +358,7 @@ TEST(MonitoringFullPush, LongTextsReachTheAgentInMessagesThatFitAFrame) {
     LGCP::Command command;
     auto& list = command.select_display().select_snmp_set().get_commands();
     for (int i = part * 30; i < part * 30 + 30; ++i) {
-      MON::SnmpSetCommand set;
-      set.set_uniq(1000 + i);
-      MON::IniName& name = set.get_id().select_name();
-      name.set_section("sip");
-      name.set_name("banner");
-      name.set_index(i);
-      set.set_value(text("s" + std::to_string(i)));
-      list.push_back(set);
+      list.push_back(systest::namedSet(1000 + i, "sip", "banner", i, text("s" + std::to_string(i))));
       stored.push_back(std::to_string(1000 + i) + "=" + text("s" + std::to_string(i)));
     }
     ASSERT_NO_FATAL_FAILURE(display(command));

@@ -118,11 +118,6 @@ class PstnThroughTheDaemon : public systest::DaemonTest {
     return ControllerClient::isSuccess(a) ? "success" : "error:" + std::to_string(ControllerClient::errorCause(a));
   }
 
-  Strings sim(const std::string& line) {
-    SimControlClient::Answer a = daemon.sim().command(line);
-    EXPECT_TRUE(a.ok) << line << ": " << a.error;
-    return a.lines;
-  }
   std::string channel() {
     Strings lines = sim("get /dev/mcc/ctl channels");
     return lines.empty() ? "" : lines[0];

@@ -143,9 +143,6 @@ class Radio : public systest::DaemonTest {
     return out;
   }
 
-  Strings sim(std::string const& command, std::string const& text = "") {
-    return systest::simLines(daemon, command, text);
-  }
   std::string one(std::string const& command) {
     Strings lines = sim(command);
     return lines.size() == 1 ? lines[0] : "";

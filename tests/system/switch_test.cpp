@@ -96,15 +96,6 @@ class SwitchThroughTheDaemon : public systest::DaemonTest {
       if (s == text) return true;
     return false;
   }
-  std::string get(const std::string& what) {
-    SimControlClient::Answer a = daemon.sim().command("get " + what);
-    EXPECT_TRUE(a.ok) << what << ": " << a.error;
-    return a.lines.empty() ? "" : a.lines[0];
-  }
-  void sim(const std::string& line) {
-    SimControlClient::Answer a = daemon.sim().command(line);
-    EXPECT_TRUE(a.ok) << line << ": " << a.error;
-  }
   // "source 512", "byte 213", "off" or "untouched".
   std::string output(int channel) { return get("/dev/hal output " + std::to_string(channel)); }
   std::string output(const std::string& channel) { return get("/dev/hal output " + channel); }
