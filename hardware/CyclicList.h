@@ -2,7 +2,8 @@
 // list is a head node linked to itself when empty; members are linked in
 // before the head, so walking from the head visits them in the order they
 // were added. Containers::offset turns a member node (CyclicNode) back into
-// the object that holds it; Containers::best picks a member by rank.
+// the object that holds it; Containers::best picks a member by rank,
+// Containers::any tells whether one satisfies a predicate.
 #ifndef MOLVANE_HARDWARE_CYCLICLIST_H
 #define MOLVANE_HARDWARE_CYCLICLIST_H
 
@@ -92,6 +93,14 @@ T* best(CyclicList& head, Rank rank) {
     }
   }
   return chosen;
+}
+
+// Whether any member of the list that head heads satisfies pred.
+template <class T, class Pred>
+bool any(CyclicList& head, Pred pred) {
+  for (CyclicList* node : head)
+    if (pred(*offset<T>(node))) return true;
+  return false;
 }
 
 }  // namespace Containers

@@ -1,6 +1,7 @@
 #include "hardware/DSProcReceiver.h"
 
 #include <algorithm>
+#include <iostream>
 
 #include "hardware/DSProcReceiverService.h"
 
@@ -46,11 +47,19 @@ bool DSProcReceiver::configureRxGain(int8_t dB) {
 }
 
 bool DSProcReceiver::configureToneFilter(unsigned int freq, unsigned int enable, int duration_ms, int level_dB) {
+  const uint16_t f = static_cast<uint16_t>(freq);
+  const bool on = static_cast<uint8_t>(enable) != 0;
+  // Another receiver of the timeslot still listens on the frequency.
+  if (!on && heldByAnother([f](const DSProcReceiver& o) { return o.toneFilterOn(f); })) {
+    std::clog << "DSPROC_CONFIGURE TONE FILTER not sent:"
+              << " ts=" << dsproc_timeslot() << " freq=" << f << " (on for another receiver)" << std::endl;
+    toneFilters_.erase(std::remove(toneFilters_.begin(), toneFilters_.end(), f), toneFilters_.end());
+    return true;
+  }
   if (!DSProcReceiverService::instance().configureToneFilter(dsproc_timeslot(), freq, enable, duration_ms, level_dB))
     return false;
-  const uint16_t f = static_cast<uint16_t>(freq);
   toneFilters_.erase(std::remove(toneFilters_.begin(), toneFilters_.end(), f), toneFilters_.end());
-  if (static_cast<uint8_t>(enable)) toneFilters_.push_back(f);
+  if (on) toneFilters_.push_back(f);
   return true;
 }
 
@@ -64,13 +73,35 @@ bool DSProcReceiver::toneFilterOn(uint32_t freq) const {
   return std::find(toneFilters_.begin(), toneFilters_.end(), freq) != toneFilters_.end();
 }
 
+void DSProcReceiver::disableOwnToneFilters() {
+  if (!heldByAnother([](const DSProcReceiver& o) { return o.anyToneFilter(); })) {
+    disableToneAll();
+    return;
+  }
+  // Each of its own, unless another receiver listens on it too.
+  const std::vector<uint16_t> own(toneFilters_);
+  for (uint16_t f : own) configureToneFilter(f, 0, 0, 0);
+  toneFilters_.clear();
+}
+
 void DSProcReceiver::CleanBeforeDestroy() {
   if (vadState_ == 1) disableVAD();
   if (bssState_ == 1) disableBSS();
   if (ngState_ == 1) disableNG();
-  if (delaysSet_) configureDelays(0, 0, 0);
-  if (rxGainSet_) configureRxGain(0);
-  disableToneAll();
+  // Delays and gain another receiver of the timeslot set stay as they are.
+  if (delaysSet_) {
+    if (heldByAnother([](const DSProcReceiver& o) { return o.delaysSet_; }))
+      delaysSet_ = false;
+    else
+      configureDelays(0, 0, 0);
+  }
+  if (rxGainSet_) {
+    if (heldByAnother([](const DSProcReceiver& o) { return o.rxGainSet_; }))
+      rxGainSet_ = false;
+    else
+      configureRxGain(0);
+  }
+  disableOwnToneFilters();
 }
 
 }  // namespace Hardware

@@ -6,14 +6,17 @@
 //
 // A slot gives its timeslot through dsproc_timeslot and calls
 // CleanBeforeDestroy before it is destroyed. Receivers are listed from
-// construction to destruction; when two claim the same timeslot, an event
-// goes to the one that switched its function on (the service's route).
+// construction to destruction. Several may share a timeslot: an event goes
+// to each that reports its kind and has its function on (the service's
+// route), and a receiver switches off at the unit only what no other
+// receiver of its timeslot still has on.
 #ifndef MOLVANE_HARDWARE_DSPROCRECEIVER_H
 #define MOLVANE_HARDWARE_DSPROCRECEIVER_H
 
 #include <cstdint>
 #include <vector>
 
+#include "core/Liveness.h"
 #include "hardware/CyclicList.h"
 
 namespace LGCP {
@@ -60,6 +63,12 @@ class DSProcReceiver {
   virtual void dsproc_tone_flt_event(const ::dsproc_tone_event* event) = 0;
   virtual void dsproc_flags_event(const ::dsproc_flags_event* event) = 0;
   virtual unsigned int dsproc_timeslot() const = 0;
+  // Whether the events of a type (Dsp::kEvent*) are reported; on a shared
+  // timeslot the unit's records go to the receivers that report them.
+  virtual bool dsproc_reports(uint32_t type) const {
+    (void)type;
+    return true;
+  }
 
   // Each forwards to the service with dsproc_timeslot(); true on success.
   bool configureVAD(const LGCP::VADParams& params);
@@ -82,7 +91,9 @@ class DSProcReceiver {
   bool disableToneAll();
 
   // Switches off VAD, BSS and NG when on, zeroes delays and gain when set,
-  // and always switches the tone filters off.
+  // and switches the tone filters off (all of the timeslot's when no other
+  // receiver has one on); what another receiver of the timeslot still has
+  // on or set stays as it is.
   void CleanBeforeDestroy();
 
   // State: -1 not yet set, 0 off, 1 on.
@@ -107,8 +118,22 @@ class DSProcReceiver {
   // Every live receiver, in the order they were constructed.
   static Containers::CyclicList& receivers();
 
+  // Whether another receiver of this timeslot satisfies held.
+  template <class Held>
+  bool heldByAnother(Held held) const {
+    return Containers::any<DSProcReceiver>(receivers(), [&](const DSProcReceiver& o) {
+      return &o != this && o.dsproc_timeslot() == dsproc_timeslot() && held(o);
+    });
+  }
+
+  // Tells the service whether a callback deleted the receiver.
+  const Liveness& liveness() const { return liveness_; }
+
  private:
   friend class DSProcReceiverService;
+
+  // The tone filters this receiver switched on, off at the unit.
+  void disableOwnToneFilters();
 
   int vadState_ = -1;
   uint32_t vadId_ = 0;
@@ -126,6 +151,7 @@ class DSProcReceiver {
   // The frequencies of the tone filters switched on, as the driver got them.
   std::vector<uint16_t> toneFilters_;
   Containers::CyclicNode<DSProcReceiver> node_;
+  Liveness liveness_;
 };
 
 }  // namespace Hardware

@@ -18,6 +18,7 @@ namespace Hardware {
 // The log lines of one switchable function.
 struct DSProcReceiverService::Function {
   uint32_t bit;
+  const char* name;
   const char* enableDone;
   const char* enableFail;
   const char* disableDone;
@@ -42,14 +43,30 @@ void* byValue(uint32_t value) { return reinterpret_cast<void*>(static_cast<uintp
 }  // namespace
 
 namespace {
-const DSProcReceiverService::Function kVAD{Dsp::kVAD, "DSPROC_ENABLE VAD done:", "DSPROC_ENABLE VAD fail:",
-                                           "DSPROC_DISABLE VAD done:", "DSPROC_DISABLE VAD fail:"};
-const DSProcReceiverService::Function kSD{
-    Dsp::kSD, "DSPROC_ENABLE SD done:", "DSPROC_ENABLE SD fail:", "DSPROC_DISABLE SD done:", "DSPROC_DISABLE SD fail:"};
-const DSProcReceiverService::Function kBSS{Dsp::kBSS, "DSPROC_ENABLE BSS done:", "DSPROC_ENABLE BSS fail:",
-                                           "DSPROC_DISABLE BSS done:", "DSPROC_DISABLE BSS fail:"};
-const DSProcReceiverService::Function kNG{
-    Dsp::kNG, "DSPROC_ENABLE NG done:", "DSPROC_ENABLE NG fail:", "DSPROC_DISABLE NG done:", "DSPROC_DISABLE NG fail:"};
+const DSProcReceiverService::Function kVAD{Dsp::kVAD,
+                                           "VAD",
+                                           "DSPROC_ENABLE VAD done:",
+                                           "DSPROC_ENABLE VAD fail:",
+                                           "DSPROC_DISABLE VAD done:",
+                                           "DSPROC_DISABLE VAD fail:"};
+const DSProcReceiverService::Function kSD{Dsp::kSD,
+                                          "SD",
+                                          "DSPROC_ENABLE SD done:",
+                                          "DSPROC_ENABLE SD fail:",
+                                          "DSPROC_DISABLE SD done:",
+                                          "DSPROC_DISABLE SD fail:"};
+const DSProcReceiverService::Function kBSS{Dsp::kBSS,
+                                           "BSS",
+                                           "DSPROC_ENABLE BSS done:",
+                                           "DSPROC_ENABLE BSS fail:",
+                                           "DSPROC_DISABLE BSS done:",
+                                           "DSPROC_DISABLE BSS fail:"};
+const DSProcReceiverService::Function kNG{Dsp::kNG,
+                                          "NG",
+                                          "DSPROC_ENABLE NG done:",
+                                          "DSPROC_ENABLE NG fail:",
+                                          "DSPROC_DISABLE NG done:",
+                                          "DSPROC_DISABLE NG fail:"};
 }  // namespace
 
 DSProcReceiverService::DSProcReceiverService() : ReceiverService(kDevice) {}
@@ -139,8 +156,9 @@ bool DSProcReceiverService::configureToneFilter(unsigned int timeslot, unsigned 
   return true;
 }
 
-bool DSProcReceiverService::enableFunction(DSProcReceiver& receiver, bool on, const Function& f, int& state,
-                                           uint32_t& id) {
+bool DSProcReceiverService::enableFunction(DSProcReceiver& receiver, bool on, const Function& f,
+                                           int DSProcReceiver::*stateOf, uint32_t DSProcReceiver::*idOf) {
+  int& state = receiver.*stateOf;
   if (state != -1 && (state == 1) == on) return true;
   const unsigned int timeslot = receiver.dsproc_timeslot();
   if (on) {
@@ -151,9 +169,18 @@ bool DSProcReceiverService::enableFunction(DSProcReceiver& receiver, bool on, co
       std::cerr << f.enableFail << " timeslot=" << timeslot << " id=" << newId << ErrnoText{err} << std::endl;
       return false;
     }
-    id = newId;
+    receiver.*idOf = newId;
     state = 1;
-    std::cerr << f.enableDone << " timeslot=" << timeslot << " id=" << id << std::endl;
+    unitIds_[{timeslot, f.bit}] = newId;
+    std::cerr << f.enableDone << " timeslot=" << timeslot << " id=" << newId << std::endl;
+    return true;
+  }
+  // The unit's function is the timeslot's: it stays on while another
+  // receiver of the timeslot has it on.
+  if (receiver.heldByAnother([stateOf](const DSProcReceiver& o) { return o.*stateOf == 1; })) {
+    state = 0;
+    std::clog << "DSPROC_DISABLE " << f.name << " not sent:"
+              << " timeslot=" << timeslot << " (on for another receiver)" << std::endl;
     return true;
   }
   Dsp::Switch record{timeslot, 0, f.bit};
@@ -163,24 +190,25 @@ bool DSProcReceiverService::enableFunction(DSProcReceiver& receiver, bool on, co
     return false;
   }
   state = 0;
+  unitIds_.erase({timeslot, f.bit});
   std::cerr << f.disableDone << " timeslot=" << timeslot << std::endl;
   return true;
 }
 
 bool DSProcReceiverService::enableVAD(DSProcReceiver& r, bool on) {
-  return enableFunction(r, on, kVAD, r.vadState_, r.vadId_);
+  return enableFunction(r, on, kVAD, &DSProcReceiver::vadState_, &DSProcReceiver::vadId_);
 }
 
 bool DSProcReceiverService::enableSD(DSProcReceiver& r, bool on) {
-  return enableFunction(r, on, kSD, r.sdState_, r.sdId_);
+  return enableFunction(r, on, kSD, &DSProcReceiver::sdState_, &DSProcReceiver::sdId_);
 }
 
 bool DSProcReceiverService::enableBSS(DSProcReceiver& r, bool on) {
-  return enableFunction(r, on, kBSS, r.bssState_, r.bssId_);
+  return enableFunction(r, on, kBSS, &DSProcReceiver::bssState_, &DSProcReceiver::bssId_);
 }
 
 bool DSProcReceiverService::enableNG(DSProcReceiver& r, bool on) {
-  return enableFunction(r, on, kNG, r.ngState_, r.ngId_);
+  return enableFunction(r, on, kNG, &DSProcReceiver::ngState_, &DSProcReceiver::ngId_);
 }
 
 bool DSProcReceiverService::enableMute(DSProcReceiver& r, bool rx, bool tx) {
@@ -255,6 +283,61 @@ RecordFit DSProcReceiverService::fit(const DSProcReceiver& r, const Dsp::EventRe
   }
 }
 
+bool DSProcReceiverService::unitGave(unsigned int timeslot, uint32_t function, uint32_t id) const {
+  auto it = unitIds_.find({timeslot, function});
+  return it != unitIds_.end() && it->second == id;
+}
+
+bool DSProcReceiverService::takes(const DSProcReceiver& r, const Dsp::EventRecord& record) const {
+  if (!r.dsproc_reports(record.type)) return false;
+  switch (record.type) {
+    case Dsp::kEventVAD:
+      return r.vadState_ == 1 && (r.vadId_ == record.id || unitGave(record.timeslot, Dsp::kVAD, record.id));
+    case Dsp::kEventSD:
+      return r.sdState_ == 1 && (r.sdId_ == record.id || unitGave(record.timeslot, Dsp::kSD, record.id));
+    case Dsp::kEventBSS:
+      return r.bssState_ == 1;
+    case Dsp::kEventToneFilter:
+      return r.toneFilterOn(record.w3);
+    case Dsp::kEventFlags:
+      return r.vadState_ == 1;
+    default:
+      return false;
+  }
+}
+
+void DSProcReceiverService::deliver(DSProcReceiver& r, const Dsp::EventRecord& record) {
+  switch (record.type) {
+    case Dsp::kEventVAD: {
+      DSProcVADEvent event{(record.w3 & 1) ? static_cast<int>(record.w4) : -1,
+                           (record.w3 & 2) ? static_cast<int>(record.w5) : -1};
+      r.dsproc_vad_event(event);
+      break;
+    }
+    case Dsp::kEventSD:
+      r.dsproc_sd_event(DSProcSDEvent{static_cast<int>(record.w3)});
+      break;
+    case Dsp::kEventBSS: {
+      dsproc_bss_event event;
+      std::memcpy(&event.score, &record.w3, sizeof event.score);
+      r.dsproc_bss_event(&event);
+      break;
+    }
+    case Dsp::kEventToneFilter: {
+      dsproc_tone_event event{{record.w3, record.w4, record.w5}};
+      r.dsproc_tone_flt_event(&event);
+      break;
+    }
+    case Dsp::kEventFlags: {
+      dsproc_flags_event event{record.w3, record.w4};
+      r.dsproc_flags_event(&event);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
 void DSProcReceiverService::route(const Dsp::EventRecord& record) {
   const bool trace = traces.events;
   if (trace) {
@@ -284,6 +367,15 @@ void DSProcReceiverService::route(const Dsp::EventRecord& record) {
     }
   }
 
+  // Each receiver of the timeslot that reports the record's kind and has
+  // its function on, under whichever id of the timeslot's the unit used.
+  if (deliverToEach<DSProcReceiver>(
+          DSProcReceiver::receivers(),
+          [&](const DSProcReceiver& r) { return r.dsproc_timeslot() == record.timeslot && takes(r, record); },
+          [&](DSProcReceiver& r) { deliver(r, record); }))
+    return;
+
+  // None: the receiver that fits best, which may drop it.
   DSProcReceiver* owner = Containers::best<DSProcReceiver>(DSProcReceiver::receivers(), [&](const DSProcReceiver& r) {
     return r.dsproc_timeslot() == record.timeslot ? fit(r, record) : kOtherTimeslot;
   });
@@ -298,9 +390,7 @@ void DSProcReceiverService::route(const Dsp::EventRecord& record) {
         if (trace)
           std::clog << "ignore spurious dsproc vad event (dsproc disabled): " << EventFields{record} << std::endl;
       } else if (owner->vadId_ == record.id) {
-        DSProcVADEvent event{(record.w3 & 1) ? static_cast<int>(record.w4) : -1,
-                             (record.w3 & 2) ? static_cast<int>(record.w5) : -1};
-        owner->dsproc_vad_event(event);
+        deliver(*owner, record);
       } else if (trace) {
         std::clog << "ignore spurious dsproc vad event: " << EventFields{record} << " rid=" << owner->vadId_
                   << std::endl;
@@ -312,7 +402,7 @@ void DSProcReceiverService::route(const Dsp::EventRecord& record) {
           std::clog << "ignore spurious dsproc sd event: " << EventFields{record} << " rid=" << owner->sdId_
                     << std::endl;
       } else {
-        owner->dsproc_sd_event(DSProcSDEvent{static_cast<int>(record.w3)});
+        deliver(*owner, record);
       }
       break;
     case Dsp::kEventBSS:
@@ -320,22 +410,11 @@ void DSProcReceiverService::route(const Dsp::EventRecord& record) {
         if (trace)
           std::clog << "ignore spurious dsproc bss event (dsproc disabled): " << EventFields{record} << std::endl;
       } else {
-        dsproc_bss_event event;
-        std::memcpy(&event.score, &record.w3, sizeof event.score);
-        owner->dsproc_bss_event(&event);
+        deliver(*owner, record);
       }
       break;
-    case Dsp::kEventToneFilter: {
-      dsproc_tone_event event{{record.w3, record.w4, record.w5}};
-      owner->dsproc_tone_flt_event(&event);
-      break;
-    }
-    case Dsp::kEventFlags: {
-      dsproc_flags_event event{record.w3, record.w4};
-      owner->dsproc_flags_event(&event);
-      break;
-    }
     default:
+      deliver(*owner, record);
       break;
   }
 }

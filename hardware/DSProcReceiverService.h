@@ -1,10 +1,11 @@
 // Hardware::DSProcReceiverService: the one owner of the DSP unit
 // ("/dev/dsp"). It configures and switches the unit's functions per
 // timeslot (VAD, SD, BSS, noise gate, muting, delays, receive gain, tone
-// filters) and reads the unit's event records, handing each to the receiver
-// of the record's timeslot that switched the record's function on (the
-// first of the timeslot when none did). Slots reach it through their
-// Hardware::DSProcReceiver.
+// filters) and reads the unit's event records, handing each to every
+// receiver of the record's timeslot that reports its kind and switched its
+// function on (when none does, to the one that fits it best). A function
+// another receiver of the timeslot still has on is not switched off at the
+// unit. Slots reach it through their Hardware::DSProcReceiver.
 //
 // Failed requests are logged on the error stream with the request's name,
 // the timeslot and the system's error text, and reported by the result;
@@ -17,6 +18,8 @@
 #define MOLVANE_HARDWARE_DSPROCRECEIVERSERVICE_H
 
 #include <cstdint>
+#include <map>
+#include <utility>
 
 #include "hardware/DSProcReceiver.h"
 #include "hardware/DspDevice.h"
@@ -52,11 +55,24 @@ class DSProcReceiverService : public ReceiverService<DSProcReceiverService, Dsp:
   DSProcReceiverService();
 
   bool configure(unsigned int timeslot, uint32_t function, const void* params, unsigned size, const char* failLine);
-  bool enableFunction(DSProcReceiver& receiver, bool on, const Function& f, int& state, uint32_t& id);
+  bool enableFunction(DSProcReceiver& receiver, bool on, const Function& f, int DSProcReceiver::*state,
+                      uint32_t DSProcReceiver::*id);
+  // Whether the unit's last enable of the function on the timeslot gave id.
+  bool unitGave(unsigned int timeslot, uint32_t function, uint32_t id) const;
+  // Whether r, a receiver of the record's timeslot, reports the record's
+  // kind and has its function on (a tone filter: on its frequency; flags:
+  // VAD) under its own id or the one the unit was given last.
+  bool takes(const DSProcReceiver& r, const Dsp::EventRecord& record) const;
   // How well r, a receiver of the record's timeslot, fits the record.
   static RecordFit fit(const DSProcReceiver& r, const Dsp::EventRecord& record);
-  // Hands one record to the receiver of its timeslot that fits it best.
+  // Calls r's callback for the record, without a check.
+  static void deliver(DSProcReceiver& r, const Dsp::EventRecord& record);
+  // Hands one record to every receiver of its timeslot that takes it; when
+  // none does, to the one that fits it best, which may drop it.
   void route(const Dsp::EventRecord& record);
+
+  // (timeslot, function bit) -> the id of the unit's last enable, while on.
+  std::map<std::pair<unsigned int, uint32_t>, uint32_t> unitIds_;
 };
 
 }  // namespace Hardware

@@ -25,11 +25,14 @@
 #include <cstring>
 #include <iosfwd>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "core/DeviceWatch.h"
 #include "core/Event.h"
 #include "core/Liveness.h"
 #include "core/Timer.h"
+#include "hardware/CyclicList.h"
 
 namespace Hardware {
 
@@ -93,6 +96,26 @@ class ReceiverDevice {
   bool opened(const char* failLine, unsigned int timeslot);
   // The next id; spent even when its request fails; 0 is never handed out.
   uint32_t nextId();
+  // Hands a record to every receiver on list that takes it, in list order:
+  // deliver(receiver) for each. One that an earlier callback deleted is
+  // skipped; a callback that shuts the service down ends it. False when
+  // none takes it.
+  template <class Receiver, class Takes, class Deliver>
+  bool deliverToEach(Containers::CyclicList& list, Takes takes, Deliver deliver) {
+    std::vector<std::pair<Receiver*, Liveness::Watch>> takers;
+    for (Containers::CyclicList* node : list) {
+      Receiver* r = Containers::offset<Receiver>(node);
+      if (takes(*r)) takers.emplace_back(r, r->liveness());
+    }
+    if (takers.empty()) return false;
+    const Liveness::Watch alive(liveness_);
+    for (auto& taker : takers) {
+      if (!taker.second) continue;
+      deliver(*taker.first);
+      if (!alive) break;
+    }
+    return true;
+  }
 
  private:
   // Hands one record of recordSize bytes to the service.

@@ -1,5 +1,7 @@
 #include "hardware/TonecReceiver.h"
 
+#include <iostream>
+
 #include "asn1/schema/TERM.h"
 #include "hardware/TonecReceiverService.h"
 
@@ -43,6 +45,13 @@ bool TonecReceiver::enableDTMF(bool on) {
 bool TonecReceiver::echoCancel(bool on) { return TonecReceiverService::instance().echoCancel(tonec_timeslot(), on); }
 
 bool TonecReceiver::enableDTMFReject(bool on) {
+  // The timeslot's rejection stays on while another receiver has it on.
+  if (!on && heldByAnother([](const TonecReceiver& o) { return o.rejectionOn_; })) {
+    std::clog << "DTMF_REJECTION_DISABLE not sent:"
+              << " timeslot=" << tonec_timeslot() << " (on for another receiver)" << std::endl;
+    rejectionOn_ = false;
+    return true;
+  }
   bool done = TonecReceiverService::instance().enableDTMFReject(tonec_timeslot(), on);
   if (done) rejectionOn_ = on;
   return done;

@@ -5,15 +5,17 @@
 //
 // A slot gives its timeslot through tonec_timeslot, calls the operations
 // below from its commands and calls CleanBeforeDestroy before it is
-// destroyed. Receivers are listed from construction to destruction; when two
-// claim the same timeslot, an event goes to the one whose detector it is
-// (the service's route).
+// destroyed. Receivers are listed from construction to destruction. Several
+// may share a timeslot: an event goes to each that reports events and whose
+// detector it is (the service's route), and a receiver switches off at the
+// unit only what no other receiver of its timeslot still has on.
 #ifndef MOLVANE_HARDWARE_TONECRECEIVER_H
 #define MOLVANE_HARDWARE_TONECRECEIVER_H
 
 #include <cstdint>
 
 #include "asn1/schema/LGCP.h"
+#include "core/Liveness.h"
 #include "core/Timer.h"
 #include "hardware/CyclicList.h"
 
@@ -45,6 +47,9 @@ class TonecReceiver {
   virtual unsigned int tonec_timeslot() const = 0;
   // A dial sequence has played its last tone.
   virtual void tone_gen_complete() {}
+  // Whether tonec_event reports; on a shared timeslot the unit's records go
+  // to the receivers that do.
+  virtual bool tonec_reports() const { return true; }
 
   // Each forwards to the service with tonec_timeslot(); true on success.
   bool configureDTMF(const LGCP::DTMFParams& params);
@@ -76,7 +81,8 @@ class TonecReceiver {
   // Ends the ring-back; does nothing while a dial sequence runs.
   void cancelAudibleCall();
 
-  // Switches off what this receiver switched on.
+  // Switches off what this receiver switched on and no other receiver of
+  // its timeslot still has on.
   void CleanBeforeDestroy();
 
   // State, for the service and for tests.
@@ -93,6 +99,17 @@ class TonecReceiver {
 
   // Every live receiver, in the order they were constructed.
   static Containers::CyclicList& receivers();
+
+  // Whether another receiver of this timeslot satisfies held.
+  template <class Held>
+  bool heldByAnother(Held held) const {
+    return Containers::any<TonecReceiver>(receivers(), [&](const TonecReceiver& o) {
+      return &o != this && o.tonec_timeslot() == tonec_timeslot() && held(o);
+    });
+  }
+
+  // Tells the service whether a callback deleted the receiver.
+  const Liveness& liveness() const { return liveness_; }
 
  private:
   friend class TonecReceiverService;
@@ -114,6 +131,7 @@ class TonecReceiver {
   bool ivaOn_ = false;
   bool dtmfOn_ = false;
   bool rejectionOn_ = false;
+  Liveness liveness_;
 };
 
 }  // namespace Hardware

@@ -87,8 +87,16 @@ bool TonecReceiverService::enableDTMF(TonecReceiver& receiver, bool on) {
     }
     receiver.detectorId_ = id;
     receiver.dtmfActive_ = true;
+    detectorIds_[timeslot] = id;
     std::cerr << "DTMF_ENABLE_DETECTOR done:"
               << " timeslot=" << timeslot << " id=" << receiver.detectorId_ << std::endl;
+    return true;
+  }
+  // The timeslot's detector stays on while another receiver has it on.
+  if (receiver.heldByAnother([](const TonecReceiver& o) { return o.dtmfActive_; })) {
+    receiver.dtmfActive_ = false;
+    std::clog << "DTMF_DISABLE_DETECTOR not sent:"
+              << " timeslot=" << timeslot << " (on for another receiver)" << std::endl;
     return true;
   }
   if (requestByValue(Dtmf::DTMF_DISABLE_DETECTOR, timeslot) == -1) {
@@ -98,6 +106,7 @@ bool TonecReceiverService::enableDTMF(TonecReceiver& receiver, bool on) {
     return false;
   }
   receiver.dtmfActive_ = false;
+  detectorIds_.erase(timeslot);
   std::cerr << "DTMF_DISABLE_DETECTOR done:"
             << " timeslot=" << timeslot << std::endl;
   return true;
@@ -144,6 +153,12 @@ bool TonecReceiverService::configureIVA(TonecReceiver& receiver, const LGCP::IVA
 // whether the DTMF detector is on.
 bool TonecReceiverService::enableIVA(TonecReceiver& receiver, bool on) {
   const unsigned int timeslot = receiver.tonec_timeslot();
+  if (!on && receiver.heldByAnother([](const TonecReceiver& o) { return o.ivaActive_; })) {
+    receiver.ivaActive_ = false;
+    std::clog << "IVA_DETECTOR_DISABLE not sent:"
+              << " timeslot=" << timeslot << " (on for another receiver)" << std::endl;
+    return true;
+  }
   bool done = on ? simpleRequest(Dtmf::IVA_DETECTOR_ENABLE, "IVA_DETECTOR", "_ENABLE", timeslot)
                  : simpleRequest(Dtmf::IVA_DETECTOR_DISABLE, "IVA_DETECTOR", "_DISABLE", timeslot);
   if (done) receiver.ivaActive_ = on;
@@ -171,10 +186,25 @@ int TonecReceiverService::translateSelcal(TonecReceiver& receiver, const TERM::S
   return r;
 }
 
+bool TonecReceiverService::takes(const TonecReceiver& r, const Dtmf::EventRecord& record) const {
+  if (!r.tonec_reports() || !r.detectorActive()) return false;
+  if (r.detectorId_ == record.id) return true;
+  // A DTMF detector of the timeslot hears under the id the unit got last.
+  auto it = detectorIds_.find(record.timeslot);
+  return r.dtmfActive_ && it != detectorIds_.end() && it->second == record.id;
+}
+
 void TonecReceiverService::route(const Dtmf::EventRecord& record) {
   std::clog << "dtmf event: " << EventFields{record} << std::endl;
 
-  // The detector that was given the record's id; else one that is on.
+  // Every receiver that reports events and whose detector has the id.
+  if (deliverToEach<TonecReceiver>(
+          TonecReceiver::receivers(),
+          [&](const TonecReceiver& r) { return r.tonec_timeslot() == record.timeslot && takes(r, record); },
+          [&](TonecReceiver& r) { r.tonec_event(TonecReceiver::Params{record.code, record.timestamp}); }))
+    return;
+
+  // None: the detector that was given the record's id; else one that is on.
   TonecReceiver* owner = Containers::best<TonecReceiver>(TonecReceiver::receivers(), [&](const TonecReceiver& r) {
     if (r.tonec_timeslot() != record.timeslot) return kOtherTimeslot;
     if (!r.detectorActive()) return kSameTimeslot;

@@ -1,9 +1,11 @@
 // Hardware::TonecReceiverService: the one owner of the tone unit
 // ("/dev/dtmf"). It makes every request of the unit (DTMF and IVA detectors,
 // tone generator, echo canceller, DTMF rejection, SELCAL dialling) and reads
-// the unit's event records, handing each to the receiver of the record's
-// timeslot whose detector is on with the record's id (else one whose
-// detector is on, else the first of the timeslot). Slots reach it through their Hardware::TonecReceiver.
+// the unit's event records, handing each to every receiver of the record's
+// timeslot that reports events and whose detector is on with the record's id
+// (when none is, to the one that fits it best). A detector or rejection
+// another receiver of the timeslot still has on is not switched off at the
+// unit. Slots reach it through their Hardware::TonecReceiver.
 //
 // Every failed request is logged on the error stream with the request's
 // name, the timeslot and the system's error text, and reported by the
@@ -15,6 +17,7 @@
 #define MOLVANE_HARDWARE_TONECRECEIVERSERVICE_H
 
 #include <cstdint>
+#include <map>
 
 #include "hardware/DtmfDevice.h"
 #include "hardware/ReceiverService.h"
@@ -52,8 +55,16 @@ class TonecReceiverService : public ReceiverService<TonecReceiverService, Dtmf::
   int requestByValue(unsigned long number, unsigned int timeslot);
   // Name, suffix, "[" timeslot "] ok" on success; the failure line else.
   bool simpleRequest(unsigned long number, const char* name, const char* suffix, unsigned int timeslot);
-  // Hands one record to the receiver of its timeslot that fits it best.
+  // Whether r, a receiver of the record's timeslot, reports events and its
+  // detector is on under the record's id, its own or (DTMF) the one the
+  // unit was given last for the timeslot.
+  bool takes(const TonecReceiver& r, const Dtmf::EventRecord& record) const;
+  // Hands one record to every receiver of its timeslot that takes it; when
+  // none does, to the one that fits it best, which may drop it.
   void route(const Dtmf::EventRecord& record);
+
+  // Timeslot -> the id of the unit's last DTMF detector enable, while on.
+  std::map<unsigned int, uint32_t> detectorIds_;
 };
 
 }  // namespace Hardware

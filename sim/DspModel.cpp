@@ -100,6 +100,10 @@ std::vector<Property> DspModel::properties() {
   out.push_back({"vad-version", 1, 0,
                  [this](const Words& a) { setVadVersion(static_cast<int>(number(a[0], "version", 0, 0x7FFFFFFF))); },
                  [this](const Words&) { return std::to_string(vadVersion()); }});
+  // The function bits on for a timeslot.
+  out.push_back({"functions", 0, 1, nullptr, [this](const Words& a) {
+                   return std::to_string(channel(static_cast<uint32_t>(number(a[0], "timeslot", 0, 0xFFFFFFFF))).enabled);
+                 }});
   return out;
 }
 

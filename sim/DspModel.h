@@ -63,7 +63,8 @@ class DspModel : public DeviceModel {
 
   bool knowsRequest(unsigned long request) const override;
   std::string reading(const Request& r) const override;
-  // Control socket: "vad-version" <n>.
+  // Control socket: "vad-version" <n>; "functions <ts>" (get only): the
+  // function bits on for the timeslot.
   std::vector<Property> properties() override;
   // "hangup <path>": the driver hangs up every open file; after the records
   // already queued the daemon reads end of file.

@@ -113,6 +113,16 @@ bool DtmfModel::detect(uint32_t timeslot, uint32_t code, uint32_t timestamp) {
   return true;
 }
 
+std::vector<Property> DtmfModel::properties() {
+  std::vector<Property> out = DeviceModel::properties();
+  // "on <id>" or "off" for the timeslot's DTMF detector.
+  out.push_back({"detector", 0, 1, nullptr, [this](const Words& a) {
+                   Channel ch = channel(static_cast<uint32_t>(number(a[0], "timeslot", 0, 0xFFFFFFFF)));
+                   return ch.detector ? "on " + std::to_string(ch.detectorId) : std::string("off");
+                 }});
+  return out;
+}
+
 std::vector<Command> DtmfModel::commands() {
   return {{"hangup", 0, "hangup <path>", "cannot hang up", [this](const Words&) {
              for (auto& f : openFiles()) ::shutdown(f.second->kept, SHUT_WR);

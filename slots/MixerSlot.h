@@ -7,6 +7,9 @@
 #ifndef MOLVANE_SLOTS_MIXERSLOT_H
 #define MOLVANE_SLOTS_MIXERSLOT_H
 
+#include <cstdint>
+
+#include "hardware/DspDevice.h"
 #include "slots/ToneDspSlot.h"
 
 namespace Mixer {
@@ -69,12 +72,15 @@ class TdmOutput : public MixerSlot {
   const char* GetName() const override { return "mixer tdm output"; }
 
   // Tone, VAD, BSS and SD events are not reported; the end of a dial
-  // sequence is.
+  // sequence and tone-filter events are. On a timeslot it shares, the units'
+  // records go to a receiver that reports them, flags (the VAD state) too.
   void tonec_event(Hardware::TonecReceiver::Params const&) override {}
+  bool tonec_reports() const override { return false; }
   void tone_gen_complete() override;
   void dsproc_vad_event(Hardware::DSProcVADEvent const&) override {}
   void dsproc_bss_event(::dsproc_bss_event const*) override {}
   void dsproc_sd_event(Hardware::DSProcSDEvent const&) override {}
+  bool dsproc_reports(uint32_t type) const override { return type == Dsp::kEventToneFilter; }
 
   using Hardware::TonecReceiver::dialling;
   using Hardware::TonecReceiver::disableToneGenerator;

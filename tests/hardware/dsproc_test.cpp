@@ -15,11 +15,13 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "asn1/Null.h"
 #include "asn1/schema/LGCP.h"
 #include "asn1/schema/TERM.h"
+#include "core/Hex.h"
 #include "core/MuxTime.h"
 #include "core/TraceCtl.h"
 #include "hardware/DSProcReceiver.h"
@@ -508,14 +510,16 @@ TEST_F(Dsproc, TracedEventLinesOfEachType) {
 
 // Two receivers on one timeslot (a mixer output and a mixer input of the
 // same unit channel): each event goes to the one that switched its function
-// on, whichever was made first; where both did, the id (for a tone filter
-// the frequency) tells them apart. Flags carry the VAD state: they go to the
-// receiver whose VAD is on.
-TEST_F(Dsproc, OnASharedTimeslotEachEventReachesTheReceiverThatSwitchedItsFunctionOn) {
+// on, whichever was made first. Where both switched the same function on
+// (a tone filter: on the same frequency), the unit has one for the timeslot
+// under the id of the last enable, and both get its events. Flags carry the
+// VAD state: they go to the receivers whose VAD is on.
+TEST_F(Dsproc, OnASharedTimeslotEachEventReachesTheReceiversThatSwitchedItsFunctionOn) {
   struct Case {
     const char* what;
     std::function<void(Owner&)> on;
-    std::function<void(Owner&)> rival;  // the same function on the other receiver; null: none
+    std::function<void(Owner&)> rival;  // on the other receiver; null: none
+    bool shared;                        // the rival is the same function
     std::function<Dsp::EventRecord(const Owner&)> record;
     std::string got;
   };
@@ -523,23 +527,25 @@ TEST_F(Dsproc, OnASharedTimeslotEachEventReachesTheReceiverThatSwitchedItsFuncti
   uint32_t scoreWord;
   std::memcpy(&scoreWord, &score, sizeof scoreWord);
   const Case cases[] = {
-      {"VAD", [](Owner& o) { o.enableVAD(true); }, [](Owner& o) { o.enableVAD(true); },
+      {"VAD", [](Owner& o) { o.enableVAD(true); }, [](Owner& o) { o.enableVAD(true); }, true,
        [](const Owner& o) { return Dsp::EventRecord{7, o.vadId(), Dsp::kEventVAD, 1, 11, 0}; }, "vad 11 -1"},
-      {"SD", [](Owner& o) { o.enableSD(true); }, [](Owner& o) { o.enableSD(true); },
+      {"SD", [](Owner& o) { o.enableSD(true); }, [](Owner& o) { o.enableSD(true); }, true,
        [](const Owner& o) { return Dsp::EventRecord{7, o.sdId(), Dsp::kEventSD, 5, 0, 0}; }, "sd 5"},
-      {"BSS", [](Owner& o) { o.enableBSS(true); }, [](Owner& o) { o.enableBSS(true); },
+      {"BSS", [](Owner& o) { o.enableBSS(true); }, [](Owner& o) { o.enableBSS(true); }, true,
        [&](const Owner& o) { return Dsp::EventRecord{7, o.bssId(), Dsp::kEventBSS, scoreWord, 0, 0}; }, "bss 2.5"},
       {"tone filter", [](Owner& o) { o.configureToneFilter(1000, 1, 40, -30); },
-       [](Owner& o) { o.configureToneFilter(2100, 1, 40, -30); },
+       [](Owner& o) { o.configureToneFilter(2100, 1, 40, -30); }, false,
        [](const Owner&) { return Dsp::EventRecord{7, 0, Dsp::kEventToneFilter, 1000, 1, 0}; }, "tone 1000 1 0"},
-      {"flags", [](Owner& o) { o.enableVAD(true); }, nullptr,
+      {"tone filter, one frequency", [](Owner& o) { o.configureToneFilter(3000, 1, 40, -30); },
+       [](Owner& o) { o.configureToneFilter(3000, 1, 20, -20); }, true,
+       [](const Owner&) { return Dsp::EventRecord{7, 0, Dsp::kEventToneFilter, 3000, 1, 0}; }, "tone 3000 1 0"},
+      {"flags", [](Owner& o) { o.enableVAD(true); }, [](Owner& o) { o.enableVAD(true); }, true,
        [](const Owner&) { return Dsp::EventRecord{7, 0, Dsp::kEventFlags, 1u << 29, 1u << 29, 0}; },
        "flags 536870912 536870912"},
   };
   for (const Case& c : cases) {
     for (bool switcherFirst : {true, false}) {
       for (bool rivalOn : {false, true}) {
-        if (rivalOn && !c.rival) continue;
         SCOPED_TRACE(std::string(c.what) + (switcherFirst ? ", switched first" : ", switched second") +
                      (rivalOn ? ", the other's on too" : ""));
         DSProcReceiverService::shutdown();
@@ -552,8 +558,164 @@ TEST_F(Dsproc, OnASharedTimeslotEachEventReachesTheReceiverThatSwitchedItsFuncti
         model.raiseEvent(c.record(switcher));
         deliver();
         EXPECT_THAT(switcher.got, ElementsAre(c.got));
-        EXPECT_THAT(other.got, IsEmpty());
+        if (rivalOn && c.shared)
+          EXPECT_THAT(other.got, ElementsAre(c.got));
+        else
+          EXPECT_THAT(other.got, IsEmpty());
       }
+    }
+  }
+}
+
+// A receiver that reports only tone filters (a mixer output) and one that
+// reports every kind share a timeslot, both with VAD, SD and BSS on, the
+// quiet one's enables last: the unit puts the quiet one's ids on its
+// records, and they reach the reporter, flags too. Tone filters reach both.
+// Once the quiet one has left (leaving the functions on for the reporter),
+// the records under its ids still reach the reporter.
+TEST_F(Dsproc, OnASharedTimeslotRecordsReachTheReceiversThatReportTheirKindUnderEitherId) {
+  class Quiet : public Owner {
+   public:
+    Quiet() : Owner(7) {}
+    bool dsproc_reports(uint32_t type) const override { return type == Dsp::kEventToneFilter; }
+  };
+  const float score = 2.5f;
+  uint32_t scoreWord;
+  std::memcpy(&scoreWord, &score, sizeof scoreWord);
+  for (bool quietFirst : {true, false}) {
+    SCOPED_TRACE(quietFirst ? "the quiet one made first" : "the quiet one made second");
+    DSProcReceiverService::shutdown();
+    std::unique_ptr<Quiet> quiet;
+    if (quietFirst) quiet = std::make_unique<Quiet>();
+    Owner reporter(7);
+    if (!quietFirst) quiet = std::make_unique<Quiet>();
+    for (Owner* o : {static_cast<Owner*>(&reporter), static_cast<Owner*>(quiet.get())}) {
+      ASSERT_TRUE(o->enableVAD(true));
+      ASSERT_TRUE(o->enableSD(true));
+      ASSERT_TRUE(o->enableBSS(true));
+      ASSERT_TRUE(o->configureToneFilter(3000, 1, 40, -30));
+    }
+    const std::vector<Dsp::EventRecord> records{{7, quiet->vadId(), Dsp::kEventVAD, 3, 1, 0},
+                                                {7, quiet->sdId(), Dsp::kEventSD, 1, 0, 0},
+                                                {7, quiet->bssId(), Dsp::kEventBSS, scoreWord, 0, 0},
+                                                {7, 0, Dsp::kEventFlags, 1u << 30, 1u << 30, 0},
+                                                {7, 0, Dsp::kEventToneFilter, 3000, 1, 0}};
+    const std::vector<std::string> all{"vad 1 0", "sd 1", "bss 2.5", "flags 1073741824 1073741824", "tone 3000 1 0"};
+    for (const Dsp::EventRecord& r : records) model.raiseEvent(r);
+    passesAsPolled(1);
+    EXPECT_EQ(reporter.got, all);
+    EXPECT_THAT(quiet->got, ElementsAre("tone 3000 1 0"));
+
+    quiet->CleanBeforeDestroy();
+    quiet.reset();
+    reporter.got.clear();
+    for (const Dsp::EventRecord& r : records) model.raiseEvent(r);
+    passesAsPolled(1);
+    EXPECT_EQ(reporter.got, all);
+  }
+}
+
+// Of two receivers of a timeslot that have the same function on or set,
+// the first to leave switches nothing of it off at the unit (a line says
+// so), whichever was made first; the other keeps it on, and switches it off
+// when it leaves in turn. A tone filter is told by its frequency: the first
+// to leave switches off its own 1000 Hz, not the 3000 Hz both listen on.
+TEST_F(Dsproc, ALeavingReceiverSwitchesOffOnlyWhatNoOtherReceiverOfItsTimeslotHasOn) {
+  struct Case {
+    const char* what;
+    std::function<void(Owner&)> both;
+    std::function<bool(const Owner&)> isOn;
+    std::vector<std::string> firstLeaves;  // the requests of each leaving
+    std::vector<std::string> lastLeaves;
+    std::string line;  // of the first leaving
+  };
+  Dsp::ToneFilter off1000{};
+  off1000.freq = 1000;
+  const std::string zero12(24, '0');
+  const std::string tonesOff = "DSPROC_DISABLE ts=7 id=0 fn=256";
+  const Case cases[] = {
+      {"VAD", [](Owner& o) { o.enableVAD(true); }, [](const Owner& o) { return o.vadState() == 1; },
+       {tonesOff}, {"DSPROC_DISABLE ts=7 id=0 fn=1", tonesOff},
+       "DSPROC_DISABLE VAD not sent: timeslot=7 (on for another receiver)"},
+      {"BSS", [](Owner& o) { o.enableBSS(true); }, [](const Owner& o) { return o.bssState() == 1; },
+       {tonesOff}, {"DSPROC_DISABLE ts=7 id=0 fn=16", tonesOff},
+       "DSPROC_DISABLE BSS not sent: timeslot=7 (on for another receiver)"},
+      {"NG", [](Owner& o) { o.enableNG(true); }, [](const Owner& o) { return o.ngState() == 1; },
+       {tonesOff}, {"DSPROC_DISABLE ts=7 id=0 fn=128", tonesOff},
+       "DSPROC_DISABLE NG not sent: timeslot=7 (on for another receiver)"},
+      {"delays", [](Owner& o) { o.configureDelays(10, 20, 0); }, [](const Owner& o) { return o.delaysSet(); },
+       {tonesOff}, {"DSPROC_CONFIGURE ts=7 fn=32 params=" + zero12, tonesOff}, "DISABLE ALL TONE done:  ts=7"},
+      {"receive gain", [](Owner& o) { o.configureRxGain(3); }, [](const Owner& o) { return o.rxGainSet(); },
+       {tonesOff}, {"DSPROC_CONFIGURE ts=7 fn=64 params=" + zero12, tonesOff}, "DISABLE ALL TONE done:  ts=7"},
+      {"tone filter", [](Owner& o) { o.configureToneFilter(3000, 1, 40, -30); },
+       [](const Owner& o) { return o.toneFilterOn(3000); },
+       {"DSPROC_CONFIGURE ts=7 fn=256 params=" + ext::hexOf(&off1000, sizeof off1000)}, {tonesOff},
+       "DSPROC_CONFIGURE TONE FILTER not sent: ts=7 freq=3000 (on for another receiver)"},
+  };
+  for (const Case& c : cases) {
+    for (bool firstMadeLeaves : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (firstMadeLeaves ? ", the first made leaves" : ", the second made leaves"));
+      DSProcReceiverService::shutdown();
+      auto first = std::make_unique<Owner>(7);
+      auto second = std::make_unique<Owner>(7);
+      std::unique_ptr<Owner>& leaver = firstMadeLeaves ? first : second;
+      std::unique_ptr<Owner>& stayer = firstMadeLeaves ? second : first;
+      c.both(*first);
+      c.both(*second);
+      ASSERT_TRUE(leaver->configureToneFilter(1000, 1, 40, -30));
+      model.clearRequests();
+      out.clear();
+      leaver->CleanBeforeDestroy();
+      leaver.reset();
+      EXPECT_EQ(calls(), c.firstLeaves);
+      EXPECT_THAT(out.log(), ::testing::Contains(c.line));
+      EXPECT_TRUE(c.isOn(*stayer));
+
+      model.clearRequests();
+      stayer->CleanBeforeDestroy();
+      EXPECT_EQ(calls(), c.lastLeaves);
+    }
+  }
+}
+
+// A record that several receivers take is handed to each in turn; one that
+// an earlier callback deleted gets nothing, and a callback that shuts the
+// service down ends the handing out.
+TEST_F(Dsproc, OnASharedTimeslotACallbackMayDeleteTheNextTakerOrShutTheServiceDown) {
+  class Taker : public Owner {
+   public:
+    explicit Taker(std::function<void()> onTone) : Owner(7), onTone_(std::move(onTone)) {}
+    void dsproc_tone_flt_event(const ::dsproc_tone_event* e) override {
+      Owner::dsproc_tone_flt_event(e);
+      if (onTone_) onTone_();
+    }
+
+   private:
+    std::function<void()> onTone_;
+  };
+  for (bool shutService : {false, true}) {
+    SCOPED_TRACE(shutService ? "service shut down" : "next taker deleted");
+    DSProcReceiverService::shutdown();
+    std::unique_ptr<Taker> next;
+    Taker first([&] {
+      if (shutService)
+        DSProcReceiverService::shutdown();
+      else
+        next.reset();
+    });
+    next = std::make_unique<Taker>(nullptr);
+    Taker last(nullptr);
+    for (Owner* o : {static_cast<Owner*>(&first), static_cast<Owner*>(next.get()), static_cast<Owner*>(&last)})
+      ASSERT_TRUE(o->configureToneFilter(3000, 1, 40, -30));
+    model.raiseToneFilter(7, 3000, 1, 0);
+    deliver();
+    EXPECT_THAT(first.got, ElementsAre("tone 3000 1 0"));
+    if (shutService) {
+      EXPECT_THAT(next->got, IsEmpty());
+      EXPECT_THAT(last.got, IsEmpty());
+    } else {
+      EXPECT_EQ(next, nullptr);
+      EXPECT_THAT(last.got, ElementsAre("tone 3000 1 0"));
     }
   }
 }

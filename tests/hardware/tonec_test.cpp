@@ -478,17 +478,20 @@ TEST_F(Tonec, EventsOfAnUnclaimedTimeslotAreReportedAndDropped) {
 
 // Two receivers on one timeslot (a mixer output and a mixer input of the
 // same unit channel): an event goes to the receiver whose detector has the
-// event's id, whichever was made first and whatever the other switched on;
-// with no detector on, to the first, which drops it.
-TEST_F(Tonec, OnASharedTimeslotEachEventReachesTheDetectorOfItsId) {
+// event's id, whichever was made first. The unit has one DTMF detector per
+// timeslot, under the id of the last enable: where both switched DTMF on,
+// both get its events; an IVA detector alone does not take another's id.
+// With no detector on, the first gets it and drops it.
+TEST_F(Tonec, OnASharedTimeslotEachEventReachesTheDetectorsOfItsId) {
   struct Rival {
     const char* what;
     std::function<void(Owner&)> on;
+    bool gets;  // the other gets the event too
   };
   const Rival rivals[] = {
-      {"nothing", [](Owner&) {}},
-      {"DTMF", [](Owner& o) { o.enableDTMF(true); }},
-      {"IVA", [](Owner& o) { o.enableIVA(true); }},
+      {"nothing", [](Owner&) {}, false},
+      {"DTMF", [](Owner& o) { o.enableDTMF(true); }, true},
+      {"IVA", [](Owner& o) { o.enableIVA(true); }, false},
   };
   for (const Rival& rival : rivals) {
     for (bool switcherFirst : {true, false}) {
@@ -504,7 +507,10 @@ TEST_F(Tonec, OnASharedTimeslotEachEventReachesTheDetectorOfItsId) {
       ASSERT_TRUE(model.detect(5, 7, 10));
       deliver();
       EXPECT_THAT(switcher.events, ElementsAre(Event(7, 10)));
-      EXPECT_THAT(other.events, IsEmpty());
+      if (rival.gets)
+        EXPECT_THAT(other.events, ElementsAre(Event(7, 10)));
+      else
+        EXPECT_THAT(other.events, IsEmpty());
     }
   }
 
@@ -523,6 +529,87 @@ TEST_F(Tonec, OnASharedTimeslotEachEventReachesTheDetectorOfItsId) {
   model.raiseEvent(3, 5, 12, second.detectorId());
   deliver();
   EXPECT_THAT(second.events, ElementsAre(Event(3, 12)));
+}
+
+// A receiver that reports no events (a mixer output) and one that does
+// share a timeslot, both with DTMF on, the quiet one's enable last: the
+// unit's records carry the quiet one's id and reach the reporter. Once the
+// quiet one has left, leaving the detector on for the reporter, they still
+// do.
+TEST_F(Tonec, OnASharedTimeslotEventsReachTheReceiversThatReportThemUnderEitherId) {
+  class Quiet : public Owner {
+   public:
+    Quiet() : Owner(5) {}
+    bool tonec_reports() const override { return false; }
+  };
+  for (bool quietFirst : {true, false}) {
+    SCOPED_TRACE(quietFirst ? "the quiet one made first" : "the quiet one made second");
+    TonecReceiverService::shutdown();
+    std::unique_ptr<Quiet> quiet;
+    if (quietFirst) quiet = std::make_unique<Quiet>();
+    Owner reporter(5);
+    if (!quietFirst) quiet = std::make_unique<Quiet>();
+    ASSERT_TRUE(reporter.enableDTMF(true));
+    ASSERT_TRUE(quiet->enableDTMF(true));
+    ASSERT_EQ(model.channel(5).detectorId, quiet->detectorId());
+    ASSERT_TRUE(model.detect(5, 7, 10));
+    deliver();
+    EXPECT_THAT(reporter.events, ElementsAre(Event(7, 10)));
+    EXPECT_THAT(quiet->events, IsEmpty());
+
+    quiet->CleanBeforeDestroy();
+    quiet.reset();
+    ASSERT_TRUE(model.detect(5, 8, 11));
+    deliver();
+    EXPECT_THAT(reporter.events, ElementsAre(Event(7, 10), Event(8, 11)));
+  }
+}
+
+// Of two receivers of a timeslot that have the DTMF or IVA detector or the
+// DTMF rejection on, the first to leave switches it off only for itself (a
+// line says so, no request), whichever was made first; the other's stays on
+// at the unit, and goes off when the other leaves in turn.
+TEST_F(Tonec, ALeavingReceiverSwitchesOffOnlyWhatNoOtherReceiverOfItsTimeslotHasOn) {
+  struct Case {
+    const char* what;
+    std::function<bool(Owner&)> on;
+    std::function<bool(const DtmfModel::Channel&)> unitOn;
+    std::string request;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"DTMF", [](Owner& o) { return o.enableDTMF(true); },
+       [](const DtmfModel::Channel& ch) { return ch.detector; }, "DTMF_DISABLE_DETECTOR ts=5",
+       "DTMF_DISABLE_DETECTOR not sent: timeslot=5 (on for another receiver)"},
+      {"IVA", [](Owner& o) { return o.enableIVA(true); }, [](const DtmfModel::Channel& ch) { return ch.iva; },
+       "IVA_DETECTOR_DISABLE ts=5", "IVA_DETECTOR_DISABLE not sent: timeslot=5 (on for another receiver)"},
+      {"rejection", [](Owner& o) { return o.enableDTMFReject(true); },
+       [](const DtmfModel::Channel& ch) { return ch.rejection; }, "DTMF_REJECTION_DISABLE ts=5",
+       "DTMF_REJECTION_DISABLE not sent: timeslot=5 (on for another receiver)"},
+  };
+  for (const Case& c : cases) {
+    for (bool firstMadeLeaves : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (firstMadeLeaves ? ", the first made leaves" : ", the second made leaves"));
+      TonecReceiverService::shutdown();
+      auto first = std::make_unique<Owner>(5);
+      auto second = std::make_unique<Owner>(5);
+      ASSERT_TRUE(c.on(*first));
+      ASSERT_TRUE(c.on(*second));
+      std::unique_ptr<Owner>& leaver = firstMadeLeaves ? first : second;
+      std::unique_ptr<Owner>& stayer = firstMadeLeaves ? second : first;
+      model.clearRequests();
+      out.clear();
+      leaver->CleanBeforeDestroy();
+      leaver.reset();
+      EXPECT_THAT(calls(), IsEmpty());
+      EXPECT_THAT(out.log(), ElementsAre(c.line));
+      EXPECT_TRUE(c.unitOn(model.channel(5)));
+
+      stayer->CleanBeforeDestroy();
+      EXPECT_THAT(calls(), ElementsAre(c.request));
+      EXPECT_FALSE(c.unitOn(model.channel(5)));
+    }
+  }
 }
 
 TEST_F(Tonec, AReceiverLeavingWithCleanBeforeDestroyGetsNothingMore) {

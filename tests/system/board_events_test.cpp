@@ -122,6 +122,19 @@ class BoardEvents : public systest::DaemonTest {
     return id;
   }
 
+  // The index the next request on path will have in the sim's log.
+  size_t logEnd(std::string const& path) {
+    Strings const lines = sim("log " + path);
+    return lines.empty() ? 0 : std::stoul(lines.back()) + 1;
+  }
+  // The sim's reading of each ioctl on path from index from on.
+  Strings requests(std::string const& path, size_t from) {
+    Strings out;
+    for (std::string const& l : sim("log " + path + " " + std::to_string(from), " | "))
+      out.push_back(l.substr(l.find(" | ") + 3));
+    return out;
+  }
+
   // The next n signals of the slots (-1: signals without a slot), waiting as
   // long as they take up to kWaitMs; fewer when no more came.
   Strings signals(std::set<long long> const& slots, size_t n) {
@@ -311,6 +324,109 @@ TEST_F(BoardEvents, OnASharedMixerTimeslotEachSlotGetsTheEventsItSwitchedOn) {
 
     ASSERT_TRUE(succeeded(null(Cmd::destroy), in));
     ASSERT_TRUE(succeeded(null(Cmd::destroy), out));
+  }
+}
+
+// A conference leg shared by an output (20) and an input (21), the output's
+// VAD enable last, so that the unit puts the output's id on its VAD records.
+// VAD records and flags reach the input, the one that reports VAD; a tone
+// reaches every slot that listens on its frequency (3000 Hz both). A destroy,
+// in either order, switches off at the unit only what the other slot does
+// not have on: VAD and the 3000 Hz filter stay, DTMF too while the input
+// stays, and the other slot's events go on; its own destroy then switches
+// them off.
+TEST_F(BoardEvents, OnASharedMixerTimeslotRecordsReachTheSlotsThatReportThemAndADestroyLeavesTheOthersFunctions) {
+  sim("set /dev/mixer unit 0 32 8");
+  ASSERT_TRUE(succeeded(null(Cmd::query)));
+  unsigned const ts = static_cast<unsigned>(std::stoul(sim("get /dev/mixer first-timeslot").at(0))) + 3;
+  std::string const t = " ts=" + std::to_string(ts);
+  long long const in = 21, out = 20;
+  auto tone = [](int freq, long long slot) {
+    return "tonec : { timestamp 0, event tone-presence : { freq " + std::to_string(freq) + ", presence TRUE } } slot=" +
+           std::to_string(slot);
+  };
+  auto toneOff = [&](uint16_t freq) {
+    Dsp::ToneFilter p{};
+    p.freq = freq;
+    return "DSPROC_CONFIGURE" + t + " fn=256 params=" + hexOf(p);
+  };
+  std::string const vadRx = "vad : { vad-rx TRUE } slot=21", vadFlags = "vad : { vad-tx FALSE } slot=21",
+                    dtmf = "tonec : { timestamp 77, event dtmf : 5 } slot=21";
+  struct Order {
+    const char* what;
+    long long leaver, stayer;
+    Strings dspRequests, dtmfRequests;  // of the leaver's destroy
+    std::string dtmfAfter;              // the unit's detector after it
+    bool flagsAfter;                    // raised after it, with VAD and
+    std::vector<int> tonesAfter;        // these tones
+    Strings signalsAfter;
+    Strings lastDspRequests, lastDtmfRequests;  // of the stayer's destroy
+  };
+  const Order orders[] = {
+      {"output destroyed first", out, in, {toneOff(2100)}, {}, "on", true, {1000, 3000},
+       {vadRx, vadFlags, tone(1000, in), tone(3000, in), dtmf},
+       {"DSPROC_DISABLE" + t + " id=0 fn=1", "DSPROC_DISABLE" + t + " id=0 fn=256"},
+       {"DTMF_DISABLE_DETECTOR" + t}},
+      {"input destroyed first", in, out, {toneOff(1000)}, {"DTMF_DISABLE_DETECTOR" + t}, "off", false, {2100, 3000},
+       {tone(2100, out), tone(3000, out)},
+       {"DSPROC_DISABLE" + t + " id=0 fn=1", "DSPROC_DISABLE" + t + " id=0 fn=256"},
+       {}},
+  };
+  for (Order const& o : orders) {
+    SCOPED_TRACE(o.what);
+    ASSERT_TRUE(succeeded(mixerOut(0, 3), out));
+    ASSERT_TRUE(succeeded(mixerIn(0, 3), in));
+    ASSERT_TRUE(succeeded(flag(Io::vad_enable, true), in));
+    ASSERT_TRUE(succeeded(flag(Io::dtmf_enable, true), in));
+    ASSERT_TRUE(succeeded(toneFilter(1000), in));
+    ASSERT_TRUE(succeeded(flag(Io::vad_enable, true), out));
+    ASSERT_TRUE(succeeded(toneFilter(2100), out));
+    ASSERT_TRUE(succeeded(toneFilter(3000), in));
+    ASSERT_TRUE(succeeded(toneFilter(3000), out));
+    uint32_t const vadId = lastId("/dev/dsp", "DSPROC_ENABLE", ts, "fn=1");
+    uint32_t const dtmfId = lastId("/dev/dtmf", "DTMF_ENABLE_DETECTOR", ts);
+    ASSERT_NE(0u, vadId * dtmfId);
+
+    // The VAD record first: a signal of it from the wrong slot would stand
+    // among the ones awaited.
+    auto raise = [&](bool withFlags, std::vector<int> const& freqs, bool withDtmf) {
+      EXPECT_EQ(Strings{"1"}, sim("raise /dev/dsp " + hexOf(Dsp::EventRecord{ts, vadId, Dsp::kEventVAD, 1, 1, 0})));
+      if (withFlags) {
+        EXPECT_EQ(Strings{"1"},
+                  sim("raise /dev/dsp " + hexOf(Dsp::EventRecord{ts, 0, Dsp::kEventFlags, 0, 1u << 30, 0})));
+      }
+      for (int f : freqs) EXPECT_EQ(Strings{"1"}, sim("raise /dev/dsp " + hexOf(toneFilterRecord(ts, f, 1))));
+      if (withDtmf) {
+        EXPECT_EQ(Strings{"1"}, sim("raise /dev/dtmf " + hexOf(Dtmf::EventRecord{5, ts, 77, dtmfId})));
+      }
+    };
+    auto sorted = [](Strings v) {
+      std::sort(v.begin(), v.end());
+      return v;
+    };
+    raise(true, {1000, 2100, 3000}, true);
+    EXPECT_EQ(sorted({vadRx, vadFlags, tone(1000, in), tone(2100, out), tone(3000, out), tone(3000, in), dtmf}),
+              sorted(signals({in, out}, 7)));
+
+    size_t dspFrom = logEnd("/dev/dsp"), dtmfFrom = logEnd("/dev/dtmf");
+    ASSERT_TRUE(succeeded(null(Cmd::destroy), o.leaver));
+    EXPECT_EQ(o.dspRequests, requests("/dev/dsp", dspFrom));
+    EXPECT_EQ(o.dtmfRequests, requests("/dev/dtmf", dtmfFrom));
+    EXPECT_EQ(std::to_string(Dsp::kVAD), get("/dev/dsp functions " + std::to_string(ts)));
+    EXPECT_EQ(o.dtmfAfter, get("/dev/dtmf detector " + std::to_string(ts)).substr(0, o.dtmfAfter.size()));
+    raise(o.flagsAfter, o.tonesAfter, o.dtmfAfter == "on");
+    EXPECT_EQ(sorted(o.signalsAfter), sorted(signals({in, out}, o.signalsAfter.size())));
+    // Still on at the unit: a new enable has nothing to do.
+    dspFrom = logEnd("/dev/dsp");
+    ASSERT_TRUE(succeeded(flag(Io::vad_enable, true), o.stayer));
+    EXPECT_EQ(Strings{}, requests("/dev/dsp", dspFrom));
+
+    dtmfFrom = logEnd("/dev/dtmf");
+    ASSERT_TRUE(succeeded(null(Cmd::destroy), o.stayer));
+    EXPECT_EQ(o.lastDspRequests, requests("/dev/dsp", dspFrom));
+    EXPECT_EQ(o.lastDtmfRequests, requests("/dev/dtmf", dtmfFrom));
+    EXPECT_EQ("0", get("/dev/dsp functions " + std::to_string(ts)));
+    EXPECT_EQ("off", get("/dev/dtmf detector " + std::to_string(ts)));
   }
 }
 
