@@ -202,7 +202,7 @@ void E1Ctl::OnUpdateCas(int, short revents) {
 int E1Ctl::CasRequest(unsigned long request, void* arg) { return cas_.Ioctl(request, arg); }
 
 void E1Ctl::HandleCas(LGCP::IoctlParams const& params) {
-  if (!CheckOpenCas()) return;
+  const bool open = CheckOpenCas();
   auto command = params.get_cas();
   if (!command) return;
   cas_channel channel = cas_channel::make(static_cast<uint32_t>(command->get_channel().get_path().getValue()),
@@ -212,6 +212,12 @@ void E1Ctl::HandleCas(LGCP::IoctlParams const& params) {
     auto v = dynamic_cast<ASN1::INTEGER const*>(cmd.getSelection());
     return v ? v->getValue() : 0;
   };
+  if (!open) {
+    // Nothing reaches the driver; a close still keeps the restore from
+    // opening the trunk or channel again when the device comes back.
+    if (cmd.id() == LGCP::CasCommandSignal::Id::close) ForgetCas(channel);
+    return;
+  }
   switch (cmd.id()) {
     case LGCP::CasCommandSignal::Id::open:
     case LGCP::CasCommandSignal::Id::set:
@@ -273,10 +279,7 @@ void E1Ctl::HandleCasClose(cas_channel const& channel) {
   if (ts == 0) {
     int r = CasRequest(E1Cas::CAS_CLOSE_TRUNK, byValue(trunk));
     SendCASTrunkStatus(t, r < 0 ? r : 1);
-    if (r >= 0) {
-      casOpen_[t] = 0;
-      std::fill(std::begin(casChannels_[t]), std::end(casChannels_[t]), CasChannel());
-    }
+    if (r >= 0) MarkCasClosed(t, ts);
     return;
   }
   if (ts == 16) return;
@@ -288,8 +291,29 @@ void E1Ctl::HandleCasClose(cas_channel const& channel) {
     SendCASSignal(t, static_cast<int>(ts), r, 0);
     return;
   }
-  if (ts < static_cast<uint32_t>(kTimeslots)) casChannels_[t][ts] = CasChannel();
+  MarkCasClosed(t, ts);
   SendCASSignal(t, static_cast<int>(ts), -1, 1);
+}
+
+void E1Ctl::MarkCasClosed(int t, uint32_t ts) {
+  if (ts == 0) {
+    casOpen_[t] = 0;
+    std::fill(std::begin(casChannels_[t]), std::end(casChannels_[t]), CasChannel());
+  } else if (ts < static_cast<uint32_t>(kTimeslots)) {
+    casChannels_[t][ts] = CasChannel();
+  }
+}
+
+void E1Ctl::ForgetCas(cas_channel const& channel) {
+  uint32_t trunk = channel.trunk();
+  if (trunk >= static_cast<uint32_t>(kTrunks) || !casOpen_[trunk]) return;
+  uint32_t ts = channel.timeslot();
+  if (ts == 16) return;
+  int t = static_cast<int>(trunk);
+  if (ts != 0 && (ts >= static_cast<uint32_t>(kTimeslots) || !casChannels_[t][ts].open)) return;
+  MarkCasClosed(t, ts);
+  Log::debug(*this) << "close cas signalling on trunk(" << t << ") timeslot(" << ts
+                    << ") while the cas interface is away: not opened again" << std::endl;
 }
 
 void E1Ctl::HandleCasGet(cas_channel const& channel) {

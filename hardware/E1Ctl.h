@@ -10,7 +10,8 @@
 // driver reports. Both devices are opened on first need and reopened while
 // they are missing. The CAS driver gives up the trunks and channels of a
 // descriptor it hangs up; once the device is open again, they are opened
-// again with the transmit bits last set and reported as an open reports them.
+// again with the transmit bits last set and reported as an open reports them,
+// except those the controller closed while the device was away.
 #ifndef MOLVANE_HARDWARE_E1CTL_H
 #define MOLVANE_HARDWARE_E1CTL_H
 
@@ -94,6 +95,12 @@ class E1Ctl : public CtrlSrv::Service {
   // Step 3 of an open: CAS_CHANNEL open of an open trunk's timeslot, then
   // its bits (or the failure) to the controller.
   void OpenCasChannel(int trunk, uint32_t timeslot, int bits);
+  // After a close of a trunk (timeslot 0) or of a channel: no longer open,
+  // and not opened again by a restore.
+  void MarkCasClosed(int trunk, uint32_t timeslot);
+  // A close while the CAS device is away: the trunk or channel is taken out
+  // of what the restore opens again.
+  void ForgetCas(cas_channel const& channel);
   // The CAS request's result; errno survives for the caller.
   int CasRequest(unsigned long request, void* arg);
 

@@ -430,4 +430,65 @@ TEST_F(BoardEvents, OnASharedMixerTimeslotRecordsReachTheSlotsThatReportThemAndA
   }
 }
 
+// CAS is open on trunk 1, timeslots 5 (bits 3, then set to 0xA) and 7 (bits
+// 9), and on trunk 2 as a whole. The device goes away, the controller closes
+// some of them (each close answered success, with no request), and the
+// device comes back: the restore opens again exactly what is still open.
+TEST_F(BoardEvents, ACasCloseWhileTheDeviceIsAwayIsNotUndoneByTheRestore) {
+  using Cas = LGCP::CasCommandSignal::Id;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, int>> closes;  // trunk, timeslot
+    Strings restore;                          // the restore's requests
+    Strings signals;
+  };
+  const Case cases[] = {
+      {"channel 1/7 and trunk 2",
+       {{1, 7}, {2, 0}},
+       {"openTrunk(1)", "channelOpen(1, 5, tx 10)", "get(1, 5)"},
+       {"cas : { channel { path 1, timeslot 0 }, rx 0, tx 0 }", "cas : { channel { path 1, timeslot 5 }, rx 0, tx 10 }"}},
+      {"trunk 1",
+       {{1, 0}},
+       {"openTrunk(2)"},
+       {"cas : { channel { path 2, timeslot 0 }, rx 0, tx 0 }"}},
+      {"both channels of trunk 1",
+       {{1, 5}, {1, 7}},
+       {"openTrunk(1)", "openTrunk(2)"},
+       {"cas : { channel { path 1, timeslot 0 }, rx 0, tx 0 }", "cas : { channel { path 2, timeslot 0 }, rx 0, tx 0 }"}},
+      {"nothing",
+       {},
+       {"openTrunk(1)", "channelOpen(1, 5, tx 10)", "get(1, 5)", "channelOpen(1, 7, tx 9)", "get(1, 7)",
+        "openTrunk(2)"},
+       {"cas : { channel { path 1, timeslot 0 }, rx 0, tx 0 }", "cas : { channel { path 1, timeslot 5 }, rx 0, tx 10 }",
+        "cas : { channel { path 1, timeslot 7 }, rx 0, tx 9 }", "cas : { channel { path 2, timeslot 0 }, rx 0, tx 0 }"}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(succeeded(casCommand(1, 5, Cas::open, 3)));
+    ASSERT_TRUE(succeeded(casCommand(1, 5, Cas::set, 0xA)));
+    ASSERT_TRUE(succeeded(casCommand(1, 7, Cas::open, 9)));
+    ASSERT_TRUE(succeeded(casCommand(2, 0, Cas::open)));
+
+    sim("set /dev/e1-cas present 0");
+    sim("hangup /dev/e1-cas");
+    ASSERT_TRUE(systest::eventually([&] { return sim("files /dev/e1-cas").empty(); }, kWaitMs));
+    size_t const from = logEnd("/dev/e1-cas");
+    for (auto const& ch : c.closes) {
+      Strings const got = ask(casCommand(ch.first, ch.second, Cas::close));
+      EXPECT_NE(got.end(), std::find(got.begin(), got.end(), "success seq=" + std::to_string(seq)));
+    }
+    EXPECT_EQ(Strings{}, requests("/dev/e1-cas", from));
+
+    sim("set /dev/e1-cas present 1");
+    EXPECT_EQ(c.signals, signals({-1}, c.signals.size()));
+    // The restore runs in one pass: a command answered after it sees all.
+    ASSERT_TRUE(succeeded(null(Cmd::query)));
+    EXPECT_EQ(c.restore, requests("/dev/e1-cas", from));
+
+    // Closed for the next case.
+    ASSERT_TRUE(succeeded(casCommand(1, 0, Cas::close)));
+    ASSERT_TRUE(succeeded(casCommand(2, 0, Cas::close)));
+  }
+}
+
 }  // namespace
