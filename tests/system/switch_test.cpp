@@ -201,8 +201,8 @@ TEST_F(SwitchThroughTheDaemon, LinkSlotsLeaveNoLineFedFromAChannelTheyLetGo) {
 // refuses every change of output 10 for a while: "disconnect" answers
 // disconnectFail and keeps the connection until a retry gets through, and a
 // destroy leaves the output to the switch, which idles it once it can (one
-// line each way). Either way the next RTP slot, given channel 256 again, is
-// heard on no line.
+// line each way). Either way the next RTP slot is heard on no line: it is
+// given channel 256 again once no line is fed from it, another before.
 TEST_F(SwitchThroughTheDaemon, AnOutputThatWillNotGoIdleIsNeverLeftFed) {
   struct Case {
     const char* name;
@@ -246,14 +246,16 @@ TEST_F(SwitchThroughTheDaemon, AnOutputThatWillNotGoIdleIsNeverLeftFed) {
       }
       EXPECT_EQ("success", answer(null(Cmd::destroy), media));
     }
-    // The next RTP slot is given the channel again, connected to nothing.
+    // The next RTP slot is given the channel again, connected to nothing;
+    // while the line is still fed from it, another.
+    const std::string given =
+        "transmitter : active : " + std::string(stuck && c.destroy ? "257" : "256") + " slot=3";
     signals.clear();
     ASSERT_EQ("success", answer(systest::rtp(peer.port() - 1u, UdpSocket::rtpPortBelowFree()), next));
-    EXPECT_TRUE(signalled("transmitter : active : 256 slot=3") ||
-                systest::eventually([&] {
+    EXPECT_TRUE(signalled(given) || systest::eventually([&] {
                   LGCP::Message m;
                   if (controller.receive(m, 100)) signals.push_back(systest::describe(m));
-                  return signalled("transmitter : active : 256 slot=3");
+                  return signalled(given);
                 }, kWaitMs));
     if (stuck && c.destroy) {
       EXPECT_EQ("source 256", output(10)) << "the switch still refuses";
