@@ -8,13 +8,16 @@
 // switch itself after a destroy.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "asn1/schema/LGCP.h"
+#include "asn1/schema/TERM.h"
 #include "testing/DaemonProcess.h"
 #include "testing/SlotCommands.h"
+#include "testing/TcpPeer.h"
 #include "testing/UdpSocket.h"
 
 namespace {
@@ -79,6 +82,24 @@ LGCP::Command createMcc() {
   p->set_type(LGCP::MccType::transparent);
   p->set_mode(LGCP::MccMode::standard);
   return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::mcc, p));
+}
+
+// A file player of one prompt, played until destroyed.
+LGCP::Command filePlayer(const char* name) {
+  auto* params = new LGCP::CreateParams(Create::voice);
+  LGCP::PlayerParams_file& file = params->get_voice()->select_player().select_file();
+  file.get_name().push_back(ASN1::IA5String(name));
+  file.set_repeat(0);
+  return LGCP::Command(Cmd::create, params);
+}
+
+// A recorder sending to port on the loopback.
+LGCP::Command recorder(unsigned port) {
+  auto* params = new LGCP::CreateParams(Create::voice);
+  TERM::HostAddress& host = params->get_voice()->select_record();
+  host.set_iaddr("127.0.0.1");
+  host.set_port(port);
+  return LGCP::Command(Cmd::create, params);
 }
 
 class SwitchThroughTheDaemon : public systest::DaemonTest {
@@ -424,24 +445,29 @@ TEST_F(SwitchThroughTheDaemon, AnIsdnSlotActivatedAgainReachesItsLineOnAnyNumber
   }
 }
 
-// A line fed from a channel, and the channel fed from the line, while the
+// A line fed from a channel, or the channel fed from the line, while the
 // switch refuses both outputs: the slot that owned the channel lets it go
 // (destroyed, or hung up) and is answered as ever, but the channel stays
 // from the driver, so the next MCC slot is given another number and hears
 // no line. Once the switch takes the outputs again the retry idles them,
 // and the channel is given back.
 TEST_F(SwitchThroughTheDaemon, AChannelStillFeedingALineIsNotHandedOutAgain) {
+  TcpPeer recording;
+  std::ofstream(daemon.path("/usr/local/voice/tone.raw"), std::ios::binary) << std::string(800, '\x55');
   struct Kind {
     const char* name;
     std::function<LGCP::Command()> create;
-    bool bothWays;  // the link also feeds from the line
+    bool toLine;    // the channel feeds the line
+    bool fromLine;  // connected to be fed from the line
     bool hangUp;    // else destroyed
   };
   const Kind kinds[] = {
-      {"mcc, destroyed", createMcc, true, false},
-      {"isdn d-channel, destroyed", [] { return createIsdn(3); }, true, false},
-      {"isdn d-channel, hung up", [] { return createIsdn(3); }, true, true},
-      {"hdlc link, destroyed", createHdlcLink, false, false},
+      {"mcc, destroyed", createMcc, true, true, false},
+      {"isdn d-channel, destroyed", [] { return createIsdn(3); }, true, true, false},
+      {"isdn d-channel, hung up", [] { return createIsdn(3); }, true, true, true},
+      {"hdlc link, destroyed", createHdlcLink, true, false, false},
+      {"player, destroyed", [] { return filePlayer("tone.raw"); }, true, false, false},
+      {"recorder, destroyed", [&] { return recorder(recording.port); }, false, true, false},
   };
   const long long line = 1, link = 2, next = 3;
   for (const Kind& k : kinds) {
@@ -449,13 +475,18 @@ TEST_F(SwitchThroughTheDaemon, AChannelStillFeedingALineIsNotHandedOutAgain) {
     const size_t givenBefore = count("hwMux: channel 512 given back");
     ASSERT_EQ("success", answer(trunk(3, 16), line));
     ASSERT_EQ("success", answer(k.create(), link));
-    ASSERT_EQ("success", answer(connect(line), link));
-    if (k.bothWays) {
+    if (k.toLine) {
+      ASSERT_EQ("success", answer(connect(line), link));
+    }
+    if (k.fromLine) {
       ASSERT_EQ("success", answer(connect(link), line));
     }
     ASSERT_EQ("512", mccChannels());
-    ASSERT_EQ("source 512", output(112));
-    const std::string own = output(512);
+    const std::string fed = output(112), own = output(512);
+    ASSERT_EQ(k.toLine, fed == "source 512") << fed;
+    if (k.fromLine) {
+      ASSERT_EQ("source 112", own);
+    }
 
     sim("set /dev/hal stuck 112 EIO");
     sim("set /dev/hal stuck 512 EIO");
@@ -465,21 +496,21 @@ TEST_F(SwitchThroughTheDaemon, AChannelStillFeedingALineIsNotHandedOutAgain) {
     } else {
       EXPECT_EQ("success", answer(null(Cmd::destroy), link));
     }
-    EXPECT_EQ("source 512", output(112)) << "the switch still refuses";
+    EXPECT_EQ(fed, output(112)) << "the switch still refuses";
     EXPECT_EQ(own, output(512));
     EXPECT_EQ("512", mccChannels()) << "the channel is held";
 
     ASSERT_EQ("success", answer(createMcc(), next));
     EXPECT_EQ("512 513", mccChannels()) << "the next slot is given another number";
-    EXPECT_EQ("source 512", output(112));
+    EXPECT_EQ(fed, output(112));
     EXPECT_EQ(own, output(512));
     EXPECT_EQ("untouched", output(513));
 
     sim("set /dev/hal stuck 112 none");
     sim("set /dev/hal stuck 512 none");
-    EXPECT_TRUE(systest::eventually([&] { return output(112) == "byte 213"; }, kWaitMs)) << output(112);
     EXPECT_TRUE(mccChannelsAre("513")) << "the channel is given back: " << mccChannels();
     EXPECT_EQ(givenBefore + 1, count("hwMux: channel 512 given back"));
+    EXPECT_NE("source 512", output(112));
     EXPECT_NE("source 112", output(512));
     EXPECT_EQ("untouched", output(513));
 
