@@ -120,8 +120,9 @@ bool HDLC::activate() {
 }
 
 void HDLC::release() {
-  // The driver hands the channel out again: the switch lets go of it first.
-  if (channel_ >= 0) HwMux::instance().Release(channel_);
+  // The driver hands the channel out again: the switch lets go of it first,
+  // and holds it while a line is still fed from it.
+  if (channel_ >= 0) HwMux::instance().Release(channel_, event_.descriptor().get());
   channel_ = -1;
   event_.Release();
   ready_ = false;

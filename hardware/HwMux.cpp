@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/Driver.h"
 #include "core/Log.h"
 #include "hardware/HalDevice.h"
 
@@ -144,9 +145,37 @@ int HwMux::source(int dst) const {
 void HwMux::settled(int dst) {
   auto at = sources_.find(dst);
   if (at == sources_.end()) return;
-  if (abandoned_.erase(dst))
-    Log::error(*this) << "output " << dst << " no longer fed from " << at->second << std::endl;
+  const int src = at->second;
+  if (abandoned_.erase(dst)) Log::error(*this) << "output " << dst << " no longer fed from " << src << std::endl;
   sources_.erase(at);
+  letGo(src);
+  letGo(dst);
+}
+
+bool HwMux::feeds(int ch) const {
+  if (sources_.count(ch)) return true;
+  for (auto const& entry : sources_)
+    if (entry.second == ch) return true;
+  return false;
+}
+
+void HwMux::letGo(int ch) {
+  auto at = held_.find(ch);
+  if (at == held_.end() || feeds(ch)) return;
+  held_.erase(at);
+  Log::error(*this) << "channel " << ch << " given back" << std::endl;
+}
+
+void HwMux::Hold(int ch, int fd) {
+  if (ch < 0 || fd < 0 || held_.count(ch) || !feeds(ch)) return;
+  DriverFd dup(Driver::instance().Dup(fd));
+  if (!dup) {
+    const int err = errno;
+    Log::error(*this) << "channel " << ch << " given back while fed: " << strerror(err) << std::endl;
+    return;
+  }
+  held_.emplace(ch, std::move(dup));
+  Log::error(*this) << "channel " << ch << " held until its outputs are idle or off" << std::endl;
 }
 
 void HwMux::Abandon(int dst) {
@@ -155,7 +184,7 @@ void HwMux::Abandon(int dst) {
   Log::error(*this) << "output " << dst << " left fed from " << src << ": retried until idle or off" << std::endl;
 }
 
-void HwMux::Release(int ch) {
+void HwMux::Release(int ch, int fd) {
   if (ch < 0) return;
   std::vector<int> fed;
   for (auto const& entry : sources_)
@@ -164,6 +193,7 @@ void HwMux::Release(int ch) {
   for (int dst : fed)
     if (!Disconnect(dst)) Abandon(dst);
   if (!Disable(ch)) Abandon(ch);
+  Hold(ch, fd);
 }
 
 bool HwMux::retry(int dst) {

@@ -21,6 +21,9 @@
 // output a slot lets go (its slot destroyed, its channel given back) is not
 // left fed: one the driver will neither idle nor switch off is kept in a
 // list that the refresh works through until the output is idle or off.
+// Meanwhile the channel that fed it (or that it fed) is not given back to
+// its driver, which could hand it to another slot: the switch holds a
+// duplicate of its descriptor until the last such output is idle or off.
 #ifndef MOLVANE_HARDWARE_HWMUX_H
 #define MOLVANE_HARDWARE_HWMUX_H
 
@@ -75,7 +78,14 @@ class HwMux {
   void Abandon(int dst);
   // Channel ch is let go for good: every output it still feeds goes idle (or
   // off) and its own output is switched off, each abandoned when refused.
-  void Release(int ch);
+  // fd, when valid, is the channel's descriptor, held as Hold does.
+  void Release(int ch, int fd = -1);
+  // fd, a descriptor of channel ch, is about to be closed: while an output
+  // is still fed from ch, or ch's own output is fed, the switch keeps a
+  // duplicate of it and closes that once every one is idle or off.
+  void Hold(int ch, int fd);
+  // The channel ch whose descriptor the switch holds.
+  bool holds(int ch) const { return held_.count(ch) != 0; }
   // Re-disables tracked output kFirstTracked + index if it is switched off.
   void RefreshChannel(int index);
   // One refresh step: the abandoned outputs, then the next kRefreshPerRun
@@ -99,6 +109,10 @@ class HwMux {
   static bool tracked(int ch) { return ch >= kFirstTracked && ch < kFirstTracked + kTracked; }
   // The output carries nothing from a source any longer.
   void settled(int dst);
+  // An output is fed from ch or ch's own output is fed.
+  bool feeds(int ch) const;
+  // Closes the descriptor held for ch once ch feeds nothing.
+  void letGo(int ch);
   // One quiet try of an abandoned output: the idle byte, else off.
   bool retry(int dst);
 
@@ -109,6 +123,8 @@ class HwMux {
   std::unordered_map<int, int> sources_;
   // Outputs let go while still fed, in the refresh's care.
   std::set<int> abandoned_;
+  // Channel -> the duplicate held while it feeds an output or is fed.
+  std::unordered_map<int, DriverFd> held_;
   Dpc dpc_;
 };
 

@@ -17,6 +17,7 @@
 #include "core/MuxTime.h"
 #include "core/Paths.h"
 #include "hardware/DevNames.h"
+#include "hardware/HwMux.h"
 #include "hardware/ModemDevice.h"
 #include "slots/ModemFactory.h"
 
@@ -47,6 +48,8 @@ uint32_t ddmMask(TERM::ModemParams::ddm::value_type const& modes) {
 DspModemSlot::DspModemSlot(TERM::ModemParams const& params) : ModemSlot(params) {}
 
 DspModemSlot::~DspModemSlot() {
+  // A line still fed from the channel keeps it from the driver.
+  HwMux::instance().Hold(channel_, control_.get());
   control_.close();
   Unbind();
 }

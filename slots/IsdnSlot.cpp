@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <utility>
 
 #include "asn1/schema/ACP.h"
 #include "asn1/schema/LGCP.h"
@@ -54,7 +55,7 @@ IsdnSlot::IsdnSlot(const DriverFd& fd, ISDN::LAPD* link) : IsdnSlot(fd, link, mc
 }
 
 IsdnSlot::IsdnSlot(const DriverFd& fd, ISDN::LAPD* link, int channel, const char* watchName)
-    : channel_(channel), lapd_(link) {
+    : channel_(channel), held_(Driver::instance().Dup(fd.get())), lapd_(link) {
   lapd_->notify = this;
   lapd_->hdlc = this;
   watch_.Bind(watchName, this, &IsdnSlot::OnEvent, &IsdnSlot::OnChannelLost);
@@ -65,9 +66,9 @@ IsdnSlot::IsdnSlot(const DriverFd& fd, ISDN::LAPD* link, int channel, const char
   add_protocol_tail(lapd_);
 }
 
-// The watch closes the channel's descriptor; the stack deletes the link.
+// The watch closes its descriptor; the stack deletes the link.
 IsdnSlot::~IsdnSlot() {
-  if (watch_.descriptor()) HwMux::instance().Release(channel_);
+  if (held_) HwMux::instance().Release(channel_, held_.get());
 }
 
 void IsdnSlot::OnEvent(int, short revents) {
@@ -108,8 +109,11 @@ void IsdnSlot::OnEvent(int, short revents) {
 }
 
 void IsdnSlot::OnChannelLost(int) {
-  // The driver may hand the number out again: the switch lets go of it.
-  HwMux::instance().Release(channel_);
+  // The driver may hand the number out again: the switch lets go of it, and
+  // the slot forgets it.
+  HwMux::instance().Release(channel_, held_.get());
+  held_.close();
+  channel_ = -1;
   ready_ = false;
   const Liveness::Watch alive(liveness_);
   const unsigned before = deactivations_;
@@ -132,24 +136,24 @@ bool IsdnSlot::ReopenChannel() {
   }
   DriverFd fd = allocateChannel(*this, lapd_->is_bri());
   if (!fd) return false;
-  const int old = channel_;
-  channel_ = mccChannel(fd);
   ready_ = false;
   watch_.Schedule(fd.get(), POLLIN | POLLOUT);
-  if (!watch_.watching()) {
+  DriverFd held(Driver::instance().Dup(fd.get()));
+  if (!watch_.watching() || !held) {
     const int err = errno;
     Log::error(*this) << "fail to watch MCC device: " << strerror(err) << std::endl;
-    channel_ = old;
+    watch_.Release();
     return false;
   }
+  channel_ = mccChannel(fd);
+  held_ = std::move(held);
   lost_ = false;
   Log::notice(*this) << "channel " << channel_ << " allocated again" << std::endl;
-  // The slot's connections go through its new channel.
-  if (channel_ != old) {
-    if (Slot* from = source()) llConnect(*from, *this);
-    const std::vector<Slot*> to = receivers();
-    for (Slot* r : to) llConnect(*this, *r);
-  }
+  // The slot's connections go through the channel, whatever its number: the
+  // loss switched them off.
+  if (Slot* from = source()) llConnect(*from, *this);
+  const std::vector<Slot*> to = receivers();
+  for (Slot* r : to) llConnect(*this, *r);
   return true;
 }
 
@@ -177,6 +181,11 @@ bool IsdnSlot::IDeactivate() {
   }
   deactivate();
   return true;
+}
+
+bool IsdnSlot::IHwConnectReceiver(Slot& transmitter) {
+  if (lost_) return &transmitter == source();
+  return Slot::IHwConnectReceiver(transmitter);
 }
 
 bool IsdnSlot::IUserData(std::vector<char> const& data) {

@@ -11,15 +11,17 @@
 // link, is dropped with a log line.
 //
 // A channel that hangs up, reports an error or fails a read is given up: the
-// slot stops watching it (which closes it), logs it, takes the link's TEI
-// away (which stops its timers and empties its queues) and reports
-// "deactivated" once. While it has no channel, "userData" is refused
-// ("insufficientResources") and "deactivate" is answered as on a released
-// link; "activate" allocates a channel again as the create did (a new TDM
-// channel carries the slot's connections over) and starts the link, or is
-// refused when none can be had. (A QSIG D channel is not opened again.)
+// slot stops watching it and closes it, logs it, takes the link's TEI away
+// (which stops its timers and empties its queues) and reports "deactivated"
+// once. The slot forgets the channel's number, which the driver may hand to
+// another slot: while it has no channel, "connect" fails and nothing of it
+// is switched, though the controller's connections stand; "userData" is
+// refused ("insufficientResources") and "deactivate" is answered as on a
+// released link; "activate" allocates a channel again as the create did,
+// switches the slot's connections to it and starts the link, or is refused
+// when none can be had. (A QSIG D channel is not opened again.)
 // A channel given up or left at destruction is let go on the switch too
-// (HwMux::Release).
+// (HwMux::Release), which holds it while a line is still fed from it.
 //
 // IsdnFactory: the factory of the ISDN D-channel slots and of the QSIG D-
 // and B-channel slots (AtsQsigSlot.h). A single object reached through
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "core/DeviceWatch.h"
+#include "core/DriverFd.h"
 #include "core/Event.h"
 #include "core/Liveness.h"
 #include "core/Protocol.h"
@@ -38,8 +41,6 @@
 #include "isdn/LAPD.h"
 #include "slots/Slot.h"
 #include "slots/SlotFactory.h"
-
-class DriverFd;
 
 class IsdnSlot : public Slot, public ProtocolsFamily, public ISDN::LAPD::Notify, public GenericHDLC {
  public:
@@ -56,8 +57,12 @@ class IsdnSlot : public Slot, public ProtocolsFamily, public ISDN::LAPD::Notify,
   bool IDeactivate() override;                                      // DL-RELEASE
   bool IUserData(std::vector<char> const& data) override;           // DL-DATA
   bool Ioctl(LGCP::IoctlParams const& params) override;             // false: "unsupported"
-  bool IOnOutputStream() override { return true; }
-  bool IOnInputStream() override { return true; }
+  // Not while the channel is given up.
+  bool IOnOutputStream() override { return !lost_; }
+  bool IOnInputStream() override { return !lost_; }
+  // Without a channel, the path from the source stands as the controller
+  // made it (a failed re-route puts it back so); any other is refused.
+  bool IHwConnectReceiver(Slot& transmitter) override;
   int IGetTransmitChannel() override { return channel_; }
   int IGetReceiveChannel() override { return channel_; }
   const char* GetName() const override { return "MCC"; }
@@ -101,6 +106,9 @@ class IsdnSlot : public Slot, public ProtocolsFamily, public ISDN::LAPD::Notify,
   bool ReopenChannel();
 
   int channel_ = -1;
+  // A duplicate of the channel's descriptor until it is given up, so that
+  // the switch can hold the channel while a line is still fed from it.
+  DriverFd held_;
   // The channel is one of "/dev/mcc/ctl", which an activate may allocate
   // again.
   bool reopens_ = false;

@@ -7,6 +7,7 @@
 
 #include "core/Driver.h"
 #include "core/Log.h"
+#include "hardware/HwMux.h"
 #include "hardware/MccDevice.h"
 #include "slots/Slots.h"
 
@@ -21,7 +22,11 @@ MccSlot::MccSlot(int fd) : held_(Driver::instance().Dup(fd)) {
   watch_.Schedule(fd, POLLIN);
 }
 
-MccSlot::~MccSlot() { watch_.Release(); }
+// A line still fed from the channel keeps it from the driver.
+MccSlot::~MccSlot() {
+  watch_.Release();
+  HwMux::instance().Hold(channel_, held_.get());
+}
 
 bool MccSlot::IUserData(std::vector<char> const& data) {
   if (lost_) {

@@ -6,6 +6,7 @@
 #include "core/Driver.h"
 #include "core/Log.h"
 #include "core/Paths.h"
+#include "hardware/HwMux.h"
 #include "hardware/MccDevice.h"
 
 namespace {
@@ -26,6 +27,8 @@ bool PlaySlotGeneric::IBeforeDestroy() {
   VoiceFactory::instance()->OnDestroy(this);
   return true;
 }
+
+PlaySlotGeneric::~PlaySlotGeneric() { HwMux::instance().Hold(channel_, fd_.get()); }
 
 void PlaySlotGeneric::PutHeader(std::ostream& os) const { os << GetName() << "[" << channel_ << "]: "; }
 

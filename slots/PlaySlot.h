@@ -26,6 +26,8 @@ class PlaySlotGeneric : public VoiceSlot {
  public:
   // Keeps a duplicate of fd, an allocated transparent channel.
   explicit PlaySlotGeneric(DriverFd const& fd);
+  // A line still fed from the channel keeps it from the driver.
+  ~PlaySlotGeneric() override;
 
   // The factory forgets the slot; destroyed at once.
   bool IBeforeDestroy() override;

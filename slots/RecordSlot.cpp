@@ -2,6 +2,7 @@
 
 #include "core/Driver.h"
 #include "core/Log.h"
+#include "hardware/HwMux.h"
 
 namespace {
 
@@ -18,6 +19,8 @@ bool RecordSlot::IBeforeDestroy() {
   VoiceFactory::instance()->OnDestroy(this);
   return true;
 }
+
+RecordSlot::~RecordSlot() { HwMux::instance().Hold(channel_, fd_.get()); }
 
 void RecordSlot::PutHeader(std::ostream& os) const { os << GetName() << "[" << channel_ << "]: "; }
 

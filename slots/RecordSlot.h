@@ -18,6 +18,8 @@ class RecordSlot : public VoiceSlot {
  public:
   // Keeps a duplicate of fd, an allocated transparent channel on `channel`.
   RecordSlot(DriverFd const& fd, int channel, std::string address);
+  // A line still feeding the channel keeps it from the driver.
+  ~RecordSlot() override;
 
   void IAfterCreate() override;
   // The factory forgets the slot; destroyed at once.

@@ -105,7 +105,9 @@ bool RtpSlot::IBeforeDestroy() {
     uint32_t one = 1;
     request(Rtp::RTP_PD_DISABLE, &one);
   }
-  // The session ends with its last descriptor, the watch's included.
+  // The session ends with its last descriptor, the watch's included; a line
+  // still fed from the channel keeps it from the driver.
+  HwMux::instance().Hold(timeslot(), driver_.get());
   watch_.Release();
   driver_.close();
   HwMux::instance().Disable(timeslot());

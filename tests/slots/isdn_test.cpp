@@ -368,8 +368,10 @@ TEST_F(IsdnSlotTest, DeadChannelEndsInOneDeactivated) {
     IsdnSlot& slot = established();
     output.clear();
     const size_t before = reads();
+    const int channel = slot.IGetTransmitChannel();
     c.kill(slot);
     EXPECT_EQ((Strings{"signal ioctl isdnLinkInfo slot=5", "signal deactivated : networkError slot=5"}), receive(2));
+    EXPECT_EQ(-1, slot.IGetTransmitChannel()) << "the number is forgotten";
     EXPECT_EQ("05:MCC: " + std::string(c.log) + "\n", output.err());
     EXPECT_FALSE(slot.is_open());
     EXPECT_EQ(0, slot.watched());
@@ -384,7 +386,7 @@ TEST_F(IsdnSlotTest, DeadChannelEndsInOneDeactivated) {
     EXPECT_TRUE(ctl.client.receiveAll(20).empty());
     EXPECT_EQ(Strings{"error:1 seq=3 slot=5"}, exchange(userDataHex(("0801")), 3, 5));
     EXPECT_TRUE(receive(0).empty());
-    EXPECT_EQ(1u, mcc().writtenOn(slot.IGetTransmitChannel()).size()) << "the UA only";
+    EXPECT_EQ(1u, mcc().writtenOn(channel).size()) << "the UA only";
 
     ctl.loop.filter = nullptr;
     EXPECT_EQ(Strings{"success seq=4 slot=5"}, exchange(nullCommand(Cmd::destroy), 4, 5));

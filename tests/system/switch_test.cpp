@@ -8,13 +8,16 @@
 // switch itself after a destroy.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "asn1/schema/LGCP.h"
+#include "asn1/schema/TERM.h"
 #include "testing/DaemonProcess.h"
 #include "testing/SlotCommands.h"
+#include "testing/TcpPeer.h"
 #include "testing/UdpSocket.h"
 
 namespace {
@@ -71,6 +74,32 @@ LGCP::Command createHdlcLink() {
   p->get_hdlcParams()->set_log(0);
   p->get_hdlcParams()->set_address(5);
   return LGCP::Command(Cmd::create, p);
+}
+
+// A transparent channel of the multi-channel controller.
+LGCP::Command createMcc() {
+  auto* p = new LGCP::MccParams;
+  p->set_type(LGCP::MccType::transparent);
+  p->set_mode(LGCP::MccMode::standard);
+  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::mcc, p));
+}
+
+// A file player of one prompt, played until destroyed.
+LGCP::Command filePlayer(const char* name) {
+  auto* params = new LGCP::CreateParams(Create::voice);
+  LGCP::PlayerParams_file& file = params->get_voice()->select_player().select_file();
+  file.get_name().push_back(ASN1::IA5String(name));
+  file.set_repeat(0);
+  return LGCP::Command(Cmd::create, params);
+}
+
+// A recorder sending to port on the loopback.
+LGCP::Command recorder(unsigned port) {
+  auto* params = new LGCP::CreateParams(Create::voice);
+  TERM::HostAddress& host = params->get_voice()->select_record();
+  host.set_iaddr("127.0.0.1");
+  host.set_port(port);
+  return LGCP::Command(Cmd::create, params);
 }
 
 class SwitchThroughTheDaemon : public systest::DaemonTest {
@@ -201,8 +230,8 @@ TEST_F(SwitchThroughTheDaemon, LinkSlotsLeaveNoLineFedFromAChannelTheyLetGo) {
 // refuses every change of output 10 for a while: "disconnect" answers
 // disconnectFail and keeps the connection until a retry gets through, and a
 // destroy leaves the output to the switch, which idles it once it can (one
-// line each way). Either way the next RTP slot, given channel 256 again, is
-// heard on no line.
+// line each way). Either way the next RTP slot is heard on no line: it is
+// given channel 256 again once no line is fed from it, another before.
 TEST_F(SwitchThroughTheDaemon, AnOutputThatWillNotGoIdleIsNeverLeftFed) {
   struct Case {
     const char* name;
@@ -246,14 +275,16 @@ TEST_F(SwitchThroughTheDaemon, AnOutputThatWillNotGoIdleIsNeverLeftFed) {
       }
       EXPECT_EQ("success", answer(null(Cmd::destroy), media));
     }
-    // The next RTP slot is given the channel again, connected to nothing.
+    // The next RTP slot is given the channel again, connected to nothing;
+    // while the line is still fed from it, another.
+    const std::string given =
+        "transmitter : active : " + std::string(stuck && c.destroy ? "257" : "256") + " slot=3";
     signals.clear();
     ASSERT_EQ("success", answer(systest::rtp(peer.port() - 1u, UdpSocket::rtpPortBelowFree()), next));
-    EXPECT_TRUE(signalled("transmitter : active : 256 slot=3") ||
-                systest::eventually([&] {
+    EXPECT_TRUE(signalled(given) || systest::eventually([&] {
                   LGCP::Message m;
                   if (controller.receive(m, 100)) signals.push_back(systest::describe(m));
-                  return signalled("transmitter : active : 256 slot=3");
+                  return signalled(given);
                 }, kWaitMs));
     if (stuck && c.destroy) {
       EXPECT_EQ("source 256", output(10)) << "the switch still refuses";
@@ -312,6 +343,183 @@ TEST_F(SwitchThroughTheDaemon, LinkSlotsAnswerDisconnectFailWhileTheLineIsStillF
     ASSERT_TRUE(mccChannelsAre(""));
     EXPECT_EQ("byte 213", output(112));
     EXPECT_EQ("off", output(512));
+  }
+}
+
+// An ISDN D-channel slot (20) on trunk 1 timeslot 16 (line 48), connected
+// with its trunk slot (19) both ways, loses its channel 512 to a hang-up.
+// The next MCC slot (22) is given 512, connected with trunk 0 timeslot 12
+// (18, line 12). Whatever the lost slot is told then, the MCC slot's paths
+// stay as its controller made them: a connect with another trunk (17, line
+// 80) fails both ways, and its destroy touches neither output.
+TEST_F(SwitchThroughTheDaemon, ASlotThatLostItsChannelNeverSwitchesItsNumber) {
+  struct Case {
+    const char* name;
+    bool connectOther;  // else the destroy alone
+  };
+  const Case cases[] = {{"connect another trunk", true}, {"destroy", false}};
+  const long long other = 17, mccLine = 18, line = 19, isdn = 20, mcc = 22;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ("success", answer(trunk(1, 16), line));
+    ASSERT_EQ("success", answer(createIsdn(1), isdn));
+    ASSERT_EQ("success", answer(activate(), isdn));
+    ASSERT_EQ("success", answer(connect(line), isdn));
+    ASSERT_EQ("success", answer(connect(isdn), line));
+    ASSERT_EQ("source 512", output(48));
+    sim("hangup /dev/mcc/ctl 512");
+    ASSERT_TRUE(mccChannelsAre(""));
+    EXPECT_EQ("byte 213", output(48));
+    EXPECT_EQ("off", output(512));
+
+    ASSERT_EQ("success", answer(trunk(0, 12), mccLine));
+    ASSERT_EQ("success", answer(createMcc(), mcc));
+    ASSERT_EQ("512", mccChannels());
+    ASSERT_EQ("success", answer(connect(mccLine), mcc));
+    ASSERT_EQ("success", answer(connect(mcc), mccLine));
+    ASSERT_EQ("source 512", output(12));
+    ASSERT_EQ("source 12", output(512));
+
+    if (c.connectOther) {
+      ASSERT_EQ("success", answer(trunk(2, 16), other));
+      EXPECT_EQ("error:9", answer(connect(other), isdn));
+      EXPECT_EQ("error:9", answer(connect(isdn), other));
+      EXPECT_NE("source 512", output(80)) << "trunk 2 hears the MCC slot";
+      EXPECT_EQ("source 12", output(512)) << "the MCC slot hears another line";
+      EXPECT_EQ("source 512", output(12));
+      EXPECT_EQ("success", answer(null(Cmd::destroy), other));
+    }
+    EXPECT_EQ("success", answer(null(Cmd::destroy), isdn));
+    EXPECT_EQ("source 12", output(512)) << "the destroy touched the MCC slot's receive";
+    EXPECT_EQ("source 512", output(12));
+    EXPECT_EQ("byte 213", output(48));
+
+    for (long long slot : {mcc, mccLine, line}) EXPECT_EQ("success", answer(null(Cmd::destroy), slot));
+    ASSERT_TRUE(mccChannelsAre(""));
+  }
+  EXPECT_EQ(0u, count("left fed")) << daemon.err();
+}
+
+// The same ISDN slot activated again after the hang-up: its connections with
+// the trunk are switched to the new channel, whether the driver hands out
+// the same number or (another slot holding 512) a new one, so its frames
+// reach the line.
+TEST_F(SwitchThroughTheDaemon, AnIsdnSlotActivatedAgainReachesItsLineOnAnyNumber) {
+  struct Case {
+    const char* name;
+    bool numberTaken;  // an MCC slot is given 512 first
+    int channel;       // of the activate
+  };
+  const Case cases[] = {{"same number", false, 512}, {"new number", true, 513}};
+  const long long line = 19, isdn = 20, mcc = 22;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ("success", answer(trunk(1, 16), line));
+    ASSERT_EQ("success", answer(createIsdn(1), isdn));
+    ASSERT_EQ("success", answer(activate(), isdn));
+    ASSERT_EQ("success", answer(connect(line), isdn));
+    ASSERT_EQ("success", answer(connect(isdn), line));
+    sim("hangup /dev/mcc/ctl 512");
+    ASSERT_TRUE(mccChannelsAre(""));
+    ASSERT_EQ("byte 213", output(48));
+    if (c.numberTaken) {
+      ASSERT_EQ("success", answer(createMcc(), mcc));
+    }
+
+    const std::string channel = std::to_string(c.channel);
+    EXPECT_EQ("success", answer(activate(), isdn));
+    ASSERT_TRUE(mccChannelsAre(c.numberTaken ? "512 513" : "512"));
+    EXPECT_EQ("source " + channel, output(48));
+    EXPECT_EQ("source 48", output(channel));
+    // The link calls on the line: its SABME is on the channel.
+    EXPECT_TRUE(systest::eventually([&] { return !get("/dev/mcc/ctl sent " + channel).empty(); }, kWaitMs));
+    if (c.numberTaken) {
+      EXPECT_EQ("off", output(512)) << "the MCC slot's channel is left alone";
+      EXPECT_EQ("success", answer(null(Cmd::destroy), mcc));
+    }
+
+    EXPECT_EQ("success", answer(null(Cmd::destroy), isdn));
+    EXPECT_EQ("byte 213", output(48));
+    EXPECT_EQ("success", answer(null(Cmd::destroy), line));
+    ASSERT_TRUE(mccChannelsAre(""));
+  }
+}
+
+// A line fed from a channel, or the channel fed from the line, while the
+// switch refuses both outputs: the slot that owned the channel lets it go
+// (destroyed, or hung up) and is answered as ever, but the channel stays
+// from the driver, so the next MCC slot is given another number and hears
+// no line. Once the switch takes the outputs again the retry idles them,
+// and the channel is given back.
+TEST_F(SwitchThroughTheDaemon, AChannelStillFeedingALineIsNotHandedOutAgain) {
+  TcpPeer recording;
+  std::ofstream(daemon.path("/usr/local/voice/tone.raw"), std::ios::binary) << std::string(800, '\x55');
+  struct Kind {
+    const char* name;
+    std::function<LGCP::Command()> create;
+    bool toLine;    // the channel feeds the line
+    bool fromLine;  // connected to be fed from the line
+    bool hangUp;    // else destroyed
+  };
+  const Kind kinds[] = {
+      {"mcc, destroyed", createMcc, true, true, false},
+      {"isdn d-channel, destroyed", [] { return createIsdn(3); }, true, true, false},
+      {"isdn d-channel, hung up", [] { return createIsdn(3); }, true, true, true},
+      {"hdlc link, destroyed", createHdlcLink, true, false, false},
+      {"player, destroyed", [] { return filePlayer("tone.raw"); }, true, false, false},
+      {"recorder, destroyed", [&] { return recorder(recording.port); }, false, true, false},
+  };
+  const long long line = 1, link = 2, next = 3;
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    const size_t givenBefore = count("hwMux: channel 512 given back");
+    ASSERT_EQ("success", answer(trunk(3, 16), line));
+    ASSERT_EQ("success", answer(k.create(), link));
+    if (k.toLine) {
+      ASSERT_EQ("success", answer(connect(line), link));
+    }
+    if (k.fromLine) {
+      ASSERT_EQ("success", answer(connect(link), line));
+    }
+    ASSERT_EQ("512", mccChannels());
+    const std::string fed = output(112), own = output(512);
+    ASSERT_EQ(k.toLine, fed == "source 512") << fed;
+    if (k.fromLine) {
+      ASSERT_EQ("source 112", own);
+    }
+
+    sim("set /dev/hal stuck 112 EIO");
+    sim("set /dev/hal stuck 512 EIO");
+    if (k.hangUp) {
+      sim("hangup /dev/mcc/ctl 512");
+      EXPECT_TRUE(daemon.waitError("hwMux: channel 512 held", kWaitMs));
+    } else {
+      EXPECT_EQ("success", answer(null(Cmd::destroy), link));
+    }
+    EXPECT_EQ(fed, output(112)) << "the switch still refuses";
+    EXPECT_EQ(own, output(512));
+    EXPECT_EQ("512", mccChannels()) << "the channel is held";
+
+    ASSERT_EQ("success", answer(createMcc(), next));
+    EXPECT_EQ("512 513", mccChannels()) << "the next slot is given another number";
+    EXPECT_EQ(fed, output(112));
+    EXPECT_EQ(own, output(512));
+    EXPECT_EQ("untouched", output(513));
+
+    sim("set /dev/hal stuck 112 none");
+    sim("set /dev/hal stuck 512 none");
+    EXPECT_TRUE(mccChannelsAre("513")) << "the channel is given back: " << mccChannels();
+    EXPECT_EQ(givenBefore + 1, count("hwMux: channel 512 given back"));
+    EXPECT_NE("source 512", output(112));
+    EXPECT_NE("source 112", output(512));
+    EXPECT_EQ("untouched", output(513));
+
+    if (k.hangUp) {
+      EXPECT_EQ("success", answer(null(Cmd::destroy), link));
+    }
+    EXPECT_EQ("success", answer(null(Cmd::destroy), next));
+    EXPECT_EQ("success", answer(null(Cmd::destroy), line));
+    ASSERT_TRUE(mccChannelsAre(""));
   }
 }
 
