@@ -10,10 +10,11 @@
 // A received frame that meets an empty packet pool, on the read or in the
 // link, is dropped with a log line.
 //
-// A channel that hangs up, reports an error or fails a read is given up: the
-// slot stops watching it (which closes it), logs it, takes the link's TEI
-// away (which stops its timers and empties its queues) and reports
-// "deactivated" once. While it has no channel, "userData" is refused
+// A failed read or a reported error is ridden out (the watch reads again
+// after a rest); a channel that hangs up or whose reads keep failing
+// (DeviceWatch) is given up: the slot stops watching it (which closes it),
+// logs it, takes the link's TEI away (which stops its timers and empties
+// its queues) and reports "deactivated" once. While it has no channel, "userData" is refused
 // ("insufficientResources") and "deactivate" is answered as on a released
 // link; "activate" allocates a channel again as the create did (a new TDM
 // channel carries the slot's connections over) and starts the link, or is
