@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "core/Driver.h"
+#include "core/MuxTime.h"
 
 DeviceWatch::Owner::~Owner() = default;
 
@@ -21,14 +22,24 @@ void DeviceWatch::PutHeader(std::ostream& os) const {
 void DeviceWatch::Schedule(int fd, short events) {
   failed_ = 0;
   lostPending_ = false;
+  rest_.reset();
   event_.Schedule(fd, events);
 }
 
 void DeviceWatch::SetEvents(short events) {
-  if (event_.descriptor()) event_.Schedule(event_.descriptor(), events);
+  if (!event_.descriptor()) return;
+  event_.Schedule(event_.descriptor(), events);
+  if (resting()) event_.mux_detach();
 }
 
-void DeviceWatch::Release() { event_.Release(); }
+void DeviceWatch::Release() {
+  rest_.reset();
+  event_.Release();
+}
+
+void DeviceWatch::OnRested(Timer*) {
+  if (event_.descriptor()) event_.mux_attach();
+}
 
 void DeviceWatch::OnEvent(int fd, short revents) {
   const Liveness::Watch alive(liveness_);
@@ -38,8 +49,10 @@ void DeviceWatch::OnEvent(int fd, short revents) {
   // Nothing to read, yet the device reports trouble: reading would not
   // clear it.
   bool gone = false;
-  if (!(revents & POLLIN) && (revents & (POLLERR | POLLHUP | POLLNVAL)))
-    gone = Fail(0, (revents & POLLHUP) ? "hang-up" : "device error");
+  if (!(revents & POLLIN) && (revents & (POLLERR | POLLHUP | POLLNVAL))) {
+    const bool hangUp = (revents & POLLHUP) != 0;
+    gone = Fail(0, hangUp ? "hang-up" : "device error", hangUp);
+  }
   if (!gone && owner_) {
     owner_->OnEvent(fd, revents);
     if (!alive) return;
@@ -77,16 +90,29 @@ ssize_t DeviceWatch::Read(void* buf, size_t len) {
     why = "end of file";
   else
     why = std::strerror(err);
-  // Tolerated, the pass ends: the next report reads again.
-  return Fail(err, why) ? -1 : 0;
+  // Ridden out, the pass ends: the next report after the rest reads again.
+  return Fail(err, why, n == 0) ? -1 : 0;
 }
 
-bool DeviceWatch::Fail(int err, const std::string& why) {
+bool DeviceWatch::Fail(int err, const std::string& why, bool hangUp) {
+  const uint32_t now = Mux::milliseconds();
+  if (failed_ == 0 || now - lastFailure_ > kQuietMs) {
+    failed_ = 0;
+    failingSince_ = now;
+  }
   ++failed_;
-  const bool letGo = failed_ >= rule_.failures;
+  lastFailure_ = now;
+  const bool letGo = hangUp || now - failingSince_ >= kGiveUpMs;
   PutHeader(std::cerr);
   std::cerr << rule_.lead << why << (letGo ? rule_.lost : "") << std::endl;
-  if (!letGo) return false;
+  // Nothing more is read in this pass.
+  revents_ = 0;
+  if (!letGo) {
+    event_.mux_detach();
+    rest_.set(kRestMs, &DeviceWatch::OnRested, this);
+    return false;
+  }
+  rest_.reset();
   event_.Release();
   failed_ = 0;
   lostPending_ = true;

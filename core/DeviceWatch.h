@@ -3,16 +3,20 @@
 // packet a read), with one rule for how a read ends:
 //   - a whole record goes to the owner; so does a frame of 1 byte or more;
 //   - EAGAIN: nothing more this pass; EINTR: read again;
-//   - a short record (fixed size only) is dropped; end of file (a 0-byte
-//     read that is the first of its pass: one after a record of the same
-//     pass only ends the pass, as some drivers end a batch so), a read
-//     error, or POLLHUP/POLLERR/POLLNVAL reported without POLLIN: a failed
-//     read. Each writes one line and ends the pass. Once `failures` reads
-//     in a row have failed (a record or EAGAIN clears the count) the watch
-//     lets the descriptor go: it stops watching and closes its own
-//     duplicate, the line says so, and at the end of that pass the owner is
-//     told once. A descriptor that stays ready in error so costs at most
-//     `failures` passes of the loop.
+//   - a short record (fixed size only) is dropped; a read error, or
+//     POLLERR/POLLNVAL reported without POLLIN: a failed read. Each writes
+//     one line and ends the pass, and the descriptor rests: it is not
+//     polled for kRestMs, so one that stays ready in error costs the loop
+//     a pass per rest. Once reads have kept failing for kGiveUpMs (loop
+//     time) with no good read between (a record or EAGAIN clears it; a
+//     failure more than kQuietMs after the one before starts afresh) the
+//     watch lets the descriptor go;
+//   - end of file (a 0-byte read that is the first of its pass: one after a
+//     record of the same pass only ends the pass, as some drivers end a
+//     batch so), or POLLHUP reported without POLLIN: a hang-up, let go at
+//     once.
+// Letting go stops watching and closes the watch's own duplicate, the line
+// says so, and at the end of that pass the owner is told once.
 //
 // The watch holds its own duplicate of the descriptor, as an Event does.
 // The owner's handler is called at every readiness report with the bits
@@ -21,7 +25,7 @@
 //
 //   watch_.Bind("Slot::OnEvent", this, &Slot::OnEvent, &Slot::OnLost);
 //   watch_.Prefix(this);                      // lines begin with PutHeader
-//   watch_.SetRule({kRecord, 3, "fail to read: ", ", stopped"});
+//   watch_.SetRule({kRecord, "fail to read: ", ", stopped"});
 //   watch_.Schedule(fd, POLLIN);
 //   void Slot::OnEvent(int, short) {
 //     Record r;
@@ -33,6 +37,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -40,14 +45,21 @@
 
 #include "core/Event.h"
 #include "core/Liveness.h"
+#include "core/Timer.h"
 
 class DeviceWatch {
  public:
+  // After a failed read the descriptor is not polled for this long.
+  static constexpr uint32_t kRestMs = 50;
+  // Reads failing for this long with no good read between let it go.
+  static constexpr uint32_t kGiveUpMs = 1000;
+  // A failure this long after the one before begins a new stretch: the
+  // descriptor was quiet between.
+  static constexpr uint32_t kQuietMs = 250;
+
   struct Rule {
     // Bytes of a fixed-size record; 0: a read is one frame of any length.
     size_t record = 0;
-    // Failed reads in a row that let the descriptor go (1: the first).
-    unsigned failures = 1;
     // The start of every failure line; the reason follows.
     const char* lead = "read error: ";
     // Added to the line of the failure that lets the descriptor go.
@@ -76,7 +88,7 @@ class DeviceWatch {
   void SetRule(const Rule& rule) { rule_ = rule; }
 
   // Watches a duplicate of fd (an invalid fd leaves the watch idle) with a
-  // clean count of failures.
+  // clean record of failures.
   void Schedule(int fd, short events);
   // Changes the poll mask of the descriptor watched.
   void SetEvents(short events);
@@ -90,7 +102,10 @@ class DeviceWatch {
   // go (its line is written; the owner is told when its handler returns).
   ssize_t Read(void* buf, size_t len);
 
+  // Held, resting or not.
   bool watching() const { return static_cast<bool>(event_.descriptor()); }
+  // Not polled until its rest after a failed read ends.
+  bool resting() const { return rest_.is_set(); }
   // The duplicate watched; invalid once let go or released.
   const Fd& descriptor() const { return event_.descriptor(); }
   short events() const { return event_.events(); }
@@ -120,9 +135,10 @@ class DeviceWatch {
   };
 
   void OnEvent(int fd, short revents);
-  // One failure with its reason; lets go when the count is reached.
-  // True when it let go.
-  bool Fail(int err, const std::string& why);
+  // One failure with its reason; a hang-up, or failures lasting
+  // kGiveUpMs, let go (true), else the descriptor rests.
+  bool Fail(int err, const std::string& why, bool hangUp);
+  void OnRested(Timer*);
   void PutHeader(std::ostream& os) const;
 
   Event event_;
@@ -134,6 +150,11 @@ class DeviceWatch {
   // A record was read in this pass.
   bool delivered_ = false;
   unsigned failed_ = 0;
+  // Loop times of the first and the last failure since the last good read.
+  uint32_t failingSince_ = 0;
+  uint32_t lastFailure_ = 0;
+  // Armed while the descriptor rests.
+  Timer rest_;
   // Let go in this pass; the owner is told at its end.
   bool lostPending_ = false;
   int lostError_ = 0;

@@ -17,7 +17,7 @@ std::ostream& operator<<(std::ostream& os, ErrnoText e) {
 
 ReceiverDevice::ReceiverDevice(const Spec& spec, size_t recordSize) : spec_(spec), recordSize_(recordSize) {
   watch_.Bind(spec_.eventName, this, &ReceiverDevice::OnEvent, &ReceiverDevice::OnLost);
-  watch_.SetRule({recordSize_, kReadFailures, spec_.readFail, ", device closed"});
+  watch_.SetRule({recordSize_, spec_.readFail, ", device closed"});
   init();
 }
 

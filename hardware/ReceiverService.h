@@ -5,9 +5,10 @@
 // size; shutdown() destroys it, closing the device. Each record read goes to
 // the service's route(Record), which may shut the service down.
 //
-// The device is watched by a DeviceWatch: a short record is dropped with a
-// line and reading goes on; a device that keeps failing (end of file, a read
-// error, a hang-up) is let go with one line and opened again a second later,
+// The device is watched by a DeviceWatch: a short record or a failed read is
+// dropped with a line and reading goes on after a short rest; a device that
+// hangs up (end of file) or whose reads keep failing (DeviceWatch::kGiveUpMs)
+// is let go with one line and opened again a second later,
 // every second until it opens, without a word per attempt; a request that
 // asks opened() opens it at once. What the receivers switched on stays on: it
 // belongs to the unit's timeslots, not to the descriptor.
@@ -65,9 +66,6 @@ class ReceiverDevice {
   };
   // The largest event record a device may have.
   static constexpr size_t kMaxRecord = 64;
-  // Failed reads in a row that let the device go: a short record alone
-  // does not; end of file or an error that stays does.
-  static constexpr unsigned kReadFailures = 2;
   // Between the attempts to open a device that was let go.
   static constexpr unsigned kReopenMs = 1000;
 

@@ -25,8 +25,8 @@
 // opens is given it at its start.
 //
 // The extension descriptor is read through a DeviceWatch: a read that fails
-// is logged and the next report reads again; after kReadFailures failed
-// reads in a row (a session that stays in error or hung up) the session is
+// is logged and read again after a short rest; once reads have kept failing
+// (DeviceWatch::kGiveUpMs), or at a hang-up, the session is
 // closed and the slot told once with an "abort" whose cause is the read's
 // error number (EPIPE for end of file or a hang-up). A later start (a codec
 // change) opens a new session.
@@ -95,8 +95,6 @@ class RadioControl : public IRadioController, private IRadioIntController {
   enum RadioControlType { OwnSession = 0, AttachRtp = 1, Unattached = 2 };
 
   static constexpr unsigned long kDefaultInterval = 1000;
-  // Failed reads in a row that close the extension session.
-  static constexpr unsigned kReadFailures = 3;
 
   // OwnSession on channel: joins the session held by rtp (the slot's
   // "/dev/rtp" holder, which outlives the control) with attach's process

@@ -10,16 +10,18 @@
 // A received frame that meets an empty packet pool, on the read or in the
 // link, is dropped with a log line.
 //
-// A channel that hangs up, reports an error or fails a read is given up: the
-// slot stops watching it and closes it, logs it, takes the link's TEI away
-// (which stops its timers and empties its queues) and reports "deactivated"
-// once. The slot forgets the channel's number, which the driver may hand to
-// another slot: while it has no channel, "connect" fails and nothing of it
-// is switched, though the controller's connections stand; "userData" is
-// refused ("insufficientResources") and "deactivate" is answered as on a
-// released link; "activate" allocates a channel again as the create did,
-// switches the slot's connections to it and starts the link, or is refused
-// when none can be had. (A QSIG D channel is not opened again.)
+// A failed read or a reported error is ridden out (the watch reads again
+// after a rest); a channel that hangs up or whose reads keep failing
+// (DeviceWatch) is given up: the slot stops watching it and closes it, logs
+// it, takes the link's TEI away (which stops its timers and empties its
+// queues) and reports "deactivated" once. The slot forgets the channel's
+// number, which the driver may hand to another slot: while it has no
+// channel, "connect" fails and nothing of it is switched, though the
+// controller's connections stand; "userData" is refused
+// ("insufficientResources") and "deactivate" is answered as on a released
+// link; "activate" allocates a channel again as the create did, switches the
+// slot's connections to it and starts the link, or is refused when none can
+// be had. (A QSIG D channel is not opened again.)
 // A channel given up or left at destruction is let go on the switch too
 // (HwMux::Release), which holds it while a line is still fed from it.
 //

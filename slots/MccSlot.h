@@ -5,11 +5,12 @@
 // and receive channel. The slot holds a duplicate of the allocated
 // channel's descriptor until it is destroyed, and watches another.
 //
-// A channel that hangs up or fails a read is no longer read, and the slot
-// keeps it allocated to itself until destroy, so that no other slot is
-// given its number meanwhile. Its connections are undone, the controller
-// is told "transmitter" and "receiver" inactive once, and from then on
-// "connect" fails and "userData" is refused.
+// A failed read is ridden out (the watch reads again after a rest); a
+// channel that hangs up or whose reads keep failing (DeviceWatch) is no
+// longer read, and the slot keeps it allocated to itself until destroy, so
+// that no other slot is given its number meanwhile. Its connections are
+// undone, the controller is told "transmitter" and "receiver" inactive
+// once, and from then on "connect" fails and "userData" is refused.
 //
 // MccFactory allocates the channel for an "mcc" create and reports the
 // controller's channel counts.
@@ -52,7 +53,7 @@ class MccSlot : public Slot {
   void OnEvent(int fd, short revents);
   // Reads until the channel is drained, each read a "userData" signal. A
   // 0-byte read (end of file) or a failed read (other than EAGAIN and
-  // EINTR) ends the loop and the watch, logged.
+  // EINTR) ends the loop, logged; the watch decides whether it lets go.
   void DoRead();
   // The channel hung up or failed: connections undone, streams reported
   // inactive.

@@ -9,10 +9,10 @@
 // SELCAL) are driven by its "ioctl" commands and reported by its signals.
 //
 // The session's events are read through a DeviceWatch: a read that fails
-// is logged and read again at the next report; a session whose reads fail
-// kReadFailures times in a row is no longer read (the line says "events
-// stopped"), and from then on "pd-enable" is refused until a codec change
-// gives the slot a new session.
+// is logged and read again after a short rest; a session whose reads keep
+// failing (DeviceWatch::kGiveUpMs) or that hangs up is no longer read (the
+// line says "events stopped"), and from then on "pd-enable" is refused
+// until a codec change gives the slot a new session.
 //
 // A codec change of a running session ("encoder-mode", "decoder-mode")
 // begins a new driver session on the same channel in place of the old one;
@@ -50,8 +50,6 @@ class RtpSlot : public ToneDspSlot {
   static constexpr const char* kPhone = "+1 555 0100";
   // The reason of the BYE sent at the end.
   static constexpr const char* kByeReason = "session end";
-  // Failed event reads in a row that stop the reading.
-  static constexpr unsigned kReadFailures = 3;
 
   // Takes the session descriptor rtp and watches it for events; the default
   // payload type is the record's rx_pt.

@@ -1,9 +1,10 @@
 // DeviceWatch: how each end of a read comes out (records to the owner, a
 // short record dropped, EAGAIN and EINTR, end of file, an error, trouble
 // without data), the lines written, when the descriptor is let go and that
-// the owner is told once, a tolerance that survives errors while reads
-// recover but not a descriptor that stays in error, and an owner that
-// deletes itself when told.
+// the owner is told once, on the loop's clock: a failed read rests the
+// descriptor and is ridden out while reads recover, a hang-up lets go at
+// once, trouble that lasts lets go and costs the loop a pass per rest; and
+// an owner that deletes itself when told.
 #include "core/DeviceWatch.h"
 
 #include <errno.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "core/Driver.h"
+#include "core/MuxTime.h"
 #include "testing/LoopDriver.h"
 
 namespace {
@@ -89,6 +91,7 @@ struct Owner {
   }
   void OnLost(int err) {
     lost.push_back(err);
+    lostAt = Mux::milliseconds();
     if (selfDelete_) delete this;
   }
 
@@ -97,6 +100,7 @@ struct Owner {
   int minusOnes = 0;
   std::vector<int> got;
   std::vector<int> lost;
+  uint32_t lostAt = 0;
   bool selfDelete_;
 };
 
@@ -135,45 +139,43 @@ class ErrLines {
   std::streambuf* saved_;
 };
 
-DeviceWatch::Rule rule(size_t record, unsigned failures) { return {record, failures, "read: ", ", let go"}; }
+DeviceWatch::Rule rule(size_t record) { return {record, "read: ", ", let go"}; }
 
-// One pass with the readiness bits and the reads scripted; then more passes
-// with the same bits, as a descriptor that stays so.
+// One pass with the readiness bits and the reads scripted; then one more
+// report of the same bits, as a descriptor that stays so.
 TEST(DeviceWatch, EachEndOfAReadComesOutAsTheRuleSays) {
   struct Case {
     const char* what;
-    DeviceWatch::Rule rule;
+    size_t record;
     short bits;
     std::vector<int> reads;
     std::vector<int> got;  // records handed to the owner
     Strings lines;
     bool watching;         // after the pass
+    bool resting;
     std::vector<int> lost;
     int minusOnes;
   } const cases[] = {
-      {"records until EAGAIN", rule(4, 1), POLLIN, {4, 4}, {4, 4}, {}, true, {}, 0},
-      {"frames of any length", rule(0, 1), POLLIN, {3, 17, 1}, {3, 17, 1}, {}, true, {}, 0},
-      {"EINTR reads again", rule(4, 1), POLLIN, {-EINTR, 4}, {4}, {}, true, {}, 0},
-      {"a short record is dropped", rule(4, 3), POLLIN, {2, 4}, {}, {"dev: read: short record of 2 bytes"}, true, {}, 0},
-      {"a short record with no tolerance", rule(4, 1), POLLIN, {2}, {},
-       {"dev: read: short record of 2 bytes, let go"}, false, {0}, 1},
-      {"end of file", rule(4, 1), POLLIN, {0}, {}, {"dev: read: end of file, let go"}, false, {0}, 1},
-      {"a 0-byte read after a record ends the batch", rule(0, 1), POLLIN, {5, 0}, {5}, {}, true, {}, 0},
-      {"a read error", rule(4, 1), POLLIN, {4, -EIO}, {4}, {"dev: read: Input/output error, let go"}, false, {EIO},
-       1},
-      {"a tolerated read error", rule(4, 3), POLLIN, {-EIO, 4}, {}, {"dev: read: Input/output error"}, true, {}, 0},
-      {"hang-up without data", rule(4, 1), POLLHUP, {4}, {}, {"dev: read: hang-up, let go"}, false, {0}, 0},
-      {"an error state without data", rule(4, 1), POLLERR, {4}, {}, {"dev: read: device error, let go"}, false, {0},
+      {"records until EAGAIN", 4, POLLIN, {4, 4}, {4, 4}, {}, true, false, {}, 0},
+      {"frames of any length", 0, POLLIN, {3, 17, 1}, {3, 17, 1}, {}, true, false, {}, 0},
+      {"EINTR reads again", 4, POLLIN, {-EINTR, 4}, {4}, {}, true, false, {}, 0},
+      {"a short record is dropped", 4, POLLIN, {2, 4}, {}, {"dev: read: short record of 2 bytes"}, true, true, {}, 0},
+      {"end of file", 4, POLLIN, {0}, {}, {"dev: read: end of file, let go"}, false, false, {0}, 1},
+      {"a 0-byte read after a record ends the batch", 0, POLLIN, {5, 0}, {5}, {}, true, false, {}, 0},
+      {"a read error is ridden out", 4, POLLIN, {4, -EIO, 4}, {4}, {"dev: read: Input/output error"}, true, true, {},
        0},
-      {"hang-up with data reads it", rule(4, 1), POLLIN | POLLHUP, {4, 0}, {4}, {}, true, {}, 0},
-      {"no bits, no read", rule(4, 1), 0, {4}, {}, {}, true, {}, 0},
+      {"hang-up without data", 4, POLLHUP, {4}, {}, {"dev: read: hang-up, let go"}, false, false, {0}, 0},
+      {"an error state without data is ridden out", 4, POLLERR, {4}, {}, {"dev: read: device error"}, true, true, {},
+       0},
+      {"hang-up with data reads it", 4, POLLIN | POLLHUP, {4, 0}, {4}, {}, true, false, {}, 0},
+      {"no bits, no read", 4, 0, {4}, {}, {}, true, false, {}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LoopDriver loop;
     ScriptedDriver driver;
     Pipe p;
-    Owner owner(c.rule);
+    Owner owner(rule(c.record));
     owner.watch.Schedule(p.rd, POLLIN);
     const int fd = owner.watch.descriptor().get();
     driver.script.assign(c.reads.begin(), c.reads.end());
@@ -183,6 +185,7 @@ TEST(DeviceWatch, EachEndOfAReadComesOutAsTheRuleSays) {
     EXPECT_EQ(c.got, owner.got);
     EXPECT_EQ(c.lines, err.lines());
     EXPECT_EQ(c.watching, owner.watch.watching());
+    EXPECT_EQ(c.resting, owner.watch.resting());
     EXPECT_EQ(c.lost, owner.lost);
     EXPECT_EQ(c.minusOnes, owner.minusOnes);
 
@@ -197,44 +200,125 @@ TEST(DeviceWatch, EachEndOfAReadComesOutAsTheRuleSays) {
   }
 }
 
-// With a tolerance of three: errors while reads recover leave the watch on;
-// a descriptor that stays ready and in error is read three times, with a
-// line each, let go at the third, and its owner told once.
-TEST(DeviceWatch, AToleranceSurvivesRecoveringReadsButNotADescriptorThatStaysInError) {
+// The device over 2 s of loop time, its descriptor ready whenever it is
+// polled (scripted per pass): what the owner got, whether and when the watch
+// let go, and how often the resting descriptor was polled and read.
+TEST(DeviceWatch, AMomentsTroubleIsRiddenOutATroubleThatLastsLetsGo) {
+  constexpr uint32_t kRun = 2000;
+  constexpr int kPollsPerStretch = static_cast<int>(DeviceWatch::kGiveUpMs / DeviceWatch::kRestMs) + 2;
+  struct Case {
+    const char* what;
+    short bits;               // readiness while polled
+    std::vector<int> reads;   // scripted from the start
+    uint32_t failForMs;       // every read fails with EIO until then (0: none)
+    std::vector<int> got;
+    std::vector<int> lost;
+    uint32_t lostAfterMs;     // when lost: at least this long after the start
+    uint32_t lostBeforeMs;    // and no later (1: at the first pass)
+    int failures;             // lines written; -1: between 2 and kPollsPerStretch
+  } const cases[] = {
+      {"one failure, then a record", POLLIN, {-EIO, 4}, 0, {4}, {}, 0, 0, 1},
+      {"a burst of three, then a record", POLLIN, {-EIO, -EIO, -EIO, 4}, 0, {4}, {}, 0, 0, 3},
+      {"a burst, EAGAIN, a burst, then a record", POLLIN, {-EIO, -EIO, -EAGAIN, -EIO, 4}, 0, {4}, {}, 0, 0, 3},
+      {"failures for half a second, then a record", POLLIN, {4}, 500, {4}, {}, 0, 0, -1},
+      {"failures that last past the stretch", POLLIN, {}, kRun, {}, {EIO}, DeviceWatch::kGiveUpMs,
+       DeviceWatch::kGiveUpMs + 2 * DeviceWatch::kRestMs, -1},
+      {"an error state that lasts", POLLERR, {}, 0, {}, {0}, DeviceWatch::kGiveUpMs,
+       DeviceWatch::kGiveUpMs + 2 * DeviceWatch::kRestMs, -1},
+      {"a hang-up", POLLIN, {0}, 0, {}, {0}, 0, 1, 1},
+      {"a hang-up without data", POLLHUP, {}, 0, {}, {0}, 0, 1, 1},
+      {"a hang-up after failures", POLLIN, {-EIO, -EIO, 0}, 0, {}, {0}, 2 * DeviceWatch::kRestMs,
+       3 * DeviceWatch::kRestMs, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopDriver loop;
+    ScriptedDriver driver;
+    Pipe p;
+    Owner owner(rule(4));
+    owner.watch.Schedule(p.rd, POLLIN);
+    const int fd = owner.watch.descriptor().get();
+    driver.script.assign(c.reads.begin(), c.reads.end());
+    ErrLines err;
+    const uint32_t start = Mux::milliseconds();
+    int polled = 0;
+    while (Mux::milliseconds() - start < kRun && owner.watch.watching()) {
+      const uint32_t t = Mux::milliseconds() - start;
+      driver.always = t < c.failForMs ? EIO : 0;
+      const bool watched = owner.watch.event().is_attached();
+      polled += watched;
+      // Ready when polled; time moves 1 ms a pass, or on to the next timer.
+      loop.script({watched ? std::map<int, short>{{fd, c.bits}} : std::map<int, short>{}, 0, watched ? 1 : -1});
+      loop.passes(1);
+    }
+    EXPECT_EQ(c.got, owner.got);
+    EXPECT_EQ(c.lost, owner.lost);
+    if (!c.lost.empty()) {
+      EXPECT_GE(owner.lostAt - start, c.lostAfterMs);
+      EXPECT_LE(owner.lostAt - start, c.lostBeforeMs);
+      EXPECT_FALSE(owner.watch.watching());
+      ASSERT_FALSE(err.lines().empty());
+      EXPECT_THAT(err.lines().back(), testing::EndsWith(", let go"));
+    } else {
+      EXPECT_TRUE(owner.watch.watching());
+      EXPECT_EQ(0u, owner.watch.failed());
+    }
+    const int lines = static_cast<int>(err.lines().size());
+    if (c.failures >= 0) {
+      EXPECT_EQ(c.failures, lines);
+    } else {
+      EXPECT_GE(lines, 2);
+      EXPECT_LE(lines, kPollsPerStretch);
+    }
+    // A resting descriptor is neither polled nor read: one pass per rest.
+    if (c.lost.empty()) {
+      EXPECT_GE(polled, 100);
+    } else {
+      EXPECT_LE(polled, kPollsPerStretch);
+      EXPECT_LE(driver.reads, kPollsPerStretch);
+    }
+  }
+}
+
+// A failure that comes long after the one before, the descriptor quiet
+// between, begins a new stretch: reads that fail now and then for longer
+// than the stretch do not let go; reads that fail on (every rest) do.
+TEST(DeviceWatch, FailuresWithQuietBetweenDoNotAddUp) {
   LoopDriver loop;
   ScriptedDriver driver;
   Pipe p;
-  Owner owner(rule(4, 3));
+  Owner owner(rule(4));
   owner.watch.Schedule(p.rd, POLLIN);
   const int fd = owner.watch.descriptor().get();
   ErrLines err;
-
-  // Two failures, a record, two failures, EAGAIN, two failures: recovering.
-  for (int r : {-EIO, 0, 4, -EIO, -EIO, -EAGAIN, -EIO, -ENODEV}) {
-    driver.script.push_back(r);
+  driver.always = EIO;
+  for (int i = 0; i < 8; ++i) {
     loop.ready(fd, POLLIN);
     loop.passes(1);
+    ASSERT_TRUE(owner.watch.resting());
+    // The rest ends, then nothing is ready for a while.
+    loop.script({{}, 0, static_cast<int>(DeviceWatch::kQuietMs + DeviceWatch::kRestMs)});
+    loop.passes(2);
+    ASSERT_FALSE(owner.watch.resting());
   }
   EXPECT_TRUE(owner.watch.watching());
-  EXPECT_EQ(std::vector<int>{4}, owner.got);
-  EXPECT_EQ(2u, owner.watch.failed());
-  EXPECT_EQ(6u, err.lines().size());
   EXPECT_TRUE(owner.lost.empty());
+  EXPECT_EQ(8, driver.reads);
+  EXPECT_EQ(1u, owner.watch.failed());
 
-  // For good: one more failure lets go; a hundred ready passes read nothing.
-  driver.always = EIO;
-  const int before = driver.reads;
+  // Ready at every rest's end: let go once, after the stretch, and not read
+  // again.
+  const uint32_t start = Mux::milliseconds();
   for (int i = 0; i < 100; ++i) {
-    loop.ready(fd, POLLIN);
+    if (owner.watch.event().is_attached()) loop.ready(fd, POLLIN);
     loop.passes(1);
   }
-  EXPECT_EQ(before + 1, driver.reads);
   EXPECT_FALSE(owner.watch.watching());
   EXPECT_EQ(std::vector<int>{EIO}, owner.lost);
-  ASSERT_EQ(7u, err.lines().size());
+  EXPECT_GE(owner.lostAt - start, DeviceWatch::kGiveUpMs);
   EXPECT_EQ("dev: read: Input/output error, let go", err.lines().back());
 
-  // Watched again (a new descriptor): a clean count.
+  // Watched again (a new descriptor): a clean record.
   owner.watch.Schedule(p.rd, POLLIN);
   driver.always = 0;
   driver.script = {-EIO};
@@ -244,23 +328,56 @@ TEST(DeviceWatch, AToleranceSurvivesRecoveringReadsButNotADescriptorThatStaysInE
   EXPECT_EQ(1u, owner.watch.failed());
 }
 
+// A rest outlasts a change of the poll mask and ends with a release.
+TEST(DeviceWatch, ARestHoldsThroughAMaskChangeAndEndsWithARelease) {
+  LoopDriver loop;
+  ScriptedDriver driver;
+  Pipe p;
+  Owner owner(rule(4));
+  owner.watch.Schedule(p.rd, POLLIN);
+  const int fd = owner.watch.descriptor().get();
+  ErrLines err;
+  driver.script = {-EIO};
+  loop.ready(fd, POLLIN);
+  loop.passes(1);
+  ASSERT_TRUE(owner.watch.resting());
+  owner.watch.SetEvents(POLLIN | POLLOUT);
+  EXPECT_FALSE(owner.watch.event().is_attached());
+  EXPECT_EQ(POLLIN | POLLOUT, owner.watch.events());
+  loop.passes(2);  // the rest ends
+  EXPECT_TRUE(owner.watch.event().is_attached());
+
+  driver.script = {-EIO};
+  loop.ready(fd, POLLIN);
+  loop.passes(1);
+  ASSERT_TRUE(owner.watch.resting());
+  owner.watch.Release();
+  EXPECT_FALSE(owner.watch.resting());
+  loop.passes(3);
+  EXPECT_FALSE(owner.watch.event().is_attached());
+  EXPECT_TRUE(owner.lost.empty());
+}
+
 // An owner that deletes itself when told: nothing of it or its watch is
 // touched after (the sanitized build checks).
 TEST(DeviceWatch, AnOwnerMayDeleteItselfWhenTold) {
   LoopDriver loop;
   ScriptedDriver driver;
   Pipe p;
-  auto* owner = new Owner(rule(4, 1), true);
+  auto* owner = new Owner(rule(4), true);
   owner->watch.Schedule(p.rd, POLLIN);
   const int fd = owner->watch.descriptor().get();
   ErrLines err;
-  driver.script = {4, -EIO};
+  driver.script = {4, 0};
   loop.ready(fd, POLLIN);
   loop.passes(1);
-  EXPECT_EQ(Strings{"dev: read: Input/output error, let go"}, err.lines());
+  driver.script = {0};
   loop.ready(fd, POLLIN);
   loop.passes(1);
-  EXPECT_EQ(2, driver.reads);
+  EXPECT_EQ(Strings{"dev: read: end of file, let go"}, err.lines());
+  loop.ready(fd, POLLIN);
+  loop.passes(1);
+  EXPECT_EQ(3, driver.reads);
 }
 
 }  // namespace

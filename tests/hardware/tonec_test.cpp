@@ -18,6 +18,7 @@
 
 #include "asn1/schema/LGCP.h"
 #include "asn1/schema/TERM.h"
+#include "core/DeviceWatch.h"
 #include "core/MuxTime.h"
 #include "hardware/DtmfDevice.h"
 #include "hardware/TonecReceiver.h"
@@ -422,22 +423,29 @@ TEST_F(Tonec, TheLoopServesTheDeviceWhenReadable) {
   loop.ready(other.descriptor().get(), POLLIN);
   loop.passes(1);
   EXPECT_EQ(owner.events.size(), 1u);
-  // An error bit without the readable one is a failed read; with it, the
-  // record is read. An error that stays lets the device go.
+  // An error bit without the readable one is a failed read, and the device
+  // rests; after the rest, with the readable bit, the record is read. An
+  // error that stays lets the device go.
   out.clear();
   loop.ready(service().descriptor(), POLLERR);
   loop.passes(1);
   EXPECT_EQ(owner.events.size(), 1u);
+  EXPECT_FALSE(service().event().is_attached());
+  for (int i = 0; i < 10 && !service().event().is_attached(); ++i) loop.passes(1);
   loop.ready(service().descriptor(), POLLIN | POLLERR);
   loop.passes(1);
   EXPECT_THAT(owner.events, ElementsAre(Event(9, 77), Event(8, 78)));
-  for (int i = 0; i < 2; ++i) {
-    loop.ready(service().descriptor(), POLLERR);
+  const uint32_t from = Mux::milliseconds();
+  for (int i = 0; i < 100 && service().descriptor() >= 0; ++i) {
+    if (service().event().is_attached()) loop.ready(service().descriptor(), POLLERR);
     loop.passes(1);
   }
-  EXPECT_THAT(out.err(), ElementsAre("fail to read from tonec: device error", "fail to read from tonec: device error",
-                                     "fail to read from tonec: device error, device closed"));
   EXPECT_EQ(service().descriptor(), -1);
+  EXPECT_GE(Mux::milliseconds() - from, DeviceWatch::kGiveUpMs);
+  const std::vector<std::string> lines = out.err();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ("fail to read from tonec: device error, device closed", lines.back());
+  for (size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_EQ("fail to read from tonec: device error", lines[i]) << i;
 }
 
 TEST_F(Tonec, EventsForAnOffDetectorOrAStaleIdAreDropped) {
@@ -642,19 +650,24 @@ TEST_F(Tonec, CleanBeforeDestroyOfAnIdleReceiverMakesNoRequest) {
 
 // ---- reading ----
 
-// A short or empty record, or one failed read, has been read out: it is
-// dropped with its line and the record behind it is read on the next pass.
-TEST_F(Tonec, AShortOrEmptyRecordOrOneFailedReadIsDroppedAndReadingGoesOn) {
+// A short record, or a failed read or a burst of them, has been read out:
+// it is dropped with its line and the record behind it is read once the
+// device's rest is over.
+TEST_F(Tonec, AShortRecordOrABurstOfFailedReadsIsDroppedAndReadingGoesOn) {
+  const std::string failed = "fail to read from tonec: " + std::string(std::strerror(EIO));
   struct Case {
     const char* what;
     std::function<void()> provoke;
-    std::string line;
+    std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"short record", [&] { model.raise(Bytes(10, 0)); }, "fail to read from tonec: short record of 10 bytes"},
-      {"empty record", [&] { model.raise(Bytes{}); }, "fail to read from tonec: end of file"},
-      {"read error", [&] { model.failNext(RequestKind::Read, EIO); },
-       "fail to read from tonec: " + std::string(std::strerror(EIO))},
+      {"short record", [&] { model.raise(Bytes(10, 0)); }, {"fail to read from tonec: short record of 10 bytes"}},
+      {"read error", [&] { model.failNext(RequestKind::Read, EIO); }, {failed}},
+      {"three read errors",
+       [&] {
+         for (int i = 0; i < 3; ++i) model.failNext(RequestKind::Read, EIO);
+       },
+       {failed, failed, failed}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -665,36 +678,38 @@ TEST_F(Tonec, AShortOrEmptyRecordOrOneFailedReadIsDroppedAndReadingGoesOn) {
     out.clear();
     c.provoke();
     ASSERT_TRUE(model.detect(5, 1, 10));
-    passesAsPolled(5);
-    EXPECT_THAT(out.err(), ElementsAre(c.line));
+    passesAsPolled(20);
+    EXPECT_EQ(c.lines, out.err());
     EXPECT_THAT(owner.events, ElementsAre(Event(1, 10)));
     EXPECT_GE(service().descriptor(), 0);
     EXPECT_EQ(model.requests(RequestKind::Open).size(), 1u);
   }
 }
 
-// A device at end of file, hung up or failing on stays ready: at the second
-// failed read in a row the service lets it go (the loop does not spin on
-// it) and opens it again a second later, every second until it opens, with
-// no line per attempt and no request of a receiver. The detectors the
-// receivers switched on belong to the unit's timeslots: they report again.
+// A device at end of file or hung up is let go at once; one whose reads
+// fail on is read once a rest and let go when they have failed for the
+// stretch (the loop does not spin on it). The service opens it again a
+// second later, every second until it opens, with no line per attempt and
+// no request of a receiver. The detectors the receivers switched on belong
+// to the unit's timeslots: they report again.
 TEST_F(Tonec, ADeviceThatKeepsFailingIsLetGoAndOpenedAgainEverySecond) {
   struct Case {
     const char* what;
     std::function<void()> provoke;
     short extra;  // readiness bits beside what poll finds
     std::string reason;
+    bool lasting;  // let go after the stretch, not at once
   };
   const Case cases[] = {
-      {"end of file", [&] { hangUp(); }, 0, "end of file"},
-      {"hang-up with nothing to read", [] {}, POLLHUP, "hang-up"},
-      {"read errors",
+      {"end of file", [&] { hangUp(); }, 0, "end of file", false},
+      {"an empty record", [&] { model.raise(Bytes{}); }, 0, "end of file", false},
+      {"hang-up with nothing to read", [] {}, POLLHUP, "hang-up", false},
+      {"read errors that last",
        [&] {
-         model.failNext(RequestKind::Read, EIO);
-         model.failNext(RequestKind::Read, EIO);
+         model.setReadError(EIO);
          model.detect(5, 1, 10);
        },
-       0, std::strerror(EIO)},
+       0, std::strerror(EIO), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -704,10 +719,24 @@ TEST_F(Tonec, ADeviceThatKeepsFailingIsLetGoAndOpenedAgainEverySecond) {
     ASSERT_TRUE(owner.enableDTMF(true));
     out.clear();
     c.provoke();
-    passesAsPolled(2, c.extra);
+    const uint32_t from = Mux::milliseconds();
+    for (int i = 0; i < 200 && service().descriptor() >= 0; ++i) passesAsPolled(1, c.extra);
+    model.setReadError(0);
     const uint32_t lostAt = Mux::milliseconds();
     const std::string line = "fail to read from tonec: " + c.reason;
-    EXPECT_THAT(out.err(), ElementsAre(line, line + ", device closed"));
+    const std::vector<std::string> lines = out.err();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(line + ", device closed", lines.back());
+    if (c.lasting) {
+      EXPECT_GE(lostAt - from, DeviceWatch::kGiveUpMs);
+      // One read a rest (10 ms passes here: a rest is 5 or 6 of them).
+      EXPECT_GE(lines.size(), 2u);
+      EXPECT_LE(lines.size(), DeviceWatch::kGiveUpMs / DeviceWatch::kRestMs + 2);
+      for (size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_EQ(line, lines[i]) << i;
+    } else {
+      EXPECT_EQ(10u, lostAt - from);
+      EXPECT_EQ(1u, lines.size());
+    }
     EXPECT_EQ(service().descriptor(), -1);
     EXPECT_FALSE(service().event().is_attached());
     EXPECT_TRUE(service().reopenTimer().is_set());
@@ -723,7 +752,7 @@ TEST_F(Tonec, ADeviceThatKeepsFailingIsLetGoAndOpenedAgainEverySecond) {
     for (size_t i = 1; i < opens.size(); ++i) EXPECT_EQ(opens[i].when - lostAt, 1000u * i) << i;
     EXPECT_TRUE(service().event().is_attached());
     EXPECT_FALSE(service().reopenTimer().is_set());
-    EXPECT_THAT(out.err(), ElementsAre(line, line + ", device closed"));
+    EXPECT_EQ(lines, out.err());
     EXPECT_THAT(calls(), ElementsAre("DTMF_ENABLE_DETECTOR ts=5 id=1"));
     ASSERT_TRUE(model.detect(5, 2, 20));
     passesAsPolled(1);
@@ -793,7 +822,7 @@ TEST_F(Tonec, AReceiverMayDeleteItselfOrShutTheServiceDownInsideItsEvent) {
       EXPECT_THAT(out.err(), ElementsAre("receive tonec event from unknown timeslot 5"));
       passesAsPolled(1);
       EXPECT_THAT(out.err(), ElementsAre("receive tonec event from unknown timeslot 5",
-                                         "fail to read from tonec: end of file"));
+                                         "fail to read from tonec: end of file, device closed"));
     }
   }
 }

@@ -5,11 +5,13 @@
 // (partial and refused writes, several reads in one pass, a channel the
 // driver drops), and echo slots made only on a bus that is present.
 #include <errno.h>
+#include <gmock/gmock.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "core/DeviceWatch.h"
 #include "hardware/MccDevice.h"
 #include "radio/Factories.h"
 #include "sim/MccModel.h"
@@ -243,18 +245,35 @@ TEST_F(SmallSlotsTest, UserDataGoesBothWaysThroughTheMccChannel) {
   EXPECT_EQ(Strings{success(10, 1)}, exchange(nullCommand(Cmd::destroy), 10, 1));
 }
 
-TEST_F(SmallSlotsTest, AnMccChannelThatFailsItsReadsIsNoLongerWatched) {
+TEST_F(SmallSlotsTest, AnMccChannelRidesOutAFailedReadAndIsLetGoWhenItsReadsFailOn) {
   ASSERT_EQ(Strings{success(1, 1)}, exchange(mccCreate(LGCP::MccType::transparent, LGCP::MccMode::standard), 1, 1));
   auto* slot = dynamic_cast<MccSlot*>(Slots::instance()->Find(1));
   ASSERT_NE(nullptr, slot);
   // The frame stays queued behind the failed read, so the channel stays
-  // readable: a watch left on would be served again on every pass.
+  // readable: it is read again once the channel's rest is over.
   ASSERT_TRUE(mccModel().receive(slot->channel(), {0x11}));
   mccModel().failNext(Sim::RequestKind::Read, EIO);
+  ctl.loop.advance(2 * DeviceWatch::kRestMs);
+  EXPECT_EQ(Strings{"signal userData : '11'H slot=1"}, unasked());
+  EXPECT_TRUE(slot->event().is_attached());
+  EXPECT_EQ("01:MCC: read error: Input/output error\n", ctl.output.err());
+
+  // Reads that fail on: read once a rest, let go after the stretch.
+  clear();
+  mccModel().setReadError(EIO);
+  ASSERT_TRUE(mccModel().receive(slot->channel(), {0x22}));
+  ctl.loop.advance(DeviceWatch::kGiveUpMs / 2);
+  EXPECT_EQ(Strings{}, unasked());
+  EXPECT_FALSE(slot->lost());
+  ctl.loop.advance(DeviceWatch::kGiveUpMs / 2 + 2 * DeviceWatch::kRestMs);
+  mccModel().setReadError(0);
   EXPECT_EQ((Strings{"signal transmitter : inactive : NULL slot=1", "signal receiver : inactive : NULL slot=1"}),
             unasked());
   EXPECT_FALSE(slot->event().is_attached());
-  EXPECT_EQ("01:MCC: read error: Input/output error, channel lost\n", ctl.output.err());
+  const std::string err = ctl.output.err();
+  EXPECT_THAT(err, testing::StartsWith("01:MCC: read error: Input/output error\n"));
+  EXPECT_THAT(err, testing::EndsWith("01:MCC: read error: Input/output error, channel lost\n"));
+  EXPECT_LE(mccModel().requests(Sim::RequestKind::Read).size(), DeviceWatch::kGiveUpMs / DeviceWatch::kRestMs + 2);
   EXPECT_EQ(Strings{success(2, 1)}, exchange(nullCommand(Cmd::destroy), 2, 1));
 }
 

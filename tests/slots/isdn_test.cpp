@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/DeviceWatch.h"
 #include "core/Driver.h"
 #include "core/Hex.h"
 #include "sim/MccModel.h"
@@ -331,13 +332,16 @@ TEST_F(IsdnSlotTest, DestroyReleasesTheChannel) {
 
 // ---- a dead channel ------------------------------------------------------
 
-// However the channel dies, the slot stops watching it, logs it, reports
-// "deactivated" once and the link falls silent; the loop does not spin.
+// However the channel dies (a hang-up at once, reads or an error state
+// that last after the stretch, the channel read once a rest meanwhile), the
+// slot stops watching it, logs it, reports "deactivated" once and the link
+// falls silent; the loop does not spin.
 TEST_F(IsdnSlotTest, DeadChannelEndsInOneDeactivated) {
   struct Case {
     const char* what;
     std::function<void(IsdnSlot&)> kill;
     const char* log;
+    const char* failing;  // the line of each failure before, if any
   };
   // Marks the slot's descriptor with these poll bits from now on.
   auto mark = [this](short bits) {
@@ -353,36 +357,50 @@ TEST_F(IsdnSlotTest, DeadChannelEndsInOneDeactivated) {
   };
   const Case cases[] = {
       {"hang-up", [](IsdnSlot& s) { ASSERT_TRUE(mcc().hangUp(s.IGetTransmitChannel())); },
-       "read error: end of file, link down"},
-      {"failed read",
+       "read error: end of file, link down", nullptr},
+      {"reads that fail on",
        [](IsdnSlot& s) {
-         mcc().failNext(RequestKind::Read, EIO);
+         mcc().setReadError(EIO);
          ASSERT_TRUE(mcc().receive(s.IGetTransmitChannel(), {0x02, 0x01, 0x01, 0x00}));
        },
-       "read error: Input/output error, link down"},
-      {"POLLERR", mark(POLLERR), "read error: device error, link down"},
-      {"POLLHUP", mark(POLLHUP), "read error: hang-up, link down"},
+       "read error: Input/output error, link down", "read error: Input/output error"},
+      {"POLLERR", mark(POLLERR), "read error: device error, link down", "read error: device error"},
+      {"POLLHUP", mark(POLLHUP), "read error: hang-up, link down", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     IsdnSlot& slot = established();
     output.clear();
     const size_t before = reads();
+    const uint32_t from = ctl.loop.now();
     const int channel = slot.IGetTransmitChannel();
+    ASSERT_GE(channel, 0);
     c.kill(slot);
     EXPECT_EQ((Strings{"signal ioctl isdnLinkInfo slot=5", "signal deactivated : networkError slot=5"}), receive(2));
     EXPECT_EQ(-1, slot.IGetTransmitChannel()) << "the number is forgotten";
-    EXPECT_EQ("05:MCC: " + std::string(c.log) + "\n", output.err());
+    mcc().setReadError(0);
+    const size_t readsMax = before + (c.failing ? DeviceWatch::kGiveUpMs / DeviceWatch::kRestMs + 2 : 1);
+    const std::string last = "05:MCC: " + std::string(c.log) + "\n";
+    std::string failures;
+    if (c.failing) {
+      EXPECT_GE(ctl.loop.now() - from, DeviceWatch::kGiveUpMs);
+      const std::string line = "05:MCC: " + std::string(c.failing) + "\n";
+      ASSERT_GE(output.err().size(), last.size());
+      const size_t n = (output.err().size() - last.size()) / line.size();
+      EXPECT_GE(n, 2u);
+      for (size_t i = 0; i < n; ++i) failures += line;
+    }
+    EXPECT_EQ(failures + last, output.err());
     EXPECT_FALSE(slot.is_open());
     EXPECT_EQ(0, slot.watched());
-    EXPECT_LE(reads(), before + 1);
+    EXPECT_LE(reads(), readsMax);
 
     // Long after: no read, no frame, no second report; what the controller
     // sends is refused.
     const int passes = ctl.loop.passes;
     ctl.loop.advance(60000);
     EXPECT_LT(ctl.loop.passes - passes, 100) << "the loop spins";
-    EXPECT_LE(reads(), before + 1);
+    EXPECT_LE(reads(), readsMax);
     EXPECT_TRUE(ctl.client.receiveAll(20).empty());
     EXPECT_EQ(Strings{"error:1 seq=3 slot=5"}, exchange(userDataHex(("0801")), 3, 5));
     EXPECT_TRUE(receive(0).empty());

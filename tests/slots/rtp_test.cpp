@@ -8,6 +8,7 @@
 // to tshark's RTCP dissector.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -876,28 +877,44 @@ TEST_F(RtpSlotTest, AReadingPassEndsAtAnEmptyReadOrWhenNothingIsQueued) {
   EXPECT_EQ("", ctl.output.err());
   EXPECT_TRUE(slot->event().is_attached());
 
-  // A driver read error is reported and the session read again: the record
-  // behind it comes at the next pass.
+  // A driver read error is reported and the session read again after a
+  // rest: the record behind it comes then.
   const std::string prefix = "rtp[" + std::to_string(channel) + "]: ";
+  const std::string failed = prefix + "fail to read from rtp: Input/output error\n";
   clear();
   rtpModel().raise(*file, Sim::RtpModel::record(pd));
   rtpModel().failNext(Sim::RequestKind::Read, EIO);
   ctl.loop.advance(20);
-  EXPECT_EQ(prefix + "fail to read from rtp: Input/output error\n", ctl.output.err());
+  EXPECT_EQ(failed, ctl.output.err());
+  EXPECT_FALSE(slot->event().is_attached());
+  EXPECT_TRUE(slot->eventsRead());
+  EXPECT_EQ(0u, ctl.client.receiveAll(0).size());
+  ctl.loop.advance(DeviceWatch::kRestMs);
   EXPECT_TRUE(slot->event().is_attached());
   EXPECT_EQ(1u, ctl.client.receiveAll(0).size());
 
-  // Three failed reads in a row: the session is no longer read.
+  // Three failed reads in a row, one a rest: ridden out, the record comes.
   clear();
   rtpModel().raise(*file, Sim::RtpModel::record(pd));
-  for (unsigned i = 0; i < RtpSlot::kReadFailures; ++i) rtpModel().failNext(Sim::RequestKind::Read, EIO);
-  ctl.loop.advance(20);
-  EXPECT_EQ(prefix + "fail to read from rtp: Input/output error\n" + prefix +
-                "fail to read from rtp: Input/output error\n" + prefix +
-                "fail to read from rtp: Input/output error, events stopped\n",
-            ctl.output.err());
+  for (int i = 0; i < 3; ++i) rtpModel().failNext(Sim::RequestKind::Read, EIO);
+  ctl.loop.advance(4 * DeviceWatch::kRestMs);
+  EXPECT_EQ(failed + failed + failed, ctl.output.err());
+  EXPECT_TRUE(slot->event().is_attached());
+  EXPECT_EQ(1u, ctl.client.receiveAll(0).size());
+
+  // Reads that fail on for the stretch: the session is no longer read.
+  clear();
+  rtpModel().raise(*file, Sim::RtpModel::record(pd));
+  rtpModel().setReadError(EIO);
+  ctl.loop.advance(DeviceWatch::kGiveUpMs + 2 * DeviceWatch::kRestMs);
+  rtpModel().setReadError(0);
+  const std::string err = ctl.output.err();
+  EXPECT_THAT(err, testing::StartsWith(failed));
+  EXPECT_THAT(err, testing::EndsWith(prefix + "fail to read from rtp: Input/output error, events stopped\n"));
   EXPECT_FALSE(slot->event().is_attached());
-  EXPECT_EQ(3u, reads().size());
+  EXPECT_FALSE(slot->eventsRead());
+  EXPECT_LE(reads().size(), DeviceWatch::kGiveUpMs / DeviceWatch::kRestMs + 2);
+  EXPECT_EQ(0u, ctl.client.receiveAll(0).size());
 }
 
 // ---- streams, connections and destruction ----------------------------------------------------

@@ -1,18 +1,25 @@
 // Slots whose driver descriptor fails, through the whole daemon and the
-// sim's fault injection (a hang-up, one failed read, reads that fail for
-// good): an ISDN D-channel slot gives its channel up and allocates a new one
-// on the next "activate"; an MCC slot keeps its dead channel to itself,
-// undoes its connections and says so; an RTP slot's events survive a failed
-// read and stop only for a session that stays in error; a radio slot whose
+// sim's fault injection (a hang-up, failed reads that pass, reads that fail
+// for good): an MCC slot and an ISDN link ride out a read error that
+// passes; an ISDN D-channel slot whose channel dies gives it up and
+// allocates a new one on the next "activate"; an MCC slot keeps its dead
+// channel to itself, undoes its connections and says so; an RTP slot's
+// events survive failed reads and stop only for a session that stays in
+// error, at little cost to the daemon meanwhile; a radio slot whose
 // extension session cannot start is refused, and one whose session fails
 // is told by an "abort". No answer is success for work that is not done,
 // and a descriptor that stays in error is not read on and on: the count of
 // reads the sim records stays put over a run of controller round trips.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "asn1/schema/LGCP.h"
@@ -212,6 +219,29 @@ class DriverFaults : public systest::DaemonTest {
   // Whether the daemon's error stream holds text, waiting for it.
   bool said(std::string const& text) { return daemon.waitError(text, 5000); }
 
+  // Lifts "set <path> read-error EIO" after ms (0: leaves it).
+  void holdReadError(const std::string& path, int ms) {
+    if (ms == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    sim("set " + path + " read-error 0");
+  }
+  // The daemon's user and system CPU time so far, in milliseconds.
+  long cpuMs() {
+    std::ifstream in("/proc/" + std::to_string(daemon.pid()) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The fields after the command name in parentheses: utime and stime
+    // are the 12th and 13th of them.
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long utime = -1, stime = -1;
+    for (int i = 1; i <= 13 && rest >> field; ++i) {
+      if (i == 12) utime = std::stol(field);
+      if (i == 13) stime = std::stol(field);
+    }
+    if (utime < 0 || stime < 0) return -1;
+    return (utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK);
+  }
+
   // A run of controller round trips (each some passes of the loop) after
   // which a descriptor read on every pass would have been read again.
   void roundTrips() {
@@ -236,7 +266,8 @@ TEST_F(DriverFaults, AnIsdnSlotWhoseChannelDiesRefusesWorkAndAllocatesANewChanne
     const char* log;
   } const cases[] = {
       {"hang-up", {"hangup /dev/mcc/ctl <ch>"}, "03:MCC: read error: end of file, link down"},
-      {"failed read", {"fail /dev/mcc/ctl read EIO", "receive /dev/mcc/ctl <ch> 02010100"},
+      {"a failed read, then reads that fail for good",
+       {"fail /dev/mcc/ctl read EIO", "set /dev/mcc/ctl read-error EIO", "receive /dev/mcc/ctl <ch> 02010100"},
        "03:MCC: read error: Input/output error, link down"},
       {"reads that fail for good", {"set /dev/mcc/ctl read-error EIO", "receive /dev/mcc/ctl <ch> 02010100"},
        "03:MCC: read error: Input/output error, link down"},
@@ -307,7 +338,8 @@ TEST_F(DriverFaults, AnMccSlotWhoseChannelDiesLetsItsConnectionsGoAndKeepsItsNum
     const char* log;
   } const cases[] = {
       {"hang-up", {"hangup /dev/mcc/ctl 512"}, "03:MCC: read error: end of file, channel lost"},
-      {"failed read", {"fail /dev/mcc/ctl read EIO", "receive /dev/mcc/ctl 512 0c0d"},
+      {"a failed read, then reads that fail for good",
+       {"fail /dev/mcc/ctl read EIO", "set /dev/mcc/ctl read-error EIO", "receive /dev/mcc/ctl 512 0c0d"},
        "03:MCC: read error: Input/output error, channel lost"},
       {"reads that fail for good", {"set /dev/mcc/ctl read-error EIO", "receive /dev/mcc/ctl 512 0c0d"},
        "03:MCC: read error: Input/output error, channel lost"},
@@ -356,31 +388,97 @@ TEST_F(DriverFaults, AnMccSlotWhoseChannelDiesLetsItsConnectionsGoAndKeepsItsNum
   }
 }
 
+// An MCC slot on channel 512 whose reads fail for a moment (one failed
+// read, three in a row, half a second of failures) rides it out: the frames
+// behind the failures arrive, no "inactive" comes, and "connect" and
+// "userData" are answered success.
+TEST_F(DriverFaults, AnMccSlotRidesOutAReadErrorThatPasses) {
+  struct Case {
+    const char* what;
+    Strings lines;
+    int holdMs;       // the read error is lifted after this long
+    size_t failures;  // lines at least
+  } const cases[] = {
+      {"one failed read", {"fail /dev/mcc/ctl read EIO"}, 0, 1},
+      {"three failed reads in a row",
+       {"fail /dev/mcc/ctl read EIO", "fail /dev/mcc/ctl read EIO", "fail /dev/mcc/ctl read EIO"},
+       0,
+       3},
+      {"reads that fail for half a second", {"set /dev/mcc/ctl read-error EIO"}, 500, 2},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Strings{ok(1)}, ask(trunk(0, 10), 1));
+    EXPECT_EQ(2u, take(2).size());
+    ASSERT_EQ(Strings{ok(3)}, ask(mcc(), 3)) << daemon.err();
+    ASSERT_EQ("512", one("get /dev/mcc/ctl channels"));
+    const std::string failed = "03:MCC: read error: Input/output error\n";
+    size_t const linesBefore = systest::count(daemon.err(), failed);
+
+    for (std::string const& line : c.lines) sim(line);
+    sim("receive /dev/mcc/ctl 512 0a0b");
+    holdReadError(kMcc, c.holdMs);
+    EXPECT_EQ("userData : '0a 0b'H slot=3", next()) << daemon.err();
+    sim("receive /dev/mcc/ctl 512 0c0d");
+    EXPECT_EQ("userData : '0c 0d'H slot=3", next());
+    EXPECT_EQ((Strings{"transmitter : active : 512 slot=3", ok(3)}), ask(connect(1), 3));
+    EXPECT_EQ(Strings{ok(3)}, ask(userData("\x01\x02"), 3));
+    EXPECT_EQ("source 512", one("get /dev/hal output 10"));
+
+    size_t const lines = systest::count(daemon.err(), failed) - linesBefore;
+    EXPECT_GE(lines, c.failures) << daemon.err();
+    EXPECT_LE(lines, 21u);
+    EXPECT_EQ(std::string::npos, daemon.err().find("channel lost")) << daemon.err();
+    for (long long slot : {3, 1}) ASSERT_EQ(Strings{ok(slot)}, ask(null(Cmd::destroy), slot)) << slot;
+    EXPECT_EQ("", one("get /dev/mcc/ctl channels"));
+  }
+}
+
 // ---- 3: RTP events ---------------------------------------------------------------------------------
 
-// Two RTP slots; the first's session fails its reads. One failed read is
-// logged and its events go on; a session that hangs up or stays in error
-// is read three times, then no more ("events stopped"), "pd-enable" is
-// refused, and a codec change (a new session) brings the events back. The
-// second slot's events go on throughout.
+// Two RTP slots; the first's session fails its reads. Failed reads that
+// pass (one, a burst of three, half a second of them) are logged and its
+// events go on; a session that hangs up is no longer read at once, one
+// that stays in error after a second of failed reads ("events stopped"),
+// "pd-enable" is refused, and a codec change (a new session) brings the
+// events back. The second slot's events go on throughout.
 TEST_F(DriverFaults, AnRtpSlotsEventsSurviveAFailedReadAndStopOnlyForASessionThatStaysInError) {
   struct Case {
     const char* what;
     Strings lines;     // <file> stands for the first slot's session
-    Strings log;       // lines of the first slot's session
+    int holdMs;        // the read error is lifted after this long
+    const char* last;  // the last line of the first slot's session
+    size_t minLines, maxLines;  // lines a failed read
     bool eventsGoOn;
   } const cases[] = {
       {"one failed read",
        {"fail /dev/rtp read EIO", "raise /dev/rtp <pd> <file>"},
-       {"fail to read from rtp: Input/output error"},
+       0,
+       "fail to read from rtp: Input/output error",
+       1,
+       1,
        true},
-      {"hang-up",
-       {"hangup /dev/rtp <file>"},
-       {"fail to read from rtp: end of file", "fail to read from rtp: end of file, events stopped"},
-       false},
+      {"a burst of three failed reads",
+       {"fail /dev/rtp read EIO", "fail /dev/rtp read EIO", "fail /dev/rtp read EIO", "raise /dev/rtp <pd> <file>"},
+       0,
+       "fail to read from rtp: Input/output error",
+       3,
+       3,
+       true},
+      {"reads that fail for half a second",
+       {"set /dev/rtp read-error EIO", "raise /dev/rtp <pd> <file>"},
+       500,
+       "fail to read from rtp: Input/output error",
+       2,
+       21,
+       true},
+      {"hang-up", {"hangup /dev/rtp <file>"}, 0, "fail to read from rtp: end of file, events stopped", 1, 1, false},
       {"reads that fail for good",
        {"set /dev/rtp read-error EIO", "raise /dev/rtp <pd> <file>"},
-       {"fail to read from rtp: Input/output error", "fail to read from rtp: Input/output error, events stopped"},
+       0,
+       "fail to read from rtp: Input/output error, events stopped",
+       2,
+       22,
        false},
   };
   std::string const pd = pdRecord(7, 30);
@@ -406,7 +504,8 @@ TEST_F(DriverFaults, AnRtpSlotsEventsSurviveAFailedReadAndStopOnlyForASessionTha
     std::string const prefix = "rtp[" + channel + "]: ";
     size_t const linesBefore = systest::count(daemon.err(), prefix + "fail to read from rtp: ");
     for (std::string const& line : c.lines) sim(fill(fill(line, "<file>", first), "<pd>", pd));
-    EXPECT_TRUE(said(prefix + c.log.back())) << daemon.err();
+    holdReadError("/dev/rtp", c.holdMs);
+    EXPECT_TRUE(said(prefix + c.last)) << daemon.err();
     if (c.eventsGoOn) {
       EXPECT_EQ("rtp : pd : { value 7, timeout 30 } slot=1", next()) << "the record behind the failed read";
       EXPECT_EQ(Strings{"1"}, sim("raise /dev/rtp " + pd + " " + first));
@@ -429,9 +528,9 @@ TEST_F(DriverFaults, AnRtpSlotsEventsSurviveAFailedReadAndStopOnlyForASessionTha
       EXPECT_EQ("rtp : pd : { value 7, timeout 30 } slot=1", next());
     }
     // One line a failed read.
-    EXPECT_EQ(c.log.size() + (c.eventsGoOn ? 0 : 1),
-              systest::count(daemon.err(), prefix + "fail to read from rtp: ") - linesBefore)
-        << daemon.err();
+    size_t const lines = systest::count(daemon.err(), prefix + "fail to read from rtp: ") - linesBefore;
+    EXPECT_GE(lines, c.minLines) << daemon.err();
+    EXPECT_LE(lines, c.maxLines) << daemon.err();
 
     // The other slot never noticed.
     EXPECT_EQ(Strings{"1"}, sim("raise /dev/rtp " + pdRecord(9, 30) + " " + second));
@@ -439,6 +538,39 @@ TEST_F(DriverFaults, AnRtpSlotsEventsSurviveAFailedReadAndStopOnlyForASessionTha
     for (long long slot : {1, 2}) ASSERT_EQ(Strings{ok(slot)}, ask(null(Cmd::destroy), slot)) << slot;
     EXPECT_TRUE(files("/dev/rtp").empty());
   }
+}
+
+// An RTP slot whose session's reads fail for 5 s: its events stop after a
+// second of failures and "pd-enable" is refused; the session is read once a
+// rest meanwhile, so the daemon spends little CPU time over those seconds.
+TEST_F(DriverFaults, AnRtpSessionFailingForSecondsIsLetGoAtLittleCost) {
+  ASSERT_EQ(Strings{ok(1)}, ask(rtpSlot(), 1)) << daemon.err();
+  EXPECT_EQ(2u, take(2).size());
+  Strings const session = files("/dev/rtp");
+  ASSERT_EQ(1u, session.size());
+  EXPECT_EQ(Strings{ok(1)}, ask(pdEnable(30), 1));
+  std::string const pd = pdRecord(7, 30);
+  EXPECT_EQ(Strings{"1"}, sim("raise /dev/rtp " + pd + " " + session[0]));
+  EXPECT_EQ("rtp : pd : { value 7, timeout 30 } slot=1", next());
+
+  long const cpuBefore = cpuMs();
+  ASSERT_GE(cpuBefore, 0);
+  int64_t const start = systest::nowMs();
+  sim("set /dev/rtp read-error EIO");
+  EXPECT_EQ(Strings{"1"}, sim("raise /dev/rtp " + pd + " " + session[0]));
+  EXPECT_TRUE(said("fail to read from rtp: Input/output error, events stopped")) << daemon.err();
+  EXPECT_GE(systest::nowMs() - start, 1000) << "let go before the reads had failed for a second";
+  int64_t const left = 5000 - (systest::nowMs() - start);
+  if (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(left));
+  long const cpu = cpuMs() - cpuBefore;
+  sim("set /dev/rtp read-error 0");
+  // A descriptor served on every pass for the second before the let-go
+  // would cost about that second.
+  EXPECT_LT(cpu, 500) << "CPU ms over 5 s of failed reads";
+  EXPECT_LE(systest::count(daemon.err(), "fail to read from rtp: "), 22u) << daemon.err();
+
+  EXPECT_EQ(Strings{answer("error:1", 1)}, ask(pdEnable(30), 1));
+  ASSERT_EQ(Strings{ok(1)}, ask(null(Cmd::destroy), 1));
 }
 
 // ---- 4: radio slots --------------------------------------------------------------------------------
@@ -475,10 +607,10 @@ TEST_F(DriverFaults, ARadioSlotWhoseSessionCannotStartIsRefused) {
 }
 
 // A radio slot whose extension session fails: one failed read is logged and
-// the packet behind it still arrives; a session that hangs up or stays in
-// error is read three times, closed, and the controller told once with an
-// "abort" carrying the error number (EPIPE for the hang-up); then "rtpExt"
-// is refused, and the descriptor is not read on.
+// the packet behind it still arrives; a session that hangs up, or stays in
+// error for a second of failed reads, is closed, and the controller told
+// once with an "abort" carrying the error number (EPIPE for the hang-up);
+// then "rtpExt" is refused, and the descriptor is not read on.
 TEST_F(DriverFaults, ARadioSlotWhoseSessionFailsSaysSoOnceAndStopsReading) {
   struct Case {
     const char* what;

@@ -1,16 +1,19 @@
 // An ISDN D channel through the whole daemon: the controller creates a
 // primary-rate user-side slot, the test plays the network side on the
 // simulated controller channel through the sim control socket (SABME in, UA
-// out, I frames both ways), and destroy frees the channel. A channel that
-// hangs up or fails a read ends in "deactivated" and leaves the daemon idle.
+// out, I frames both ways), and destroy frees the channel. A read error
+// that passes leaves the link up; a channel that hangs up or whose reads
+// fail on ends in "deactivated" and leaves the daemon idle.
 // A basic-rate network-side link shrugs off the TEI messages meant for a
 // user side and goes on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "asn1/schema/LGCP.h"
@@ -147,6 +150,51 @@ TEST_F(IsdnThroughTheDaemon, ALayerThreeMessageTooLongForTheControllerIsDroppedW
   EXPECT_EQ(std::string::npos, daemon.err().find("send fail")) << daemon.err().substr(0, 300);
 }
 
+// A read error that passes (one failed read, three in a row, half a second
+// of failures): the frames behind it reach the controller, the link stays
+// up and "userData" is answered success.
+TEST_F(IsdnThroughTheDaemon, AReadErrorThatPassesLeavesTheLinkUp) {
+  struct Case {
+    const char* what;
+    Strings lines;  // sim commands before the first frame
+    int holdMs;     // the read error is lifted after this long
+    size_t failures;
+  } const cases[] = {
+      {"one failed read", {"fail /dev/mcc/ctl read EIO"}, 0, 1},
+      {"three failed reads in a row",
+       {"fail /dev/mcc/ctl read EIO", "fail /dev/mcc/ctl read EIO", "fail /dev/mcc/ctl read EIO"},
+       0,
+       3},
+      {"reads that fail for half a second", {"set /dev/mcc/ctl read-error EIO"}, 500, 2},
+  };
+  const std::string failed = "03:MCC: read error: Input/output error\n";
+  long long seq = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string ch = establish();
+    const size_t before = systest::count(daemon.err(), failed);
+    for (const std::string& line : c.lines) sim(line);
+    sim("receive /dev/mcc/ctl " + ch + " 020100000801010504038090a3");  // I ns=0 nr=0
+    if (c.holdMs) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.holdMs));
+      sim("set /dev/mcc/ctl read-error 0");
+    }
+    EXPECT_EQ("userData : '08 01 01 05 04 03 80 90 a3'H", next()) << daemon.err();
+    EXPECT_EQ("success seq=" + std::to_string(seq), command(userData(ControllerClient::fromHex("08018102")), seq));
+    ++seq;
+    sim("receive /dev/mcc/ctl " + ch + " 0201020208010f");  // I ns=1 nr=1
+    EXPECT_EQ("userData : '08 01 0f'H", next());
+
+    const size_t lines = systest::count(daemon.err(), failed) - before;
+    EXPECT_GE(lines, c.failures) << daemon.err();
+    EXPECT_LE(lines, 21u);
+    EXPECT_EQ(std::string::npos, daemon.err().find("link down")) << daemon.err();
+    EXPECT_EQ("success seq=" + std::to_string(seq), command(LGCP::Command(LGCP::Command::Id::destroy), seq));
+    ++seq;
+    EXPECT_TRUE(systest::eventually([&] { return channel().empty(); }));
+  }
+}
+
 // A dead channel: one "deactivated", the error logged, and no more reads.
 TEST_F(IsdnThroughTheDaemon, DeadChannelEndsInDeactivatedWithoutSpinning) {
   struct Case {
@@ -155,7 +203,7 @@ TEST_F(IsdnThroughTheDaemon, DeadChannelEndsInDeactivatedWithoutSpinning) {
     const char* log;
   } const cases[] = {
       {"hang-up", {"hangup /dev/mcc/ctl <ch>"}, "03:MCC: read error: end of file, link down"},
-      {"failed read", {"fail /dev/mcc/ctl read EIO", "receive /dev/mcc/ctl <ch> 02010100"},
+      {"reads that fail on", {"set /dev/mcc/ctl read-error EIO", "receive /dev/mcc/ctl <ch> 02010100"},
        "03:MCC: read error: Input/output error, link down"},
   };
   long long seq = 10;
@@ -174,6 +222,7 @@ TEST_F(IsdnThroughTheDaemon, DeadChannelEndsInDeactivatedWithoutSpinning) {
     const size_t before = reads();
     EXPECT_EQ("", unread());
     EXPECT_EQ(before, reads()) << "the channel is read on";
+    sim("set /dev/mcc/ctl read-error 0");
     EXPECT_EQ("success seq=" + std::to_string(seq), command(LGCP::Command(LGCP::Command::Id::destroy), seq));
     ++seq;
     EXPECT_TRUE(systest::eventually([&] { return channel().empty(); }));
