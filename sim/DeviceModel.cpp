@@ -86,6 +86,17 @@ bool DeviceModel::knowsRequest(unsigned long) const { return false; }
 
 std::string DeviceModel::reading(const Request&) const { return ""; }
 
+void DeviceModel::setReadErrorFor(int err, uint32_t ms) {
+  readError_ = err;
+  readErrorFor_ = true;
+  readErrorUntil_ = Mux::milliseconds() + ms;
+}
+
+int DeviceModel::readError() {
+  if (readErrorFor_ && static_cast<int32_t>(Mux::milliseconds() - readErrorUntil_) >= 0) setReadError(0);
+  return readError_;
+}
+
 bool DeviceModel::hangUp(uint64_t file) {
   OpenFile* f = findFile(file);
   if (!f) return false;
@@ -112,8 +123,19 @@ std::vector<Property> DeviceModel::properties() {
              setReadError(err);
            },
            [this](const Words&) {
-             const std::string name = ControlCommands::errnoName(readError());
-             return readError() == 0 ? std::string("0") : name.empty() ? std::to_string(readError()) : name;
+             const int err = readError();
+             const std::string name = ControlCommands::errnoName(err);
+             return err == 0 ? std::string("0") : name.empty() ? std::to_string(err) : name;
+           }},
+          {"read-error-for", 2, 0,
+           [this](const Words& a) {
+             const int err = ControlCommands::errnoValue(a[0]);
+             if (err <= 0) throw Refused("bad errno '" + a[0] + "'");
+             setReadErrorFor(err, static_cast<uint32_t>(number(a[1], "ms", 1, 3600000)));
+           },
+           [this](const Words&) {
+             const int err = readError();
+             return std::to_string(err == 0 || !readErrorFor_ ? 0 : readErrorUntil_ - Mux::milliseconds());
            }}};
 }
 
@@ -252,7 +274,7 @@ ssize_t DeviceModel::read(OpenFile& file, int fd, void* buf, size_t len) {
   int err = 0;
   if ((file.flags & O_ACCMODE) == O_WRONLY) {
     err = EBADF;
-  } else if ((err = takeFailure(RequestKind::Read)) == 0 && (err = readError_) == 0) {
+  } else if ((err = takeFailure(RequestKind::Read)) == 0 && (err = readError()) == 0) {
     n = onRead(file, fd, buf, len);
     if (n < 0) err = static_cast<int>(-n);
   }

@@ -86,8 +86,14 @@ class DeviceModel {
   void returnNext(int value);
   // Every read fails with err from now on (a driver that stays in error);
   // 0: reads work again.
-  void setReadError(int err) { readError_ = err; }
-  int readError() const { return readError_; }
+  void setReadError(int err) {
+    readError_ = err;
+    readErrorFor_ = false;
+  }
+  // As setReadError, for ms of the loop's clock only: the error's length
+  // does not depend on when a test gets to lift it.
+  void setReadErrorFor(int err, uint32_t ms);
+  int readError();
   // The driver hangs the open file up: after the records already queued the
   // daemon reads end of file. False when there is no such file.
   bool hangUp(uint64_t file);
@@ -120,8 +126,8 @@ class DeviceModel {
   // The readings of the logged ioctls, oldest first (a model that reads a
   // call into a record of its own has a calls() of that record instead).
   std::vector<std::string> calls() const;
-  // What a test may set and read; every model has "present" and
-  // "read-error" (<errno>|0).
+  // What a test may set and read; every model has "present",
+  // "read-error" (<errno>|0) and "read-error-for" (<errno> <ms>).
   virtual std::vector<Property> properties();
   // Commands of the model's own (driver events a test raises).
   virtual std::vector<Command> commands();
@@ -198,6 +204,9 @@ class DeviceModel {
   int requestFd_ = -1;
   bool present_ = true;
   int readError_ = 0;
+  // readError_ lapses at readErrorUntil_ (loop time).
+  bool readErrorFor_ = false;
+  uint32_t readErrorUntil_ = 0;
   RequestLog log_;
   std::array<std::deque<int>, static_cast<size_t>(RequestKind::Close) + 1> failures_;  // by kind
   std::unordered_map<unsigned long, std::deque<int>> requestFailures_;

@@ -219,12 +219,6 @@ class DriverFaults : public systest::DaemonTest {
   // Whether the daemon's error stream holds text, waiting for it.
   bool said(std::string const& text) { return daemon.waitError(text, 5000); }
 
-  // Lifts "set <path> read-error EIO" after ms (0: leaves it).
-  void holdReadError(const std::string& path, int ms) {
-    if (ms == 0) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    sim("set " + path + " read-error 0");
-  }
   // The daemon's user and system CPU time so far, in milliseconds.
   long cpuMs() {
     std::ifstream in("/proc/" + std::to_string(daemon.pid()) + "/stat");
@@ -396,15 +390,14 @@ TEST_F(DriverFaults, AnMccSlotRidesOutAReadErrorThatPasses) {
   struct Case {
     const char* what;
     Strings lines;
-    int holdMs;       // the read error is lifted after this long
     size_t failures;  // lines at least
   } const cases[] = {
-      {"one failed read", {"fail /dev/mcc/ctl read EIO"}, 0, 1},
+      {"one failed read", {"fail /dev/mcc/ctl read EIO"}, 1},
       {"three failed reads in a row",
        {"fail /dev/mcc/ctl read EIO", "fail /dev/mcc/ctl read EIO", "fail /dev/mcc/ctl read EIO"},
-       0,
        3},
-      {"reads that fail for half a second", {"set /dev/mcc/ctl read-error EIO"}, 500, 2},
+      // Timed by the daemon's own clock, so a slow test cannot stretch it.
+      {"reads that fail for half a second", {"set /dev/mcc/ctl read-error-for EIO 500"}, 2},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
@@ -417,7 +410,6 @@ TEST_F(DriverFaults, AnMccSlotRidesOutAReadErrorThatPasses) {
 
     for (std::string const& line : c.lines) sim(line);
     sim("receive /dev/mcc/ctl 512 0a0b");
-    holdReadError(kMcc, c.holdMs);
     EXPECT_EQ("userData : '0a 0b'H slot=3", next()) << daemon.err();
     sim("receive /dev/mcc/ctl 512 0c0d");
     EXPECT_EQ("userData : '0c 0d'H slot=3", next());
@@ -446,36 +438,31 @@ TEST_F(DriverFaults, AnRtpSlotsEventsSurviveAFailedReadAndStopOnlyForASessionTha
   struct Case {
     const char* what;
     Strings lines;     // <file> stands for the first slot's session
-    int holdMs;        // the read error is lifted after this long
     const char* last;  // the last line of the first slot's session
     size_t minLines, maxLines;  // lines a failed read
     bool eventsGoOn;
   } const cases[] = {
       {"one failed read",
        {"fail /dev/rtp read EIO", "raise /dev/rtp <pd> <file>"},
-       0,
        "fail to read from rtp: Input/output error",
        1,
        1,
        true},
       {"a burst of three failed reads",
        {"fail /dev/rtp read EIO", "fail /dev/rtp read EIO", "fail /dev/rtp read EIO", "raise /dev/rtp <pd> <file>"},
-       0,
        "fail to read from rtp: Input/output error",
        3,
        3,
        true},
       {"reads that fail for half a second",
-       {"set /dev/rtp read-error EIO", "raise /dev/rtp <pd> <file>"},
-       500,
+       {"set /dev/rtp read-error-for EIO 500", "raise /dev/rtp <pd> <file>"},
        "fail to read from rtp: Input/output error",
        2,
        21,
        true},
-      {"hang-up", {"hangup /dev/rtp <file>"}, 0, "fail to read from rtp: end of file, events stopped", 1, 1, false},
+      {"hang-up", {"hangup /dev/rtp <file>"}, "fail to read from rtp: end of file, events stopped", 1, 1, false},
       {"reads that fail for good",
        {"set /dev/rtp read-error EIO", "raise /dev/rtp <pd> <file>"},
-       0,
        "fail to read from rtp: Input/output error, events stopped",
        2,
        22,
@@ -504,7 +491,6 @@ TEST_F(DriverFaults, AnRtpSlotsEventsSurviveAFailedReadAndStopOnlyForASessionTha
     std::string const prefix = "rtp[" + channel + "]: ";
     size_t const linesBefore = systest::count(daemon.err(), prefix + "fail to read from rtp: ");
     for (std::string const& line : c.lines) sim(fill(fill(line, "<file>", first), "<pd>", pd));
-    holdReadError("/dev/rtp", c.holdMs);
     EXPECT_TRUE(said(prefix + c.last)) << daemon.err();
     if (c.eventsGoOn) {
       EXPECT_EQ("rtp : pd : { value 7, timeout 30 } slot=1", next()) << "the record behind the failed read";

@@ -157,15 +157,14 @@ TEST_F(IsdnThroughTheDaemon, AReadErrorThatPassesLeavesTheLinkUp) {
   struct Case {
     const char* what;
     Strings lines;  // sim commands before the first frame
-    int holdMs;     // the read error is lifted after this long
     size_t failures;
   } const cases[] = {
-      {"one failed read", {"fail /dev/mcc/ctl read EIO"}, 0, 1},
+      {"one failed read", {"fail /dev/mcc/ctl read EIO"}, 1},
       {"three failed reads in a row",
        {"fail /dev/mcc/ctl read EIO", "fail /dev/mcc/ctl read EIO", "fail /dev/mcc/ctl read EIO"},
-       0,
        3},
-      {"reads that fail for half a second", {"set /dev/mcc/ctl read-error EIO"}, 500, 2},
+      // Timed by the daemon's own clock, so a slow test cannot stretch it.
+      {"reads that fail for half a second", {"set /dev/mcc/ctl read-error-for EIO 500"}, 2},
   };
   const std::string failed = "03:MCC: read error: Input/output error\n";
   long long seq = 10;
@@ -175,10 +174,6 @@ TEST_F(IsdnThroughTheDaemon, AReadErrorThatPassesLeavesTheLinkUp) {
     const size_t before = systest::count(daemon.err(), failed);
     for (const std::string& line : c.lines) sim(line);
     sim("receive /dev/mcc/ctl " + ch + " 020100000801010504038090a3");  // I ns=0 nr=0
-    if (c.holdMs) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(c.holdMs));
-      sim("set /dev/mcc/ctl read-error 0");
-    }
     EXPECT_EQ("userData : '08 01 01 05 04 03 80 90 a3'H", next()) << daemon.err();
     EXPECT_EQ("success seq=" + std::to_string(seq), command(userData(ControllerClient::fromHex("08018102")), seq));
     ++seq;
