@@ -7,15 +7,19 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "asn1/schema/LGCP.h"
 #include "core/SysLog.h"
 #include "core/Version.h"
 #include "testing/DaemonProcess.h"
+#include "testing/FileFaults.h"
 
 namespace {
 
@@ -446,6 +450,79 @@ TEST(Daemon, ASecondStartLeavesTheRunningDaemonAlone) {
   EXPECT_EQ("80 01 05 40", systest::answerHex(c));
   EXPECT_EQ(0, first.stop());
   EXPECT_FALSE(exists(first.path("/var/run/server.pid")));
+}
+
+// Two starts on one board close together: one runs, the other says so in
+// one line and ends with status 1, whatever the delay between them.
+TEST(Daemon, StartsCloseTogetherOnOneBoardNeverRunTwo) {
+  MOLVANE_REQUIRE_SIM();
+  for (int delayMs : {0, 5, 10, 15, 20, 30, 40, 50}) {
+    SCOPED_TRACE("second start after " + std::to_string(delayMs) + " ms");
+    DaemonProcess a, b;
+    b.shareRoot(a);
+    ASSERT_TRUE(a.spawn({"--port", std::to_string(a.port())}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    ASSERT_TRUE(b.spawn({"--port", std::to_string(b.port())}));
+    ASSERT_TRUE(eventually([&] { return !a.alive() || !b.alive(); })) << "both run";
+    DaemonProcess& refused = a.alive() ? b : a;
+    DaemonProcess& running = a.alive() ? a : b;
+    EXPECT_EQ(1, refused.wait());
+    EXPECT_EQ(0u, refused.err().find("server is running already")) << refused.err();
+    EXPECT_EQ(1u, systest::count(refused.err(), "\n")) << refused.err();
+    EXPECT_EQ("", refused.out());
+    ControllerClient c;
+    ASSERT_TRUE(running.connect(c));
+    ASSERT_TRUE(c.send(ControllerClient::ping(5)));
+    EXPECT_EQ("80 01 05 40", systest::answerHex(c));
+    EXPECT_TRUE(running.alive());
+    c.close();
+    EXPECT_EQ(0, running.stop());
+  }
+}
+
+// A second start is refused without a pid file to go by ("/var/run"
+// read-only: the first runs on without one), and by a daemon-mode daemon,
+// which took the guard over from the process it was started as.
+TEST(Daemon, ASecondStartIsRefusedWithoutAPidFileAndByADaemonModeChild) {
+  MOLVANE_REQUIRE_SIM();
+  for (bool daemonMode : {false, true}) {
+    SCOPED_TRACE(daemonMode ? "daemon mode" : "var/run read-only");
+    DaemonProcess first, second;
+    second.shareRoot(first);
+    std::filesystem::create_directories(first.path("/var/run"));
+    std::unique_ptr<testfiles::ReadOnlyFolder> readOnly;
+    if (!daemonMode) {
+      readOnly = std::make_unique<testfiles::ReadOnlyFolder>(first.path("/var/run"));
+      if (!readOnly->readOnly()) GTEST_SKIP() << "no way here to make a folder read-only to this process";
+    }
+    std::string running = "server is running already";
+    if (daemonMode) {
+      ASSERT_TRUE(first.syslog().bound());
+      ASSERT_TRUE(first.spawn({"--port", std::to_string(first.port()), "-D"}));
+      EXPECT_EQ(0, first.wait());
+      std::string pidText;
+      ASSERT_TRUE(eventually([&] {
+        pidText = readFile(first.path("/var/run/server.pid"));
+        return !pidText.empty();
+      }));
+      ASSERT_TRUE(first.adopt(static_cast<pid_t>(std::stol(pidText))));
+      running += ", pid " + pidText;
+    } else {
+      ASSERT_TRUE(first.start()) << first.err();
+      EXPECT_TRUE(first.waitError("Linux::Run: cannot write /var/run/server.pid: ")) << first.err();
+    }
+    ControllerClient c;
+    ASSERT_TRUE(first.connect(c));
+
+    EXPECT_EQ(1, second.runToEnd({"--port", std::to_string(second.port())}));
+    EXPECT_EQ(running + "\n", second.err());
+    EXPECT_EQ("", second.out());
+    ASSERT_TRUE(c.send(ControllerClient::ping(5)));
+    EXPECT_EQ("80 01 05 40", systest::answerHex(c));
+    c.close();
+    EXPECT_EQ(0, first.stop());
+    EXPECT_FALSE(exists(first.path("/var/run/server.pid")));
+  }
 }
 
 }  // namespace
