@@ -360,7 +360,9 @@ TEST_F(SyslogTest, LoggerThatRestartsIsReachedAgainAndHearsWhatWasLost) {
     EXPECT_EQ(next, logged) << "the last message arrived";
     EXPECT_LE(counts, 1);
     EXPECT_EQ(static_cast<unsigned>(arrived) + lost, static_cast<unsigned>(logged)) << received;
-    if (c.away > 0) EXPECT_GE(lost, static_cast<unsigned>(c.away));
+    if (c.away > 0) {
+      EXPECT_GE(lost, static_cast<unsigned>(c.away));
+    }
     EXPECT_EQ(syslogManager.lostMessages(), 0u);
     syslogManager.closelog();
   }

@@ -279,7 +279,9 @@ TEST(Daemon, DaemonModeStartLinesAllReachALoggerThatReads) {
     SCOPED_TRACE(late ? "logger reads once the daemon runs" : "prompt logger");
     DaemonProcess d;
     ASSERT_TRUE(d.syslog().bound());
-    if (late) ASSERT_TRUE(d.syslog().pause());
+    if (late) {
+      ASSERT_TRUE(d.syslog().pause());
+    }
     ASSERT_TRUE(d.spawn({"--port", std::to_string(d.port()), "-D"}));
     EXPECT_EQ(0, d.wait());
     std::string pidText;
