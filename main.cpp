@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -69,6 +70,17 @@ void CheckSignals() {
   CheckUpdateResources();
 }
 
+// One daemon per board, taken before anything touches the board or its
+// files: a start that finds it held says so and ends, touching nothing. A
+// board folder that cannot be locked is said (BoardLock) and the start goes on.
+void TakeBoard() {
+  if (Linux::BoardLock::Take() != Linux::BoardLock::kHeld) return;
+  std::cerr << "server is running already";
+  if (pid_t running = Linux::Run::Running("server")) std::cerr << ", pid " << running;
+  std::cerr << std::endl;
+  std::exit(1);
+}
+
 void RunDaemon() {
   Daemon::Params params;
   params.ident = std::string("mlv-") + Version::current.tag();
@@ -95,21 +107,22 @@ int main(int argc, char* argv[]) {
   IPC::Signal::handle(SIGUSR2, SigUsr2Handler, SA_RESTART);
   IPC::Signal::handle(SIGHUP, SigHupHandler, SA_RESTART);
 
-  int status = CommandLine::Parse(argc, argv, options, std::cout, std::cerr, [] { BusCtl::instance().DisableControl(); });
+  int status = CommandLine::Parse(argc, argv, options, std::cout, std::cerr, [] {
+    TakeBoard();
+    BusCtl::instance().DisableControl();
+  });
   if (status != CommandLine::proceed) return status;
 
   // A daemon that runs on this board already keeps its files and devices.
-  if (pid_t running = Linux::Run::Running("server")) {
-    std::cerr << "server is running already, pid " << running << std::endl;
-    return 1;
-  }
+  TakeBoard();
 
   CreateSlotFactories();
   HwMux::instance();
   MonitoringCtl::instance()->Configure(config);
 
   // After the devices are open (the daemon keeps them), before the pid file
-  // (it must hold the daemon's own process id).
+  // (it must hold the daemon's own process id). The child keeps the board
+  // lock: it shares the locked open file.
   if (options.daemon) RunDaemon();
 
   Linux::Run pidFile("server");

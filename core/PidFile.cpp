@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,6 +66,34 @@ pid_t Run::Running(char const* name) {
   const std::string self = commandOf("self");
   if (self.empty() || commandOf(std::to_string(pid)) != self) return 0;
   return pid;
+}
+
+BoardLock::Result BoardLock::Lock(const std::string& boardFolder, int& fd) {
+  fd = -1;
+  const int folder = ::open(Paths::resolve(boardFolder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return kFailed;
+  if (::flock(folder, LOCK_EX | LOCK_NB) == 0) {
+    fd = folder;
+    return kTaken;
+  }
+  const int err = errno;
+  ::close(folder);
+  errno = err;
+  return err == EWOULDBLOCK ? kHeld : kFailed;
+}
+
+BoardLock::Result BoardLock::Take() {
+  static int fd = -1;  // open until the process ends
+  static const Result result = [] {
+    const char* const folder = "/var/run/";
+    Result r = Lock(folder, fd);
+    if (r == kFailed) {
+      int err = errno;
+      std::cerr << "Linux::BoardLock: cannot lock " << folder << ": " << std::strerror(err) << std::endl;
+    }
+    return r;
+  }();
+  return result;
 }
 
 }  // namespace Linux

@@ -1,6 +1,6 @@
 // Linux::Run: the process-id file "/var/run/<name>.pid" (the board path goes
-// through Paths::resolve), and the check that no other process of this
-// program runs on the board with that file.
+// through Paths::resolve), and the process it names. Linux::BoardLock: the
+// guard that lets one daemon run on the board.
 #ifndef MOLVANE_CORE_PIDFILE_H
 #define MOLVANE_CORE_PIDFILE_H
 
@@ -34,6 +34,26 @@ class Run {
   int fd_ = -1;
   std::string board_;
   std::string path_;
+};
+
+// One daemon per board: an exclusive flock on the pid files' folder
+// "/var/run/", opened read-only, so it needs nothing writable there. The lock
+// belongs to the open file: it lasts while the descriptor, or a copy that a
+// fork made (daemon mode's child), stays open, and ends with the process.
+// The descriptor is close-on-exec: a program the daemon starts never holds
+// the board.
+class BoardLock {
+ public:
+  enum Result { kTaken, kHeld, kFailed };
+
+  // Locks the board folder without waiting: kTaken with fd the open folder;
+  // kHeld when another open of it holds the lock; kFailed with errno set
+  // when the folder cannot be opened or locked.
+  static Result Lock(const std::string& boardFolder, int& fd);
+  // The process's own lock of "/var/run/", taken on the first call and never
+  // given up; later calls return the first result. A folder that cannot be
+  // locked is said in one line (kFailed).
+  static Result Take();
 };
 
 }  // namespace Linux

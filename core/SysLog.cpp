@@ -13,6 +13,7 @@
 #include <string>
 #include <type_traits>
 
+#include "core/Event.h"
 #include "core/MuxTime.h"
 #include "core/Paths.h"
 
@@ -21,6 +22,8 @@ static_assert(std::is_trivially_destructible<SysLogManager>::value,
 static_assert(sizeof(sockaddr_un) == 110, "the logger address is passed with length 110");
 static_assert(SysLogManager::kBatchBytes + SysLogManager::kMessageSize - 1 <= SysLogManager::kBatchSize,
               "a batch must always fit its buffer");
+static_assert(SysLogManager::kBatchSize <= SysLogManager::kBacklogBytes,
+              "the rest of a cut batch must always fit the empty backlog");
 
 // Constant-initialised (constexpr constructor): ready before any dynamic
 // initialisation and never destroyed.
@@ -43,6 +46,21 @@ void copyCut(char* to, size_t size, const char* from) {
   to[n] = 0;
 }
 
+// The loop's watch of the logger socket while the backlog holds anything.
+class BacklogWriter : public EventHandler {
+ public:
+  void shedule_event(pollfd& p) override {
+    p.fd = syslogManager.descriptor();
+    p.events = POLLOUT;
+    p.revents = 0;
+  }
+  void svc_event(short revents) override {
+    if (revents) syslogManager.sendBacklog();
+  }
+  std::string event_name() const override { return "SysLogManager"; }
+  bool is_named() const override { return true; }
+};
+
 }  // namespace
 
 void SysLogManager::openlog(const char* ident, int options, int facility) {
@@ -58,8 +76,8 @@ void SysLogManager::closelog() {
   type_ = SOCK_DGRAM;
   batchLength_ = 0;
   count_ = 0;
-  fragment_ = false;
   lost_ = 0;
+  waited_ = false;
 }
 
 int SysLogManager::setlogmask(int mask) {
@@ -99,12 +117,13 @@ void SysLogManager::closeConnection() {
   ::close(fd_);
   fd_ = -1;
   connected_ = false;
-  // The rest of a message cut on the old stream means nothing on a new one.
-  if (fragment_) {
-    batchLength_ = 0;
-    count_ = 0;
-    fragment_ = false;
-  }
+  // What waits for this socket (on a stream, perhaps the rest of a cut
+  // message) means nothing on a new one.
+  for (int i = 0; i < pending_; ++i) lost_ += batches_[i].messages;
+  backlogLength_ = 0;
+  pending_ = 0;
+  headSent_ = 0;
+  watch();
 }
 
 void SysLogManager::syslog(int priority, const char* format, ...) {
@@ -128,15 +147,16 @@ void SysLogManager::syslog(int priority, const char* format, ...) {
   }
 
   if (!connected_) connectLog(options_ | kOptNow);
-  if (connected_ && queue(pos + 1) >= 0) return;
-
-  // Not connected, or the batch could not be sent: reconnect once for this message.
   if (connected_) {
-    closeConnection();
+    if (queue(pos + 1) >= 0) return;
+    // The batch sent early failed (the connection is closed, the batch
+    // counted): this message gets one more try on a new connection.
+    --lost_;
     connectLog(options_ | kOptNow);
+    if (connected_ && queue(pos + 1) >= 0) return;
   }
-  if (connected_ && queue(pos + 1) >= 0) return;
   closeConnection();
+  ++lost_;
   if (options_ & kOptConsole) writeConsole(message_ + text);
 }
 
@@ -180,71 +200,145 @@ int SysLogManager::queue(unsigned n) {
 
 int SysLogManager::sendmsg() {
   if (count_ == 0) return 0;
-  const int result = sendBatch();
-  if (result > 0 && !fragment_ && lost_ > 0) reportLost();
-  return result;
-}
-
-int SysLogManager::sendBatch() {
-  int result = 0;
-  if (fd_ >= 0) {
-    header_ = msghdr{};
-    // A connected stream socket refuses a destination (EISCONN), so only a
-    // datagram carries one; it also reaches a logger that bound anew.
-    if (type_ == SOCK_DGRAM) {
-      header_.msg_name = &address_;
-      header_.msg_namelen = sizeof address_;
-    }
-    header_.msg_iov = vectors_;
-    header_.msg_iovlen = static_cast<size_t>(count_);
-    const ssize_t sent = ::sendmsg(fd_, &header_, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) {
-      // The logger does not read now: what waits is lost, and counted.
-      dropUnsent(0);
+  if (pending_ > 0) {
+    sendBacklog();
+    if (!connected_) return -1;  // failed for good, the batch counted
+    if (pending_ > 0) {
+      // Behind what waits already, in order.
+      keepUnsent(0);
       return 0;
     }
-    if (sent > 0 && type_ == SOCK_STREAM && static_cast<size_t>(sent) < batchLength_) {
-      dropUnsent(static_cast<size_t>(sent));
-      return static_cast<int>(sent);
-    }
-    result = static_cast<int>(sent);
   }
-  batchLength_ = 0;
-  count_ = 0;
-  fragment_ = false;
+  const int result = sendBatch();
+  if (result > 0 && pending_ == 0) wentThrough();
   return result;
 }
 
-void SysLogManager::dropUnsent(size_t sent) {
-  // The message the send stopped in (a stream goes out in bytes, a datagram
-  // whole or not at all) keeps its rest at the front, to be sent first:
-  // the logger must not see it run into the next message. The fragment of
-  // a message already cut is kept the same way. Whole messages after it are
-  // counted as lost.
-  int cut = 0;
-  while (cut < count_ && sent >= vectors_[cut].iov_len) sent -= vectors_[cut++].iov_len;
-  size_t rest = 0;
-  if (sent > 0 || (cut == 0 && fragment_)) {
-    char* from = static_cast<char*>(vectors_[cut].iov_base) + sent;
-    rest = vectors_[cut].iov_len - sent;
-    memmove(batch_, from, rest);
-    ++cut;
+bool SysLogManager::tryAgain() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == EINTR; }
+
+int SysLogManager::sendBatch() {
+  if (fd_ < 0) {
+    fail();
+    return -1;
   }
-  lost_ += static_cast<unsigned>(count_ - cut);
-  fragment_ = rest > 0;
-  count_ = fragment_ ? 1 : 0;
-  batchLength_ = static_cast<unsigned>(rest);
-  vectors_[0].iov_base = batch_;
-  vectors_[0].iov_len = rest;
+  header_ = msghdr{};
+  // A connected stream socket refuses a destination (EISCONN), so only a
+  // datagram carries one; it also reaches a logger that bound anew.
+  if (type_ == SOCK_DGRAM) {
+    header_.msg_name = &address_;
+    header_.msg_namelen = sizeof address_;
+  }
+  header_.msg_iov = vectors_;
+  header_.msg_iovlen = static_cast<size_t>(count_);
+  const ssize_t sent = ::sendmsg(fd_, &header_, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (sent < 0) {
+    if (!tryAgain()) {
+      fail();
+      return -1;
+    }
+    retarget();
+    keepUnsent(0);
+    return 0;
+  }
+  if (type_ == SOCK_STREAM && static_cast<size_t>(sent) < batchLength_) {
+    keepUnsent(static_cast<size_t>(sent));
+  } else {
+    batchLength_ = 0;
+    count_ = 0;
+  }
+  return static_cast<int>(sent);
 }
 
-void SysLogManager::reportLost() {
-  const unsigned lost = lost_;
-  lost_ = 0;
-  queue(format(kLostPriority, "SysLogManager: %u messages lost", lost) + 1);
-  // Not sent either: the count (not the line) waits for the next send that
-  // goes through. A line cut on a stream arrives whole with its rest.
-  if (sendBatch() <= 0) lost_ = lost;
+void SysLogManager::keepUnsent(size_t sent) {
+  // Whole messages already sent stay out; the one the send stopped in (a
+  // stream goes out in bytes, a datagram whole or not at all) keeps its
+  // rest, so the logger never sees it run into the next message.
+  int first = 0;
+  size_t from = 0;
+  while (first < count_ && sent >= from + vectors_[first].iov_len) from += vectors_[first++].iov_len;
+  const unsigned messages = static_cast<unsigned>(count_ - first);
+  const unsigned bytes = batchLength_ - static_cast<unsigned>(sent);
+  batchLength_ = 0;
+  count_ = 0;
+  if (messages == 0) return;
+  waited_ = true;
+  if (pending_ == kBacklogBatches || bytes > kBacklogBytes - backlogLength_) {
+    lost_ += messages;
+    return;
+  }
+  memcpy(backlog_ + backlogLength_, batch_ + sent, bytes);
+  backlogLength_ += bytes;
+  batches_[pending_++] = Pending{bytes, messages};
+  watch();
+}
+
+void SysLogManager::retarget() {
+  // poll() tells room in the queue of the socket a datagram socket is
+  // connected to: make that the logger now at the address (it may have
+  // bound anew), so the loop is not woken for a queue nobody reads.
+  if (type_ == SOCK_DGRAM) ::connect(fd_, reinterpret_cast<const sockaddr*>(&address_), sizeof address_);
+}
+
+void SysLogManager::sendBacklog() {
+  int done = 0;
+  unsigned consumed = 0;
+  while (done < pending_) {
+    const Pending& b = batches_[done];
+    const char* from = backlog_ + consumed + headSent_;
+    const size_t left = b.bytes - headSent_;
+    // A datagram goes to the address, as a batch does (see sendBatch).
+    const ssize_t sent = type_ == SOCK_DGRAM
+                             ? ::sendto(fd_, from, left, MSG_NOSIGNAL | MSG_DONTWAIT,
+                                        reinterpret_cast<const sockaddr*>(&address_), sizeof address_)
+                             : ::send(fd_, from, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0) {
+      if (!tryAgain()) {
+        fail();
+        return;
+      }
+      retarget();
+      break;
+    }
+    if (static_cast<size_t>(sent) < left) {
+      headSent_ += static_cast<unsigned>(sent);
+      break;
+    }
+    consumed += b.bytes;
+    headSent_ = 0;
+    ++done;
+  }
+  if (done > 0) {
+    memmove(backlog_, backlog_ + consumed, backlogLength_ - consumed);
+    backlogLength_ -= consumed;
+    memmove(batches_, batches_ + done, static_cast<size_t>(pending_ - done) * sizeof batches_[0]);
+    pending_ -= done;
+  }
+  watch();
+  // With a batch queued, sendmsg() sends it first and then reports.
+  if (pending_ == 0 && done > 0 && count_ == 0) wentThrough();
+}
+
+void SysLogManager::fail() {
+  waited_ = true;
+  lost_ += static_cast<unsigned>(count_);
+  batchLength_ = 0;
+  count_ = 0;
+  closeConnection();
+}
+
+void SysLogManager::watch() {
+  if (pending_ > 0 && connected_) {
+    if (!writer_) writer_ = new BacklogWriter;
+    writer_->mux_attach();
+  } else if (writer_) {
+    writer_->mux_detach();
+  }
+}
+
+void SysLogManager::wentThrough() {
+  if (lost_ > 0) reportLost();
+  if (!waited_ || pending_ > 0) return;
+  waited_ = false;
   // A standard stream that met the full socket (descriptors 1 and 2 are the
   // logger socket in daemon mode) may write again.
   std::cout.clear();
@@ -252,6 +346,15 @@ void SysLogManager::reportLost() {
   std::clog.clear();
   clearerr(stdout);
   clearerr(stderr);
+}
+
+void SysLogManager::reportLost() {
+  const unsigned lost = lost_;
+  lost_ = 0;
+  queue(format(kLostPriority, "SysLogManager: %u messages lost", lost) + 1);
+  // Not sent at all: the count (not the line) waits for the next send that
+  // goes through. A line the socket cannot take now waits in the backlog.
+  if (sendBatch() < 0) lost_ = lost;
 }
 
 void SysLogManager::writeConsole(const char* text) {

@@ -4,11 +4,16 @@
 // ("<pri>Mmm dd hh:mm:ss ident: text" and a zero byte), queues the messages of
 // one flush in a batch and sends the batch to "/dev/log" with one sendmsg()
 // call, so the lines of one flush leave in one datagram. The send never
-// waits for the logger: a batch it cannot take now is lost, and the next
-// send that goes through is followed by one line with the count. The stream
-// buffers cut what a std::ostream writes into lines, one message a line;
-// daemon mode installs ManagedSysLogStreamBuf objects on the standard
-// streams.
+// waits for the logger: a batch it cannot take now waits in a bounded
+// backlog, which goes out in order, before any later batch, as soon as the
+// socket takes more (the event loop watches the socket for writing while
+// the backlog holds anything; each later send tries it first as well).
+// Only a batch the backlog cannot hold is lost. A send that fails for any
+// other reason closes the socket, and the next message connects again.
+// Every message lost is counted, and the next send that goes through is
+// followed by one line with the count. The stream buffers cut what a
+// std::ostream writes into lines, one message a line; daemon mode installs
+// ManagedSysLogStreamBuf objects on the standard streams.
 //
 // `syslogManager` is constant-initialised and trivially destructible: it can
 // be used by any static object's constructor or destructor. One thread only.
@@ -22,6 +27,8 @@
 #include <cstdarg>
 #include <cstddef>
 #include <streambuf>
+
+class EventHandler;
 
 class SysLogManager {
  public:
@@ -37,6 +44,10 @@ class SysLogManager {
   static constexpr int kBatchMessages = 256;    // sent at once when reached
   static constexpr unsigned kBatchBytes = 12288;  // sent at once when exceeded
   static constexpr int kLostPriority = 27;        // daemon.err: the line with the count of lost messages
+  // The backlog of batches the socket could not take yet: at most this many
+  // bytes (a few hundred lines) in at most this many batches.
+  static constexpr unsigned kBacklogBytes = 32768;
+  static constexpr int kBacklogBatches = 256;
 
   constexpr SysLogManager() = default;
   SysLogManager(const SysLogManager&) = delete;
@@ -49,13 +60,20 @@ class SysLogManager {
   void closelog();
   // Formats one message and queues it; the batch goes out early when full.
   void syslog(int priority, const char* format, ...) __attribute__((format(printf, 3, 4)));
-  // Sends the queued batch in one call that never waits; what sendmsg
-  // returned, 0 when empty. When the logger does not read (its queue is
-  // full) the batch is lost and counted, and 0 returned; the next send that
-  // goes through is followed by one message "SysLogManager: <n> messages
-  // lost", and the standard streams' failed state is cleared. On a stream
-  // socket a message cut by a short send keeps its rest for the next send.
+  // Sends the queued batch in one call that never waits, after the backlog
+  // (which goes first); what sendmsg returned, 0 when empty or when the
+  // batch joined the backlog, -1 when the send failed (the connection is
+  // closed then, the batch lost and counted). When the backlog cannot hold
+  // a batch the logger does not take now, the batch is lost and counted. On
+  // a stream socket the rest of a batch cut by a short send waits in the
+  // backlog, so the logger never sees a message cut. The first send that
+  // goes through with the backlog empty is followed by one message
+  // "SysLogManager: <n> messages lost"; the standard streams' failed state
+  // is cleared then.
   int sendmsg();
+  // Sends what the backlog holds, in order, as far as the socket takes it
+  // without waiting (the event loop calls it when the socket is writable).
+  void sendBacklog();
   // Bit s allows severity s; 0 leaves the mask as it is. Returns the old mask.
   int setlogmask(int mask);
 
@@ -67,6 +85,9 @@ class SysLogManager {
   int facility() const { return facility_; }
   int queuedMessages() const { return count_; }
   unsigned queuedBytes() const { return batchLength_; }
+  // Batches and bytes waiting in the backlog.
+  int backlogBatches() const { return pending_; }
+  unsigned backlogBytes() const { return backlogLength_; }
   // Messages lost since the last send that went through.
   unsigned lostMessages() const { return lost_; }
 
@@ -79,10 +100,24 @@ class SysLogManager {
   unsigned format(int priority, const char* format, ...) __attribute__((format(printf, 3, 4)));
   // Queues the message buffer's first n bytes; <0 when an early send failed.
   int queue(unsigned n);
-  // One send of the batch, empties it (but for a cut message's rest).
+  // One send of the batch (the backlog being empty), empties it: what the
+  // socket did not take joins the backlog.
   int sendBatch();
-  // After a send that stopped after sent bytes (0: nothing went).
-  void dropUnsent(size_t sent);
+  // Whether errno says the socket cannot take more now.
+  static bool tryAgain();
+  // The batch from byte `sent` on joins the backlog (or is lost and
+  // counted when the backlog cannot hold it); the batch is emptied.
+  void keepUnsent(size_t sent);
+  // A send failed for good: batch and backlog are lost and counted, the
+  // connection closed.
+  void fail();
+  // After a datagram found the logger's queue full (see retarget in .cpp).
+  void retarget();
+  // Watches the socket for writing from the loop while the backlog holds anything.
+  void watch();
+  // After a send went through with the backlog empty: the count, if any,
+  // and the standard streams may write again.
+  void wentThrough();
   // Queues and sends the count of lost messages.
   void reportLost();
   void writeConsole(const char* text);
@@ -103,8 +138,22 @@ class SysLogManager {
   msghdr header_{};
   iovec vectors_[kBatchMessages]{};
   int count_ = 0;
-  bool fragment_ = false;  // vectors_[0] is the rest of a message cut on a stream
   unsigned lost_ = 0;
+  // The backlog: batches back to back, the first one's first `headSent_`
+  // bytes already sent (on a stream).
+  struct Pending {
+    unsigned bytes;
+    unsigned messages;
+  };
+  char backlog_[kBacklogBytes]{};
+  unsigned backlogLength_ = 0;
+  Pending batches_[kBacklogBatches]{};
+  int pending_ = 0;
+  unsigned headSent_ = 0;
+  bool waited_ = false;  // a send had to leave something for later
+  // The loop's watch of the socket: made on first use and never destroyed,
+  // so that it outlives the loop's lists whatever the order of static ends.
+  EventHandler* writer_ = nullptr;
 };
 
 extern SysLogManager syslogManager;

@@ -3,11 +3,16 @@
 // a test can tell a file rewritten in place from one replaced whole;
 // FullDisk makes every write to a file fail as a full disk does, without a
 // file system of its own (a file size limit of 0: EFBIG where a full disk
-// gives ENOSPC; SIGXFSZ is ignored meanwhile).
+// gives ENOSPC; SIGXFSZ is ignored meanwhile). ReadOnlyFolder makes a folder
+// refuse every new entry, also to root (the immutable attribute), while it
+// lives.
 #ifndef MOLVANE_TESTING_FILEFAULTS_H
 #define MOLVANE_TESTING_FILEFAULTS_H
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -65,6 +70,44 @@ class FullDisk {
  private:
   rlimit old_{};
   void (*oldSignal_)(int) = nullptr;
+};
+
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(const std::string& hostPath)
+      : fd_(::open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    int flags = 0;
+    if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return;
+    flags |= FS_IMMUTABLE_FL;
+    if (::ioctl(fd_, FS_IOC_SETFLAGS, &flags) != 0) return;
+    set_ = true;
+    // Only when even this process cannot add an entry.
+    const std::string probe = hostPath + "/.probe";
+    int f = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    readOnly_ = f < 0;
+    if (f >= 0) {
+      ::close(f);
+      ::unlink(probe.c_str());
+    }
+  }
+  ~ReadOnlyFolder() {
+    int flags = 0;
+    if (set_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+  // False where the file system or the process's rights refuse it.
+  bool readOnly() const { return readOnly_; }
+
+ private:
+  int fd_;
+  bool set_ = false;
+  bool readOnly_ = false;
 };
 
 }  // namespace testfiles

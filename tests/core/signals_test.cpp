@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -277,6 +278,48 @@ TEST_F(PidFile, UnwritableFileIsSaidAndRemovesNothing) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Linux::Run: cannot write /var/run/server.pid: " + std::string(strerror(ENOENT)) + "\n");
   EXPECT_EQ(readFile(root + "/var/run/server.pid"), "someone else's");
+}
+
+// One daemon per board: the lock of "/var/run/" is held by one open of the
+// folder at a time, read-only and close-on-exec; a forked child that shares
+// the open folder keeps it after the parent lets its copy go, and it ends
+// when the last copy closes.
+TEST_F(PidFile, BoardLockIsHeldByOneOpenOfTheFolderAndGoesWithItsLastCopy) {
+  int fd = -1;
+  errno = 0;
+  EXPECT_EQ(Linux::BoardLock::Lock("/var/run/", fd), Linux::BoardLock::kFailed);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(fd, -1);
+
+  fs::create_directories(root + "/var/run");
+  int first = -1;
+  ASSERT_EQ(Linux::BoardLock::Lock("/var/run/", first), Linux::BoardLock::kTaken);
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(fcntl(first, F_GETFL) & O_ACCMODE, O_RDONLY);
+  EXPECT_TRUE(fcntl(first, F_GETFD) & FD_CLOEXEC);
+  EXPECT_EQ(Linux::BoardLock::Lock("/var/run/", fd), Linux::BoardLock::kHeld);
+  EXPECT_EQ(fd, -1);
+
+  // A child shares the locked open folder until told to end.
+  int hold[2];
+  ASSERT_EQ(pipe(hold), 0);
+  fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    close(hold[1]);
+    char c;
+    while (read(hold[0], &c, 1) > 0) {
+    }
+    _exit(0);
+  }
+  close(hold[0]);
+  close(first);
+  EXPECT_EQ(Linux::BoardLock::Lock("/var/run/", fd), Linux::BoardLock::kHeld);
+  close(hold[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(Linux::BoardLock::Lock("/var/run/", fd), Linux::BoardLock::kTaken);
+  close(fd);
 }
 
 // At the end the file goes only while it still names this process: a later

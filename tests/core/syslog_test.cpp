@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/Multiplexer.h"
 #include "tests/core/LoggerSocket.h"
 #include "testing/ManualClock.h"
 
@@ -30,6 +31,22 @@ const std::string identBeforeMain = syslogManager.ident();
 
 // ManualClock time of day: 2001-09-09 01:46:40 UTC.
 const std::string kStamp = "Sep  9 01:46:40 ";
+
+// The count line of lost messages, with ident "mlv".
+std::string countLine(unsigned lost) {
+  return "<27>" + kStamp + "mlv: SysLogManager: " + std::to_string(lost) + " messages lost";
+}
+
+// Handlers the event loop knows of.
+uint32_t loopHandlers() { return multiplexer.watched_count() + multiplexer.new_count(); }
+
+// One pass of the event loop with its wait bounded, so a test never hangs.
+void loopPass() {
+  auto bounded = [](pollfd* fds, nfds_t n, int timeout) { return ::poll(fds, n, timeout < 0 || timeout > 100 ? 100 : timeout); };
+  Multiplexer::PollFunction old = multiplexer.setPollFunction(bounded);
+  multiplexer.run_pass();
+  multiplexer.setPollFunction(old);
+}
 
 class SyslogTest : public ::testing::Test {
  protected:
@@ -246,13 +263,109 @@ TEST_F(SyslogTest, FailedEarlySendReconnectsForTheCurrentMessage) {
   // The batch of 256 is lost; the 256th message waits on a new connection.
   EXPECT_TRUE(syslogManager.connected());
   EXPECT_EQ(syslogManager.queuedMessages(), 1);
+  EXPECT_EQ(syslogManager.lostMessages(), 255u);
   conn = streamLogger.acceptWithin();
   ASSERT_GE(conn, 0);
   syslogManager.sendmsg();
-  std::string got;
-  ASSERT_TRUE(LoggerSocket::receiveOn(conn, got, 2000));
-  EXPECT_EQ(got, "<29>" + kStamp + "mlv: m255" + '\0');
+  const std::string expected = "<29>" + kStamp + "mlv: m255" + '\0' + countLine(255) + '\0';
+  std::string got, piece;
+  while (got.size() < expected.size() && LoggerSocket::receiveOn(conn, piece, 2000) && !piece.empty()) got += piece;
+  EXPECT_EQ(got, expected);
   close(conn);
+}
+
+// A logger that goes away and comes back, or restarts at once (a stream
+// logger closes its connection, removes its socket and listens anew): a
+// send that fails for good closes the socket, and the next message connects
+// again. Every message logged meanwhile arrives or is counted, and the count
+// comes once, after the first message that goes through.
+TEST_F(SyslogTest, LoggerThatRestartsIsReachedAgainAndHearsWhatWasLost) {
+  struct Case {
+    const char* what;
+    int type;
+    int away;   // messages logged while no logger is there
+    int after;  // messages logged once it is back
+  };
+  const Case cases[] = {
+      {"stream logger restarts at once", SOCK_STREAM, 0, 300},
+      {"stream logger gone and back", SOCK_STREAM, 20, 5},
+      {"datagram logger restarts at once", SOCK_DGRAM, 0, 20},
+      {"datagram logger gone and back", SOCK_DGRAM, 20, 5},
+  };
+  const std::string path = root_ / "/dev/log";
+  logger_.close();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoggerSocket first(path, c.type);
+    ASSERT_TRUE(first.ok());
+    syslogManager.openlog("mlv", 8, 0);
+    ASSERT_TRUE(syslogManager.connected());
+    ASSERT_EQ(syslogManager.socketType(), c.type);
+    int conn = c.type == SOCK_STREAM ? first.acceptWithin() : first.fd();
+    ASSERT_GE(conn, 0);
+    syslogManager.syslog(29, "%s", "before");
+    syslogManager.sendmsg();
+    std::string got;
+    ASSERT_TRUE(LoggerSocket::receiveOn(conn, got, 2000));
+    EXPECT_EQ(got, "<29>" + kStamp + "mlv: before" + '\0');
+    if (c.type == SOCK_STREAM) close(conn);
+    first.close();
+
+    int logged = 0;
+    auto log = [&](int n) {
+      for (int i = 0; i < n; ++i) {
+        syslogManager.syslog(29, "m%d", logged++);
+        syslogManager.sendmsg();
+      }
+    };
+    log(c.away);
+    LoggerSocket second(path, c.type);
+    ASSERT_TRUE(second.ok());
+    log(c.after);
+    conn = c.type == SOCK_STREAM ? second.acceptWithin() : second.fd();
+    ASSERT_GE(conn, 0) << "never connected again";
+
+    // What the new logger's socket could not take yet goes from the loop.
+    const std::string last = "<29>" + kStamp + "mlv: m" + std::to_string(logged - 1);
+    std::string received, piece;
+    for (int round = 0; round < 5000 && received.find(last + '\0') == std::string::npos; ++round) {
+      const bool waiting = syslogManager.backlogBatches() > 0;
+      if (LoggerSocket::receiveOn(conn, piece, waiting ? 0 : 2000))
+        received += piece;
+      else if (waiting)
+        loopPass();
+      else
+        break;
+    }
+    if (c.type == SOCK_STREAM) close(conn);
+
+    int arrived = 0, next = 0, counts = 0;
+    unsigned lost = 0;
+    for (const std::string& m : splitMessages(received)) {
+      const std::string count = countLine(0).substr(0, countLine(0).find("0 messages"));
+      if (m.compare(0, count.size(), count) == 0) {
+        ++counts;
+        lost = static_cast<unsigned>(std::stoul(m.substr(count.size())));
+        EXPECT_EQ(countLine(lost), m);
+        EXPECT_GT(arrived, 0) << "the count follows a message that went through";
+        continue;
+      }
+      const std::string h = "<29>" + kStamp + "mlv: m";
+      ASSERT_EQ(0u, m.find(h)) << m;
+      const int n = std::stoi(m.substr(h.size()));
+      EXPECT_GE(n, next) << m;
+      next = n + 1;
+      ++arrived;
+    }
+    EXPECT_EQ(next, logged) << "the last message arrived";
+    EXPECT_LE(counts, 1);
+    EXPECT_EQ(static_cast<unsigned>(arrived) + lost, static_cast<unsigned>(logged)) << received;
+    if (c.away > 0) {
+      EXPECT_GE(lost, static_cast<unsigned>(c.away));
+    }
+    EXPECT_EQ(syslogManager.lostMessages(), 0u);
+    syslogManager.closelog();
+  }
 }
 
 TEST_F(SyslogTest, LoggerBoundAnewGetsTheNextBatch) {
@@ -294,37 +407,104 @@ TEST_F(SyslogTest, UnreachableLoggerLosesTheMessageAndRetriesLater) {
 
 // ---- a logger that stops reading ----
 
-// Nothing waits for a logger whose queue is full: what it cannot take now is
-// lost and counted (single flushes, a batch, a batch sent early), and the
-// first send that goes through again is followed by one line with the count.
-TEST_F(SyslogTest, LoggerThatStopsReadingLosesMessagesAndHearsTheirCount) {
-  syslogManager.openlog("mlv", 8, 0);
-  ASSERT_TRUE(fcntl(syslogManager.descriptor(), F_GETFL) & O_NONBLOCK);
-  ASSERT_GT(logger_.fillQueue(), 0);
-
-  syslogManager.syslog(29, "%s", "lost 1");
-  EXPECT_EQ(syslogManager.sendmsg(), 0);
-  for (int i = 0; i < 3; ++i) syslogManager.syslog(29, "batch %d", i);
-  EXPECT_EQ(syslogManager.sendmsg(), 0);
-  // The 256th message sends its batch at once: lost as well, no reconnection.
-  for (int i = 0; i < 256; ++i) syslogManager.syslog(29, "early %d", i);
-  EXPECT_EQ(syslogManager.queuedMessages(), 0);
-  EXPECT_TRUE(syslogManager.connected());
-  EXPECT_EQ(syslogManager.lostMessages(), 260u);
-
-  // Only the filler waits in the queue.
-  std::string d;
-  while (logger_.receive(d, 0)) EXPECT_EQ(d, std::string("filler", 7));
+// Nothing waits for a logger whose queue is full: what it cannot take now
+// waits in the backlog (single flushes and a batch sent early alike), and the
+// event loop, watching the socket, sends it in order as soon as the logger
+// reads again. Only what the backlog cannot hold (in batches or in bytes) is
+// lost, and one line after the backlog says how many.
+TEST_F(SyslogTest, LoggerThatStopsReadingGetsTheBacklogFromTheLoopAndHearsWhatOverflowed) {
+  struct Case {
+    const char* what;
+    int flushes;
+    size_t pad;  // characters after "m<nnn> "
+    int kept;
+  };
+  const Case cases[] = {
+      // 30 bytes a message: the bound in batches.
+      {"batches", 300, 0, SysLogManager::kBacklogBatches},
+      // 26 + 5 + 969 = 1000 bytes a message: the bound in bytes.
+      {"bytes", 40, 969, static_cast<int>(SysLogManager::kBacklogBytes / 1000)},
+      {"nothing overflows", 20, 0, 20},
+  };
   const std::string h = "<29>" + kStamp + "mlv: ";
-  syslogManager.syslog(29, "%s", "back");
-  EXPECT_GT(syslogManager.sendmsg(), 0);
-  EXPECT_EQ(next(), (Messages{h + "back"}));
-  EXPECT_EQ(next(), (Messages{"<27>" + kStamp + "mlv: SysLogManager: 260 messages lost"}));
-  EXPECT_EQ(syslogManager.lostMessages(), 0u);
-  syslogManager.syslog(29, "%s", "again");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    syslogManager.openlog("mlv", 8, 0);
+    ASSERT_TRUE(fcntl(syslogManager.descriptor(), F_GETFL) & O_NONBLOCK);
+    const uint32_t handlers = loopHandlers();
+    ASSERT_GT(logger_.fillQueue(), 0);
+
+    std::vector<std::string> texts;
+    for (int i = 0; i < c.flushes; ++i) {
+      char number[16];
+      snprintf(number, sizeof number, "m%03d", i);
+      texts.push_back(number + (c.pad ? " " + std::string(c.pad, '.') : ""));
+      syslogManager.syslog(29, "%s", texts.back().c_str());
+      EXPECT_EQ(syslogManager.sendmsg(), 0);
+    }
+    EXPECT_TRUE(syslogManager.connected());
+    EXPECT_EQ(syslogManager.backlogBatches(), c.kept);
+    EXPECT_EQ(syslogManager.lostMessages(), static_cast<unsigned>(c.flushes - c.kept));
+    EXPECT_EQ(loopHandlers(), handlers + 1) << "the loop watches the socket";
+
+    // The logger reads again; the loop sends what waits as the queue takes it.
+    Messages got;
+    for (int round = 0; round < 1000 && (got.empty() || got.back().find("SysLogManager") == std::string::npos); ++round) {
+      std::string d;
+      while (logger_.receive(d, 0))
+        if (d != std::string("filler", 7))
+          for (const std::string& m : splitMessages(d)) got.push_back(m);
+      if (syslogManager.backlogBatches() > 0) loopPass();
+      if (c.kept == c.flushes && syslogManager.backlogBatches() == 0 && got.size() == texts.size()) break;
+    }
+    Messages expected;
+    for (int i = 0; i < c.kept; ++i) expected.push_back(h + texts[i]);
+    if (c.kept < c.flushes) expected.push_back(countLine(static_cast<unsigned>(c.flushes - c.kept)));
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(syslogManager.backlogBatches(), 0);
+    EXPECT_EQ(syslogManager.lostMessages(), 0u);
+    EXPECT_EQ(loopHandlers(), handlers) << "no longer watched";
+
+    syslogManager.syslog(29, "%s", "again");
+    EXPECT_GT(syslogManager.sendmsg(), 0);
+    EXPECT_EQ(next(), (Messages{h + "again"}));
+    EXPECT_TRUE(logger_.quiet());
+    syslogManager.closelog();
+  }
+}
+
+// A batch that comes while others wait goes behind them, a batch sent early
+// as well: the logger gets every message in the order written.
+TEST_F(SyslogTest, BacklogKeepsTheOrderOfLaterSends) {
+  syslogManager.openlog("mlv", 8, 0);
+  const int filled = logger_.fillQueue();
+  ASSERT_GT(filled, 0);
+  syslogManager.syslog(29, "%s", "first");
   syslogManager.sendmsg();
-  EXPECT_EQ(next(), (Messages{h + "again"}));
-  EXPECT_TRUE(logger_.quiet());
+  for (int i = 0; i < 256; ++i) syslogManager.syslog(29, "early %d", i);  // the 256th sends at once
+  EXPECT_EQ(syslogManager.queuedMessages(), 0);
+  EXPECT_EQ(syslogManager.backlogBatches(), 2);
+  // Room for one datagram: the next send tries the backlog first, and
+  // what does not go waits behind it.
+  std::string d;
+  ASSERT_TRUE(logger_.receive(d, 0));
+  syslogManager.syslog(29, "%s", "last");
+  EXPECT_EQ(syslogManager.sendmsg(), 0);
+  EXPECT_EQ(syslogManager.backlogBatches(), 2);
+  EXPECT_EQ(syslogManager.lostMessages(), 0u);
+
+  const std::string h = "<29>" + kStamp + "mlv: ";
+  std::vector<Messages> got;
+  for (int round = 0; round < 100 && syslogManager.backlogBatches() > 0; ++round) {
+    while (logger_.receive(d, 0))
+      if (d != std::string("filler", 7)) got.push_back(splitMessages(d));
+    loopPass();
+  }
+  while (logger_.receive(d, 0))
+    if (d != std::string("filler", 7)) got.push_back(splitMessages(d));
+  Messages early;
+  for (int i = 0; i < 256; ++i) early.push_back(h + "early " + std::to_string(i));
+  EXPECT_EQ(got, (std::vector<Messages>{{h + "first"}, early, {h + "last"}}));
 }
 
 // A stream logger takes a batch in bytes: a message cut by a short send
@@ -350,13 +530,17 @@ TEST_F(SyslogTest, StreamLoggerThatStopsReadingNeverGetsACutMessage) {
     for (int i = 0; i < messages; ++i) syslogManager.syslog(29, "m%d %s", logged++, pad.c_str());
     syslogManager.sendmsg();
   };
-  // Until a batch is cut: the rest of the message it stopped in waits.
+  // Until the backlog overflows: the rest of the batch that was cut waits
+  // first in line, whole batches behind it.
   for (int n = 0; n < 1000 && syslogManager.lostMessages() == 0; ++n) flush(90);
-  EXPECT_GT(syslogManager.queuedBytes(), 0u);
-  // While it waits, a whole batch is lost and the rest stays first in line.
+  EXPECT_GT(syslogManager.backlogBytes(), 0u);
+  const int waiting = syslogManager.backlogBatches();
+  EXPECT_GT(waiting, 1);
+  // While it waits, a batch the backlog cannot hold is lost.
+  const unsigned lostBefore = syslogManager.lostMessages();
   flush(90);
-  EXPECT_EQ(syslogManager.queuedMessages(), 1);
-  EXPECT_GT(syslogManager.lostMessages(), 90u);
+  EXPECT_EQ(syslogManager.backlogBatches(), waiting);
+  EXPECT_EQ(syslogManager.lostMessages(), lostBefore + 90u);
 
   // The logger reads again; a message now and then until the count comes.
   std::string received;
@@ -430,10 +614,20 @@ TEST_F(SyslogTest, StandardStreamThatMetTheFullSocketWritesAgain) {
 
 TEST_F(SyslogTest, CloselogDropsTheBatchAndResets) {
   syslogManager.openlog("mlv", 8, 0);
+  const uint32_t handlers = loopHandlers();
+  ASSERT_GT(logger_.fillQueue(), 0);
+  syslogManager.syslog(29, "%s", "waiting");
+  syslogManager.sendmsg();
+  EXPECT_EQ(syslogManager.backlogBatches(), 1);
+  logger_.discardWaiting();
   syslogManager.syslog(29, "%s", "queued");
   syslogManager.closelog();
   EXPECT_EQ(syslogManager.queuedMessages(), 0);
   EXPECT_EQ(syslogManager.queuedBytes(), 0u);
+  EXPECT_EQ(syslogManager.backlogBatches(), 0);
+  EXPECT_EQ(syslogManager.backlogBytes(), 0u);
+  EXPECT_EQ(syslogManager.lostMessages(), 0u);
+  EXPECT_EQ(loopHandlers(), handlers);
   EXPECT_EQ(syslogManager.descriptor(), -1);
   EXPECT_FALSE(syslogManager.connected());
   EXPECT_STREQ(syslogManager.ident(), "syslog-ovra");

@@ -7,14 +7,19 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "asn1/schema/LGCP.h"
+#include "core/SysLog.h"
 #include "core/Version.h"
 #include "testing/DaemonProcess.h"
+#include "testing/FileFaults.h"
 
 namespace {
 
@@ -263,6 +268,54 @@ TEST(Daemon, DaemonModeLogsTheStartLineToTheSystemLogger) {
   EXPECT_FALSE(exists(d.path("/var/run/server.pid")));
 }
 
+// The lines of a start in daemon mode come in a burst, faster than the
+// logger reads them: its queue holds 10 datagrams. A logger that reads
+// promptly, or one that reads only once the daemon runs, gets every one of
+// them, in order, and no line is lost.
+TEST(Daemon, DaemonModeStartLinesAllReachALoggerThatReads) {
+  MOLVANE_REQUIRE_SIM();
+  const std::string id = " mlv-" + kTag + ": ";
+  for (bool late : {false, true}) {
+    SCOPED_TRACE(late ? "logger reads once the daemon runs" : "prompt logger");
+    DaemonProcess d;
+    ASSERT_TRUE(d.syslog().bound());
+    if (late) {
+      ASSERT_TRUE(d.syslog().pause());
+    }
+    ASSERT_TRUE(d.spawn({"--port", std::to_string(d.port()), "-D"}));
+    EXPECT_EQ(0, d.wait());
+    std::string pidText;
+    ASSERT_TRUE(eventually([&] {
+      pidText = readFile(d.path("/var/run/server.pid"));
+      return !pidText.empty();
+    }));
+    ASSERT_TRUE(d.adopt(static_cast<pid_t>(std::stol(pidText))));
+    // Served: the daemon's start-up is over.
+    ControllerClient c;
+    ASSERT_TRUE(d.connect(c));
+    ASSERT_TRUE(c.send(ControllerClient::ping(5)));
+    ASSERT_EQ("80 01 05 40", systest::answerHex(c));
+    if (late) d.syslog().resume();
+
+    const std::vector<std::string> wanted = {
+        "Starting server [" + kTag + "], port=" + std::to_string(d.port()),
+        "spi: enable channel 0",
+        "spi: enable channel 4",
+        "spi: enable channel 7",
+        "t38 daemon not found!",
+    };
+    ASSERT_FALSE(d.syslog().waitFor(id + wanted.back()).empty()) << d.err();
+    std::vector<std::string> got = d.syslog().messages();
+    size_t at = 0;
+    for (const std::string& w : wanted) {
+      while (at < got.size() && got[at].find(id + w) == std::string::npos) ++at;
+      EXPECT_LT(at, got.size()) << "missing or out of order: " << w;
+    }
+    for (const std::string& m : got) EXPECT_EQ(std::string::npos, m.find("SysLogManager: ")) << m;
+    EXPECT_EQ(0, d.stop());
+  }
+}
+
 // The next query signal (what SIGHUP sends) within timeoutMs; other
 // signals of the daemon are passed over.
 bool nextQuery(ControllerClient& c, int timeoutMs = systest::kSlowMs) {
@@ -277,7 +330,9 @@ bool nextQuery(ControllerClient& c, int timeoutMs = systest::kSlowMs) {
 
 // A system logger that stops reading never stops the daemon: while its
 // queue is full the controller is served and the watchdog fed, the lines
-// logged meanwhile are lost, and once it reads again one line says how many.
+// logged meanwhile wait as far as the log client's backlog holds them and
+// the rest are lost; once it reads again the lines that waited arrive and
+// one line says how many were lost.
 TEST(Daemon, ALoggerThatStopsReadingNeverStopsTheLoop) {
   MOLVANE_REQUIRE_SIM();
   DaemonProcess d;
@@ -301,28 +356,30 @@ TEST(Daemon, ALoggerThatStopsReadingNeverStopsTheLoop) {
   ASSERT_TRUE(d.syslog().pause());
   const int filled = d.syslog().fillQueue();
   ASSERT_GT(filled, 0);
-  // Each SIGHUP logs a line, then sends the query signal.
-  for (int i = 0; i < 3; ++i) {
+  // Each SIGHUP the daemon acts on logs a line, then sends the query
+  // signal: more lines than the backlog holds. Signals that come before it
+  // acts are acted on once, so the queries count the lines.
+  const int sighups = SysLogManager::kBacklogBatches + 20;
+  int queries = 0;
+  for (const int64_t end = systest::nowMs() + 20 * systest::kSlowMs; queries < sighups && systest::nowMs() < end;) {
     d.signal(SIGHUP);
-    ASSERT_TRUE(nextQuery(c)) << "SIGHUP " << i;
+    while (nextQuery(c, 2)) ++queries;
   }
+  ASSERT_GE(queries, sighups);
   ASSERT_TRUE(c.send(ControllerClient::ping(5)));
   EXPECT_EQ("80 01 05 40", systest::answerHex(c));
   const size_t fed = watchdogTexts(sim.command("log /dev/misc/gw-wd").lines).size();
   EXPECT_TRUE(eventually([&] { return watchdogTexts(sim.command("log /dev/misc/gw-wd").lines).size() >= fed + 2; }));
 
-  // The logger reads again, its queue empties; the next line goes through.
+  // The logger reads again: what waited goes, then the count.
   d.syslog().resume();
   ASSERT_TRUE(eventually([&] {
     int n = 0;
     for (const std::string& m : d.syslog().messages()) n += m == "filler";
     return n == filled;
   }));
-  d.signal(SIGHUP);
-  ASSERT_TRUE(nextQuery(c));
   // After the filler, what the daemon sent once the logger read again: the
-  // SIGHUP's line, then one line with the count of the lines lost (three
-  // SIGHUP lines at least).
+  // SIGHUP lines that waited, then one line with the count of the lines lost.
   const std::string head = "<27>";
   const std::string count = " mlv-" + kTag + ": SysLogManager: ";
   std::vector<std::string> after;
@@ -335,7 +392,9 @@ TEST(Daemon, ALoggerThatStopsReadingNeverStopsTheLoop) {
     return false;
   }));
   std::vector<std::string> counts;
+  unsigned arrived = 0;
   for (size_t i = 0; i < after.size(); ++i) {
+    if (after[i].find("update hardware resources") != std::string::npos) ++arrived;
     if (after[i].find(count) == std::string::npos) continue;
     counts.push_back(after[i]);
     ASSERT_GT(i, 0u);
@@ -345,7 +404,11 @@ TEST(Daemon, ALoggerThatStopsReadingNeverStopsTheLoop) {
   const std::string& lost = counts[0];
   EXPECT_EQ(0u, lost.find(head)) << lost;
   const size_t at = lost.find(count);
-  EXPECT_GE(std::stoul(lost.substr(at + count.size())), 3u) << lost;
+  const unsigned lostLines = static_cast<unsigned>(std::stoul(lost.substr(at + count.size())));
+  EXPECT_GT(lostLines, 0u) << lost;
+  EXPECT_GT(arrived, 0u) << "the lines that waited arrive";
+  // Each SIGHUP line arrived or was counted (other lines may be counted too).
+  EXPECT_GE(arrived + lostLines, static_cast<unsigned>(queries)) << lost;
   EXPECT_EQ(" messages lost", lost.substr(lost.find(' ', at + count.size()))) << lost;
 
   c.close();
@@ -389,6 +452,79 @@ TEST(Daemon, ASecondStartLeavesTheRunningDaemonAlone) {
   EXPECT_EQ("80 01 05 40", systest::answerHex(c));
   EXPECT_EQ(0, first.stop());
   EXPECT_FALSE(exists(first.path("/var/run/server.pid")));
+}
+
+// Two starts on one board close together: one runs, the other says so in
+// one line and ends with status 1, whatever the delay between them.
+TEST(Daemon, StartsCloseTogetherOnOneBoardNeverRunTwo) {
+  MOLVANE_REQUIRE_SIM();
+  for (int delayMs : {0, 5, 10, 15, 20, 30, 40, 50}) {
+    SCOPED_TRACE("second start after " + std::to_string(delayMs) + " ms");
+    DaemonProcess a, b;
+    b.shareRoot(a);
+    ASSERT_TRUE(a.spawn({"--port", std::to_string(a.port())}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    ASSERT_TRUE(b.spawn({"--port", std::to_string(b.port())}));
+    ASSERT_TRUE(eventually([&] { return !a.alive() || !b.alive(); })) << "both run";
+    DaemonProcess& refused = a.alive() ? b : a;
+    DaemonProcess& running = a.alive() ? a : b;
+    EXPECT_EQ(1, refused.wait());
+    EXPECT_EQ(0u, refused.err().find("server is running already")) << refused.err();
+    EXPECT_EQ(1u, systest::count(refused.err(), "\n")) << refused.err();
+    EXPECT_EQ("", refused.out());
+    ControllerClient c;
+    ASSERT_TRUE(running.connect(c));
+    ASSERT_TRUE(c.send(ControllerClient::ping(5)));
+    EXPECT_EQ("80 01 05 40", systest::answerHex(c));
+    EXPECT_TRUE(running.alive());
+    c.close();
+    EXPECT_EQ(0, running.stop());
+  }
+}
+
+// A second start is refused without a pid file to go by ("/var/run"
+// read-only: the first runs on without one), and by a daemon-mode daemon,
+// which took the guard over from the process it was started as.
+TEST(Daemon, ASecondStartIsRefusedWithoutAPidFileAndByADaemonModeChild) {
+  MOLVANE_REQUIRE_SIM();
+  for (bool daemonMode : {false, true}) {
+    SCOPED_TRACE(daemonMode ? "daemon mode" : "var/run read-only");
+    DaemonProcess first, second;
+    second.shareRoot(first);
+    std::filesystem::create_directories(first.path("/var/run"));
+    std::unique_ptr<testfiles::ReadOnlyFolder> readOnly;
+    if (!daemonMode) {
+      readOnly = std::make_unique<testfiles::ReadOnlyFolder>(first.path("/var/run"));
+      if (!readOnly->readOnly()) GTEST_SKIP() << "no way here to make a folder read-only to this process";
+    }
+    std::string running = "server is running already";
+    if (daemonMode) {
+      ASSERT_TRUE(first.syslog().bound());
+      ASSERT_TRUE(first.spawn({"--port", std::to_string(first.port()), "-D"}));
+      EXPECT_EQ(0, first.wait());
+      std::string pidText;
+      ASSERT_TRUE(eventually([&] {
+        pidText = readFile(first.path("/var/run/server.pid"));
+        return !pidText.empty();
+      }));
+      ASSERT_TRUE(first.adopt(static_cast<pid_t>(std::stol(pidText))));
+      running += ", pid " + pidText;
+    } else {
+      ASSERT_TRUE(first.start()) << first.err();
+      EXPECT_TRUE(first.waitError("Linux::Run: cannot write /var/run/server.pid: ")) << first.err();
+    }
+    ControllerClient c;
+    ASSERT_TRUE(first.connect(c));
+
+    EXPECT_EQ(1, second.runToEnd({"--port", std::to_string(second.port())}));
+    EXPECT_EQ(running + "\n", second.err());
+    EXPECT_EQ("", second.out());
+    ASSERT_TRUE(c.send(ControllerClient::ping(5)));
+    EXPECT_EQ("80 01 05 40", systest::answerHex(c));
+    c.close();
+    EXPECT_EQ(0, first.stop());
+    EXPECT_FALSE(exists(first.path("/var/run/server.pid")));
+  }
 }
 
 }  // namespace
