@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -87,10 +88,9 @@ BoardLock::Result BoardLock::Take() {
   static const Result result = [] {
     const char* const folder = "/var/run/";
     Result r = Lock(folder, fd);
-    if (r == kFailed) {
-      int err = errno;
-      std::cerr << "Linux::BoardLock: cannot lock " << folder << ": " << std::strerror(err) << std::endl;
-    }
+    // stdio: the simulated board takes the lock before the standard
+    // streams are built.
+    if (r == kFailed) std::fprintf(stderr, "Linux::BoardLock: cannot lock %s: %s\n", folder, std::strerror(errno));
     return r;
   }();
   return result;

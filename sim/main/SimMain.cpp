@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/Paths.h"
+#include "core/PidFile.h"
 #include "sim/ControlSocket.h"
 #include "sim/SimDaemon.h"
 
@@ -27,6 +28,9 @@ class SimBoardSetup {
       std::fprintf(stderr, "molvane-sim: %s: not a list of fixed=to ports\n", Sim::portsVariable);
       std::exit(2);
     }
+    // A second start on this board leaves the first's control socket and
+    // request log alone; main refuses it.
+    if (Linux::BoardLock::Take() == Linux::BoardLock::kHeld) return;
     // On failure one line on standard error; the daemon goes on without it.
     control_ = std::make_unique<Sim::ControlSocket>(*board_);
     control_->start(Paths::resolve(Sim::ControlSocket::kBoardPath));

@@ -354,8 +354,9 @@ TEST(Daemon, ALoggerThatStopsReadingNeverStopsTheLoop) {
   ASSERT_TRUE(sim.isConnected());
 
   ASSERT_TRUE(d.syslog().pause());
+  // Full, with filler or with the daemon's own lines still coming from its
+  // start (a slow machine): either way the queue takes nothing more.
   const int filled = d.syslog().fillQueue();
-  ASSERT_GT(filled, 0);
   // Each SIGHUP the daemon acts on logs a line, then sends the query
   // signal: more lines than the backlog holds. Signals that come before it
   // acts are acted on once, so the queries count the lines.
@@ -398,7 +399,11 @@ TEST(Daemon, ALoggerThatStopsReadingNeverStopsTheLoop) {
     if (after[i].find(count) == std::string::npos) continue;
     counts.push_back(after[i]);
     ASSERT_GT(i, 0u);
-    EXPECT_NE(std::string::npos, after[i - 1].find("update hardware resources")) << after[i - 1];
+    // Behind the last line of a SIGHUP (its query logs a second one).
+    const std::string& behind = after[i - 1];
+    EXPECT_TRUE(behind.find("update hardware resources") != std::string::npos ||
+                behind.find("t38 daemon not found!") != std::string::npos)
+        << behind;
   }
   ASSERT_EQ(1u, counts.size());
   const std::string& lost = counts[0];
@@ -440,10 +445,12 @@ TEST(Daemon, ASecondStartLeavesTheRunningDaemonAlone) {
   EXPECT_EQ(1, second.runToEnd({"--port", std::to_string(first.port())}));
   EXPECT_EQ("server is running already, pid " + std::to_string(first.pid()) + "\n", second.err());
   EXPECT_EQ("", second.out());
-  // The second's board saw no request (its exit log lists the models only).
-  const std::string exitLog = readFile(first.path("/sim-requests.log"));
-  EXPECT_NE(std::string::npos, exitLog.find("== /dev/mcc/ctl\n")) << exitLog;
-  for (const std::string& l : lines(exitLog)) EXPECT_EQ(0u, l.find("== ")) << l;
+  // Nor of the first's simulated board: its control socket still answers,
+  // and the second wrote no request log.
+  SimControlClient board;
+  ASSERT_TRUE(board.connect(first.path("/sim-control"))) << "the first's control socket is gone";
+  EXPECT_TRUE(board.command("log /dev/hal").ok);
+  EXPECT_FALSE(exists(first.path("/sim-requests.log")));
 
   for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(before[i], readFile(first.path(files[i]))) << files[i];
   ControllerClient c;
@@ -493,9 +500,16 @@ TEST(Daemon, ASecondStartIsRefusedWithoutAPidFileAndByADaemonModeChild) {
     second.shareRoot(first);
     std::filesystem::create_directories(first.path("/var/run"));
     std::unique_ptr<testfiles::ReadOnlyFolder> readOnly;
+    bool pidFolder = false;
     if (!daemonMode) {
       readOnly = std::make_unique<testfiles::ReadOnlyFolder>(first.path("/var/run"));
-      if (!readOnly->readOnly()) GTEST_SKIP() << "no way here to make a folder read-only to this process";
+      // Where no folder can be made read-only to this process, a folder in
+      // the pid file's place keeps it from being written all the same.
+      if (!readOnly->readOnly()) {
+        readOnly.reset();
+        pidFolder = std::filesystem::create_directory(first.path("/var/run/server.pid"));
+        ASSERT_TRUE(pidFolder);
+      }
     }
     std::string running = "server is running already";
     if (daemonMode) {
@@ -523,7 +537,7 @@ TEST(Daemon, ASecondStartIsRefusedWithoutAPidFileAndByADaemonModeChild) {
     EXPECT_EQ("80 01 05 40", systest::answerHex(c));
     c.close();
     EXPECT_EQ(0, first.stop());
-    EXPECT_FALSE(exists(first.path("/var/run/server.pid")));
+    EXPECT_EQ(pidFolder, exists(first.path("/var/run/server.pid")));
   }
 }
 
