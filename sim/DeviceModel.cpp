@@ -89,11 +89,20 @@ std::string DeviceModel::reading(const Request&) const { return ""; }
 void DeviceModel::setReadErrorFor(int err, uint32_t ms) {
   readError_ = err;
   readErrorFor_ = true;
-  readErrorUntil_ = Mux::milliseconds() + ms;
+  readErrorStarted_ = false;
+  readErrorMs_ = ms;
 }
 
-int DeviceModel::readError() {
-  if (readErrorFor_ && static_cast<int32_t>(Mux::milliseconds() - readErrorUntil_) >= 0) setReadError(0);
+int DeviceModel::failingRead() {
+  if (readErrorFor_) {
+    const uint32_t now = Mux::milliseconds();
+    if (!readErrorStarted_) {
+      readErrorStarted_ = true;
+      readErrorUntil_ = now + readErrorMs_;
+    } else if (static_cast<int32_t>(now - readErrorUntil_) >= 0) {
+      setReadError(0);
+    }
+  }
   return readError_;
 }
 
@@ -133,10 +142,7 @@ std::vector<Property> DeviceModel::properties() {
              if (err <= 0) throw Refused("bad errno '" + a[0] + "'");
              setReadErrorFor(err, static_cast<uint32_t>(number(a[1], "ms", 1, 3600000)));
            },
-           [this](const Words&) {
-             const int err = readError();
-             return std::to_string(err == 0 || !readErrorFor_ ? 0 : readErrorUntil_ - Mux::milliseconds());
-           }}};
+           [this](const Words&) { return std::to_string(readErrorFor_ ? readErrorMs_ : 0); }}};
 }
 
 std::vector<Command> DeviceModel::commands() { return {}; }
@@ -274,7 +280,7 @@ ssize_t DeviceModel::read(OpenFile& file, int fd, void* buf, size_t len) {
   int err = 0;
   if ((file.flags & O_ACCMODE) == O_WRONLY) {
     err = EBADF;
-  } else if ((err = takeFailure(RequestKind::Read)) == 0 && (err = readError()) == 0) {
+  } else if ((err = takeFailure(RequestKind::Read)) == 0 && (err = failingRead()) == 0) {
     n = onRead(file, fd, buf, len);
     if (n < 0) err = static_cast<int>(-n);
   }

@@ -90,10 +90,11 @@ class DeviceModel {
     readError_ = err;
     readErrorFor_ = false;
   }
-  // As setReadError, for ms of the loop's clock only: the error's length
-  // does not depend on when a test gets to lift it.
+  // As setReadError, for ms of the loop's clock from the first read it
+  // fails: the error's length does not depend on when a test gets to lift
+  // it, nor on when the test makes something to read.
   void setReadErrorFor(int err, uint32_t ms);
-  int readError();
+  int readError() const { return readError_; }
   // The driver hangs the open file up: after the records already queued the
   // daemon reads end of file. False when there is no such file.
   bool hangUp(uint64_t file);
@@ -204,9 +205,14 @@ class DeviceModel {
   int requestFd_ = -1;
   bool present_ = true;
   int readError_ = 0;
-  // readError_ lapses at readErrorUntil_ (loop time).
+  // With readErrorFor_, readError_ lapses readErrorMs_ after the first read
+  // it failed (readErrorUntil_, loop time, once started).
   bool readErrorFor_ = false;
+  bool readErrorStarted_ = false;
+  uint32_t readErrorMs_ = 0;
   uint32_t readErrorUntil_ = 0;
+  // The error a read meets now.
+  int failingRead();
   RequestLog log_;
   std::array<std::deque<int>, static_cast<size_t>(RequestKind::Close) + 1> failures_;  // by kind
   std::unordered_map<unsigned long, std::deque<int>> requestFailures_;

@@ -68,7 +68,7 @@ IsdnSlot::IsdnSlot(const DriverFd& fd, ISDN::LAPD* link, int channel, const char
 
 // The watch closes its descriptor; the stack deletes the link.
 IsdnSlot::~IsdnSlot() {
-  if (held_) HwMux::instance().Release(channel_, held_.get());
+  if (channel_ >= 0) HwMux::instance().Release(channel_, held_.get());
 }
 
 void IsdnSlot::OnEvent(int, short revents) {
@@ -151,9 +151,11 @@ bool IsdnSlot::ReopenChannel() {
   Log::notice(*this) << "channel " << channel_ << " allocated again" << std::endl;
   // The slot's connections go through the channel, whatever its number: the
   // loss switched them off.
-  if (Slot* from = source()) llConnect(*from, *this);
+  bool switched = true;
+  if (Slot* from = source()) switched = llConnect(*from, *this);
   const std::vector<Slot*> to = receivers();
-  for (Slot* r : to) llConnect(*this, *r);
+  for (Slot* r : to) switched = llConnect(*this, *r) && switched;
+  if (!switched) Log::error(*this) << "channel " << channel_ << ": the switch refused a connection of the slot" << std::endl;
   return true;
 }
 

@@ -241,6 +241,8 @@ bool MuxConnect(Slot& transmitter, Slot& receiver) {
 
 bool MuxDisconnect(Slot& receiver) {
   int rx = receiver.IGetReceiveChannel();
+  // A receiver without a channel (one it lost) has nothing switched.
+  if (rx < 0) return true;
   if (!HwMux::instance().Disconnect(rx)) return false;
   std::clog << "mux: disconnect slot " << receiver << " [" << rx << "]" << std::endl;
   return true;

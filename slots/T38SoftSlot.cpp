@@ -5,10 +5,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "core/ChildStart.h"
 #include "core/DriverFd.h"
 #include "core/Log.h"
 #include "core/Paths.h"
+#include "hardware/HwMux.h"
 #include "hardware/MccDevice.h"
 
 namespace {
@@ -21,12 +24,16 @@ constexpr int kExecFailed = 1005;
 
 // ---- T38SoftSlot
 
-T38SoftSlot::T38SoftSlot(int pid, int channel) : pid_(pid), channel_(channel) {
+T38SoftSlot::T38SoftSlot(int pid, int channel, DriverFd held) : pid_(pid), channel_(channel), held_(std::move(held)) {
   wait_.Bind(this, &T38SoftSlot::OnT38Terminate);
   wait_.Attach(pid);
 }
 
-T38SoftSlot::~T38SoftSlot() { wait_.Detach(); }
+// A line still fed from the channel keeps it from the driver.
+T38SoftSlot::~T38SoftSlot() {
+  wait_.Detach();
+  if (held_) HwMux::instance().Hold(channel_, held_.get());
+}
 
 void T38SoftSlot::IAfterCreate() {
   OnChangeOutputStream(true);
@@ -79,7 +86,7 @@ void T38SoftFactory::Ending::Kill() {
 
 void T38SoftFactory::Ending::OnEnd(int) { factory_->Forget(this); }
 
-// Followed on until its end is reaped, which frees its channel.
+// Followed on until its end is reaped.
 void T38SoftFactory::Ending::OnTimeOut(Timer*) { Kill(); }
 
 void T38SoftFactory::OnStart(Timer*) { instances_.Refresh(); }
@@ -133,8 +140,8 @@ Slot* T38SoftFactory::INewSlot(LGCP::CreateParams const& params) {
   const int pid = ChildStart::Run(path.c_str(), argv.data(), setup);
   if (pid < 0) return nullptr;
   Log::debug(*this) << "t38 daemon[" << pid << "] successfully started" << std::endl;
-  // The channel now belongs to the child; this descriptor closes on return.
-  return new T38SoftSlot(pid, channel);
+  // The child and the slot share the channel.
+  return new T38SoftSlot(pid, channel, std::move(fd));
 }
 
 void T38SoftFactory::Query(LGCP::Resources& resources) { resources.set_t38_instances(QueryNumOfInstances()); }

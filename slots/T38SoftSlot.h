@@ -1,15 +1,18 @@
 // T38SoftSlot: one run of the board's software T.38 fax gateway program
 // "/usr/local/sbin/t38", a child process whose standard input is a
 // transparent channel of the multi-channel controller; the slot stands for
-// that channel on the switch (both ways). The program's end becomes an
-// "abort" signal with its raw wait status; destroying the slot sends the
-// program SIGTERM and does not wait for it.
+// that channel on the switch (both ways). The slot keeps a descriptor of the
+// channel too, so the channel stays the slot's until the slot goes, whenever
+// the program ends; a line still fed from it then keeps it from the driver
+// (HwMux::Hold). The program's end becomes an "abort" signal with its raw
+// wait status; destroying the slot sends the program SIGTERM and does not
+// wait for it.
 //
 // T38SoftFactory: makes these slots for the "t38soft" create request and
 // reports how many instances the program supports (T38Instances). It
 // follows the program of a destroyed slot: one that has not ended
-// kKillAfterMs after its SIGTERM gets SIGKILL (its channel is freed when it
-// ends), and so does one still running when the factory goes (at exit).
+// kKillAfterMs after its SIGTERM gets SIGKILL, and so does one still
+// running when the factory goes (at exit).
 #ifndef MOLVANE_SLOTS_T38SOFTSLOT_H
 #define MOLVANE_SLOTS_T38SOFTSLOT_H
 
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "core/ChildWait.h"
+#include "core/DriverFd.h"
 #include "core/Timer.h"
 #include "slots/Slot.h"
 #include "slots/SlotFactory.h"
@@ -27,8 +31,9 @@
 
 class T38SoftSlot : public Slot {
  public:
-  // The child's waiter is attached to pid at once.
-  T38SoftSlot(int pid, int channel);
+  // The child's waiter is attached to pid at once; held is the slot's own
+  // descriptor of the channel.
+  T38SoftSlot(int pid, int channel, DriverFd held = DriverFd());
   ~T38SoftSlot() override;
 
   void IAfterCreate() override;
@@ -50,6 +55,7 @@ class T38SoftSlot : public Slot {
  private:
   int pid_;
   int channel_;
+  DriverFd held_;
   ChildWait wait_;
 };
 

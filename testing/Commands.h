@@ -53,6 +53,21 @@ inline LGCP::Command rtp(unsigned remotePort, unsigned localPort,
   return LGCP::Command(LGCP::Command::Id::create, new LGCP::CreateParams(LGCP::CreateParams::Id::rtp, p));
 }
 
+// A "t38soft" create: the T.38 program sends to 192.0.2.7:6000 from port
+// 7000, 160-byte packets, thresholds 1.
+inline LGCP::Command t38Soft() {
+  auto* params = new LGCP::CreateParams(LGCP::CreateParams::Id::t38soft);
+  LGCP::T38Soft& t = *params->get_t38soft();
+  t.get_dhost().set_iaddr("192.0.2.7");
+  t.get_dhost().set_port(6000);
+  t.get_shost().set_iaddr("0.0.0.0");
+  t.get_shost().set_port(7000);
+  t.set_rx_packet_size(160);
+  t.set_rx_threshold(1);
+  t.set_tx_threshold(1);
+  return LGCP::Command(LGCP::Command::Id::create, params);
+}
+
 }  // namespace systest
 
 #endif

@@ -187,8 +187,8 @@ TEST_F(T38SoftTest, RunsTheProgramWithItsArgumentsOnTheChannel) {
   EXPECT_EQ(std::string::npos, log.find("arg[31]"));
   EXPECT_NE(std::string::npos, log.find("t38soft: t38 daemon[" + std::to_string(slot.pid()) + "] successfully started\n"));
 
-  // The daemon closed its descriptor; the channel is the program's
-  // standard input and stays allocated while the program runs.
+  // The channel is the program's standard input and stays allocated while
+  // the program runs.
   ASSERT_NE(nullptr, mcc().channel(channel));
   const std::string fax1 = "fax page one", fax2 = std::string("\x00\xff\x10", 3);
   ASSERT_TRUE(mcc().receive(channel, std::vector<uint8_t>(fax1.begin(), fax1.end())));
@@ -230,9 +230,12 @@ TEST_F(T38SoftTest, TheProgramsEndIsAnAbortWithItsWaitStatus) {
     EXPECT_EQ(Strings{"signal abort : " + std::to_string(c.status) + " slot=3"}, receive(1));
     EXPECT_NE(std::string::npos, output.log().find(c.line)) << output.log();
     EXPECT_EQ(-1, slot.pid());
-    EXPECT_EQ(channel, slot.IGetTransmitChannel()) << "a shell that still reports its channel";
-    EXPECT_TRUE(realUntil([&] { return mcc().channel(channel) == nullptr; })) << "freed with the program";
+    // The slot still stands for its channel, so the channel stays the
+    // slot's: the driver cannot hand the number to another slot.
+    EXPECT_EQ(channel, slot.IGetTransmitChannel());
+    EXPECT_NE(nullptr, mcc().channel(channel)) << "kept by the slot after the program's end";
     EXPECT_EQ(Strings{"success seq=2 slot=3"}, exchange(nullCommand(Cmd::destroy), 2, 3));
+    EXPECT_TRUE(realUntil([&] { return mcc().channel(channel) == nullptr; })) << "freed with the slot";
   }
 }
 

@@ -60,19 +60,6 @@ LGCP::Command modem(std::string const& program) {
   return LGCP::Command(Cmd::create, params);
 }
 
-LGCP::Command t38() {
-  auto* params = new LGCP::CreateParams(Create::t38soft);
-  LGCP::T38Soft& t = *params->get_t38soft();
-  t.get_dhost().set_iaddr("192.0.2.7");
-  t.get_dhost().set_port(6000);
-  t.get_shost().set_iaddr("0.0.0.0");
-  t.get_shost().set_port(7000);
-  t.set_rx_packet_size(160);
-  t.set_rx_threshold(1);
-  t.set_tx_threshold(1);
-  return LGCP::Command(Cmd::create, params);
-}
-
 // The numbers that follow each occurrence of prefix in text, up to the next
 // character that is not a digit.
 std::vector<int> numbersAfter(std::string const& text, std::string const& prefix) {
@@ -168,7 +155,7 @@ class ChildrenDaemon : public systest::DaemonTest {
 
   // A T.38 slot at slot whose program runs with its own handlers; its pid.
   int runningT38(long long seq, long long slot) {
-    Strings made = ask(t38(), seq, slot);
+    Strings made = ask(systest::t38Soft(), seq, slot);
     EXPECT_FALSE(made.empty());
     EXPECT_EQ("success seq=" + std::to_string(seq) + " slot=" + std::to_string(slot), made.empty() ? "" : made[0]);
     int pid = 0;
@@ -266,7 +253,7 @@ TEST_F(ChildrenDaemon, CreateAndDestroySentTogetherEndEveryProgram) {
   for (int round = 0; round < kRounds; ++round) {
     long long const seq = 10 + 2 * round;
     std::string const both =
-        ControllerClient::frame(ControllerClient::encode(ControllerClient::command(t38(), seq, 5))) +
+        ControllerClient::frame(ControllerClient::encode(ControllerClient::command(systest::t38Soft(), seq, 5))) +
         ControllerClient::frame(ControllerClient::encode(ControllerClient::command(null(Cmd::destroy), seq + 1, 5)));
     ASSERT_TRUE(controller.sendBytes(both));
     Strings answers;

@@ -351,13 +351,16 @@ TEST_F(SwitchThroughTheDaemon, LinkSlotsAnswerDisconnectFailWhileTheLineIsStillF
 // The next MCC slot (22) is given 512, connected with trunk 0 timeslot 12
 // (18, line 12). Whatever the lost slot is told then, the MCC slot's paths
 // stay as its controller made them: a connect with another trunk (17, line
-// 80) fails both ways, and its destroy touches neither output.
+// 80) fails both ways, a disconnect either way is answered success (nothing
+// of the lost slot is switched), and its destroy touches neither output.
 TEST_F(SwitchThroughTheDaemon, ASlotThatLostItsChannelNeverSwitchesItsNumber) {
   struct Case {
     const char* name;
     bool connectOther;  // else the destroy alone
+    bool disconnect;
   };
-  const Case cases[] = {{"connect another trunk", true}, {"destroy", false}};
+  const Case cases[] = {
+      {"connect another trunk", true, false}, {"disconnect", false, true}, {"destroy", false, false}};
   const long long other = 17, mccLine = 18, line = 19, isdn = 20, mcc = 22;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -389,6 +392,12 @@ TEST_F(SwitchThroughTheDaemon, ASlotThatLostItsChannelNeverSwitchesItsNumber) {
       EXPECT_EQ("source 512", output(12));
       EXPECT_EQ("success", answer(null(Cmd::destroy), other));
     }
+    if (c.disconnect) {
+      EXPECT_EQ("success", answer(null(Cmd::disconnect), isdn));
+      EXPECT_EQ("success", answer(null(Cmd::disconnect), line));
+      EXPECT_EQ("source 12", output(512)) << "the disconnect touched the MCC slot's receive";
+      EXPECT_EQ("source 512", output(12));
+    }
     EXPECT_EQ("success", answer(null(Cmd::destroy), isdn));
     EXPECT_EQ("source 12", output(512)) << "the destroy touched the MCC slot's receive";
     EXPECT_EQ("source 512", output(12));
@@ -409,8 +418,10 @@ TEST_F(SwitchThroughTheDaemon, AnIsdnSlotActivatedAgainReachesItsLineOnAnyNumber
     const char* name;
     bool numberTaken;  // an MCC slot is given 512 first
     int channel;       // of the activate
+    bool refused;      // the switch refuses the line's output meanwhile
   };
-  const Case cases[] = {{"same number", false, 512}, {"new number", true, 513}};
+  const Case cases[] = {
+      {"same number", false, 512, false}, {"new number", true, 513, false}, {"switch refuses", false, 512, true}};
   const long long line = 19, isdn = 20, mcc = 22;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -427,8 +438,21 @@ TEST_F(SwitchThroughTheDaemon, AnIsdnSlotActivatedAgainReachesItsLineOnAnyNumber
     }
 
     const std::string channel = std::to_string(c.channel);
+    if (c.refused) {
+      sim("set /dev/hal stuck 48 EIO");
+    }
     EXPECT_EQ("success", answer(activate(), isdn));
     ASSERT_TRUE(mccChannelsAre(c.numberTaken ? "512 513" : "512"));
+    if (c.refused) {
+      // Said, not passed over.
+      EXPECT_TRUE(daemon.waitError("channel 512: the switch refused a connection of the slot", kWaitMs)) << daemon.err();
+      EXPECT_EQ("byte 213", output(48));
+      sim("set /dev/hal stuck 48 none");
+      EXPECT_EQ("success", answer(null(Cmd::destroy), isdn));
+      EXPECT_EQ("success", answer(null(Cmd::destroy), line));
+      ASSERT_TRUE(mccChannelsAre(""));
+      continue;
+    }
     EXPECT_EQ("source " + channel, output(48));
     EXPECT_EQ("source 48", output(channel));
     // The link calls on the line: its SABME is on the channel.
@@ -468,6 +492,9 @@ TEST_F(SwitchThroughTheDaemon, AChannelStillFeedingALineIsNotHandedOutAgain) {
       {"hdlc link, destroyed", createHdlcLink, true, false, false},
       {"player, destroyed", [] { return filePlayer("tone.raw"); }, true, false, false},
       {"recorder, destroyed", [&] { return recorder(recording.port); }, false, true, false},
+      // No T.38 program in this root: it ends at once, and the slot still
+      // holds its channel.
+      {"t38 with its program ended, destroyed", systest::t38Soft, true, true, false},
   };
   const long long line = 1, link = 2, next = 3;
   for (const Kind& k : kinds) {
