@@ -54,8 +54,8 @@ inline LGCP::Command rtp(unsigned remotePort, unsigned localPort,
 }
 
 // A "t38soft" create: the T.38 program sends to 192.0.2.7:6000 from port
-// 7000, 160-byte packets, thresholds 1.
-inline LGCP::Command t38Soft() {
+// 7000, 160-byte packets, thresholds 1, with args added to its arguments.
+inline LGCP::Command t38Soft(std::vector<std::string> const& args = {}) {
   auto* params = new LGCP::CreateParams(LGCP::CreateParams::Id::t38soft);
   LGCP::T38Soft& t = *params->get_t38soft();
   t.get_dhost().set_iaddr("192.0.2.7");
@@ -65,6 +65,26 @@ inline LGCP::Command t38Soft() {
   t.set_rx_packet_size(160);
   t.set_rx_threshold(1);
   t.set_tx_threshold(1);
+  for (auto const& a : args) t.get_args().push_back(ASN1::IA5String(a));
+  return LGCP::Command(LGCP::Command::Id::create, params);
+}
+
+// A voice player of the files under the voice folder, played repeat times
+// more.
+inline LGCP::Command filePlayer(std::vector<std::string> const& names, int repeat) {
+  auto* params = new LGCP::CreateParams(LGCP::CreateParams::Id::voice);
+  LGCP::PlayerParams_file& file = params->get_voice()->select_player().select_file();
+  for (auto const& n : names) file.get_name().push_back(ASN1::IA5String(n));
+  file.set_repeat(repeat);
+  return LGCP::Command(LGCP::Command::Id::create, params);
+}
+
+// A voice recorder sending to port on the loopback.
+inline LGCP::Command recorder(unsigned port) {
+  auto* params = new LGCP::CreateParams(LGCP::CreateParams::Id::voice);
+  TERM::HostAddress& host = params->get_voice()->select_record();
+  host.set_iaddr("127.0.0.1");
+  host.set_port(port);
   return LGCP::Command(LGCP::Command::Id::create, params);
 }
 

@@ -37,6 +37,20 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+// Starts d in daemon mode: the process started ends at once with status 0,
+// and d follows the daemon it left behind, named by the pid file. The
+// daemon's process id as the pid file writes it; "" when that failed.
+std::string startInDaemonMode(DaemonProcess& d) {
+  if (!d.spawn({"--port", std::to_string(d.port()), "-D"}) || d.wait() != 0) return "";
+  std::string pidText;
+  if (!eventually([&] {
+        pidText = readFile(d.path("/var/run/server.pid"));
+        return !pidText.empty();
+      }))
+    return "";
+  return d.adopt(static_cast<pid_t>(std::stol(pidText))) ? pidText : "";
+}
+
 // The lines of one model in the exit log.
 std::vector<std::string> exitLogOf(const DaemonProcess& d, const std::string& model) {
   std::vector<std::string> all = lines(readFile(d.path("/sim-requests.log")));
@@ -282,14 +296,8 @@ TEST(Daemon, DaemonModeStartLinesAllReachALoggerThatReads) {
     if (late) {
       ASSERT_TRUE(d.syslog().pause());
     }
-    ASSERT_TRUE(d.spawn({"--port", std::to_string(d.port()), "-D"}));
-    EXPECT_EQ(0, d.wait());
-    std::string pidText;
-    ASSERT_TRUE(eventually([&] {
-      pidText = readFile(d.path("/var/run/server.pid"));
-      return !pidText.empty();
-    }));
-    ASSERT_TRUE(d.adopt(static_cast<pid_t>(std::stol(pidText))));
+    const std::string pidText = startInDaemonMode(d);
+    ASSERT_FALSE(pidText.empty()) << d.err();
     // Served: the daemon's start-up is over.
     ControllerClient c;
     ASSERT_TRUE(d.connect(c));
@@ -337,14 +345,8 @@ TEST(Daemon, ALoggerThatStopsReadingNeverStopsTheLoop) {
   MOLVANE_REQUIRE_SIM();
   DaemonProcess d;
   ASSERT_TRUE(d.syslog().bound());
-  ASSERT_TRUE(d.spawn({"--port", std::to_string(d.port()), "-D"}));
-  EXPECT_EQ(0, d.wait());
-  std::string pidText;
-  ASSERT_TRUE(eventually([&] {
-    pidText = readFile(d.path("/var/run/server.pid"));
-    return !pidText.empty();
-  }));
-  ASSERT_TRUE(d.adopt(static_cast<pid_t>(std::stol(pidText))));
+  const std::string pidText = startInDaemonMode(d);
+  ASSERT_FALSE(pidText.empty()) << d.err();
   ControllerClient c;
   ASSERT_TRUE(d.connect(c));
   // Taken and served (its log line may be lost to a slow sink at start-up).
@@ -514,14 +516,8 @@ TEST(Daemon, ASecondStartIsRefusedWithoutAPidFileAndByADaemonModeChild) {
     std::string running = "server is running already";
     if (daemonMode) {
       ASSERT_TRUE(first.syslog().bound());
-      ASSERT_TRUE(first.spawn({"--port", std::to_string(first.port()), "-D"}));
-      EXPECT_EQ(0, first.wait());
-      std::string pidText;
-      ASSERT_TRUE(eventually([&] {
-        pidText = readFile(first.path("/var/run/server.pid"));
-        return !pidText.empty();
-      }));
-      ASSERT_TRUE(first.adopt(static_cast<pid_t>(std::stol(pidText))));
+      const std::string pidText = startInDaemonMode(first);
+      ASSERT_FALSE(pidText.empty()) << first.err();
       running += ", pid " + pidText;
     } else {
       ASSERT_TRUE(first.start()) << first.err();

@@ -84,24 +84,6 @@ LGCP::Command createMcc() {
   return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::mcc, p));
 }
 
-// A file player of one prompt, played until destroyed.
-LGCP::Command filePlayer(const char* name) {
-  auto* params = new LGCP::CreateParams(Create::voice);
-  LGCP::PlayerParams_file& file = params->get_voice()->select_player().select_file();
-  file.get_name().push_back(ASN1::IA5String(name));
-  file.set_repeat(0);
-  return LGCP::Command(Cmd::create, params);
-}
-
-// A recorder sending to port on the loopback.
-LGCP::Command recorder(unsigned port) {
-  auto* params = new LGCP::CreateParams(Create::voice);
-  TERM::HostAddress& host = params->get_voice()->select_record();
-  host.set_iaddr("127.0.0.1");
-  host.set_port(port);
-  return LGCP::Command(Cmd::create, params);
-}
-
 class SwitchThroughTheDaemon : public systest::DaemonTest {
  protected:
   // The answer to the command: "success" or "error:<cause>"; the signals
@@ -490,11 +472,11 @@ TEST_F(SwitchThroughTheDaemon, AChannelStillFeedingALineIsNotHandedOutAgain) {
       {"isdn d-channel, destroyed", [] { return createIsdn(3); }, true, true, false},
       {"isdn d-channel, hung up", [] { return createIsdn(3); }, true, true, true},
       {"hdlc link, destroyed", createHdlcLink, true, false, false},
-      {"player, destroyed", [] { return filePlayer("tone.raw"); }, true, false, false},
-      {"recorder, destroyed", [&] { return recorder(recording.port); }, false, true, false},
+      {"player, destroyed", [] { return systest::filePlayer({"tone.raw"}, 0); }, true, false, false},
+      {"recorder, destroyed", [&] { return systest::recorder(recording.port); }, false, true, false},
       // No T.38 program in this root: it ends at once, and the slot still
       // holds its channel.
-      {"t38 with its program ended, destroyed", systest::t38Soft, true, true, false},
+      {"t38 with its program ended, destroyed", [] { return systest::t38Soft(); }, true, true, false},
   };
   const long long line = 1, link = 2, next = 3;
   for (const Kind& k : kinds) {

@@ -31,20 +31,14 @@ using systest::DaemonProcess;
 using systest::connect;
 using systest::describe;
 using systest::eventually;
+using systest::filePlayer;
 using systest::null;
+using systest::recorder;
 using systest::trunk;
 using Strings = std::vector<std::string>;
 
 using Cmd = LGCP::Command::Id;
 using Create = LGCP::CreateParams::Id;
-
-LGCP::Command filePlayer(Strings const& names, int repeat) {
-  auto* params = new LGCP::CreateParams(Create::voice);
-  LGCP::PlayerParams_file& file = params->get_voice()->select_player().select_file();
-  for (auto const& n : names) file.get_name().push_back(ASN1::IA5String(n));
-  file.set_repeat(repeat);
-  return LGCP::Command(Cmd::create, params);
-}
 
 LGCP::Command networkPlayer(unsigned port, int id) {
   auto* params = new LGCP::CreateParams(Create::voice);
@@ -52,28 +46,6 @@ LGCP::Command networkPlayer(unsigned port, int id) {
   network.get_host().set_iaddr("127.0.0.1");
   network.get_host().set_port(port);
   network.set_id(id);
-  return LGCP::Command(Cmd::create, params);
-}
-
-LGCP::Command recorder(unsigned port) {
-  auto* params = new LGCP::CreateParams(Create::voice);
-  TERM::HostAddress& host = params->get_voice()->select_record();
-  host.set_iaddr("127.0.0.1");
-  host.set_port(port);
-  return LGCP::Command(Cmd::create, params);
-}
-
-LGCP::Command t38(Strings const& args) {
-  auto* params = new LGCP::CreateParams(Create::t38soft);
-  LGCP::T38Soft& t = *params->get_t38soft();
-  t.get_dhost().set_iaddr("192.0.2.7");
-  t.get_dhost().set_port(6000);
-  t.get_shost().set_iaddr("0.0.0.0");
-  t.get_shost().set_port(7000);
-  t.set_rx_packet_size(160);
-  t.set_rx_threshold(1);
-  t.set_tx_threshold(1);
-  for (auto const& a : args) t.get_args().push_back(ASN1::IA5String(a));
   return LGCP::Command(Cmd::create, params);
 }
 
@@ -194,7 +166,7 @@ TEST_F(VoiceSystem, PlayerRecorderAndT38SlotOnATrunk) {
   EXPECT_EQ(Strings{"success seq=7 slot=3"}, ask(null(Cmd::destroy), 7, 3));
 
   // ---- a T.38 slot on the trunk ----
-  made = ask(t38({"--verbose"}), 8, 4);
+  made = ask(systest::t38Soft({"--verbose"}), 8, 4);
   ASSERT_EQ(3u, made.size()) << daemon.err();
   const std::string fax = channelOf(made[1]);
   EXPECT_EQ((Strings{"success seq=8 slot=4", "transmitter : active : " + fax + " slot=4",
