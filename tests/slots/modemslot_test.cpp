@@ -796,7 +796,9 @@ TEST_F(ModemSlotTest, FaxReceiverStoresIntoAFileNamedByTheTime) {
 
 // Receivers that start in one second get files of their own, and a file
 // that exists already is not handed out again: the name gets a count before
-// ".g3".
+// ".g3". A receiver's modem is free again once the receiver runs, so on a
+// slow machine a later slot may get the same number: the files tell the
+// receivers apart.
 TEST_F(ModemSlotTest, FaxReceiversNeverShareAFile) {
   configure(kFaxReceiver, "exit 0\n");
   auto at = [this](int hour, int minute, int second) {
@@ -821,14 +823,14 @@ TEST_F(ModemSlotTest, FaxReceiversNeverShareAFile) {
       {2, 53, "/var/fax-09-26-53-1.g3"},  // the first one's, not yet written
       {3, 54, "/var/fax-09-26-54-1.g3"},  // an existing file's
   };
-  std::map<std::string, std::string> expected;  // modem number -> file
+  std::map<std::string, std::string> expected;  // file -> modem number
   for (Case const& c : cases) {
     at(9, 26, c.second);
     auto& dsp = dynamic_cast<DspModemSlot&>(create(c.slot, [](TERM::ModemParams& m) { m.include_fax(); }));
     start(c.slot);
-    expected[std::to_string(dsp.modemNumber())] = c.file;
+    ASSERT_NE(-1, dsp.modemNumber()) << c.file;
+    expected[c.file] = std::to_string(dsp.modemNumber());
   }
-  ASSERT_EQ(cases.size(), expected.size());
 
   // Each starts a second later (a loaded machine may take much longer).
   ASSERT_TRUE(run([&] { return standins->pids(kFaxReceiver).size() == cases.size(); }));
@@ -837,7 +839,7 @@ TEST_F(ModemSlotTest, FaxReceiversNeverShareAFile) {
     ASSERT_TRUE(standins->waitFor(kFaxReceiver, pid, "exit 0"));
     Strings const argv = standins->argv(kFaxReceiver, pid);
     ASSERT_EQ(5u, argv.size());
-    got[argv[2]] = argv[4];
+    got[argv[4]] = argv[2];
   }
   EXPECT_EQ(expected, got);
   std::ifstream earlier(root + "/var/fax-09-26-54.g3");
