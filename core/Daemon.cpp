@@ -124,6 +124,9 @@ void Detach(bool nochdir) {
 void RedirectToSyslog(const std::string& ident) {
   snprintf(identBuffer, sizeof identBuffer, "%s", ident.c_str());
   syslogManager.openlog(identBuffer, SysLogManager::kOptNow, 0);
+  // The last lines (the loop's end, the exit handlers') may still wait for
+  // the logger when the loop is gone.
+  std::atexit([] { syslogManager.finish(SysLogManager::kFinishMs); });
 
   // Installed for good: the streams may be written until the very end.
   static ManagedSysLogStreamBuf* const out = new ManagedSysLogStreamBuf(24, 5);

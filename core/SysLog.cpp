@@ -1,6 +1,7 @@
 #include "core/SysLog.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
@@ -78,6 +79,7 @@ void SysLogManager::closelog() {
   count_ = 0;
   lost_ = 0;
   waited_ = false;
+  finishing_ = false;
 }
 
 int SysLogManager::setlogmask(int mask) {
@@ -327,12 +329,50 @@ void SysLogManager::fail() {
 }
 
 void SysLogManager::watch() {
+  if (finishing_) {
+    drain();
+    return;
+  }
   if (pending_ > 0 && connected_) {
     if (!writer_) writer_ = new BacklogWriter;
     writer_->mux_attach();
   } else if (writer_) {
     writer_->mux_detach();
   }
+}
+
+namespace {
+
+long long monotonicMs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+void SysLogManager::finish(unsigned ms) {
+  if (!finishing_) {
+    if (writer_) writer_->mux_detach();
+    finishing_ = true;
+    finishEnd_ = monotonicMs() + ms;
+  }
+  drain();
+}
+
+void SysLogManager::drain() {
+  if (draining_) return;
+  draining_ = true;
+  if (count_ > 0) sendmsg();
+  while (pending_ > 0 && connected_) {
+    const long long left = finishEnd_ - monotonicMs();
+    if (left <= 0) break;
+    pollfd p{fd_, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0) sendBacklog();
+  }
+  draining_ = false;
 }
 
 void SysLogManager::wentThrough() {

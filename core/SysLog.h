@@ -11,7 +11,9 @@
 // Only a batch the backlog cannot hold is lost. A send that fails for any
 // other reason closes the socket, and the next message connects again.
 // Every message lost is counted, and the next send that goes through is
-// followed by one line with the count. The stream buffers cut what a
+// followed by one line with the count. At the end of the process, when no
+// loop sends the backlog any more, finish() gives the logger a bounded time
+// to take what waits. The stream buffers cut what a
 // std::ostream writes into lines, one message a line; daemon mode installs
 // ManagedSysLogStreamBuf objects on the standard streams.
 //
@@ -48,6 +50,8 @@ class SysLogManager {
   // bytes (a few hundred lines) in at most this many batches.
   static constexpr unsigned kBacklogBytes = 32768;
   static constexpr int kBacklogBatches = 256;
+  // How long an ending process gives the logger to take what waits.
+  static constexpr unsigned kFinishMs = 1000;
 
   constexpr SysLogManager() = default;
   SysLogManager(const SysLogManager&) = delete;
@@ -56,7 +60,8 @@ class SysLogManager {
   // ident (copied; null keeps the current one), options, facility (kept when
   // 0 or not a facility code), then connects.
   void openlog(const char* ident, int options, int facility);
-  // Closes the connection, resets ident and socket type, drops the batch.
+  // Closes the connection, resets ident and socket type, drops the batch;
+  // ends finishing.
   void closelog();
   // Formats one message and queues it; the batch goes out early when full.
   void syslog(int priority, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -74,6 +79,12 @@ class SysLogManager {
   // Sends what the backlog holds, in order, as far as the socket takes it
   // without waiting (the event loop calls it when the socket is writable).
   void sendBacklog();
+  // The process ends and no loop will send the backlog any more: sends the
+  // queued batch and the backlog, waiting for the socket to take them until
+  // ms after the first call; every later send waits within the same bound.
+  // What the logger has not taken by then stays unsent. Detaches the loop's
+  // watch, so call it while the loop still exists.
+  void finish(unsigned ms);
   // Bit s allows severity s; 0 leaves the mask as it is. Returns the old mask.
   int setlogmask(int mask);
 
@@ -113,8 +124,11 @@ class SysLogManager {
   void fail();
   // After a datagram found the logger's queue full (see retarget in .cpp).
   void retarget();
-  // Watches the socket for writing from the loop while the backlog holds anything.
+  // Watches the socket for writing from the loop while the backlog holds
+  // anything; once finishing, sends it at once (drain).
   void watch();
+  // Waits for the socket to take the batch and the backlog, up to finishEnd_.
+  void drain();
   // After a send went through with the backlog empty: the count, if any,
   // and the standard streams may write again.
   void wentThrough();
@@ -151,6 +165,9 @@ class SysLogManager {
   int pending_ = 0;
   unsigned headSent_ = 0;
   bool waited_ = false;  // a send had to leave something for later
+  bool finishing_ = false;  // finish() ran: no loop sends the backlog
+  bool draining_ = false;
+  long long finishEnd_ = 0;  // when finishing ends, CLOCK_MONOTONIC ms
   // The loop's watch of the socket: made on first use and never destroyed,
   // so that it outlives the loop's lists whatever the order of static ends.
   EventHandler* writer_ = nullptr;

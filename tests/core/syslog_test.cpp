@@ -5,15 +5,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "core/Multiplexer.h"
 #include "tests/core/LoggerSocket.h"
+#include "testing/Bounds.h"
 #include "testing/ManualClock.h"
 
 namespace {
@@ -505,6 +508,52 @@ TEST_F(SyslogTest, BacklogKeepsTheOrderOfLaterSends) {
   Messages early;
   for (int i = 0; i < 256; ++i) early.push_back(h + "early " + std::to_string(i));
   EXPECT_EQ(got, (std::vector<Messages>{{h + "first"}, early, {h + "last"}}));
+}
+
+// At the end of the process no loop sends the backlog: finish() waits for
+// the logger to take it, and a line written after it (a static object's
+// end) waits within the same bound. A logger that never reads costs the
+// bound, and what it did not take stays unsent.
+TEST_F(SyslogTest, AnEndingProcessGivesTheLoggerItsBacklogWithinABound) {
+  const std::string h = "<29>" + kStamp + "mlv: ";
+  for (bool reads : {true, false}) {
+    SCOPED_TRACE(reads ? "the logger reads" : "the logger never reads");
+    syslogManager.openlog("mlv", 8, 0);
+    const uint32_t handlers = loopHandlers();
+    ASSERT_GT(logger_.fillQueue(), 0);
+    for (const char* text : {"one", "two", "three"}) {
+      syslogManager.syslog(29, "%s", text);
+      EXPECT_EQ(syslogManager.sendmsg(), 0);
+    }
+    ASSERT_EQ(syslogManager.backlogBatches(), 3);
+    ASSERT_EQ(loopHandlers(), handlers + 1);
+
+    Messages got;
+    std::thread reader;
+    if (reads)
+      reader = std::thread([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(systest::kSlowMs);
+        std::string d;
+        while (got.size() < 4 && std::chrono::steady_clock::now() < end)
+          if (logger_.receive(d, 20) && d != std::string("filler", 7))
+            for (const std::string& m : splitMessages(d)) got.push_back(m);
+      });
+    syslogManager.finish(reads ? systest::kSlowMs : 100);
+    EXPECT_EQ(loopHandlers(), handlers) << "the loop no longer watches";
+    EXPECT_EQ(syslogManager.backlogBatches(), reads ? 0 : 3);
+    syslogManager.syslog(29, "%s", "late");
+    syslogManager.sendmsg();
+    if (reads) {
+      reader.join();
+      EXPECT_EQ(got, (Messages{h + "one", h + "two", h + "three", h + "late"}));
+      EXPECT_EQ(syslogManager.backlogBatches(), 0);
+    } else {
+      EXPECT_EQ(syslogManager.backlogBatches(), 4);
+    }
+    EXPECT_EQ(syslogManager.lostMessages(), 0u);
+    syslogManager.closelog();
+    logger_.discardWaiting();
+  }
 }
 
 // A stream logger takes a batch in bytes: a message cut by a short send

@@ -341,6 +341,29 @@ bool nextQuery(ControllerClient& c, int timeoutMs = systest::kSlowMs) {
 // logged meanwhile wait as far as the log client's backlog holds them and
 // the rest are lost; once it reads again the lines that waited arrive and
 // one line says how many were lost.
+// A stopping daemon's last lines meet a logger that reads only after the
+// loop has ended: they wait for it, and reach it before the process ends.
+TEST(Daemon, AStoppingDaemonsLastLinesReachALoggerThatReadsLate) {
+  MOLVANE_REQUIRE_SIM();
+  DaemonProcess d;
+  ASSERT_TRUE(d.syslog().bound());
+  const std::string pidText = startInDaemonMode(d);
+  ASSERT_FALSE(pidText.empty()) << d.err();
+  ControllerClient c;
+  ASSERT_TRUE(d.connect(c));
+  ASSERT_TRUE(c.send(ControllerClient::ping(4)));
+  ASSERT_EQ("80 01 04 40", systest::answerHex(c));
+
+  ASSERT_TRUE(d.syslog().pause());
+  d.syslog().fillQueue();
+  d.signal(SIGTERM);
+  // The controller's connection closes after the loop has ended.
+  ASSERT_TRUE(c.waitClosed(systest::kSlowMs));
+  d.syslog().resume();
+  EXPECT_FALSE(d.syslog().waitFor(" mlv-" + kTag + ": Mux: terminating...").empty());
+  EXPECT_EQ(0, d.wait());
+}
+
 TEST(Daemon, ALoggerThatStopsReadingNeverStopsTheLoop) {
   MOLVANE_REQUIRE_SIM();
   DaemonProcess d;
