@@ -24,6 +24,7 @@
 
 #include "asn1/schema/LGCP.h"
 #include "asn1/schema/TERM.h"
+#include "core/DeviceWatch.h"
 #include "testing/DaemonProcess.h"
 #include "testing/SlotCommands.h"
 #include "testing/UdpSocket.h"
@@ -439,7 +440,10 @@ TEST_F(DriverFaults, AnRtpSlotsEventsSurviveAFailedReadAndStopOnlyForASessionTha
     const char* what;
     Strings lines;     // <file> stands for the first slot's session
     const char* last;  // the last line of the first slot's session
-    size_t minLines, maxLines;  // lines a failed read
+    // Lines a failed read; maxLines 0: one a rest at most over the time
+    // until the let-go was seen (a loop stalled past the quiet time starts
+    // the stretch afresh, so a loaded machine takes longer and logs more).
+    size_t minLines, maxLines;
     bool eventsGoOn;
   } const cases[] = {
       {"one failed read",
@@ -465,7 +469,7 @@ TEST_F(DriverFaults, AnRtpSlotsEventsSurviveAFailedReadAndStopOnlyForASessionTha
        {"set /dev/rtp read-error EIO", "raise /dev/rtp <pd> <file>"},
        "fail to read from rtp: Input/output error, events stopped",
        2,
-       22,
+       0,
        false},
   };
   std::string const pd = pdRecord(7, 30);
@@ -490,8 +494,10 @@ TEST_F(DriverFaults, AnRtpSlotsEventsSurviveAFailedReadAndStopOnlyForASessionTha
 
     std::string const prefix = "rtp[" + channel + "]: ";
     size_t const linesBefore = systest::count(daemon.err(), prefix + "fail to read from rtp: ");
+    int64_t const started = systest::nowMs();
     for (std::string const& line : c.lines) sim(fill(fill(line, "<file>", first), "<pd>", pd));
     EXPECT_TRUE(said(prefix + c.last)) << daemon.err();
+    int64_t const took = systest::nowMs() - started;
     if (c.eventsGoOn) {
       EXPECT_EQ("rtp : pd : { value 7, timeout 30 } slot=1", next()) << "the record behind the failed read";
       EXPECT_EQ(Strings{"1"}, sim("raise /dev/rtp " + pd + " " + first));
@@ -516,7 +522,7 @@ TEST_F(DriverFaults, AnRtpSlotsEventsSurviveAFailedReadAndStopOnlyForASessionTha
     // One line a failed read.
     size_t const lines = systest::count(daemon.err(), prefix + "fail to read from rtp: ") - linesBefore;
     EXPECT_GE(lines, c.minLines) << daemon.err();
-    EXPECT_LE(lines, c.maxLines) << daemon.err();
+    EXPECT_LE(lines, c.maxLines ? c.maxLines : static_cast<size_t>(took / DeviceWatch::kRestMs) + 2) << daemon.err();
 
     // The other slot never noticed.
     EXPECT_EQ(Strings{"1"}, sim("raise /dev/rtp " + pdRecord(9, 30) + " " + second));
@@ -545,7 +551,8 @@ TEST_F(DriverFaults, AnRtpSessionFailingForSecondsIsLetGoAtLittleCost) {
   sim("set /dev/rtp read-error EIO");
   EXPECT_EQ(Strings{"1"}, sim("raise /dev/rtp " + pd + " " + session[0]));
   EXPECT_TRUE(said("fail to read from rtp: Input/output error, events stopped")) << daemon.err();
-  EXPECT_GE(systest::nowMs() - start, 1000) << "let go before the reads had failed for a second";
+  int64_t const letGo = systest::nowMs() - start;
+  EXPECT_GE(letGo, 1000) << "let go before the reads had failed for a second";
   int64_t const left = 5000 - (systest::nowMs() - start);
   if (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(left));
   long const cpu = cpuMs() - cpuBefore;
@@ -553,7 +560,9 @@ TEST_F(DriverFaults, AnRtpSessionFailingForSecondsIsLetGoAtLittleCost) {
   // A descriptor served on every pass for the second before the let-go
   // would cost about that second.
   EXPECT_LT(cpu, 500) << "CPU ms over 5 s of failed reads";
-  EXPECT_LE(systest::count(daemon.err(), "fail to read from rtp: "), 22u) << daemon.err();
+  // One read a rest at most until the let-go (about 20 on an idle machine).
+  EXPECT_LE(systest::count(daemon.err(), "fail to read from rtp: "), static_cast<size_t>(letGo / DeviceWatch::kRestMs) + 2)
+      << daemon.err();
 
   EXPECT_EQ(Strings{answer("error:1", 1)}, ask(pdEnable(30), 1));
   ASSERT_EQ(Strings{ok(1)}, ask(null(Cmd::destroy), 1));
