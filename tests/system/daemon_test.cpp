@@ -51,6 +51,15 @@ std::string startInDaemonMode(DaemonProcess& d) {
   return d.adopt(static_cast<pid_t>(std::stol(pidText))) ? pidText : "";
 }
 
+// Starts d in daemon mode and connects c once the daemon serves (a ping is
+// answered: its start-up is over). The pid file's text; "" when that failed.
+std::string servingInDaemonMode(DaemonProcess& d, ControllerClient& c) {
+  const std::string pidText = startInDaemonMode(d);
+  if (pidText.empty() || !d.connect(c) || !c.send(ControllerClient::ping(4)) || systest::answerHex(c) != "80 01 04 40")
+    return "";
+  return pidText;
+}
+
 // The lines of one model in the exit log.
 std::vector<std::string> exitLogOf(const DaemonProcess& d, const std::string& model) {
   std::vector<std::string> all = lines(readFile(d.path("/sim-requests.log")));
@@ -296,13 +305,9 @@ TEST(Daemon, DaemonModeStartLinesAllReachALoggerThatReads) {
     if (late) {
       ASSERT_TRUE(d.syslog().pause());
     }
-    const std::string pidText = startInDaemonMode(d);
-    ASSERT_FALSE(pidText.empty()) << d.err();
-    // Served: the daemon's start-up is over.
     ControllerClient c;
-    ASSERT_TRUE(d.connect(c));
-    ASSERT_TRUE(c.send(ControllerClient::ping(5)));
-    ASSERT_EQ("80 01 05 40", systest::answerHex(c));
+    const std::string pidText = servingInDaemonMode(d, c);
+    ASSERT_FALSE(pidText.empty()) << d.err();
     if (late) d.syslog().resume();
 
     const std::vector<std::string> wanted = {
@@ -347,12 +352,8 @@ TEST(Daemon, AStoppingDaemonsLastLinesReachALoggerThatReadsLate) {
   MOLVANE_REQUIRE_SIM();
   DaemonProcess d;
   ASSERT_TRUE(d.syslog().bound());
-  const std::string pidText = startInDaemonMode(d);
-  ASSERT_FALSE(pidText.empty()) << d.err();
   ControllerClient c;
-  ASSERT_TRUE(d.connect(c));
-  ASSERT_TRUE(c.send(ControllerClient::ping(4)));
-  ASSERT_EQ("80 01 04 40", systest::answerHex(c));
+  ASSERT_FALSE(servingInDaemonMode(d, c).empty()) << d.err();
 
   ASSERT_TRUE(d.syslog().pause());
   d.syslog().fillQueue();
@@ -368,13 +369,9 @@ TEST(Daemon, ALoggerThatStopsReadingNeverStopsTheLoop) {
   MOLVANE_REQUIRE_SIM();
   DaemonProcess d;
   ASSERT_TRUE(d.syslog().bound());
-  const std::string pidText = startInDaemonMode(d);
-  ASSERT_FALSE(pidText.empty()) << d.err();
   ControllerClient c;
-  ASSERT_TRUE(d.connect(c));
-  // Taken and served (its log line may be lost to a slow sink at start-up).
-  ASSERT_TRUE(c.send(ControllerClient::ping(4)));
-  ASSERT_EQ("80 01 04 40", systest::answerHex(c));
+  // Served (its log line may be lost to a slow sink at start-up).
+  ASSERT_FALSE(servingInDaemonMode(d, c).empty()) << d.err();
   SimControlClient& sim = d.sim();
   ASSERT_TRUE(sim.isConnected());
 
