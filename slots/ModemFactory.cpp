@@ -23,6 +23,7 @@
 #include "core/Paths.h"
 #include "hardware/DevNames.h"
 #include "hardware/HdlcInterface.h"
+#include "hardware/HwMux.h"
 #include "hardware/ModemDevice.h"
 #include "slots/AuthClient.h"
 #include "slots/DspModemSlot.h"
@@ -33,6 +34,14 @@ namespace {
 // More modems than any driver has: a driver that never ends its list is
 // not followed further.
 constexpr int kMaxModems = 1024;
+
+// The switch still retries an output that channel feeds, or its own.
+bool switchRetries(int channel) {
+  HwMux const& mux = HwMux::instance();
+  for (int output : mux.abandoned())
+    if (output == channel || mux.source(output) == channel) return true;
+  return false;
+}
 
 template <class T>
 bool contains(std::list<T> const& list, T const& value) {
@@ -68,6 +77,7 @@ ModemFactory::~ModemFactory() {
 Slot* ModemFactory::INewSlot(LGCP::CreateParams const& params) {
   TERM::ModemParams const* modem = params.get_modem();
   if (!modem) return nullptr;
+  Reclaim();
   if (modem->has_ddm() && modem->get_ddm().size() > 0 && !freeInterfaces_.empty()) {
     std::string interface = freeInterfaces_.front();
     freeInterfaces_.pop_front();
@@ -118,12 +128,15 @@ void ModemFactory::update_modemDevices() {
 }
 
 void ModemFactory::update_hdlcDevices() {
+  // Interfaces live digital modems hold are theirs until released, and
+  // those the switch still retries wait for it.
+  Reclaim();
   freeInterfaces_.clear();
   Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!sock) return;
-  // Interfaces live digital modems hold are theirs until released.
   std::list<std::string> held;
   for (HdlcModemSlot const* slot : hdlcModemSlots_) held.push_back(slot->interface());
+  for (auto const& entry : retried_) held.push_back(entry.first);
   Driver& driver = Driver::instance();
   for (int n = 0; n < kMaxHdlcInterfaces; ++n) {
     ifreq request;
@@ -232,7 +245,24 @@ void ModemFactory::ReleaseModemSlot(HdlcModemSlot* slot) {
   modemSlots_.remove(slot);
   if (!contains(hdlcModemSlots_, slot)) return;
   hdlcModemSlots_.remove(slot);
+  if (slot->channel() >= 0 && switchRetries(slot->channel())) {
+    Log::error(*this) << slot->interface() << " free once the switch lets go of channel " << slot->channel()
+                      << std::endl;
+    retried_.emplace_back(slot->interface(), slot->channel());
+    return;
+  }
   if (!contains(freeInterfaces_, slot->interface())) freeInterfaces_.push_back(slot->interface());
+}
+
+void ModemFactory::Reclaim() {
+  for (auto it = retried_.begin(); it != retried_.end();) {
+    if (switchRetries(it->second)) {
+      ++it;
+      continue;
+    }
+    if (!contains(freeInterfaces_, it->first)) freeInterfaces_.push_back(it->first);
+    it = retried_.erase(it);
+  }
 }
 
 ModemSlot* ModemFactory::FindModemByDsp(int number) const {

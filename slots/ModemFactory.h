@@ -2,7 +2,10 @@
 // modems of the DSP modem driver ("/dev/mctl") and lists the free digital
 // modems, the point-to-point generic-HDLC interfaces "hdlc0", "hdlc1", ...
 // A request for digital data modes gets a digital modem (HdlcModemSlot)
-// while an interface is free, any other a DSP modem (DspModemSlot).
+// while an interface is free, any other a DSP modem (DspModemSlot). An
+// interface whose channel still feeds a line the switch is retrying (its
+// slot's disconnect was refused) is not free until the retry gets through:
+// the next modem on it would be heard on that line.
 //
 // It also owns the local listening socket (127.0.0.1 port 52000) of the
 // dial-up authentication program and its connections (AuthClient), and
@@ -17,6 +20,7 @@
 #include <list>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "control/SocketCalls.h"
 #include "core/Event.h"
@@ -74,7 +78,8 @@ class ModemFactory : public SlotFactory {
   void OnSocketEvent(int fd, short revents);
 
   // Called by the slots' unbind(): the factory forgets the slot; a digital
-  // modem's interface goes back to the end of the free list.
+  // modem's interface goes back to the end of the free list, or waits for
+  // the switch while its channel still feeds a line.
   void ReleaseModemSlot(DspModemSlot* slot);
   void ReleaseModemSlot(HdlcModemSlot* slot);
   // The first modem slot whose modem_id() is number, or null.
@@ -111,6 +116,9 @@ class ModemFactory : public SlotFactory {
   bool OpenListener(bool verbose);
   void OnRetry(Timer*);
   void CloseListener();
+  // The interfaces of retried_ whose channel the switch has let go join the
+  // free list.
+  void Reclaim();
   // A count line: "<what>: <count> more not logged".
   void Unlogged(std::ostream& os, char const* what, unsigned long count) const;
 
@@ -122,6 +130,8 @@ class ModemFactory : public SlotFactory {
   Event event_;
   std::list<AuthClient*> authClients_;
   std::list<std::string> freeInterfaces_;
+  // Interfaces given back whose channel the switch still retries.
+  std::list<std::pair<std::string, int>> retried_;
   Control::AcceptBackOff backOff_;
   Timer retry_;
   // Refusals at the cap are said once until a connection is taken again.

@@ -196,6 +196,12 @@ void Slots::CmdConnect(unsigned n, LGCP::Command const& command) {
     Error(LGCP::ErrorCause::slotNotExists);
     return;
   }
+  // A slot whose destroy waits has let its paths go: its release would
+  // leave a new one fed.
+  if (source->destroying_ || receiver->destroying_) {
+    Error(LGCP::ErrorCause::destroyInProgress);
+    return;
+  }
   if (Connect(*source, *receiver))
     Success();
   else

@@ -2,8 +2,9 @@
 // slot commands ("connect", "disconnect", "create", "destroy", "activate",
 // "deactivate", "userData", "ioctl") and the resource "query", answers each,
 // destroys slots at once or, when a kind has to wait for something, later
-// with a deferred answer, destroys everything when the controller link goes,
-// and sends the board's resource counts. New slots come from the factory
+// with a deferred answer (meanwhile "connect" from or to the slot is
+// refused: destroyInProgress), destroys everything when the controller link
+// goes, and sends the board's resource counts. New slots come from the factory
 // chain (SlotFactory). What waits in a link's queue ("userData", the HDLC
 // link's packages) is refused with insufficientResources once the packet
 // pool is down to its reserve.

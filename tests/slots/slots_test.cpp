@@ -237,6 +237,28 @@ TEST_F(SlotsServiceTest, DeferredDestroyAnswersOnceWithItsSeqWhenReleased) {
   EXPECT_EQ(Strings{"success slot=4"}, receive(1));
 }
 
+// Its paths went with the destroy: one made while the release waits would
+// outlive the slot, fed and linked to it.
+TEST_F(SlotsServiceTest, ConnectOfASlotWhoseDestroyWaitsIsRefused) {
+  SlotConfig lazy = config("L", 7, 11);
+  lazy.deferRelease = true;
+  TestSlot& slot = create(4, lazy);
+  TestSlot& other = create(5, config("O", 6, 12));
+  EXPECT_TRUE(exchange(nullCommand(Cmd::destroy), 42, 4, 0).empty());
+  journal().clear();
+
+  EXPECT_EQ(Strings{error(Cause::destroyInProgress) + " seq=43 slot=4"}, exchange(connectCommand(5), 43, 4));
+  EXPECT_EQ(Strings{error(Cause::destroyInProgress) + " seq=44 slot=5"}, exchange(connectCommand(4), 44, 5));
+  EXPECT_TRUE(journal().empty()) << ::testing::PrintToString(journal());
+  EXPECT_EQ("untouched", switchOutput(11));
+  EXPECT_EQ("untouched", switchOutput(12));
+  EXPECT_TRUE(other.receivers().empty());
+  EXPECT_EQ(nullptr, other.source());
+
+  slot.release();
+  EXPECT_EQ(Strings{"success seq=42 slot=4"}, receive(1));
+}
+
 TEST_F(SlotsServiceTest, ReleaseOutsideADestroyDoesNothing) {
   TestSlot& slot = create(6, config("A"));
   slot.release();
