@@ -162,20 +162,34 @@ bool HwMux::feeds(int ch) const {
 void HwMux::letGo(int ch) {
   auto at = held_.find(ch);
   if (at == held_.end() || feeds(ch)) return;
+  std::vector<Held> held = std::move(at->second);
   held_.erase(at);
   Log::error(*this) << "channel " << ch << " given back" << std::endl;
+  for (Held& h : held)
+    if (h.giveBack) h.giveBack(h.fd.get());
 }
 
-void HwMux::Hold(int ch, int fd) {
-  if (ch < 0 || fd < 0 || held_.count(ch) || !feeds(ch)) return;
+void HwMux::Hold(int ch, int fd, GiveBack giveBack) {
+  if (ch < 0 || fd < 0) return;
+  if (!feeds(ch) || (held_.count(ch) && !giveBack)) {
+    if (giveBack) giveBack(fd);
+    return;
+  }
   DriverFd dup(Driver::instance().Dup(fd));
   if (!dup) {
     const int err = errno;
     Log::error(*this) << "channel " << ch << " given back while fed: " << strerror(err) << std::endl;
+    if (giveBack) giveBack(fd);
     return;
   }
-  held_.emplace(ch, std::move(dup));
+  held_[ch].push_back(Held{std::move(dup), std::move(giveBack)});
   Log::error(*this) << "channel " << ch << " held until its outputs are idle or off" << std::endl;
+}
+
+bool HwMux::retrying(int ch) const {
+  for (int dst : abandoned_)
+    if (dst == ch || source(dst) == ch) return true;
+  return false;
 }
 
 void HwMux::Abandon(int dst) {
@@ -184,7 +198,7 @@ void HwMux::Abandon(int dst) {
   Log::error(*this) << "output " << dst << " left fed from " << src << ": retried until idle or off" << std::endl;
 }
 
-void HwMux::Release(int ch, int fd) {
+void HwMux::Release(int ch, int fd, GiveBack giveBack) {
   if (ch < 0) return;
   std::vector<int> fed;
   for (auto const& entry : sources_)
@@ -193,7 +207,7 @@ void HwMux::Release(int ch, int fd) {
   for (int dst : fed)
     if (!Disconnect(dst)) Abandon(dst);
   if (!Disable(ch)) Abandon(ch);
-  Hold(ch, fd);
+  Hold(ch, fd, std::move(giveBack));
 }
 
 bool HwMux::retry(int dst) {

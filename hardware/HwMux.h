@@ -23,14 +23,20 @@
 // list that the refresh works through until the output is idle or off.
 // Meanwhile the channel that fed it (or that it fed) is not given back to
 // its driver, which could hand it to another slot: the switch holds a
-// duplicate of its descriptor until the last such output is idle or off.
+// duplicate of its descriptor until the last such output is idle or off,
+// and for a channel given back by a request rather than a close, runs the
+// give-back request on that duplicate only then. A channel no driver hands
+// out (a mixer timeslot) is not taken by a new slot while the switch still
+// retries an output of it (retrying).
 #ifndef MOLVANE_HARDWARE_HWMUX_H
 #define MOLVANE_HARDWARE_HWMUX_H
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "core/Dpc.h"
 #include "core/DriverFd.h"
@@ -76,16 +82,23 @@ class HwMux {
   // disconnect was refused), the refresh retries it until it is idle or off,
   // with one line now and one when it is done. A Connect to dst ends that.
   void Abandon(int dst);
+  // Gives a channel back to its driver by a request on a descriptor of the
+  // device that handed it out.
+  using GiveBack = std::function<void(int fd)>;
   // Channel ch is let go for good: every output it still feeds goes idle (or
   // off) and its own output is switched off, each abandoned when refused.
   // fd, when valid, is the channel's descriptor, held as Hold does.
-  void Release(int ch, int fd = -1);
+  void Release(int ch, int fd = -1, GiveBack giveBack = nullptr);
   // fd, a descriptor of channel ch, is about to be closed: while an output
   // is still fed from ch, or ch's own output is fed, the switch keeps a
-  // duplicate of it and closes that once every one is idle or off.
-  void Hold(int ch, int fd);
+  // duplicate of it and closes that once every one is idle or off. With
+  // giveBack, fd is the descriptor that gives ch back: giveBack runs on it
+  // now when nothing is fed, else on the duplicate just before its close.
+  void Hold(int ch, int fd, GiveBack giveBack = nullptr);
   // The channel ch whose descriptor the switch holds.
   bool holds(int ch) const { return held_.count(ch) != 0; }
+  // An output the refresh still retries is ch or is fed from ch.
+  bool retrying(int ch) const;
   // Re-disables tracked output kFirstTracked + index if it is switched off.
   void RefreshChannel(int index);
   // One refresh step: the abandoned outputs, then the next kRefreshPerRun
@@ -123,8 +136,13 @@ class HwMux {
   std::unordered_map<int, int> sources_;
   // Outputs let go while still fed, in the refresh's care.
   std::set<int> abandoned_;
-  // Channel -> the duplicate held while it feeds an output or is fed.
-  std::unordered_map<int, DriverFd> held_;
+  // A duplicate held while its channel feeds an output or is fed, and what
+  // gives the channel back on it.
+  struct Held {
+    DriverFd fd;
+    GiveBack giveBack;
+  };
+  std::unordered_map<int, std::vector<Held>> held_;
   Dpc dpc_;
 };
 

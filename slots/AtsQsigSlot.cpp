@@ -7,6 +7,7 @@
 #include "core/DriverFd.h"
 #include "core/Log.h"
 #include "hardware/DspDataDevice.h"
+#include "hardware/HwMux.h"
 
 namespace {
 
@@ -24,10 +25,12 @@ AtsQsigSlot::AtsQsigSlot(const DriverFd& fd, ISDN::LAPD* link)
     : IsdnSlot(fd, link, dChannel(fd), "AtsQsigSlot::OnEvent") {}
 
 AtsQsigSlot::~AtsQsigSlot() {
-  for (AtsQsigBSlot* b : bSlots_) b->Untie();
+  // Each goes back to the driver while the descriptor is still open.
+  while (!bSlots_.empty()) bSlots_.back()->LetGo();
 }
 
 bool AtsQsigSlot::IBeforeDestroy() {
+  while (!bSlots_.empty()) bSlots_.back()->LetGo();
   watch().Release();
   return true;
 }
@@ -43,9 +46,11 @@ Slot* AtsQsigSlot::NewBChannel(unsigned int index) {
   return b;
 }
 
-void AtsQsigSlot::DelBChannel(unsigned int index) {
-  uint32_t record = index;
-  Driver::instance().Ioctl(watch().descriptor().get(), DspData::DSPDATA_DEL_BCHANNEL, &record);
+void AtsQsigSlot::DelBChannel(unsigned int index, int channel) {
+  HwMux::instance().Release(channel, watch().descriptor().get(), [index](int fd) {
+    uint32_t record = index;
+    Driver::instance().Ioctl(fd, DspData::DSPDATA_DEL_BCHANNEL, &record);
+  });
 }
 
 void AtsQsigSlot::Forget(AtsQsigBSlot* b) {
@@ -70,8 +75,20 @@ bool AtsQsigBSlot::IBeforeDestroy() {
     Log::notice(*this) << "Can't find signalling slot" << std::endl;
     return true;
   }
-  signalling_->DelBChannel(index_);
-  signalling_->Forget(this);
-  signalling_ = nullptr;
+  LetGo();
   return true;
+}
+
+void AtsQsigBSlot::LetGo() {
+  if (!signalling_) return;
+  AtsQsigSlot* d = signalling_;
+  signalling_ = nullptr;
+  d->Forget(this);
+  d->DelBChannel(index_, channel_);
+  channel_ = -1;
+}
+
+bool AtsQsigBSlot::IHwConnectReceiver(Slot& transmitter) {
+  if (channel_ < 0) return &transmitter == source();
+  return Slot::IHwConnectReceiver(transmitter);
 }

@@ -3,8 +3,12 @@
 // It hands out up to three B channels of its D channel as AtsQsigBSlot, a
 // slot that only owns the TDM channel the driver gave; a B-channel slot is
 // tied to the D-channel slot it was made on and gives its channel back to
-// that slot's driver descriptor when it goes (nothing when that slot went
-// first).
+// that slot's driver descriptor when it goes. A D-channel slot that goes
+// first takes its B channels back before its descriptor closes: each
+// B-channel slot forgets its number (its connects fail, its destroy touches
+// nothing of it), though the controller's connections stand.
+// A B channel is let go on the switch (HwMux::Release) and given back only
+// once no line is fed from it, the D channel's descriptor kept till then.
 #ifndef MOLVANE_SLOTS_ATSQSIGSLOT_H
 #define MOLVANE_SLOTS_ATSQSIGSLOT_H
 
@@ -18,18 +22,19 @@ class AtsQsigBSlot;
 class AtsQsigSlot : public IsdnSlot {
  public:
   AtsQsigSlot(const DriverFd& fd, ISDN::LAPD* link);
-  // Unties the B-channel slots still made on this one.
   ~AtsQsigSlot() override;
 
-  // Stops watching the descriptor (which closes it).
+  // Takes back the B channels still held by slots made on this one, then
+  // stops watching the descriptor (which closes it).
   bool IBeforeDestroy() override;
   const char* GetName() const override { return "ATS-QSIG"; }
 
   // B channel index (0..2) from the driver and its slot; null when the
   // driver refuses.
   Slot* NewBChannel(unsigned int index);
-  // Gives B channel index back to the driver.
-  void DelBChannel(unsigned int index);
+  // B channel index, TDM channel channel, let go on the switch and given
+  // back to the driver once nothing is fed from it.
+  void DelBChannel(unsigned int index, int channel);
   // A B-channel slot made on this one goes.
   void Forget(AtsQsigBSlot* b);
 
@@ -47,8 +52,12 @@ class AtsQsigBSlot : public Slot {
 
   // Gives the channel back through the D-channel slot; true.
   bool IBeforeDestroy() override;
-  bool IOnOutputStream() override { return true; }
-  bool IOnInputStream() override { return true; }
+  // Not once the channel is given back.
+  bool IOnOutputStream() override { return channel_ >= 0; }
+  bool IOnInputStream() override { return channel_ >= 0; }
+  // Without a channel, the path from the source stands as the controller
+  // made it (a failed re-route puts it back so); any other is refused.
+  bool IHwConnectReceiver(Slot& transmitter) override;
   int IGetTransmitChannel() override { return channel_; }
   int IGetReceiveChannel() override { return channel_; }
   const char* GetName() const override { return "ATS-QSIG-B"; }
@@ -56,10 +65,13 @@ class AtsQsigBSlot : public Slot {
   // "ats-qsig-b: ".
   void PutHeader(std::ostream& os) const { os << "ats-qsig-b: "; }
 
-  // The D-channel slot went first.
-  void Untie() { signalling_ = nullptr; }
+  // The D-channel slot goes first: the channel goes back to the driver
+  // and the slot forgets it.
+  void LetGo();
   AtsQsigSlot* signalling() const { return signalling_; }
   unsigned int index() const { return index_; }
+  // -1 once given back.
+  int channel() const { return channel_; }
 
  private:
   AtsQsigSlot* signalling_;

@@ -20,10 +20,16 @@ bool MixerSlot::ioctlDelays(LGCP::Delays const& d) {
   return true;
 }
 
+void MixerSlot::switchOff() {
+  for (MixerSlot* other : mixer_.slots())
+    if (other != this && other->timeslot() == timeslot()) return;
+  HwMux::instance().Disable(timeslot());
+}
+
 // ---- input -----------------------------------------------------------------------------
 
 bool TdmInput::IBeforeDestroy() {
-  HwMux::instance().Disable(timeslot());
+  switchOff();
   mixer().Release(*this);
   return true;
 }
@@ -45,7 +51,7 @@ bool TdmInput::Ioctl(LGCP::IoctlParams const& params) {
 // ---- output ------------------------------------------------------------------------------
 
 bool TdmOutput::IBeforeDestroy() {
-  HwMux::instance().Disable(timeslot());
+  switchOff();
   mixer().Release(*this);
   return true;
 }

@@ -27,6 +27,9 @@ class MixerSlot : public ToneDspSlot {
   // The "delays" ioctl: rx and tx to the DSP unit; a mixer has no SELCAL
   // delay (logged, and 0 given).
   bool ioctlDelays(LGCP::Delays const& delays);
+  // At destroy: the timeslot's output off, unless another slot of the unit
+  // is on the timeslot (an input there may still be fed through it).
+  void switchOff();
 
  private:
   Mixer& mixer_;

@@ -9,6 +9,7 @@
 #include "core/Driver.h"
 #include "core/Log.h"
 #include "hardware/DevNames.h"
+#include "hardware/HwMux.h"
 #include "slots/MixerFactory.h"
 #include "slots/MixerSlot.h"
 
@@ -52,12 +53,21 @@ int Mixer::channel2timeslot(int n) {
   return rc;
 }
 
+int Mixer::freeTimeslot(int n) {
+  const int timeslot = channel2timeslot(n);
+  if (timeslot >= 0 && HwMux::instance().retrying(timeslot)) {
+    Log::error(*this) << "timeslot " << timeslot << " still switched for a slot gone: refused" << std::endl;
+    return -1;
+  }
+  return timeslot;
+}
+
 // ---- creation ------------------------------------------------------------------------
 
 MixerSlot* Mixer::New(LGCP::MixerInParams const& params) {
   if (!inRange(params.get_channel())) return nullptr;
   int input = params.get_channel().get_tdm()->getValue();
-  int timeslot = channel2timeslot(input);
+  int timeslot = freeTimeslot(input);
   if (timeslot < 0) return nullptr;
   TdmInput* slot = new TdmInput(*this, input, timeslot);
   if (params.has_summator()) {
@@ -93,7 +103,7 @@ MixerSlot* Mixer::New(LGCP::MixerOutParams const& params) {
     Log::error(*this) << "output " << output << " is held by " << *holder << std::endl;
     return nullptr;
   }
-  int timeslot = channel2timeslot(output);
+  int timeslot = freeTimeslot(output);
   if (timeslot < 0) return nullptr;
   if (!SetTX(params)) return nullptr;
   TdmOutput* slot = new TdmOutput(*this, output, timeslot);

@@ -2,7 +2,10 @@
 // mixer factory found it. It makes the input and output slots on the unit,
 // keeps the list of them, adds and removes the inputs of its outputs, and
 // lives on after it vanished from the driver until its last slot is gone.
-// An output is held by one output slot at a time.
+// An output is held by one output slot at a time. No new slot is made on a
+// timeslot while the switch still retries an output of it (a line left fed
+// from it, or it left fed, by a slot gone): the create is refused until the
+// retry gets through.
 //
 // Mixer::mixer_ctl issues one request on a descriptor opened for it alone.
 #ifndef MOLVANE_SLOTS_MIXERUNIT_H
@@ -33,8 +36,9 @@ class Mixer {
   Mixer(const Mixer&) = delete;
   Mixer& operator=(const Mixer&) = delete;
 
-  // The slots; null when the parameters are refused or the driver fails.
-  // An output already held by a slot is refused without touching the driver.
+  // The slots; null when the parameters are refused, the driver fails or
+  // the switch still retries an output of the timeslot. An output already
+  // held by a slot is refused without touching the driver.
   MixerSlot* New(LGCP::MixerInParams const& params);
   MixerSlot* New(LGCP::MixerOutParams const& params);
   void Release(TdmInput& input);
@@ -76,6 +80,9 @@ class Mixer {
   MixerDev::mix_slot tdm(int number) const { return {unit_, MixerDev::kTypeTdm, number}; }
   // A channel number is usable on this board.
   bool inRange(LGCP::MixerChannel const& channel) const;
+  // channel2timeslot for a new slot; negative also while the switch still
+  // retries an output of the timeslot (logged).
+  int freeTimeslot(int n);
 
   MixerFactory& factory_;
   int unit_;

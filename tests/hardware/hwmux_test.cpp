@@ -4,6 +4,7 @@
 #include "hardware/HwMux.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -288,6 +289,68 @@ TEST_F(HwMuxTest, OutputsLetGoAreNeverLeftFed) {
   // Nothing to retry for an output that carries nothing.
   mux->Abandon(21);
   EXPECT_TRUE(mux->abandoned().empty());
+}
+
+// A channel its driver takes back by a request (not a close) is given back
+// only once the switch's retry has left every output fed from it, and its
+// own, idle or off: the request runs then, on a duplicate of the device's
+// descriptor that the switch kept open meanwhile; at once when nothing is
+// fed. Until then the switch says it still retries the channel.
+TEST_F(HwMuxTest, AChannelGivenBackByARequestWaitsForItsOutputs) {
+  auto mux = openSwitch();
+  mux->dpc().Deactivate();
+  Driver& driver = Driver::instance();
+  const int device = driver.Open(Hal::kDevice, O_RDWR);
+  ASSERT_GE(device, 0);
+  ASSERT_EQ(2u, hal.openFiles().size());
+  // "<channel>" for each give-back, with " closed" when its descriptor was
+  // not open or the device's file had ended.
+  std::vector<std::string> given;
+  auto giveBack = [&](int ch) {
+    return [&, ch](int fd) {
+      const bool open = fcntl(fd, F_GETFD) != -1 && hal.openFiles().size() == 2;
+      given.push_back(std::to_string(ch) + (open ? "" : " closed"));
+    };
+  };
+  ASSERT_TRUE(mux->Connect(641, 10));  // the channel feeds the line
+  ASSERT_TRUE(mux->Connect(10, 641));  // and hears it
+  ASSERT_TRUE(mux->Connect(643, 12));
+  ASSERT_TRUE(mux->Connect(300, 41));  // someone else's
+  hal.setStuck(10, EIO);
+  hal.setStuck(641, EIO);
+
+  // Nothing fed from 642 (643's line goes idle): given back at once.
+  mux->Release(642, device, giveBack(642));
+  mux->Release(643, device, giveBack(643));
+  EXPECT_EQ((std::vector<std::string>{"642", "643"}), given);
+  EXPECT_FALSE(mux->holds(642));
+  EXPECT_FALSE(mux->retrying(643));
+
+  mux->Release(641, device, giveBack(641));
+  EXPECT_TRUE(mux->holds(641));
+  EXPECT_TRUE(mux->retrying(641));
+  EXPECT_TRUE(mux->retrying(10));
+  EXPECT_FALSE(mux->retrying(300));
+  EXPECT_EQ(2u, given.size());
+  // The owner closes its descriptor: the device stays open for the request.
+  driver.Close(device);
+  EXPECT_EQ(2u, hal.openFiles().size());
+
+  for (int run = 0; run < 3; ++run) mux->OnDPC();
+  hal.setStuck(10, 0);
+  mux->OnDPC();
+  EXPECT_EQ(HalModel::OutputState::Constant, hal.output(10).state);
+  EXPECT_EQ(2u, given.size()) << "641 still hears the line";
+  EXPECT_TRUE(mux->retrying(641));
+  out.clear();
+  hal.setStuck(641, 0);
+  mux->OnDPC();
+  EXPECT_EQ((std::vector<std::string>{"642", "643", "641"}), given);
+  EXPECT_FALSE(mux->holds(641));
+  EXPECT_FALSE(mux->retrying(641));
+  EXPECT_EQ(1u, hal.openFiles().size()) << "the duplicate is closed after the request";
+  EXPECT_EQ(1u, ctltest::count(out.err(), "hwMux: channel 641 given back\n"));
+  EXPECT_EQ(300, hal.output(41).source);
 }
 
 TEST_F(HwMuxTest, MissingDeviceIsRetriedByEveryOperation) {

@@ -209,14 +209,18 @@ TEST_F(QsigSlotTest, BChannelRequestsRefused) {
   EXPECT_EQ(nullptr, Slots::instance()->Find(10));
 }
 
-// The D-channel slot goes first: its B-channel slots log that they cannot
-// find it and give nothing back, also when a new D-channel slot has taken
-// the number (its own B channels stay).
+// The D-channel slot goes first: it gives its B channels back before its
+// descriptor closes, and the B-channel slots forget their numbers; at their
+// destroy they log that they cannot find it and give nothing back, also
+// when a new D-channel slot has taken the number (its own B channels stay).
 TEST_F(QsigSlotTest, BChannelOutlivingItsDChannel) {
   EXPECT_EQ(Strings{success(1, 5)}, exchange(createD(), 1, 5));
   EXPECT_EQ(Strings{success(2, 6)}, exchange(createB(5, 1), 2, 6));
   EXPECT_EQ(Strings{success(2, 7)}, exchange(createB(5, 2), 2, 7));
   EXPECT_EQ(Strings{success(3, 5)}, exchange(nullCommand(Cmd::destroy), 3, 5));
+  EXPECT_EQ((std::vector<uint32_t>{1, 0}), indexes(DspData::DSPDATA_DEL_BCHANNEL));
+  EXPECT_EQ(-1, b(6)->channel());
+  EXPECT_EQ(-1, b(7)->IGetTransmitChannel());
   EXPECT_TRUE(dsp().openFiles().empty()) << "the descriptor closed with the slot";
   output.clear();
   EXPECT_EQ(Strings{success(4, 6)}, exchange(nullCommand(Cmd::destroy), 4, 6));
