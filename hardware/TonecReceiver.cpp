@@ -59,7 +59,35 @@ bool TonecReceiver::enableDTMFReject(bool on) {
 
 bool TonecReceiver::enableToneGenerator(unsigned short f1, unsigned short f2, unsigned short level1,
                                         unsigned short level2) {
+  takeGenerator();
+  return generate(f1, f2, level1, level2);
+}
+
+void TonecReceiver::takeGenerator() {
+  for (Containers::CyclicList* node : receivers()) {
+    TonecReceiver* o = Containers::offset<TonecReceiver>(node);
+    if (o != this && o->tonec_timeslot() == tonec_timeslot()) o->generatorOn_ = false;
+  }
+  generatorOn_ = true;
+}
+
+bool TonecReceiver::generate(unsigned short f1, unsigned short f2, unsigned short level1, unsigned short level2) {
   return TonecReceiverService::instance().enableToneGenerator(tonec_timeslot(), f1, f2, level1, level2);
+}
+
+void TonecReceiver::play(unsigned short f1, unsigned short f2, unsigned short level1, unsigned short level2) {
+  if (generatorOn_) generate(f1, f2, level1, level2);
+}
+
+bool TonecReceiver::switchOff() {
+  bool done = generate(0, 0, 0, 0);
+  if (done) generatorOn_ = false;
+  return done;
+}
+
+void TonecReceiver::stopTimer() {
+  timer_.reset();
+  dialling_ = false;
 }
 
 bool TonecReceiver::configureIVA(const LGCP::IVAParams& params) {
@@ -76,14 +104,28 @@ int TonecReceiver::translateSelcal(const TERM::SelcalCommand& command) {
   return TonecReceiverService::instance().translateSelcal(*this, command);
 }
 
-bool TonecReceiver::enableSilence() { return enableToneGenerator(1000, 1000, 0, 0); }
+bool TonecReceiver::mayTouchGenerator() const {
+  if (generatorOn_) return true;
+  // A sequence or cadence that runs without the generator lost it to another.
+  return !timer_.is_set() && !heldByAnother([](const TonecReceiver& o) { return o.generatorOn_; });
+}
+
+bool TonecReceiver::enableSilence() {
+  if (!mayTouchGenerator()) return false;
+  return enableToneGenerator(1000, 1000, 0, 0);
+}
 
 bool TonecReceiver::disableToneGenerator(bool force) {
   if (!force && !dialling_) return false;
+  const bool mine = mayTouchGenerator();
   // Whatever runs the timer (a dial sequence or the ring-back) ends here.
-  timer_.reset();
-  dialling_ = false;
-  return enableToneGenerator(0, 0, 0, 0);
+  stopTimer();
+  if (!mine) {
+    std::clog << "DTMF_DIAL off not sent:"
+              << " timeslot=" << tonec_timeslot() << " (taken by another receiver)" << std::endl;
+    return true;
+  }
+  return switchOff();
 }
 
 bool TonecReceiver::translateDTMF(const LGCP::TranslateDtmfParams& params) {
@@ -94,6 +136,7 @@ bool TonecReceiver::translateDTMF(const LGCP::TranslateDtmfParams& params) {
   dialParams_ = params;
   if (!dialling_) {
     dialling_ = true;
+    takeGenerator();
     onPauseFinished(nullptr);
   }
   return true;
@@ -102,7 +145,8 @@ bool TonecReceiver::translateDTMF(const LGCP::TranslateDtmfParams& params) {
 void TonecReceiver::onPauseFinished(Timer*) {
   auto& digits = dialParams_.get_digits();
   if (digits.empty()) {
-    disableToneGenerator(true);
+    stopTimer();
+    if (generatorOn_) switchOff();
     tone_gen_complete();
     return;
   }
@@ -113,14 +157,14 @@ void TonecReceiver::onPauseFinished(Timer*) {
       dialParams_.has_amp1() ? static_cast<unsigned short>(dialParams_.get_amp1().getValue()) : kDefaultDialLevel;
   const unsigned short level2 =
       dialParams_.has_amp2() ? static_cast<unsigned short>(dialParams_.get_amp2().getValue()) : kDefaultDialLevel;
-  enableToneGenerator(f1, f2, level1, level2);
+  play(f1, f2, level1, level2);
   const unsigned ms = dialParams_.has_toneDuration() ? static_cast<unsigned>(dialParams_.get_toneDuration().getValue())
                                                      : kDefaultDialStepMs;
   timer_.set(ms, &TonecReceiver::onToneFinished, this);
 }
 
 void TonecReceiver::onToneFinished(Timer*) {
-  enableSilence();
+  play(1000, 1000, 0, 0);
   const unsigned ms = dialParams_.has_pauseDuration()
                           ? static_cast<unsigned>(dialParams_.get_pauseDuration().getValue())
                           : kDefaultDialStepMs;
@@ -130,16 +174,17 @@ void TonecReceiver::onToneFinished(Timer*) {
 void TonecReceiver::activateAudibleCall() {
   // The cadence takes the timer over, which ends a running dial sequence.
   dialling_ = false;
+  takeGenerator();
   ringTone();
 }
 
 void TonecReceiver::ringTone() {
-  enableToneGenerator(kRingFreq, 0, kRingLevel, kRingLevel);
+  play(kRingFreq, 0, kRingLevel, kRingLevel);
   timer_.set(kRingToneMs, &TonecReceiver::onRingToneFinished, this);
 }
 
 void TonecReceiver::onRingToneFinished(Timer*) {
-  enableSilence();
+  play(1000, 1000, 0, 0);
   timer_.set(kRingPauseMs, &TonecReceiver::onRingPauseFinished, this);
 }
 
@@ -151,6 +196,11 @@ void TonecReceiver::cancelAudibleCall() {
 }
 
 void TonecReceiver::CleanBeforeDestroy() {
+  stopTimer();
+  if (generatorOn_) {
+    generate(1000, 1000, 0, 0);
+    switchOff();
+  }
   if (dtmfOn_) disableDTMF();
   if (ivaOn_) enableIVA(false);
   if (rejectionOn_) enableDTMFReject(false);

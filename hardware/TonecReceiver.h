@@ -9,6 +9,15 @@
 // may share a timeslot: an event goes to each that reports events and whose
 // detector it is (the service's route), and a receiver switches off at the
 // unit only what no other receiver of its timeslot still has on.
+//
+// The timeslot's tone generator carries the tone of the receiver whose
+// request took it last: a steady tone, the start of a dial sequence or of
+// the ring-back. The steps of a sequence or cadence whose generator another
+// receiver took go on mute to their end (a sequence still completes), and
+// what the other took is not given back. A receiver switches the generator
+// off only while no other receiver's tone is on it and no sequence or
+// cadence of its own runs on mute, and leaves it silent and off when it
+// goes while it carries its tone.
 #ifndef MOLVANE_HARDWARE_TONECRECEIVER_H
 #define MOLVANE_HARDWARE_TONECRECEIVER_H
 
@@ -57,17 +66,20 @@ class TonecReceiver {
   bool disableDTMF() { return enableDTMF(false); }
   bool echoCancel(bool on);
   bool enableDTMFReject(bool on);
+  // Takes the timeslot's generator for this receiver's tone.
   bool enableToneGenerator(unsigned short f1, unsigned short f2, unsigned short level1, unsigned short level2);
   bool configureIVA(const LGCP::IVAParams& params);
   bool enableIVA(bool on);
   // The callers ignore the result.
   int translateSelcal(const TERM::SelcalCommand& command);
 
-  // 1000 Hz and 1000 Hz at level 0.
+  // 1000 Hz and 1000 Hz at level 0; nothing (false) while another receiver
+  // has the generator (mayTouchGenerator).
   bool enableSilence();
-  // Switches the generator off and ends a running dial sequence or ring-back
-  // cadence. With force false and no dial sequence running, does nothing and
-  // returns false.
+  // Ends a running dial sequence or ring-back cadence and switches the
+  // generator off, unless another receiver has it (then true with a line
+  // and no request). With force false and no dial sequence running, does
+  // nothing and returns false.
   bool disableToneGenerator(bool force);
 
   // Plays the digit list of params as dual tones, each followed by a pause;
@@ -81,8 +93,9 @@ class TonecReceiver {
   // Ends the ring-back; does nothing while a dial sequence runs.
   void cancelAudibleCall();
 
-  // Switches off what this receiver switched on and no other receiver of
-  // its timeslot still has on.
+  // Ends its dial sequence or cadence, leaves the generator silent and off
+  // while it carries this receiver's tone, and switches off what this
+  // receiver switched on and no other receiver of its timeslot still has on.
   void CleanBeforeDestroy();
 
   // State, for the service and for tests.
@@ -119,6 +132,20 @@ class TonecReceiver {
   void onRingToneFinished(Timer*);
   void onRingPauseFinished(Timer*);
   void ringTone();
+  // False while the generator carries another receiver's tone, or while a
+  // sequence or cadence of this one runs on mute since another took it.
+  bool mayTouchGenerator() const;
+  // The generator becomes this receiver's: another's flag is cleared.
+  void takeGenerator();
+  // The service's request, with no check.
+  bool generate(unsigned short f1, unsigned short f2, unsigned short level1, unsigned short level2);
+  // A step of this receiver's sequence or cadence: only while the generator
+  // carries its tone.
+  void play(unsigned short f1, unsigned short f2, unsigned short level1, unsigned short level2);
+  // All four zero; the generator is nobody's once done.
+  bool switchOff();
+  // Ends the sequence or cadence that runs the timer.
+  void stopTimer();
 
   // Set by the service when it switches the DTMF or the IVA detector.
   bool dtmfActive_ = false;
@@ -131,6 +158,8 @@ class TonecReceiver {
   bool ivaOn_ = false;
   bool dtmfOn_ = false;
   bool rejectionOn_ = false;
+  // The timeslot's generator carries this receiver's tone.
+  bool generatorOn_ = false;
   Liveness liveness_;
 };
 

@@ -53,6 +53,22 @@ inline LGCP::Command rtp(unsigned remotePort, unsigned localPort,
   return LGCP::Command(LGCP::Command::Id::create, new LGCP::CreateParams(LGCP::CreateParams::Id::rtp, p));
 }
 
+// A mixer input or output on TDM channel `channel` of unit `unit`, without
+// a summator or inputs.
+inline LGCP::Command mixerIn(int unit, int channel) {
+  LGCP::MixerInParams* p = new LGCP::MixerInParams;
+  p->set_unit(unit);
+  p->get_channel().select_tdm().setValue(channel);
+  return LGCP::Command(LGCP::Command::Id::create, new LGCP::CreateParams(LGCP::CreateParams::Id::mixerIn, p));
+}
+
+inline LGCP::Command mixerOut(int unit, int channel) {
+  LGCP::MixerOutParams* p = new LGCP::MixerOutParams;
+  p->set_unit(unit);
+  p->get_channel().select_tdm().setValue(channel);
+  return LGCP::Command(LGCP::Command::Id::create, new LGCP::CreateParams(LGCP::CreateParams::Id::mixerOut, p));
+}
+
 // A "t38soft" create: the T.38 program sends to 192.0.2.7:6000 from port
 // 7000, 160-byte packets, thresholds 1, with args added to its arguments.
 inline LGCP::Command t38Soft(std::vector<std::string> const& args = {}) {

@@ -1,7 +1,8 @@
 // The tone unit: the requests each operation makes and their records, the
 // lines it logs, the routing of the unit's event records to the receiver of
 // their timeslot, DTMF dialling and the ring-back cadence on the manual
-// clock, and SELCAL dialling.
+// clock, the generator of a timeslot that receivers share or leave, and
+// SELCAL dialling.
 #include <errno.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -1003,6 +1004,208 @@ TEST_F(Tonec, TheRingBackEndsARunningDialSequence) {
                                    "DTMF_DIAL ts=5 0 0 0 0", "DTMF_DIAL ts=5 852 1209 16384 16384",
                                    "DTMF_DIAL ts=5 1000 1000 0 0", "DTMF_DIAL ts=5 0 0 0 0"));
   EXPECT_EQ(owner.completed.size(), 1u);
+}
+
+// ---- the generator of a timeslot ----
+
+// A receiver that goes while the generator carries its tone leaves it
+// silent and off; its sequence or cadence plays no more. One that carries
+// no tone (never did, or its sequence ended) makes no request.
+TEST_F(Tonec, AReceiverThatGoesWhileTheGeneratorCarriesItsToneLeavesItSilentAndOff) {
+  const std::vector<std::string> silentAndOff = {"DTMF_DIAL ts=5 1000 1000 0 0", "DTMF_DIAL ts=5 0 0 0 0"};
+  struct Case {
+    const char* what;
+    std::function<void(Owner&)> start;
+    uint32_t after;
+    std::vector<std::string> leaving;
+  };
+  const std::vector<Case> cases = {
+      {"mid digit", [](Owner& o) { o.translateDTMF(dialParams({{697, 1209}, {770, 1336}})); }, 30, silentAndOff},
+      {"mid pause", [](Owner& o) { o.translateDTMF(dialParams({{697, 1209}, {770, 1336}})); }, 100, silentAndOff},
+      {"ring-back tone", [](Owner& o) { o.activateAudibleCall(); }, 300, silentAndOff},
+      {"ring-back silence", [](Owner& o) { o.activateAudibleCall(); }, 2000, silentAndOff},
+      {"steady tone", [](Owner& o) { o.enableToneGenerator(1000, 0, 4000, 0); }, 300, silentAndOff},
+      {"sequence ended", [](Owner& o) { o.translateDTMF(dialParams({{697, 1209}})); }, 500, {}},
+      {"tone switched off", [](Owner& o) { o.enableToneGenerator(1000, 0, 4000, 0);
+         o.disableToneGenerator(true);
+       },
+       0,
+       {}},
+      {"never played", [](Owner&) {}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto owner = std::make_unique<Owner>(5);
+    c.start(*owner);
+    runFor(c.after);
+    model.clearRequests();
+    owner->CleanBeforeDestroy();
+    EXPECT_FALSE(owner->timer().is_set());
+    owner.reset();
+    runFor(10000);
+    EXPECT_EQ(calls(), c.leaving);
+    EXPECT_EQ(model.channel(5).tone.freq1, 0);
+    EXPECT_EQ(model.channel(5).tone.level1, 0);
+  }
+}
+
+// Two receivers of one timeslot: the last request takes the generator. A
+// receiver's off, the end of its sequence and the stop of its ring-back
+// leave another's tone alone; a sequence or cadence whose generator was
+// taken goes on mute (a sequence still completes on time); a tone taken
+// over is not given back; the one that carries the tone when it goes
+// silences it, whichever goes first.
+TEST_F(Tonec, OnASharedTimeslotTheLastRequestTakesTheGenerator) {
+  using Owners = std::unique_ptr<Owner>[2];
+  const std::string notSent = "DTMF_DIAL off not sent: timeslot=5 (taken by another receiver)";
+  const std::string digit = "DTMF_DIAL ts=5 697 1209 16384 16384", silence = "DTMF_DIAL ts=5 1000 1000 0 0",
+                    off = "DTMF_DIAL ts=5 0 0 0 0", steady = "DTMF_DIAL ts=5 1000 0 4000 0",
+                    ring = "DTMF_DIAL ts=5 425 0 2048 2048";
+  // One digit: 600 ms of tone, 200 ms of pause; two with `twice`.
+  auto dial = [](Owner& o, bool twice = false) {
+    LGCP::TranslateDtmfParams p = dialParams(twice ? std::vector<std::pair<int, int>>{{697, 1209}, {697, 1209}}
+                                                   : std::vector<std::pair<int, int>>{{697, 1209}});
+    p.set_toneDuration(600);
+    p.set_pauseDuration(200);
+    o.translateDTMF(p);
+  };
+  auto tone = [](Owner& o) { o.enableToneGenerator(1000, 0, 4000, 0); };
+  auto leave = [](std::unique_ptr<Owner>& o) {
+    o->CleanBeforeDestroy();
+    o.reset();
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Owners&)> run;
+    std::vector<std::string> calls;
+    std::vector<std::string> lines;  // on the log stream
+    uint16_t playing;                // the generator's first frequency at the end
+  };
+  const std::vector<Case> cases = {
+      {"an off does not cut another's digit",
+       [&](Owners& o) {
+         dial(*o[1]);
+         runFor(300);
+         o[0]->disableToneGenerator(true);
+         runFor(1000);
+         EXPECT_EQ(o[1]->completed.size(), 1u);
+       },
+       {digit, silence, off},
+       {notSent},
+       0},
+      {"a sequence takes a steady tone over and does not give it back",
+       [&](Owners& o) {
+         tone(*o[0]);
+         dial(*o[1]);
+         runFor(1000);
+       },
+       {steady, digit, silence, off},
+       {},
+       0},
+      {"a steady tone takes a sequence over, which completes on mute",
+       [&](Owners& o) {
+         dial(*o[1], true);
+         runFor(300);
+         tone(*o[0]);
+         runFor(2000);
+         EXPECT_EQ(o[1]->completed.size(), 1u);
+         EXPECT_FALSE(o[1]->dialling());
+       },
+       {digit, steady},
+       {},
+       1000},
+      {"a steady tone takes the ring-back over; its stop leaves the tone",
+       [&](Owners& o) {
+         o[1]->activateAudibleCall();
+         runFor(500);
+         tone(*o[0]);
+         runFor(9000);
+         o[1]->cancelAudibleCall();
+         EXPECT_FALSE(o[1]->timer().is_set());
+         runFor(5000);
+       },
+       {ring, steady},
+       {notSent},
+       1000},
+      {"a sequence whose generator was taken and switched off ends without a request",
+       [&](Owners& o) {
+         dial(*o[1], true);
+         runFor(300);
+         tone(*o[0]);
+         o[0]->disableToneGenerator(true);
+         EXPECT_FALSE(o[1]->enableSilence());
+         o[1]->disableToneGenerator(true);
+         EXPECT_FALSE(o[1]->dialling());
+         leave(o[1]);
+       },
+       {digit, steady, off},
+       {notSent},
+       0},
+      {"the tone's owner goes first, then the digit's",
+       [&](Owners& o) {
+         tone(*o[0]);
+         dial(*o[1]);
+         runFor(300);
+         leave(o[0]);
+         EXPECT_EQ(model.channel(5).tone.freq1, 697);
+         leave(o[1]);
+       },
+       {steady, digit, silence, off},
+       {},
+       0},
+      {"the digit's owner goes first, then the taken tone's",
+       [&](Owners& o) {
+         tone(*o[0]);
+         dial(*o[1]);
+         runFor(300);
+         leave(o[1]);
+         leave(o[0]);
+       },
+       {steady, digit, silence, off},
+       {},
+       0},
+      {"the mute sequence's owner goes first, then the tone's",
+       [&](Owners& o) {
+         dial(*o[1], true);
+         runFor(300);
+         tone(*o[0]);
+         leave(o[1]);
+         EXPECT_EQ(model.channel(5).tone.freq1, 1000);
+         leave(o[0]);
+       },
+       {digit, steady, silence, off},
+       {},
+       0},
+      {"the tone's owner goes first, then the mute sequence's",
+       [&](Owners& o) {
+         dial(*o[1], true);
+         runFor(300);
+         tone(*o[0]);
+         leave(o[0]);
+         runFor(2000);
+         leave(o[1]);
+       },
+       {digit, steady, silence, off},
+       {},
+       0},
+  };
+  for (const Case& c : cases) {
+    for (bool firstMadeTakesFirst : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (firstMadeTakesFirst ? ", first made first" : ", second made first"));
+      TonecReceiverService::shutdown();
+      Owners made = {std::make_unique<Owner>(5), std::make_unique<Owner>(5)};
+      Owners o;
+      o[0] = std::move(made[firstMadeTakesFirst ? 0 : 1]);
+      o[1] = std::move(made[firstMadeTakesFirst ? 1 : 0]);
+      model.clearRequests();
+      out.clear();
+      c.run(o);
+      runFor(10000);
+      EXPECT_EQ(calls(), c.calls);
+      EXPECT_EQ(out.log(), c.lines);
+      EXPECT_EQ(model.channel(5).tone.freq1, c.playing);
+    }
+  }
 }
 
 // ---- SELCAL ----

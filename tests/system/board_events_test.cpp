@@ -25,11 +25,12 @@
 namespace {
 
 using systest::describe;
+using systest::mixerIn;
+using systest::mixerOut;
 using systest::null;
 using Strings = std::vector<std::string>;
 
 using Cmd = LGCP::Command::Id;
-using Create = LGCP::CreateParams::Id;
 using Io = LGCP::IoctlParams::Id;
 
 // Generous: a sanitized daemon on a loaded machine.
@@ -45,20 +46,6 @@ LGCP::Command casCommand(int path, int timeslot, LGCP::CasCommandSignal::Id cmd,
   c.get_cmd() = LGCP::CasCommandSignal(cmd);
   if (auto v = dynamic_cast<ASN1::INTEGER*>(c.get_cmd().getSelection())) v->setValue(bits);
   return command;
-}
-
-LGCP::Command mixerIn(int unit, int channel) {
-  LGCP::MixerInParams* p = new LGCP::MixerInParams;
-  p->set_unit(unit);
-  p->get_channel().select_tdm().setValue(channel);
-  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::mixerIn, p));
-}
-
-LGCP::Command mixerOut(int unit, int channel) {
-  LGCP::MixerOutParams* p = new LGCP::MixerOutParams;
-  p->set_unit(unit);
-  p->get_channel().select_tdm().setValue(channel);
-  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::mixerOut, p));
 }
 
 LGCP::Command flag(Io alternative, bool on) {
