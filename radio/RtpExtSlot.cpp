@@ -57,13 +57,14 @@ bool RtpExtSlot::Ioctl(LGCP::IoctlParams const& params) {
       break;
     case Io::encoder_mode:
     case Io::decoder_mode: {
-      // The codec change may give the slot a new RTP session: the extension
-      // session leaves the old one and joins whatever the slot holds after.
-      // The answer is the codec change's: a radio session that does not
-      // start again is logged by the control, as at creation.
+      // The codec change may give the slot a new RTP session, or a refused
+      // one the old session begun again: the extension session leaves the
+      // old one and joins whatever the slot holds after. The answer is the
+      // codec change's: a radio session that does not start again is
+      // logged by the control, as at creation.
       const bool stopped = control_->RtpExtStop();
       result = RtpSlot::Ioctl(params);
-      if (stopped && result) control_->RtpExtStart(false);
+      if (stopped && driver()) control_->RtpExtStart(false);
       break;
     }
     default:

@@ -7,9 +7,11 @@
 //   - an "rtpExt" ioctl goes to the control, whose radio events come back
 //     as "rtpExt" signals and whose loss of the radio as "abort";
 //   - the extension session stops before the slot ends and around a codec
-//     change, and starts again on the slot's new session after it; the
-//     change is answered by its own outcome (a radio session that fails to
-//     start again is only logged, as at creation);
+//     change, and starts again on the session the slot holds after it (the
+//     new one, or the old one begun again after a refusal; none once the
+//     slot let its channel go); the change is answered by its own outcome
+//     (a radio session that fails to start again is only logged, as at
+//     creation);
 //   - when the slot's transmission follows the squelch, each ioctl switches
 //     the TDM input on or off as the control's squelch says;
 //   - an "rtpExt" ioctl on a control without the extension session it

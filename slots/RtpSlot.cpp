@@ -172,15 +172,11 @@ uint16_t RtpSlot::translate_payload(LGCP::CodecMode const& mode) const {
   }
 }
 
-bool RtpSlot::restart() {
-  // The old session ends first, the watch's duplicate included, so that its
-  // channel is free for the new one.
-  watch_.Release();
-  driver_.close();
+int RtpSlot::begin() {
   DriverFd fd = DriverFd::Open(GetRtpDevName(), kDriverFlags);
-  if (!fd) return false;
+  if (!fd) return errno;
   rtp_channel_info info{timeslot(), -1, -1, 0};
-  if (fd.Ioctl(Rtp::RTP_BEGIN_SESSION, &params_) < 0 || fd.Ioctl(Rtp::RTP_ADD_CHANNEL, &info) < 0) return false;
+  if (fd.Ioctl(Rtp::RTP_BEGIN_SESSION, &params_) < 0 || fd.Ioctl(Rtp::RTP_ADD_CHANNEL, &info) < 0) return errno;
   driver_ = std::move(fd);
   watch_.Schedule(driver_.get(), POLLIN);
   // The new session carries on where the old one was: the TDM input it took
@@ -190,27 +186,75 @@ bool RtpSlot::restart() {
     int err = errno;
     Log::error(*this) << "RTP SET EVENT PD fail:" << ErrnoQuoted{err} << std::endl;
   }
-  return true;
+  if (timeslot() < 0) {
+    takeTimeslot(info.tdm);
+    Log::notice(*this) << "timeslot " << info.tdm << " taken" << std::endl;
+    reconnect();
+  }
+  return 0;
+}
+
+void RtpSlot::letGo() {
+  HwMux::instance().Release(timeslot());
+  forgetTimeslot();
+}
+
+void RtpSlot::reconnect() {
+  // A connection the switch refuses goes, as a disconnect takes it.
+  if (Slot* from = source()) {
+    if (!llConnect(*from, *this)) {
+      Log::error(*this) << "connection from " << *from << " lost: the switch refused it" << std::endl;
+      Disconnect(*this);
+    }
+  }
+  const std::vector<Slot*> to = Slot::receivers();
+  for (Slot* r : to) {
+    if (!llConnect(*this, *r)) {
+      Log::error(*this) << "connection to " << *r << " lost: the switch refused it" << std::endl;
+      Disconnect(*r);
+    }
+  }
+}
+
+bool RtpSlot::restart(rtp_connection_params const& previous) {
+  // The old session ends first, the watch's duplicate included, so that its
+  // channel is free for the new one.
+  watch_.Release();
+  driver_.close();
+  const bool held = timeslot() >= 0;
+  const int refused = begin();
+  if (refused == 0) return true;
+  params_ = previous;
+  if (!held) {
+    Log::error(*this) << "new session refused:" << ErrnoQuoted{refused} << std::endl;
+    return false;
+  }
+  const int again = begin();
+  if (again == 0) {
+    Log::error(*this) << "new session refused:" << ErrnoQuoted{refused} << ", the old one begun again" << std::endl;
+    return false;
+  }
+  Log::error(*this) << "new session refused:" << ErrnoQuoted{refused} << ", the old one too:" << ErrnoQuoted{again}
+                    << ", timeslot " << timeslot() << " let go" << std::endl;
+  letGo();
+  return false;
 }
 
 bool RtpSlot::changeCodec(LGCP::IoctlParams const& params, LGCP::CodecMode const& mode, bool encoder) {
   uint16_t value = translate_payload(mode);
   uint16_t& stored = encoder ? params_.tx_pt : params_.rx_pt;
   Log::debug(*this) << "do restart RTP session (change tx payload):" << params;
-  // Without a session (a restart failed) there is always something to do.
+  // Without a session (its timeslot let go) there is always something to do.
   if (value == stored && driver_) {
     std::clog << " - Nothing to do" << std::endl;
     return true;
   }
-  const uint16_t old = stored;
+  const rtp_connection_params previous = params_;
   stored = value;
-  if (restart()) {
+  if (restart(previous)) {
     std::clog << " - OK" << std::endl;
     return true;
   }
-  // The refused change is not kept: the same change asked again restarts
-  // again, and a later restart does not carry it unasked.
-  stored = old;
   std::clog << std::endl;
   Log::error(*this) << "fail to restart RTP session!" << std::endl;
   return false;

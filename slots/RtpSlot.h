@@ -15,11 +15,18 @@
 // until a codec change gives the slot a new session.
 //
 // A codec change of a running session ("encoder-mode", "decoder-mode")
-// begins a new driver session on the same channel in place of the old one;
-// the new session takes the TDM input and reports packet detection as the
-// old one did. A change that fails leaves the slot without a session and
-// the payload types as they were; every codec change then tries a new
-// session again.
+// begins a new driver session on the same channel in place of the old one
+// (the driver joins no channel an open session holds, so the old one ends
+// first); the new session takes the TDM input and reports packet detection
+// as the old one did. When the driver refuses the new session, the change
+// fails and a session with the payload types as they were is begun again
+// on the channel, so the call goes on. When it refuses that too, the
+// driver has the channel back: the slot lets it go as a destroy does (the
+// lines fed from it idle, its own output off, the units' functions off)
+// and forgets it, so that its connects fail, its unit commands are refused
+// and its destroy touches nothing of the channel. Every codec change then
+// asks the driver for a session on any channel; the one that gets it moves
+// the slot's connections there.
 //
 // RtpFactory makes RTP slots for "create" requests without radio
 // parameters and reports the codec driver's free voice channels.
@@ -73,8 +80,11 @@ class RtpSlot : public ToneDspSlot {
   bool disablePD();
   // Ends the driver session and begins a new one on the same channel with
   // the stored record, watched for events, with the TDM input and packet
-  // detection as they were; false leaves the slot without a session.
-  bool restart();
+  // detection as they were (a slot that let its channel go takes a new
+  // one). False when the driver refuses it: the stored record is previous
+  // again and a session with it is begun the same way, or, when that is
+  // refused too, the slot lets its channel go.
+  bool restart(rtp_connection_params const& previous);
   // alaw 8, ulaw 0, lbrc the default payload type.
   uint16_t translate_payload(LGCP::CodecMode const& mode) const;
 
@@ -100,7 +110,8 @@ class RtpSlot : public ToneDspSlot {
 
   // ---- state ----
   int channel() const { return timeslot(); }
-  // The session descriptor; invalid after a failed restart and at destroy.
+  // The session descriptor; invalid once the channel is let go and at
+  // destroy.
   DriverFd const& driver() const { return driver_; }
   Event const& event() const { return watch_.event(); }
   // Whether the session's events are read.
@@ -125,6 +136,17 @@ class RtpSlot : public ToneDspSlot {
   // Encoder (tx) or decoder (rx) mode change to mode, asked by params; the
   // ioctl's result.
   bool changeCodec(LGCP::IoctlParams const& params, LGCP::CodecMode const& mode, bool encoder);
+  // A session with the stored record on the slot's channel, watched, with
+  // the input and packet detection as they were (a slot without one takes
+  // the channel the driver hands out, and its connections move there): 0,
+  // or the errno of the driver's refusal.
+  int begin();
+  // The channel is the driver's again: the switch lets go of what it feeds
+  // and of its output, and the slot forgets it.
+  void letGo();
+  // The slot's connections switched through its new channel; one the
+  // switch refuses is disconnected.
+  void reconnect();
   // Driver request on the session; -1 with errno on failure (EBADF
   // without a session).
   int request(unsigned long number, void* arg);

@@ -1,5 +1,8 @@
 #include "slots/ToneDspSlot.h"
 
+#include "core/Log.h"
+#include "slots/Slots.h"
+
 namespace {
 
 using Io = LGCP::IoctlParams::Id;
@@ -7,8 +10,17 @@ using Io = LGCP::IoctlParams::Id;
 }  // namespace
 
 ToneDspSlot::~ToneDspSlot() {
+  if (timeslot_ < 0) return;
   Hardware::TonecReceiver::CleanBeforeDestroy();
   Hardware::DSProcReceiver::CleanBeforeDestroy();
+}
+
+void ToneDspSlot::forgetTimeslot() {
+  if (timeslot_ < 0) return;
+  if (timer().is_set()) disableToneGenerator(true);
+  Hardware::TonecReceiver::CleanBeforeDestroy();
+  Hardware::DSProcReceiver::CleanBeforeDestroy();
+  timeslot_ = -1;
 }
 
 void ToneDspSlot::tonec_event(Hardware::TonecReceiver::Params const& params) { processTonecEvent(params); }
@@ -19,6 +31,11 @@ void ToneDspSlot::dsproc_tone_flt_event(::dsproc_tone_event const* event) { proc
 void ToneDspSlot::dsproc_flags_event(::dsproc_flags_event const* event) { processFlagsEvent(event); }
 
 bool ToneDspSlot::IoctlUnit(LGCP::IoctlParams const& params) {
+  if (timeslot_ < 0) {
+    Log::error(*this) << "ioctl refused: no timeslot" << std::endl;
+    Slots::instance()->Error(LGCP::ErrorCause::insufficientResources);
+    return false;
+  }
   switch (params.id()) {
     case Io::echoSuppressor:
       return echoCancel(params.get_echoSuppressor()->getValue());

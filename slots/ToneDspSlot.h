@@ -5,6 +5,9 @@
 // what the units were told for the timeslot when the slot is destroyed.
 // Each kind answers its own set of those alternatives (IoctlUnits with the
 // kind's list) and may leave events unreported by overriding their hooks.
+// A slot that lets its timeslot go while it lives (forgetTimeslot) leaves
+// the units as a destroy does and reaches them no more until it takes a
+// new one.
 #ifndef MOLVANE_SLOTS_TONEDSPSLOT_H
 #define MOLVANE_SLOTS_TONEDSPSLOT_H
 
@@ -20,7 +23,7 @@ class ToneDspSlot : public Slot, protected Hardware::TonecReceiver, protected Ha
   // Switches off what the tone and DSP units were told for the timeslot.
   ~ToneDspSlot() override;
 
-  // The timeslot of both units.
+  // The timeslot of both units; -1 once the slot let it go.
   int timeslot() const { return timeslot_; }
 
   // Unit events, each reported as the slot's signal.
@@ -35,6 +38,15 @@ class ToneDspSlot : public Slot, protected Hardware::TonecReceiver, protected Ha
 
  protected:
   explicit ToneDspSlot(int timeslot) : timeslot_(timeslot) {}
+
+  // The slot no longer holds its timeslot: a tone or ring-back its timer
+  // plays ends, the units switch off what the slot switched on, and the
+  // number is forgotten, so that the units' alternatives are refused
+  // (insufficientResources) and the destroy leaves the units alone.
+  void forgetTimeslot();
+  // A slot without a timeslot has a new one; the units start on it as on a
+  // fresh slot's.
+  void takeTimeslot(int timeslot) { timeslot_ = timeslot; }
 
   // The units' answer to params when its alternative is one of answered;
   // false for any other.

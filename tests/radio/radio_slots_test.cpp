@@ -357,12 +357,15 @@ TEST_F(RadioSlotTest, AnOnlyRtpRazuSlotWithoutItsNamedSessionChangesCodecsAndSay
   EXPECT_NE(std::string::npos, ctl.output.err().find("attach rtp session fail !!!")) << ctl.output.err();
   EXPECT_EQ(std::string::npos, ctl.output.err().find("fail to restart")) << ctl.output.err();
 
-  // A change that did not happen is still refused.
+  // A change that did not happen is still refused; the slot goes on with a
+  // session of the codec it had.
   clear();
   rtpModel().failRequest(Rtp::RTP_BEGIN_SESSION, EIO);
   EXPECT_EQ(Strings{"error:" + std::to_string(Cause::unsupported) + " seq=3 slot=4"},
             exchange(codecIoctl(Ioctl::encoder_mode, LGCP::CodecMode::alaw), 3, 4));
-  EXPECT_FALSE(slot->driver());
+  ASSERT_TRUE(slot->driver());
+  ASSERT_NE(nullptr, rtpModel().session(rtpFile(*slot)));
+  EXPECT_EQ(0, rtpModel().session(rtpFile(*slot))->params.tx_pt);
 }
 
 TEST_F(RadioSlotTest, CreatesThatBuildNothingLeaveNoDescriptorOpen) {
@@ -586,12 +589,25 @@ TEST_F(RadioSlotTest, ACodecChangeMovesTheExtensionSessionToTheSlotsNewRtpSessio
   ASSERT_EQ(1u, got.size());
   EXPECT_EQ(0u, got[0].find("signal rtpExt : ")) << got[0];
 
-  // A change the RTP driver refuses leaves the extension session stopped;
-  // the next change that works starts it again.
+  // A change the RTP driver refuses begins the old RTP session again, and
+  // the extension session joins it; the next change that works moves it on.
   clear();
   rtpModel().failRequest(Rtp::RTP_BEGIN_SESSION, EIO);
   EXPECT_EQ(Strings{"error:" + std::to_string(Cause::unsupported) + " seq=4 slot=5"},
             exchange(codecIoctl(Ioctl::decoder_mode, LGCP::CodecMode::ulaw), 4, 5));
+  ASSERT_TRUE(ed->driver());
+  ASSERT_NE(nullptr, extSession(*ed));
+  EXPECT_EQ(ed->driver().get(), extSession(*ed)->attach.fd_rtp);
+  EXPECT_EQ(rtpFile(*ed), extSession(*ed)->rtpFile);
+  EXPECT_EQ(2u, extModel().sessions().size()) << "the other slot's and the rejoined one";
+  // Refused twice: the slot lets its channel go, and the extension session
+  // stays stopped.
+  clear();
+  rtpModel().failRequest(Rtp::RTP_BEGIN_SESSION, EIO);
+  rtpModel().failRequest(Rtp::RTP_BEGIN_SESSION, EIO);
+  EXPECT_EQ(Strings{"error:" + std::to_string(Cause::unsupported) + " seq=40 slot=5"},
+            exchange(codecIoctl(Ioctl::decoder_mode, LGCP::CodecMode::ulaw), 40, 5));
+  EXPECT_FALSE(ed->driver());
   EXPECT_FALSE(ed->control()->extension());
   EXPECT_EQ(1u, extModel().sessions().size()) << "only the other slot's";
   clear();

@@ -640,58 +640,79 @@ TEST_F(RtpSlotTest, ACodecChangeBeginsANewSessionOnTheSameChannel) {
   EXPECT_EQ(8, session(*slot)->params.rx_pt);
   EXPECT_EQ(18, session(*slot)->params.tx_pt);
 
-  // A new session the driver refuses: the slot is left without one and
-  // with the payload types it had, so the same change asked again tries
-  // again, and so does a change to the mode it has.
+  // A new session the driver refuses (its begin, the reopen, the channel):
+  // the change fails, and a session with the payload types the slot had is
+  // begun again on the channel, with packet detection as it was, so the
+  // same change asked again is made.
+  struct Refusal {
+    const char* what;
+    std::function<void()> fault;
+    LGCP::CodecMode::NamedNumber mode;
+  } const refusals[] = {
+      {"begin", [] { rtpModel().failRequest(Rtp::RTP_BEGIN_SESSION, EIO); }, LGCP::CodecMode::ulaw},
+      {"reopen", [] { rtpModel().failNext(Sim::RequestKind::Open, EIO); }, LGCP::CodecMode::ulaw},
+      {"channel", [] { rtpModel().failRequest(Rtp::RTP_ADD_CHANNEL, EIO); }, LGCP::CodecMode::ulaw},
+  };
+  long long seq = 7;
+  for (Refusal const& r : refusals) {
+    SCOPED_TRACE(r.what);
+    clear();
+    r.fault();
+    ++seq;
+    EXPECT_EQ(Strings{error(Cause::unsupported, seq, 2)}, exchange(codecIoctl(Ioctl::decoder_mode, r.mode), seq, 2));
+    EXPECT_EQ(prefix + "do restart RTP session (change tx payload):decoder-mode : ulaw\n", ctl.output.log());
+    EXPECT_EQ(prefix + "new session refused: errno=\"Input/output error\", the old one begun again\n" + prefix +
+                  "fail to restart RTP session!\n",
+              ctl.output.err());
+    Session const* again = session(*slot);
+    ASSERT_NE(nullptr, again);
+    EXPECT_EQ(channel, slot->channel());
+    EXPECT_EQ(8, again->params.rx_pt);
+    EXPECT_EQ(8, slot->params().rx_pt);
+    EXPECT_EQ(18, again->params.tx_pt);
+    EXPECT_EQ(channel, again->added.tdm);
+    EXPECT_TRUE(again->pdOn);
+    size_t open = 0;
+    for (Session const& s : rtpModel().sessions()) open += s.open ? 1 : 0;
+    EXPECT_EQ(1u, open);
+    EXPECT_TRUE(hal().calls().empty()) << "the switch is left as it was";
+  }
+  clear();
+  EXPECT_EQ(Strings{success(20, 2)}, exchange(codecIoctl(Ioctl::decoder_mode, LGCP::CodecMode::ulaw), 20, 2));
+  EXPECT_EQ(prefix + "do restart RTP session (change tx payload):decoder-mode : ulaw - OK\n", ctl.output.log());
+  ASSERT_NE(nullptr, session(*slot));
+  EXPECT_EQ(0, session(*slot)->params.rx_pt);
+
+  // The old session refused too: the slot lets its channel go as a destroy
+  // does and forgets it; its unit commands are refused, and its destroy
+  // asks nothing of the drivers or the switch.
+  ASSERT_EQ(Strings{success(21, 2)}, exchange(flagIoctl(Ioctl::vad_enable, true), 21, 2));
   clear();
   rtpModel().failRequest(Rtp::RTP_BEGIN_SESSION, EIO);
-  EXPECT_EQ(Strings{error(Cause::unsupported, 7, 2)},
-            exchange(codecIoctl(Ioctl::decoder_mode, LGCP::CodecMode::ulaw), 7, 2));
-  EXPECT_EQ(prefix + "do restart RTP session (change tx payload):decoder-mode : ulaw\n", ctl.output.log());
-  EXPECT_EQ(prefix + "fail to restart RTP session!\n", ctl.output.err());
+  rtpModel().failRequest(Rtp::RTP_BEGIN_SESSION, ENOSPC);
+  EXPECT_EQ(Strings{error(Cause::unsupported, 22, 2)},
+            exchange(codecIoctl(Ioctl::decoder_mode, LGCP::CodecMode::alaw), 22, 2));
+  EXPECT_EQ(prefix + "new session refused: errno=\"Input/output error\", the old one too: errno=\"No space left on "
+                     "device\", timeslot " +
+                std::to_string(channel) + " let go\nDSPROC_DISABLE VAD done: timeslot=" + std::to_string(channel) +
+                "\nrtp[-1]: fail to restart RTP session!\n",
+            ctl.output.err());
   EXPECT_FALSE(slot->driver());
-  EXPECT_EQ(nullptr, session(*slot));
-  EXPECT_EQ(8, slot->params().rx_pt);
+  EXPECT_EQ(-1, slot->channel());
+  EXPECT_EQ(0, slot->params().rx_pt) << "the refused change is not kept";
   for (Session const& s : rtpModel().sessions()) EXPECT_FALSE(s.open);
+  EXPECT_EQ(std::vector<Sim::HalModel::Call>{Sim::HalModel::disable(channel)}, hal().calls());
+  EXPECT_FALSE(dspModel().requests().empty()) << "voice activity detection switched off";
   clear();
-  rtpModel().failNext(Sim::RequestKind::Open, ENODEV);
-  EXPECT_EQ(Strings{error(Cause::unsupported, 70, 2)},
-            exchange(codecIoctl(Ioctl::decoder_mode, LGCP::CodecMode::ulaw), 70, 2));
-  EXPECT_EQ(prefix + "fail to restart RTP session!\n", ctl.output.err());
-  EXPECT_EQ(nullptr, session(*slot));
-  clear();
-  EXPECT_EQ(Strings{success(71, 2)}, exchange(codecIoctl(Ioctl::decoder_mode, LGCP::CodecMode::ulaw), 71, 2));
-  EXPECT_EQ(prefix + "do restart RTP session (change tx payload):decoder-mode : ulaw - OK\n", ctl.output.log());
-  ASSERT_NE(nullptr, session(*slot));
-  EXPECT_EQ(0, session(*slot)->params.rx_pt);
-  clear();
-  rtpModel().failRequest(Rtp::RTP_ADD_CHANNEL, EBUSY);
-  EXPECT_EQ(Strings{error(Cause::unsupported, 72, 2)},
-            exchange(codecIoctl(Ioctl::decoder_mode, LGCP::CodecMode::alaw), 72, 2));
-  EXPECT_EQ(0, slot->params().rx_pt);
-  clear();
-  EXPECT_EQ(Strings{success(8, 2)}, exchange(codecIoctl(Ioctl::decoder_mode, LGCP::CodecMode::ulaw), 8, 2));
-  EXPECT_EQ(prefix + "do restart RTP session (change tx payload):decoder-mode : ulaw - OK\n", ctl.output.log());
-  ASSERT_NE(nullptr, session(*slot));
-  EXPECT_EQ(0, session(*slot)->params.rx_pt);
-  clear();
-  EXPECT_EQ(Strings{success(80, 2)}, exchange(codecIoctl(Ioctl::decoder_mode, LGCP::CodecMode::alaw), 80, 2));
-  ASSERT_NE(nullptr, session(*slot));
-  EXPECT_EQ(8, session(*slot)->params.rx_pt);
-
-  // A channel the driver will not join fails the same way.
-  clear();
-  rtpModel().failRequest(Rtp::RTP_ADD_CHANNEL, EBUSY);
-  EXPECT_EQ(Strings{error(Cause::unsupported, 9, 2)},
-            exchange(codecIoctl(Ioctl::decoder_mode, LGCP::CodecMode::ulaw), 9, 2));
-  EXPECT_EQ(prefix + "fail to restart RTP session!\n", ctl.output.err());
-  for (Session const& s : rtpModel().sessions()) EXPECT_FALSE(s.open);
-
-  // Destroyed without a session: nothing is asked of the driver.
+  EXPECT_EQ(Strings{error(Cause::insufficientResources, 23, 2)},
+            exchange(flagIoctl(Ioctl::vad_enable, true), 23, 2));
+  EXPECT_TRUE(dspModel().requests().empty());
   clear();
   EXPECT_EQ(Strings{success(10, 2)}, exchange(ctltest::nullCommand(Cmd::destroy), 10, 2));
   EXPECT_TRUE(rtpModel().calls().empty());
-  EXPECT_EQ(std::vector<Sim::HalModel::Call>{Sim::HalModel::disable(channel)}, hal().calls());
+  EXPECT_TRUE(hal().calls().empty());
+  EXPECT_TRUE(dspModel().requests().empty());
+  EXPECT_TRUE(dtmfModel().requests().empty());
 }
 
 // The new session of a codec change goes on as the old one was: it takes
