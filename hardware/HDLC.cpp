@@ -98,10 +98,24 @@ bool HDLC::activate() {
     return false;
   }
 
-  channel_ = channel;
+  // A path to a line channel not yet given is not asked for; one the switch
+  // refuses fails the activate, and what the switch made of the other goes
+  // with the channel.
   HwMux& mux = HwMux::instance();
-  mux.Connect(channel, link_type == LinkBRI ? line_tx_channel : line_channel);
-  mux.Connect(line_channel, channel);
+  const int toLine = link_type == LinkBRI ? line_tx_channel : line_channel;
+  int refused = -1;  // the output the switch would not connect
+  if (toLine >= 0 && !mux.Connect(channel, toLine))
+    refused = toLine;
+  else if (line_channel >= 0 && !mux.Connect(line_channel, channel))
+    refused = channel;
+  if (refused >= 0) {
+    Log::error(*this) << "channel " << channel << ": the switch refused a connection to output " << refused
+                      << std::endl;
+    mux.Release(channel, fd);
+    driver.Close(fd);
+    return false;
+  }
+  channel_ = channel;
 
   event_.Bind("HDLC::OnEvent", &HDLC::on_event, this);
   event_.Schedule(fd, POLLIN | POLLOUT);

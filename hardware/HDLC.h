@@ -71,8 +71,10 @@ class HDLC : public GenericHDLC {
   HDLC(const HDLC&) = delete;
   HDLC& operator=(const HDLC&) = delete;
 
-  // (Re)opens the channel and switches it to the line; false (with an
-  // error line) when the device refuses.
+  // (Re)opens the channel and switches it to the line (the paths to a line
+  // channel of -1 are not asked for); false (with an error line) when the
+  // device or the switch refuses, the channel then given back with what the
+  // switch made of it.
   bool activate();
   void deactivate();
 

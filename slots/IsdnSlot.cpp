@@ -108,13 +108,17 @@ void IsdnSlot::OnEvent(int, short revents) {
   }
 }
 
-void IsdnSlot::OnChannelLost(int) {
-  // The driver may hand the number out again: the switch lets go of it, and
-  // the slot forgets it.
+void IsdnSlot::LetChannelGo() {
   HwMux::instance().Release(channel_, held_.get());
   held_.close();
   channel_ = -1;
   ready_ = false;
+}
+
+void IsdnSlot::OnChannelLost(int) {
+  // The driver may hand the number out again: the switch lets go of it, and
+  // the slot forgets it.
+  LetChannelGo();
   const Liveness::Watch alive(liveness_);
   const unsigned before = deactivations_;
   // Stops the link's timers and empties its queues; a link that was
@@ -150,18 +154,28 @@ bool IsdnSlot::ReopenChannel() {
   lost_ = false;
   Log::notice(*this) << "channel " << channel_ << " allocated again" << std::endl;
   // The slot's connections go through the channel, whatever its number: the
-  // loss switched them off.
+  // loss switched them off. One the switch refuses gives the channel back
+  // with what the switch made of the others, so that the next activate asks
+  // for every one again.
   bool switched = true;
   if (Slot* from = source()) switched = llConnect(*from, *this);
   const std::vector<Slot*> to = receivers();
-  for (Slot* r : to) switched = llConnect(*this, *r) && switched;
-  if (!switched) Log::error(*this) << "channel " << channel_ << ": the switch refused a connection of the slot" << std::endl;
-  return true;
+  for (Slot* r : to) switched = switched && llConnect(*this, *r);
+  if (switched) return true;
+  Log::error(*this) << "channel " << channel_ << ": the switch refused a connection of the slot; channel let go"
+                    << std::endl;
+  LetChannelGo();
+  watch_.Release();
+  lost_ = true;
+  Slots::instance()->Error(LGCP::ErrorCause::connectFail);
+  return false;
 }
 
 bool IsdnSlot::IActivate(TERM::TermActivateParams const&) {
   if (lost_) {
     if (!ReopenChannel()) {
+      // No channel (a refused connection was answered already: the first
+      // error answer holds).
       Slots::instance()->Error(LGCP::ErrorCause::insufficientResources);
       return false;
     }

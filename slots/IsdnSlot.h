@@ -21,7 +21,9 @@
 // ("insufficientResources") and "deactivate" is answered as on a released
 // link; "activate" allocates a channel again as the create did, switches the
 // slot's connections to it and starts the link, or is refused when none can
-// be had. (A QSIG D channel is not opened again.)
+// be had ("insufficientResources") or the switch refuses one of the
+// connections ("connectFail": the channel goes back, and the next "activate"
+// asks for every connection again). (A QSIG D channel is not opened again.)
 // A channel given up or left at destruction is let go on the switch too
 // (HwMux::Release), which holds it while a line is still fed from it.
 //
@@ -103,8 +105,12 @@ class IsdnSlot : public Slot, public ProtocolsFamily, public ISDN::LAPD::Notify,
   // The channel is dead (the watch let it go, with its line): put the link
   // to rest and report the link down.
   void OnChannelLost(int err);
-  // A new controller channel for the slot, watched as at creation; false
-  // (with its line) when none can be had.
+  // The switch lets go of the channel and the slot forgets it.
+  void LetChannelGo();
+  // A new controller channel for the slot, watched as at creation, with the
+  // slot's connections switched to it; false (with its line) when none can
+  // be had, or when the switch refuses a connection (answered
+  // "connectFail"), which leaves the slot without a channel as before.
   bool ReopenChannel();
 
   int channel_ = -1;

@@ -92,7 +92,7 @@ class PstnSlot : public Slot, public ProtocolsFamily, public ISDN::LAPD::Notify,
 
  private:
   // Opens the channel and starts the link; "deactivated" when the channel
-  // cannot be opened.
+  // cannot be opened or switched to the line.
   void iactivate();
   void UpdateISDN_Statistics();
   void UpdateSS7_Statistics();

@@ -104,6 +104,55 @@ inline LGCP::Command recorder(unsigned port) {
   return LGCP::Command(LGCP::Command::Id::create, params);
 }
 
+// "activate" without parameters.
+inline LGCP::Command activate() {
+  LGCP::Command c;
+  c.select_activate().select_empty();
+  return c;
+}
+
+// Signalling links, each taking a controller channel ("/dev/mcc/ctl"): an
+// ISDN D-channel slot (primary rate, user side; it takes its channel at
+// create), the PSTN slot's ISDN D channel (the same) and SS7 link (slc 0,
+// dpc 100, opc 200), and an HDLC link slot with its address.
+inline void priUserSide(LGCP::IsdnParams& isdn, unsigned trunk) {
+  isdn.set_type(LGCP::IsdnType::pri);
+  isdn.set_trunk(trunk);
+  isdn.set_log(0);
+  isdn.get_side().select_user();
+}
+
+inline LGCP::Command isdnLink(unsigned trunk) {
+  auto* p = new LGCP::CreateParams(LGCP::CreateParams::Id::isdn);
+  priUserSide(*p->get_isdn(), trunk);
+  return LGCP::Command(LGCP::Command::Id::create, p);
+}
+
+inline LGCP::Command pstnIsdn(unsigned trunk) {
+  auto* p = new LGCP::PstnParams(LGCP::PstnParams::Id::isdn);
+  priUserSide(*p->get_isdn(), trunk);
+  return LGCP::Command(LGCP::Command::Id::create, new LGCP::CreateParams(LGCP::CreateParams::Id::pstn, p));
+}
+
+inline LGCP::Command pstnSs7(unsigned trunk) {
+  auto* p = new LGCP::PstnParams(LGCP::PstnParams::Id::ss7);
+  LGCP::SS7Params& s = *p->get_ss7();
+  s.set_trunk(trunk);
+  s.set_slc(0);
+  s.set_dpc(100);
+  s.set_opc(200);
+  s.set_emergency(false);
+  return LGCP::Command(LGCP::Command::Id::create, new LGCP::CreateParams(LGCP::CreateParams::Id::pstn, p));
+}
+
+inline LGCP::Command hdlcLink(unsigned trunk, unsigned address) {
+  auto* p = new LGCP::CreateParams(LGCP::CreateParams::Id::hdlcParams);
+  p->get_hdlcParams()->set_trunk(trunk);
+  p->get_hdlcParams()->set_log(0);
+  p->get_hdlcParams()->set_address(address);
+  return LGCP::Command(LGCP::Command::Id::create, p);
+}
+
 }  // namespace systest
 
 #endif

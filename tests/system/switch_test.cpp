@@ -30,51 +30,12 @@ using Create = LGCP::CreateParams::Id;
 
 constexpr int kWaitMs = systest::kSlowMs;
 
-LGCP::Command createPstnIsdn() {
-  auto* p = new LGCP::PstnParams(LGCP::PstnParams::Id::isdn);
-  LGCP::IsdnParams& isdn = *p->get_isdn();
-  isdn.set_type(LGCP::IsdnType::pri);
-  isdn.set_trunk(3);
-  isdn.set_log(0);
-  isdn.get_side().select_user();
-  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::pstn, p));
-}
-
-LGCP::Command createPstnSs7() {
-  auto* p = new LGCP::PstnParams(LGCP::PstnParams::Id::ss7);
-  LGCP::SS7Params& s = *p->get_ss7();
-  s.set_trunk(4);
-  s.set_slc(0);
-  s.set_dpc(100);
-  s.set_opc(200);
-  s.set_emergency(false);
-  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::pstn, p));
-}
-
+LGCP::Command createPstnIsdn() { return systest::pstnIsdn(3); }
+LGCP::Command createPstnSs7() { return systest::pstnSs7(4); }
 // An ISDN D-channel slot; it takes its controller channel at once.
-LGCP::Command createIsdn(unsigned trunkNumber) {
-  auto* p = new LGCP::CreateParams(Create::isdn);
-  LGCP::IsdnParams& isdn = *p->get_isdn();
-  isdn.set_type(LGCP::IsdnType::pri);
-  isdn.set_trunk(trunkNumber);
-  isdn.set_log(0);
-  isdn.get_side().select_user();
-  return LGCP::Command(Cmd::create, p);
-}
-
-LGCP::Command activate() {
-  LGCP::Command c;
-  c.select_activate().select_empty();
-  return c;
-}
-
-LGCP::Command createHdlcLink() {
-  auto* p = new LGCP::CreateParams(Create::hdlcParams);
-  p->get_hdlcParams()->set_trunk(4);
-  p->get_hdlcParams()->set_log(0);
-  p->get_hdlcParams()->set_address(5);
-  return LGCP::Command(Cmd::create, p);
-}
+LGCP::Command createIsdn(unsigned trunkNumber) { return systest::isdnLink(trunkNumber); }
+LGCP::Command createHdlcLink() { return systest::hdlcLink(4, 5); }
+using systest::activate;
 
 // A transparent channel of the multi-channel controller.
 LGCP::Command createMcc() {
@@ -422,12 +383,10 @@ TEST_F(SwitchThroughTheDaemon, AnIsdnSlotActivatedAgainReachesItsLineOnAnyNumber
     const std::string channel = std::to_string(c.channel);
     if (c.refused) {
       sim("set /dev/hal stuck 48 EIO");
-    }
-    EXPECT_EQ("success", answer(activate(), isdn));
-    ASSERT_TRUE(mccChannelsAre(c.numberTaken ? "512 513" : "512"));
-    if (c.refused) {
-      // Said, not passed over.
+      // Said, not passed over: the channel goes back.
+      EXPECT_EQ("error:" + std::to_string(static_cast<int>(LGCP::ErrorCause::connectFail)), answer(activate(), isdn));
       EXPECT_TRUE(daemon.waitError("channel 512: the switch refused a connection of the slot", kWaitMs)) << daemon.err();
+      ASSERT_TRUE(mccChannelsAre(""));
       EXPECT_EQ("byte 213", output(48));
       sim("set /dev/hal stuck 48 none");
       EXPECT_EQ("success", answer(null(Cmd::destroy), isdn));
@@ -435,6 +394,8 @@ TEST_F(SwitchThroughTheDaemon, AnIsdnSlotActivatedAgainReachesItsLineOnAnyNumber
       ASSERT_TRUE(mccChannelsAre(""));
       continue;
     }
+    EXPECT_EQ("success", answer(activate(), isdn));
+    ASSERT_TRUE(mccChannelsAre(c.numberTaken ? "512 513" : "512"));
     EXPECT_EQ("source " + channel, output(48));
     EXPECT_EQ("source 48", output(channel));
     // The link calls on the line: its SABME is on the channel.
