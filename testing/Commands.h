@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "asn1/schema/LGCP.h"
@@ -51,6 +52,30 @@ inline LGCP::Command rtp(unsigned remotePort, unsigned localPort,
   r.get_shost().set_port(localPort);
   if (more) more(r);
   return LGCP::Command(LGCP::Command::Id::create, new LGCP::CreateParams(LGCP::CreateParams::Id::rtp, p));
+}
+
+// A mixer input of unit channel, summed by output summator of the unit.
+inline LGCP::Command mixerIn(int unit, int channel, int summator) {
+  auto* p = new LGCP::MixerInParams;
+  p->set_unit(unit);
+  p->get_channel().select_tdm().setValue(channel);
+  p->include_summator();
+  p->get_summator().select_tdm().setValue(summator);
+  return LGCP::Command(LGCP::Command::Id::create, new LGCP::CreateParams(LGCP::CreateParams::Id::mixerIn, p));
+}
+
+// A mixer output of unit channel summing inputs (channel, gain) of the unit.
+inline LGCP::Command mixerOut(int unit, int channel, std::vector<std::pair<int, int>> const& inputs) {
+  auto* p = new LGCP::MixerOutParams;
+  p->set_unit(unit);
+  p->get_channel().select_tdm().setValue(channel);
+  for (auto const& i : inputs) {
+    LGCP::MixerInput input;
+    input.get_channel().select_tdm().setValue(i.first);
+    input.set_gain(i.second);
+    p->get_inputs().push_back(input);
+  }
+  return LGCP::Command(LGCP::Command::Id::create, new LGCP::CreateParams(LGCP::CreateParams::Id::mixerOut, p));
 }
 
 // A "t38soft" create: the T.38 program sends to 192.0.2.7:6000 from port
