@@ -28,6 +28,9 @@
 // give-back request on that duplicate only then. A channel no driver hands
 // out (a mixer timeslot) is not taken by a new slot while the switch still
 // retries an output of it (retrying).
+//
+// hardware/SlotResources.md tables what each slot holds of the board against
+// the ways it lets go.
 #ifndef MOLVANE_HARDWARE_HWMUX_H
 #define MOLVANE_HARDWARE_HWMUX_H
 

@@ -18,7 +18,10 @@ namespace Mixer {
 
 MixerFactory::~MixerFactory() {
   // A unit with slots goes with its last one.
-  for (Mixer* unit : units_) {
+  std::vector<Mixer*> all = units_;
+  all.insert(all.end(), gone_.begin(), gone_.end());
+  for (Mixer* unit : all) {
+    unit->Detach();
     unit->setVanished(true);
     unit->CheckForDestroy();
   }
@@ -29,6 +32,12 @@ Mixer* MixerFactory::findMixer(int unit) const {
     if (m->unit() == unit && !m->vanished()) return m;
   return nullptr;
 }
+
+bool MixerFactory::heldByGoneUnit(int timeslot) const {
+  return std::any_of(gone_.begin(), gone_.end(), [timeslot](Mixer* m) { return m->holds(timeslot); });
+}
+
+void MixerFactory::Forget(Mixer* unit) { gone_.erase(std::remove(gone_.begin(), gone_.end(), unit), gone_.end()); }
 
 Slot* MixerFactory::INewSlot(LGCP::CreateParams const& params) {
   using Id = LGCP::CreateParams::Id;
@@ -74,6 +83,7 @@ void MixerFactory::RefreshResources() {
   for (Mixer* m : units_)
     if (m->vanished()) gone.push_back(m);
   units_.erase(std::remove_if(units_.begin(), units_.end(), [](Mixer* m) { return m->vanished(); }), units_.end());
+  gone_.insert(gone_.end(), gone.begin(), gone.end());
   for (Mixer* m : gone) m->Clear();
   QueryDriverVersion();
 }

@@ -2,7 +2,8 @@
 // the units of the TDM mixer driver ("/dev/mixer"). Units are found at each
 // resource report; none is known before the first, so no mixer slot can be
 // made until then. The factory owns the units; one it no longer finds lives
-// on until its last slot is destroyed.
+// on until its last slot is destroyed, and while it does, no new slot is
+// made on a timeslot one of those slots is on.
 #ifndef MOLVANE_SLOTS_MIXERFACTORY_H
 #define MOLVANE_SLOTS_MIXERFACTORY_H
 
@@ -44,6 +45,10 @@ class MixerFactory : public SlotFactory {
 
   // The first known unit with that number that has not vanished.
   Mixer* findMixer(int unit) const;
+  // A slot of a unit no longer found is on timeslot.
+  bool heldByGoneUnit(int timeslot) const;
+  // A unit no longer found goes with its last slot.
+  void Forget(Mixer* unit);
 
   std::vector<Mixer*> const& units() const { return units_; }
   // -1 until a unit was seen.
@@ -61,6 +66,8 @@ class MixerFactory : public SlotFactory {
   int minInputs_ = -1;
   int minTdm_ = -1;
   std::vector<Mixer*> units_;
+  // Units no longer found whose slots are not all gone.
+  std::vector<Mixer*> gone_;
 };
 
 }  // namespace Mixer

@@ -38,7 +38,7 @@ bool Mixer::Channel2Slot(LGCP::MixerChannel const& channel, mix_slot& slot) cons
 bool Mixer::inRange(LGCP::MixerChannel const& channel) const {
   if (channel.id() != LGCP::MixerChannel::Id::tdm) return false;
   int value = channel.get_tdm()->getValue();
-  return value >= 0 && value < factory_.minTdm();
+  return factory_ && value >= 0 && value < factory_->minTdm();
 }
 
 int Mixer::channel2timeslot(int n) {
@@ -57,6 +57,11 @@ int Mixer::freeTimeslot(int n) {
   const int timeslot = channel2timeslot(n);
   if (timeslot >= 0 && HwMux::instance().retrying(timeslot)) {
     Log::error(*this) << "timeslot " << timeslot << " still switched for a slot gone: refused" << std::endl;
+    return -1;
+  }
+  if (timeslot >= 0 && factory_ && factory_->heldByGoneUnit(timeslot)) {
+    Log::error(*this) << "timeslot " << timeslot << " still held by a slot of the unit that vanished: refused"
+                      << std::endl;
     return -1;
   }
   return timeslot;
@@ -186,7 +191,9 @@ void Mixer::Release(TdmInput& input) {
     input.enableSilence();
     input.disableToneGenerator(true);
   }
-  if (input.hasSummator()) {
+  if (cleared_) {
+    Log::debug(*this) << "input " << input.input() << " left: the unit vanished, its sums with it" << std::endl;
+  } else if (input.hasSummator()) {
     mix_rx rx{tdm(input.summator()), tdm(input.input()), 0};
     if (mixer_ctl(MixerDev::MIX_RX_REMOVE, &rx) < 0) {
       int err = errno;
@@ -203,9 +210,13 @@ void Mixer::Release(TdmOutput& output) {
     output.enableSilence();
     output.disableToneGenerator(true);
   }
-  Log::debug(*this) << "clear tdm output " << output.output() << std::endl;
-  mix_slot out = tdm(output.output());
-  mixer_ctl(MixerDev::MIX_RX_CLEAR, &out);
+  if (cleared_) {
+    Log::debug(*this) << "output " << output.output() << " left: the unit vanished, its sums with it" << std::endl;
+  } else {
+    Log::debug(*this) << "clear tdm output " << output.output() << std::endl;
+    mix_slot out = tdm(output.output());
+    mixer_ctl(MixerDev::MIX_RX_CLEAR, &out);
+  }
   UnRegister(&output);
 }
 
@@ -214,7 +225,8 @@ void Mixer::Release(TdmOutput& output) {
 void Mixer::Reset() {
   Log::debug(*this) << "clear all inputs" << std::endl;
   int failures = 0;
-  for (int n = 0; n < factory_.minTdm(); ++n) {
+  const int outputs = factory_ ? factory_->minTdm() : 0;
+  for (int n = 0; n < outputs; ++n) {
     mix_slot out = tdm(n);
     if (mixer_ctl(MixerDev::MIX_RX_CLEAR, &out) < 0) ++failures;
   }
@@ -222,6 +234,9 @@ void Mixer::Reset() {
 }
 
 void Mixer::Clear() {
+  // The driver dropped the outputs, or empties them for the unit found
+  // again: nothing a slot of this object does may reach them.
+  cleared_ = true;
   // The list is copied: a signal may reach code that changes it.
   std::vector<MixerSlot*> slots = slots_;
   for (MixerSlot* slot : slots) slot->OnAbort(0);
@@ -243,7 +258,15 @@ void Mixer::UnRegister(MixerSlot* slot) {
 }
 
 void Mixer::CheckForDestroy() {
-  if (vanished_ && slots_.empty()) delete this;
+  if (!vanished_ || !slots_.empty()) return;
+  if (factory_) factory_->Forget(this);
+  delete this;
+}
+
+bool Mixer::holds(int timeslot) const {
+  for (MixerSlot* slot : slots_)
+    if (slot->timeslot() == timeslot) return true;
+  return false;
 }
 
 }  // namespace Mixer

@@ -4,8 +4,12 @@
 // lives on after it vanished from the driver until its last slot is gone.
 // An output is held by one output slot at a time. No new slot is made on a
 // timeslot while the switch still retries an output of it (a line left fed
-// from it, or it left fed, by a slot gone): the create is refused until the
-// retry gets through.
+// from it, or it left fed, by a slot gone), nor while a slot of a unit of
+// the same number that vanished is still on it (its paths still stand):
+// the create is refused until the retry gets through or that slot goes.
+// Once the unit vanished its outputs are no longer its own (the driver
+// dropped them, or empties them for the unit found again): its slots'
+// releases send the driver nothing.
 //
 // Mixer::mixer_ctl issues one request on a descriptor opened for it alone.
 #ifndef MOLVANE_SLOTS_MIXERUNIT_H
@@ -30,7 +34,7 @@ int mixer_ctl(unsigned long request, void* arg);
 
 class Mixer {
  public:
-  Mixer(MixerFactory& factory, int unit) : factory_(factory), unit_(unit) {}
+  Mixer(MixerFactory& factory, int unit) : factory_(&factory), unit_(unit) {}
   // Forgets its slots without touching them.
   ~Mixer() = default;
   Mixer(const Mixer&) = delete;
@@ -46,8 +50,11 @@ class Mixer {
 
   // Empties every output of the unit.
   void Reset();
-  // The unit vanished: "abort" 0 from each of its slots.
+  // The unit vanished: its outputs are no longer its own, "abort" 0 from
+  // each of its slots.
   void Clear();
+  // The factory goes first: the unit no longer tells it when it goes.
+  void Detach() { factory_ = nullptr; }
 
   // A `tdm` channel as the driver's address; false for any other.
   bool Channel2Slot(LGCP::MixerChannel const& channel, MixerDev::mix_slot& slot) const;
@@ -66,6 +73,8 @@ class Mixer {
   void UnRegister(MixerSlot* slot);
   // Deletes the unit once it vanished and has no slot left.
   void CheckForDestroy();
+  // One of its slots is on timeslot.
+  bool holds(int timeslot) const;
 
   int unit() const { return unit_; }
   bool vanished() const { return vanished_; }
@@ -81,12 +90,15 @@ class Mixer {
   // A channel number is usable on this board.
   bool inRange(LGCP::MixerChannel const& channel) const;
   // channel2timeslot for a new slot; negative also while the switch still
-  // retries an output of the timeslot (logged).
+  // retries an output of the timeslot or a slot of a unit gone is on it
+  // (logged).
   int freeTimeslot(int n);
 
-  MixerFactory& factory_;
+  MixerFactory* factory_;
   int unit_;
   bool vanished_ = false;
+  // Cleared: the driver's outputs of this number are not this object's.
+  bool cleared_ = false;
   std::vector<MixerSlot*> slots_;
 };
 

@@ -35,14 +35,6 @@ namespace {
 // not followed further.
 constexpr int kMaxModems = 1024;
 
-// The switch still retries an output that channel feeds, or its own.
-bool switchRetries(int channel) {
-  HwMux const& mux = HwMux::instance();
-  for (int output : mux.abandoned())
-    if (output == channel || mux.source(output) == channel) return true;
-  return false;
-}
-
 template <class T>
 bool contains(std::list<T> const& list, T const& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
@@ -245,7 +237,7 @@ void ModemFactory::ReleaseModemSlot(HdlcModemSlot* slot) {
   modemSlots_.remove(slot);
   if (!contains(hdlcModemSlots_, slot)) return;
   hdlcModemSlots_.remove(slot);
-  if (slot->channel() >= 0 && switchRetries(slot->channel())) {
+  if (slot->channel() >= 0 && HwMux::instance().retrying(slot->channel())) {
     Log::error(*this) << slot->interface() << " free once the switch lets go of channel " << slot->channel()
                       << std::endl;
     retried_.emplace_back(slot->interface(), slot->channel());
@@ -256,7 +248,7 @@ void ModemFactory::ReleaseModemSlot(HdlcModemSlot* slot) {
 
 void ModemFactory::Reclaim() {
   for (auto it = retried_.begin(); it != retried_.end();) {
-    if (switchRetries(it->second)) {
+    if (HwMux::instance().retrying(it->second)) {
       ++it;
       continue;
     }

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "asn1/schema/LGCP.h"
@@ -53,19 +54,31 @@ inline LGCP::Command rtp(unsigned remotePort, unsigned localPort,
   return LGCP::Command(LGCP::Command::Id::create, new LGCP::CreateParams(LGCP::CreateParams::Id::rtp, p));
 }
 
-// A mixer input or output on TDM channel `channel` of unit `unit`, without
-// a summator or inputs.
-inline LGCP::Command mixerIn(int unit, int channel) {
-  LGCP::MixerInParams* p = new LGCP::MixerInParams;
+// A mixer input on TDM channel `channel` of unit `unit`, summed by output
+// `summator` of the unit (none when negative).
+inline LGCP::Command mixerIn(int unit, int channel, int summator = -1) {
+  auto* p = new LGCP::MixerInParams;
   p->set_unit(unit);
   p->get_channel().select_tdm().setValue(channel);
+  if (summator >= 0) {
+    p->include_summator();
+    p->get_summator().select_tdm().setValue(summator);
+  }
   return LGCP::Command(LGCP::Command::Id::create, new LGCP::CreateParams(LGCP::CreateParams::Id::mixerIn, p));
 }
 
-inline LGCP::Command mixerOut(int unit, int channel) {
-  LGCP::MixerOutParams* p = new LGCP::MixerOutParams;
+// A mixer output on TDM channel `channel` of unit `unit` summing inputs
+// (channel, gain) of the unit.
+inline LGCP::Command mixerOut(int unit, int channel, std::vector<std::pair<int, int>> const& inputs = {}) {
+  auto* p = new LGCP::MixerOutParams;
   p->set_unit(unit);
   p->get_channel().select_tdm().setValue(channel);
+  for (auto const& i : inputs) {
+    LGCP::MixerInput input;
+    input.get_channel().select_tdm().setValue(i.first);
+    input.set_gain(i.second);
+    p->get_inputs().push_back(input);
+  }
   return LGCP::Command(LGCP::Command::Id::create, new LGCP::CreateParams(LGCP::CreateParams::Id::mixerOut, p));
 }
 

@@ -146,6 +146,19 @@ inline std::vector<std::string> ask(ControllerClient& controller, LGCP::Command 
   return out;
 }
 
+// The answer alone to the command: "success" or "error:<cause>"; "no
+// answer" when none came.
+inline std::string answerTo(ControllerClient& controller, LGCP::Command const& command, long long seq,
+                            long long slot) {
+  const std::string mark = " seq=" + std::to_string(seq);
+  for (std::string got : ask(controller, command, seq, slot)) {
+    got += ' ';
+    const size_t at = got.find(mark + ' ');
+    if (at != std::string::npos && got.find(' ') == at) return got.substr(0, at);
+  }
+  return "no answer";
+}
+
 // The data lines of a sim control-socket command that contain text.
 inline std::vector<std::string> simLines(DaemonProcess& daemon, std::string const& command,
                                          std::string const& text = "") {
