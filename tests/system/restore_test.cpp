@@ -1,15 +1,20 @@
 // What the board's units are given back end to end in molvane-sim: the CAS
 // driver, away while the controller sets and opens trunks and channels, is
-// given on its return what the controller asked last. The sim's control
-// socket takes the CAS device away and brings it back, and its request logs
-// show what the drivers were asked.
+// given on its return what the controller asked last; the DSP unit, when one
+// of two slots sharing a mixer timeslot leaves, is given the delays and
+// receive gain of the slot that stays. The sim's control socket takes the
+// CAS device away and brings it back, and its request logs show what the
+// drivers were asked.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "asn1/schema/LGCP.h"
+#include "core/Hex.h"
+#include "hardware/DspDevice.h"
 #include "testing/BoardCommands.h"
 #include "testing/DaemonProcess.h"
 #include "testing/SlotCommands.h"
@@ -104,6 +109,74 @@ TEST_F(Restore, ACasSetOrOpenWhileTheDeviceIsAwayIsWhatTheRestoreOpens) {
     // Closed for the next case.
     ASSERT_TRUE(succeeded(casCommand(1, 0, Cas::close)));
     ASSERT_TRUE(succeeded(casCommand(2, 0, Cas::close)));
+  }
+}
+
+// Two slots share a mixer timeslot: an output and an input for the delays,
+// two inputs for the receive gain (an output takes none). The one made first
+// asks 10, the other 30. When the one that asked last leaves, the unit is
+// given back 10, the other's; when the first leaves, the unit keeps 30 with
+// no request. The last to leave gives the unit 0.
+TEST_F(Restore, ASlotLeavingASharedMixerTimeslotGivesTheUnitBackTheOthersDelaysAndGain) {
+  sim("set /dev/mixer unit 0 32 8");
+  ASSERT_TRUE(succeeded(null(Cmd::query)));
+  unsigned const ts = static_cast<unsigned>(std::stoul(get("/dev/mixer first-timeslot"))) + 3;
+  std::string const head = "DSPROC_CONFIGURE ts=" + std::to_string(ts);
+  struct Kind {
+    const char* what;
+    LGCP::Command first, second;  // the creates
+    LGCP::Command (*set)(int value);
+    std::string (*params)(int value);  // as the unit gets them
+    uint32_t fn;
+  };
+  const Kind kinds[] = {
+      {"delays", systest::mixerOut(0, 3), systest::mixerIn(0, 3), [](int v) { return systest::delays(v, v); },
+       [](int v) {
+         Dsp::Words const p{{static_cast<uint32_t>(v), static_cast<uint32_t>(v), 0}};
+         return ext::hexOf(&p, sizeof p);
+       },
+       Dsp::kDelays},
+      {"receive gain", systest::mixerIn(0, 3), systest::mixerIn(0, 3), [](int v) { return systest::rxGain(v); },
+       [](int v) {
+         Dsp::RxGain p{};
+         p.gain_dB = static_cast<int8_t>(v);
+         return ext::hexOf(&p, sizeof p);
+       },
+       Dsp::kRxGain},
+  };
+  long long const first = 20, second = 21;
+  struct Order {
+    const char* what;
+    long long leaver, stayer;
+    std::vector<int> leaving, last;  // the values the unit is given at each leave
+  };
+  const Order orders[] = {
+      {"the one that asked last leaves first", second, first, {10}, {0}},
+      {"the one that asked first leaves first", first, second, {}, {0}},
+  };
+  for (Kind const& k : kinds) {
+    for (Order const& o : orders) {
+      SCOPED_TRACE(std::string(k.what) + ", " + o.what);
+      std::string const request = head + " fn=" + std::to_string(k.fn) + " params=";
+      auto given = [&](std::vector<int> const& values) {
+        Strings out;
+        for (int v : values) out.push_back(request + k.params(v));
+        return out;
+      };
+      ASSERT_TRUE(succeeded(k.first, first));
+      ASSERT_TRUE(succeeded(k.second, second));
+      size_t from = systest::logEnd(daemon, "/dev/dsp");
+      ASSERT_TRUE(succeeded(k.set(10), first));
+      ASSERT_TRUE(succeeded(k.set(30), second));
+      ASSERT_EQ(given({10, 30}), systest::requests(daemon, "/dev/dsp", from, request));
+
+      from = systest::logEnd(daemon, "/dev/dsp");
+      ASSERT_TRUE(succeeded(null(Cmd::destroy), o.leaver));
+      EXPECT_EQ(given(o.leaving), systest::requests(daemon, "/dev/dsp", from, request));
+      from = systest::logEnd(daemon, "/dev/dsp");
+      ASSERT_TRUE(succeeded(null(Cmd::destroy), o.stayer));
+      EXPECT_EQ(given(o.last), systest::requests(daemon, "/dev/dsp", from, request));
+    }
   }
 }
 
