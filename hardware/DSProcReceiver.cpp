@@ -7,6 +7,16 @@
 
 namespace Hardware {
 
+namespace {
+
+// The place of a delays or gain request among all receivers' requests.
+uint64_t nextOrder() {
+  static uint64_t order = 0;
+  return ++order;
+}
+
+}  // namespace
+
 Containers::CyclicList& DSProcReceiver::receivers() {
   static Containers::CyclicList head;
   return head;
@@ -36,13 +46,13 @@ bool DSProcReceiver::enableMute(bool rx, bool tx) {
 
 bool DSProcReceiver::configureDelays(unsigned int rx, unsigned int tx, unsigned int selcal) {
   bool done = DSProcReceiverService::instance().configureDelays(dsproc_timeslot(), rx, tx, selcal);
-  delaysSet_ = rx != 0 || tx != 0 || selcal != 0;
+  delays_ = {Delays{rx, tx, selcal}, nextOrder()};
   return done;
 }
 
 bool DSProcReceiver::configureRxGain(int8_t dB) {
   bool done = DSProcReceiverService::instance().configureRxGain(dsproc_timeslot(), dB);
-  rxGainSet_ = dB != 0;
+  rxGain_ = {dB, nextOrder()};
   return done;
 }
 
@@ -84,23 +94,35 @@ void DSProcReceiver::disableOwnToneFilters() {
   toneFilters_.clear();
 }
 
+template <class V>
+bool DSProcReceiver::giveBack(Setting<V> DSProcReceiver::*setting, V& value) const {
+  const Setting<V>& own = this->*setting;
+  if (own.order == 0) return false;
+  const Setting<V>* last = nullptr;
+  for (Containers::CyclicList* node : receivers()) {
+    const DSProcReceiver& o = *Containers::offset<DSProcReceiver>(node);
+    if (&o == this || o.dsproc_timeslot() != dsproc_timeslot()) continue;
+    const Setting<V>& s = o.*setting;
+    // The unit holds another receiver's later request.
+    if (s.order > own.order) return false;
+    if (s.set() && (!last || s.order > last->order)) last = &s;
+  }
+  value = last ? last->value : V{};
+  return !(value == own.value);
+}
+
 void DSProcReceiver::CleanBeforeDestroy() {
   if (vadState_ == 1) disableVAD();
   if (bssState_ == 1) disableBSS();
   if (ngState_ == 1) disableNG();
-  // Delays and gain another receiver of the timeslot set stay as they are.
-  if (delaysSet_) {
-    if (heldByAnother([](const DSProcReceiver& o) { return o.delaysSet_; }))
-      delaysSet_ = false;
-    else
-      configureDelays(0, 0, 0);
-  }
-  if (rxGainSet_) {
-    if (heldByAnother([](const DSProcReceiver& o) { return o.rxGainSet_; }))
-      rxGainSet_ = false;
-    else
-      configureRxGain(0);
-  }
+  DSProcReceiverService& service = DSProcReceiverService::instance();
+  Delays delays;
+  if (giveBack(&DSProcReceiver::delays_, delays))
+    service.configureDelays(dsproc_timeslot(), delays.rx, delays.tx, delays.selcal);
+  int8_t gain;
+  if (giveBack(&DSProcReceiver::rxGain_, gain)) service.configureRxGain(dsproc_timeslot(), gain);
+  delays_ = {};
+  rxGain_ = {};
   disableOwnToneFilters();
 }
 

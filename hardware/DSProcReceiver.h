@@ -9,7 +9,9 @@
 // construction to destruction. Several may share a timeslot: an event goes
 // to each that reports its kind and has its function on (the service's
 // route), and a receiver switches off at the unit only what no other
-// receiver of its timeslot still has on.
+// receiver of its timeslot still has on. Delays and the receive gain are one
+// value per timeslot at the unit: each receiver keeps its own, and one
+// leaving gives the unit back the values of the receiver that set them last.
 #ifndef MOLVANE_HARDWARE_DSPROCRECEIVER_H
 #define MOLVANE_HARDWARE_DSPROCRECEIVER_H
 
@@ -83,17 +85,17 @@ class DSProcReceiver {
   bool disableNG() { return enableNG(false); }
   bool enableMute(bool rx, bool tx);
   bool disableMute() { return enableMute(false, false); }
-  // Remembers whether any delay is non-zero, whatever the result.
+  // Each remembers the values, whatever the result.
   bool configureDelays(unsigned int rx, unsigned int tx, unsigned int selcal);
-  // Remembers whether the gain is non-zero, whatever the result.
   bool configureRxGain(int8_t dB);
   bool configureToneFilter(unsigned int freq, unsigned int enable, int duration_ms, int level_dB);
   bool disableToneAll();
 
-  // Switches off VAD, BSS and NG when on, zeroes delays and gain when set,
-  // and switches the tone filters off (all of the timeslot's when no other
-  // receiver has one on); what another receiver of the timeslot still has
-  // on or set stays as it is.
+  // Switches off VAD, BSS and NG when on, and the tone filters (all of the
+  // timeslot's when no other receiver has one on); what another receiver of
+  // the timeslot still has on stays as it is. Delays and gain this receiver
+  // asked last on the timeslot go back to those of the other receiver that
+  // set them last (0 counts as not set), or to 0 when none did.
   void CleanBeforeDestroy();
 
   // State: -1 not yet set, 0 off, 1 on.
@@ -108,8 +110,8 @@ class DSProcReceiver {
   int muteRxState() const { return muteRxState_; }
   int muteTxState() const { return muteTxState_; }
   uint32_t muteId() const { return muteId_; }
-  bool delaysSet() const { return delaysSet_; }
-  bool rxGainSet() const { return rxGainSet_; }
+  bool delaysSet() const { return delays_.set(); }
+  bool rxGainSet() const { return rxGain_.set(); }
   // Whether a tone filter this receiver switched on listens on freq (on
   // any frequency: anyToneFilter).
   bool toneFilterOn(uint32_t freq) const;
@@ -132,6 +134,25 @@ class DSProcReceiver {
  private:
   friend class DSProcReceiverService;
 
+  // A value the unit keeps per timeslot as this receiver asked it last, and
+  // the request's place among every receiver's requests (0: none).
+  template <class V>
+  struct Setting {
+    V value{};
+    uint64_t order = 0;
+    bool set() const { return !(value == V{}); }
+  };
+  struct Delays {
+    unsigned int rx = 0;
+    unsigned int tx = 0;
+    unsigned int selcal = 0;
+    bool operator==(const Delays& o) const { return rx == o.rx && tx == o.tx && selcal == o.selcal; }
+  };
+  // For a leaving receiver whose request of the setting was the timeslot's
+  // last: the value the unit is given back, when it differs from its own.
+  template <class V>
+  bool giveBack(Setting<V> DSProcReceiver::*setting, V& value) const;
+
   // The tone filters this receiver switched on, off at the unit.
   void disableOwnToneFilters();
 
@@ -146,8 +167,8 @@ class DSProcReceiver {
   int muteRxState_ = -1;
   int muteTxState_ = -1;
   uint32_t muteId_ = 0;
-  bool delaysSet_ = false;
-  bool rxGainSet_ = false;
+  Setting<Delays> delays_;
+  Setting<int8_t> rxGain_;
   // The frequencies of the tone filters switched on, as the driver got them.
   std::vector<uint16_t> toneFilters_;
   Containers::CyclicNode<DSProcReceiver> node_;

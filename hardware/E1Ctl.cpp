@@ -213,9 +213,19 @@ void E1Ctl::HandleCas(LGCP::IoctlParams const& params) {
     return v ? v->getValue() : 0;
   };
   if (!open) {
-    // Nothing reaches the driver; a close still keeps the restore from
-    // opening the trunk or channel again when the device comes back.
-    if (cmd.id() == LGCP::CasCommandSignal::Id::close) ForgetCas(channel);
+    // Nothing reaches the driver; what the controller asks is what the
+    // restore opens when the device comes back.
+    switch (cmd.id()) {
+      case LGCP::CasCommandSignal::Id::open:
+      case LGCP::CasCommandSignal::Id::set:
+        RememberCas(channel, bits());
+        break;
+      case LGCP::CasCommandSignal::Id::close:
+        ForgetCas(channel);
+        break;
+      default:
+        break;
+    }
     return;
   }
   switch (cmd.id()) {
@@ -314,6 +324,18 @@ void E1Ctl::ForgetCas(cas_channel const& channel) {
   MarkCasClosed(t, ts);
   Log::debug(*this) << "close cas signalling on trunk(" << t << ") timeslot(" << ts
                     << ") while the cas interface is away: not opened again" << std::endl;
+}
+
+void E1Ctl::RememberCas(cas_channel const& channel, int bits) {
+  uint32_t trunk = channel.trunk();
+  if (trunk >= static_cast<uint32_t>(kTrunks)) return;
+  int t = static_cast<int>(trunk);
+  casOpen_[t] = 1;
+  uint32_t ts = channel.timeslot();
+  if (ts != 0 && ts != 16 && ts < static_cast<uint32_t>(kTimeslots))
+    casChannels_[t][ts] = CasChannel{true, static_cast<uint8_t>(bits & 0x0F)};
+  Log::debug(*this) << "open cas signalling on trunk(" << t << ") timeslot(" << ts
+                    << ") while the cas interface is away: opened when it is back" << std::endl;
 }
 
 void E1Ctl::HandleCasGet(cas_channel const& channel) {

@@ -10,8 +10,9 @@
 // driver reports. Both devices are opened on first need and reopened while
 // they are missing. The CAS driver gives up the trunks and channels of a
 // descriptor it hangs up; once the device is open again, they are opened
-// again with the transmit bits last set and reported as an open reports them,
-// except those the controller closed while the device was away.
+// again with the transmit bits last set and reported as an open reports them:
+// what the controller opened, set or closed while the device was away counts
+// as if the device had been there.
 #ifndef MOLVANE_HARDWARE_E1CTL_H
 #define MOLVANE_HARDWARE_E1CTL_H
 
@@ -101,6 +102,9 @@ class E1Ctl : public CtrlSrv::Service {
   // A close while the CAS device is away: the trunk or channel is taken out
   // of what the restore opens again.
   void ForgetCas(cas_channel const& channel);
+  // An open or set while the CAS device is away: the restore opens the
+  // trunk, and the channel with these transmit bits.
+  void RememberCas(cas_channel const& channel, int bits);
   // The CAS request's result; errno survives for the caller.
   int CasRequest(unsigned long request, void* arg);
 

@@ -679,6 +679,86 @@ TEST_F(Dsproc, ALeavingReceiverSwitchesOffOnlyWhatNoOtherReceiverOfItsTimeslotHa
   }
 }
 
+// Delays and the receive gain are one value per timeslot at the unit. Of
+// two receivers of a timeslot (first and second made), each keeps what it
+// asked: one leaving after its own request was the timeslot's last gives the
+// unit back the other's values (0 when the other set none or set 0), and
+// sends nothing when the other asked later or asked the same; the last to
+// leave then gives 0 back, as a lone receiver does.
+TEST_F(Dsproc, ALeavingReceiverGivesTheUnitBackTheDelaysAndGainTheOtherAskedLast) {
+  struct Kind {
+    const char* what;
+    std::function<void(Owner&, int)> set;
+    std::function<std::string(unsigned ts, int)> request;
+  };
+  auto configure = [](unsigned ts, uint32_t fn, const void* p) {
+    return "DSPROC_CONFIGURE ts=" + std::to_string(ts) + " fn=" + std::to_string(fn) + " params=" + ext::hexOf(p, 12);
+  };
+  const Kind kinds[] = {
+      {"delays", [](Owner& o, int v) { o.configureDelays(v, 2 * v, 0); },
+       [&](unsigned ts, int v) {
+         const Dsp::Words p{{static_cast<uint32_t>(v), static_cast<uint32_t>(2 * v), 0}};
+         return configure(ts, Dsp::kDelays, &p);
+       }},
+      {"receive gain", [](Owner& o, int v) { o.configureRxGain(static_cast<int8_t>(v)); },
+       [&](unsigned ts, int v) {
+         Dsp::RxGain p{};
+         p.gain_dB = static_cast<int8_t>(v);
+         return configure(ts, Dsp::kRxGain, &p);
+       }},
+  };
+  struct Step {
+    bool first;  // which receiver asks
+    int value;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    bool firstLeaves;
+    std::vector<int> leaving;  // the values the unit is given at each leave
+    std::vector<int> last;
+  };
+  const Case cases[] = {
+      {"10 then 30, the second leaves", {{true, 10}, {false, 30}}, false, {10}, {0}},
+      {"10 then 30, the first leaves", {{true, 10}, {false, 30}}, true, {}, {0}},
+      {"10, 30, the second 0, the second leaves", {{true, 10}, {false, 30}, {false, 0}}, false, {10}, {0}},
+      {"10, 30, the first 0, the second leaves", {{true, 10}, {false, 30}, {true, 0}}, false, {}, {}},
+      {"10, 30, the first 20, the second leaves", {{true, 10}, {false, 30}, {true, 20}}, false, {}, {0}},
+      {"only the second 30, the first leaves", {{false, 30}}, true, {}, {0}},
+      {"both 10, the second leaves", {{true, 10}, {false, 10}}, false, {}, {0}},
+  };
+  for (const Kind& k : kinds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(k.what) + ": " + c.what);
+      auto first = std::make_unique<Owner>(7);
+      auto second = std::make_unique<Owner>(7);
+      Owner elsewhere(8);
+      k.set(elsewhere, 5);
+      for (const Step& s : c.steps) k.set(s.first ? *first : *second, s.value);
+      std::unique_ptr<Owner>& leaver = c.firstLeaves ? first : second;
+      std::unique_ptr<Owner>& stayer = c.firstLeaves ? second : first;
+      auto settingRequests = [&](const std::vector<int>& values) {
+        std::vector<std::string> out;
+        for (int v : values) out.push_back(k.request(7, v));
+        out.push_back("DSPROC_DISABLE ts=7 id=0 fn=256");
+        return out;
+      };
+      model.clearRequests();
+      leaver->CleanBeforeDestroy();
+      leaver.reset();
+      EXPECT_EQ(calls(), settingRequests(c.leaving));
+      model.clearRequests();
+      stayer->CleanBeforeDestroy();
+      stayer.reset();
+      EXPECT_EQ(calls(), settingRequests(c.last));
+      model.clearRequests();
+      elsewhere.CleanBeforeDestroy();
+      // A receiver of another timeslot is no one's survivor.
+      EXPECT_EQ(calls(), (std::vector<std::string>{k.request(8, 0), "DSPROC_DISABLE ts=8 id=0 fn=256"}));
+    }
+  }
+}
+
 // A record that several receivers take is handed to each in turn; one that
 // an earlier callback deleted gets nothing, and a callback that shuts the
 // service down ends the handing out.

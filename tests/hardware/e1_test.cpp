@@ -100,12 +100,13 @@ class E1Test : public ::testing::Test {
   }
 
   // The next n signals but the status reports, the loop running as long as
-  // they take.
+  // they take; fewer when ten rounds of status reports came without one.
   Lines casSignals(size_t n) {
     Lines got;
-    while (got.size() < n) {
+    for (int quiet = 0; got.size() < n && quiet < 10;) {
       Lines more = without(linestest::collectUntil(ctl, [&] { return ctl.client.framesReady() >= 1; }), "trunkStatus");
       if (more.empty() && ::testing::Test::HasFailure()) break;  // none came in time
+      quiet = more.empty() ? quiet + 1 : 0;
       got.insert(got.end(), more.begin(), more.end());
     }
     return got;
@@ -469,7 +470,10 @@ TEST_F(E1Test, MissingCasDeviceLeavesCommandsAnsweredAndIsRetried) {
   auto opens = casDev.requests(Sim::RequestKind::Open);
   for (size_t i = 2; i < opens.size(); ++i) EXPECT_EQ(1000u, opens[i].when - opens[i - 1].when) << i;
   EXPECT_EQ(1u, ctltest::count(ctl.output.log(), "E1: cas interface opened!\n"));
-  EXPECT_EQ((Lines{cas(1, 0, 0, 0), cas(1, 5, 0, 1), "success seq=2"}), cmd(casOpen(1, 5, 1), 2));
+  // The open made while the device was missing is made now.
+  EXPECT_EQ((Lines{cas(1, 0, 0, 0), cas(1, 5, 0, 1)}), casSignals(2));
+  EXPECT_TRUE(casDev.channelOpen(1, 5));
+  EXPECT_EQ((Lines{cas(1, 0, 0, 0), cas(1, 5, 0, 2), "success seq=2"}), cmd(casOpen(1, 5, 2), 2));
   EXPECT_EQ("", ctl.output.err());
 }
 
@@ -511,6 +515,70 @@ TEST_F(E1Test, CasDeviceAtEndOfFileIsReopenedWithTheTrunksAndChannelsThatWereOpe
   casDev.clearRequests();
   EXPECT_EQ((Lines{cas(1, 0, 0, 0), cas(1, 7, 0, 4), "success seq=7"}), cmd(casOpen(1, 7, 0x4), 7));
   EXPECT_EQ((std::vector<Cas::Call>{Cas::channelOpen(1, 7, 4), Cas::get(1, 7)}), casDev.calls());
+}
+
+// While the device is away, a set, an open and a close are answered success
+// with no request, and the restore brings back what the controller asked
+// last: channel 1/5 was opened with bits 3 before.
+TEST_F(E1Test, CasCommandsWhileTheDeviceIsAwayAreWhatTheRestoreOpens) {
+  struct Case {
+    const char* what;
+    std::vector<LGCP::Command> away;
+    std::vector<Cas::Call> restore;
+    Lines signals;
+  };
+  using C = Cas;
+  const Case cases[] = {
+      {"a set of the channel", {casSet(1, 5, 0xA)}, {C::openTrunk(1), C::channelOpen(1, 5, 10), C::get(1, 5)},
+       {cas(1, 0, 0, 0), cas(1, 5, 0, 10)}},
+      {"an open of another channel",
+       {casOpen(1, 9, 5)},
+       {C::openTrunk(1), C::channelOpen(1, 5, 3), C::get(1, 5), C::channelOpen(1, 9, 5), C::get(1, 9)},
+       {cas(1, 0, 0, 0), cas(1, 5, 0, 3), cas(1, 9, 0, 5)}},
+      {"an open of a trunk and of timeslot 16 of another",
+       {casOpen(2, 0, 0), casOpen(0, 16, 7)},
+       {C::openTrunk(0), C::openTrunk(1), C::channelOpen(1, 5, 3), C::get(1, 5), C::openTrunk(2)},
+       {cas(0, 0, 0, 0), cas(1, 0, 0, 0), cas(1, 5, 0, 3), cas(2, 0, 0, 0)}},
+      {"a set of a channel on a closed trunk",
+       {casSet(3, 4, 0x1F)},
+       {C::openTrunk(1), C::channelOpen(1, 5, 3), C::get(1, 5), C::openTrunk(3), C::channelOpen(3, 4, 15), C::get(3, 4)},
+       {cas(1, 0, 0, 0), cas(1, 5, 0, 3), cas(3, 0, 0, 0), cas(3, 4, 0, 15)}},
+      {"an open then a close of a channel",
+       {casOpen(1, 9, 5), casClose(1, 9)},
+       {C::openTrunk(1), C::channelOpen(1, 5, 3), C::get(1, 5)},
+       {cas(1, 0, 0, 0), cas(1, 5, 0, 3)}},
+      {"a close of the trunk then an open of a channel",
+       {casClose(1, 0), casOpen(1, 9, 5)},
+       {C::openTrunk(1), C::channelOpen(1, 9, 5), C::get(1, 9)},
+       {cas(1, 0, 0, 0), cas(1, 9, 0, 5)}},
+      {"a close then a set of the channel, and trunk 4",
+       {casClose(1, 5), casSet(1, 5, 6), casOpen(4, 1, 1)},
+       {C::openTrunk(1), C::channelOpen(1, 5, 6), C::get(1, 5)},
+       {cas(1, 0, 0, 0), cas(1, 5, 0, 6)}},
+  };
+  start();
+  long long seq = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cmd(casOpen(1, 5, 3), ++seq);
+    casDev.setPresent(false);
+    casDev.hangUp();
+    ASSERT_TRUE(ctl.loop.until([&] { return !e1.casOpen(); }, 5000));
+    casDev.clearRequests();
+    for (LGCP::Command const& command : c.away) {
+      ++seq;
+      EXPECT_EQ((Lines{"success seq=" + std::to_string(seq)}), cmd(command, seq));
+    }
+    EXPECT_EQ(std::vector<Cas::Call>{}, casDev.calls());
+
+    casDev.setPresent(true);
+    ASSERT_TRUE(ctl.loop.until([&] { return e1.casOpen(); }, 5000));
+    EXPECT_EQ(c.signals, casSignals(c.signals.size()));
+    EXPECT_EQ(c.restore, casDev.calls());
+
+    for (int t = 0; t < E1Ctl::kTrunks; ++t) cmd(casClose(t, 0), ++seq);
+    casDev.clearRequests();
+  }
 }
 
 // A trunk the reopened device refuses is reported as a failed open, and its

@@ -18,12 +18,14 @@
 #include "core/Hex.h"
 #include "hardware/DspDevice.h"
 #include "hardware/DtmfDevice.h"
+#include "testing/BoardCommands.h"
 #include "testing/DaemonProcess.h"
 #include "testing/SlotCommands.h"
 #include "testing/UdpSocket.h"
 
 namespace {
 
+using systest::casCommand;
 using systest::describe;
 using systest::mixerIn;
 using systest::mixerOut;
@@ -37,16 +39,6 @@ using Io = LGCP::IoctlParams::Id;
 constexpr int kWaitMs = systest::kSlowMs;
 
 // ---- commands ------------------------------------------------------------------------
-
-LGCP::Command casCommand(int path, int timeslot, LGCP::CasCommandSignal::Id cmd, int bits = 0) {
-  LGCP::Command command;
-  LGCP::CasCommand& c = command.select_ioctl().select_cas();
-  c.get_channel().set_path(path);
-  c.get_channel().set_timeslot(timeslot);
-  c.get_cmd() = LGCP::CasCommandSignal(cmd);
-  if (auto v = dynamic_cast<ASN1::INTEGER*>(c.get_cmd().getSelection())) v->setValue(bits);
-  return command;
-}
 
 LGCP::Command flag(Io alternative, bool on) {
   LGCP::IoctlParams* p = new LGCP::IoctlParams(alternative);
@@ -109,33 +101,10 @@ class BoardEvents : public systest::DaemonTest {
     return id;
   }
 
-  // The index the next request on path will have in the sim's log.
-  size_t logEnd(std::string const& path) {
-    Strings const lines = sim("log " + path);
-    return lines.empty() ? 0 : std::stoul(lines.back()) + 1;
-  }
-  // The sim's reading of each ioctl on path from index from on.
-  Strings requests(std::string const& path, size_t from) {
-    Strings out;
-    for (std::string const& l : sim("log " + path + " " + std::to_string(from), " | "))
-      out.push_back(l.substr(l.find(" | ") + 3));
-    return out;
-  }
+  size_t logEnd(std::string const& path) { return systest::logEnd(daemon, path); }
+  Strings requests(std::string const& path, size_t from) { return systest::requests(daemon, path, from); }
 
-  // The next n signals of the slots (-1: signals without a slot), waiting as
-  // long as they take up to kWaitMs; fewer when no more came.
-  Strings signals(std::set<long long> const& slots, size_t n) {
-    Strings out;
-    int64_t const end = systest::nowMs() + kWaitMs;
-    LGCP::Message m;
-    while (out.size() < n) {
-      int const left = static_cast<int>(end - systest::nowMs());
-      if (left <= 0 || !controller.receive(m, left)) break;
-      if (!ControllerClient::signal(m) || systest::daemonNoise(m)) continue;
-      if (slots.count(m.has_slot() ? static_cast<long long>(m.get_slot().getValue()) : -1)) out.push_back(describe(m));
-    }
-    return out;
-  }
+  Strings signals(std::set<long long> const& slots, size_t n) { return systest::signals(controller, slots, n); }
 
   long long seq = 0;
 };
