@@ -72,13 +72,13 @@ bool HwMux::Connect(int src, int dst) {
     Log::debug(*this) << "ERROR not opened" << std::endl;
     return false;
   }
-  if (tracked(dst)) map_[dst - kFirstTracked] = static_cast<uint16_t>(src);
   Hal::MuxPair r{dst, src};
   int err = 0;
   if (request(fd_, Hal::MUX_CONNECT, &r, &err) < 0) {
     Log::debug(*this) << "connect " << src << " -> " << dst << " failed: " << strerror(err) << std::endl;
     return false;
   }
+  record(dst, static_cast<uint16_t>(src));
   settled(dst);
   sources_[dst] = src;
   return true;
@@ -86,7 +86,6 @@ bool HwMux::Connect(int src, int dst) {
 
 bool HwMux::Disconnect(int dst) {
   if (!IsOpened() || dst < 0) return false;
-  if (tracked(dst)) map_[dst - kFirstTracked] = kConstant;
   Hal::MuxPair r{dst, kIdleByte};
   int err = 0;
   if (request(fd_, Hal::MUX_WRITE, &r, &err) < 0) {
@@ -94,26 +93,26 @@ bool HwMux::Disconnect(int dst) {
     // An output that cannot go idle must not stay fed: off instead.
     return Disable(dst);
   }
+  record(dst, kConstant);
   settled(dst);
   return true;
 }
 
 bool HwMux::Disable(int dst) {
   if (!IsOpened() || dst < 0) return false;
-  if (tracked(dst)) map_[dst - kFirstTracked] = kOff;
   Hal::MuxChannel r{dst};
   int err = 0;
   if (request(fd_, Hal::MUX_DISABLE, &r, &err) < 0) {
     Log::debug(*this) << "disable failed " << dst << " : " << strerror(err) << std::endl;
     return false;
   }
+  record(dst, kOff);
   settled(dst);
   return true;
 }
 
 bool HwMux::Write(int ch, unsigned char byte) {
   if (!IsOpened() || ch < 0) return false;
-  if (tracked(ch)) map_[ch - kFirstTracked] = kConstant;
   Hal::MuxPair r{ch, byte};
   int err = 0;
   if (request(fd_, Hal::MUX_WRITE, &r, &err) < 0) {
@@ -121,6 +120,7 @@ bool HwMux::Write(int ch, unsigned char byte) {
                       << strerror(err) << std::endl;
     return false;
   }
+  record(ch, kConstant);
   settled(ch);
   return true;
 }
@@ -140,6 +140,10 @@ int HwMux::Read(int ch) {
 int HwMux::source(int dst) const {
   auto at = sources_.find(dst);
   return at == sources_.end() ? -1 : at->second;
+}
+
+void HwMux::record(int dst, uint16_t entry) {
+  if (tracked(dst)) map_[dst - kFirstTracked] = entry;
 }
 
 void HwMux::settled(int dst) {
@@ -213,11 +217,11 @@ void HwMux::Release(int ch, int fd, GiveBack giveBack) {
 bool HwMux::retry(int dst) {
   Hal::MuxPair idle{dst, kIdleByte};
   if (request(fd_, Hal::MUX_WRITE, &idle) >= 0) {
-    if (tracked(dst)) map_[dst - kFirstTracked] = kConstant;
+    record(dst, kConstant);
   } else {
     Hal::MuxChannel off{dst};
     if (request(fd_, Hal::MUX_DISABLE, &off) < 0) return false;
-    if (tracked(dst)) map_[dst - kFirstTracked] = kOff;
+    record(dst, kOff);
   }
   settled(dst);
   return true;

@@ -11,7 +11,8 @@
 //   echo slot on bus b, ch. c   32*b + c
 //   HDLC, mixer, RTP, modem, MCC, T.38: what their driver hands out.
 // The 2048 shared-bus outputs 8192..10239 are tracked: the switch remembers
-// what each carries and keeps re-disabling those switched off, a few at a
+// what each carries as the driver took it (a refused request leaves the
+// record as it was) and keeps re-disabling those switched off, a few at a
 // time from a Dpc.
 //
 // The switch opens the device on first use and keeps it for the life of the
@@ -123,6 +124,8 @@ class HwMux {
 
  private:
   static bool tracked(int ch) { return ch >= kFirstTracked && ch < kFirstTracked + kTracked; }
+  // The map entry of a tracked output dst, once the driver took the change.
+  void record(int dst, uint16_t entry);
   // The output carries nothing from a source any longer.
   void settled(int dst);
   // An output is fed from ch or ch's own output is fed.

@@ -24,15 +24,19 @@ int dChannel(const DriverFd& fd) {
 AtsQsigSlot::AtsQsigSlot(const DriverFd& fd, ISDN::LAPD* link)
     : IsdnSlot(fd, link, dChannel(fd), "AtsQsigSlot::OnEvent") {}
 
-AtsQsigSlot::~AtsQsigSlot() {
-  // Each goes back to the driver while the descriptor is still open.
-  while (!bSlots_.empty()) bSlots_.back()->LetGo();
-}
+// Each goes back to the driver while the descriptor is still open.
+AtsQsigSlot::~AtsQsigSlot() { TakeBChannelsBack(); }
 
 bool AtsQsigSlot::IBeforeDestroy() {
-  while (!bSlots_.empty()) bSlots_.back()->LetGo();
+  TakeBChannelsBack();
   watch().Release();
   return true;
+}
+
+void AtsQsigSlot::IOnChannelLosing() { TakeBChannelsBack(); }
+
+void AtsQsigSlot::TakeBChannelsBack() {
+  while (!bSlots_.empty()) bSlots_.back()->LetGo();
 }
 
 Slot* AtsQsigSlot::NewBChannel(unsigned int index) {
@@ -47,7 +51,7 @@ Slot* AtsQsigSlot::NewBChannel(unsigned int index) {
 }
 
 void AtsQsigSlot::DelBChannel(unsigned int index, int channel) {
-  HwMux::instance().Release(channel, watch().descriptor().get(), [index](int fd) {
+  HwMux::instance().Release(channel, descriptor(), [index](int fd) {
     uint32_t record = index;
     Driver::instance().Ioctl(fd, DspData::DSPDATA_DEL_BCHANNEL, &record);
   });

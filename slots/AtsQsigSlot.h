@@ -4,9 +4,10 @@
 // slot that only owns the TDM channel the driver gave; a B-channel slot is
 // tied to the D-channel slot it was made on and gives its channel back to
 // that slot's driver descriptor when it goes. A D-channel slot that goes
-// first takes its B channels back before its descriptor closes: each
-// B-channel slot forgets its number (its connects fail, its destroy touches
-// nothing of it), though the controller's connections stand.
+// first, or whose descriptor is given up, takes its B channels back before
+// its descriptor closes: each B-channel slot forgets its number (its
+// connects fail, its destroy touches nothing of it), though the
+// controller's connections stand.
 // A B channel is let go on the switch (HwMux::Release) and given back only
 // once no line is fed from it, the D channel's descriptor kept till then.
 #ifndef MOLVANE_SLOTS_ATSQSIGSLOT_H
@@ -41,7 +42,14 @@ class AtsQsigSlot : public IsdnSlot {
   // "ats-qsig: ".
   void PutHeader(std::ostream& os) const { os << "ats-qsig: "; }
 
+ protected:
+  // Takes the B channels back while the descriptor is still open.
+  void IOnChannelLosing() override;
+
  private:
+  // Each B-channel slot still made on this one lets its channel go.
+  void TakeBChannelsBack();
+
   std::vector<AtsQsigBSlot*> bSlots_;
 };
 

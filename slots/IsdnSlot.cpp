@@ -118,6 +118,7 @@ void IsdnSlot::LetChannelGo() {
 void IsdnSlot::OnChannelLost(int) {
   // The driver may hand the number out again: the switch lets go of it, and
   // the slot forgets it.
+  IOnChannelLosing();
   LetChannelGo();
   const Liveness::Watch alive(liveness_);
   const unsigned before = deactivations_;

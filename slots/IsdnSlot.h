@@ -25,7 +25,9 @@
 // connections ("connectFail": the channel goes back, and the next "activate"
 // asks for every connection again). (A QSIG D channel is not opened again.)
 // A channel given up or left at destruction is let go on the switch too
-// (HwMux::Release), which holds it while a line is still fed from it.
+// (HwMux::Release), which holds it while a line is still fed from it. A
+// kind that hands out channels of its own through the descriptor takes them
+// back first (IOnChannelLosing).
 //
 // IsdnFactory: the factory of the ISDN D-channel slots and of the QSIG D-
 // and B-channel slots (AtsQsigSlot.h). A single object reached through
@@ -100,6 +102,12 @@ class IsdnSlot : public Slot, public ProtocolsFamily, public ISDN::LAPD::Notify,
   // (-1 when unknown), watchName the name of the watch.
   IsdnSlot(const DriverFd& fd, ISDN::LAPD* link, int channel, const char* watchName);
   DeviceWatch& watch() { return watch_; }
+  // A descriptor of the channel while the slot holds it (the watch's may be
+  // let go already); -1 once given up.
+  int descriptor() const { return held_ ? held_.get() : watch_.descriptor().get(); }
+  // The channel is given up: called before the slot's last descriptor of
+  // it closes.
+  virtual void IOnChannelLosing() {}
 
  private:
   // The channel is dead (the watch let it go, with its line): put the link

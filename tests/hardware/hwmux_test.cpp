@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <set>
@@ -135,10 +136,10 @@ TEST_F(HwMuxTest, NegativeChannelsAreRefusedWithoutARequest) {
   EXPECT_EQ(HwMux::kOff, mux->mapEntry(8));
 }
 
-// A failed request is logged, reported by the result, and the map keeps the
-// value written before the request. A disconnect fails only when the
-// switch-off it falls back to fails too.
-TEST_F(HwMuxTest, RefusedRequestsAreLoggedAndTheMapKeepsItsValue) {
+// A failed request is logged, reported by the result, and leaves the map as
+// it was: the output still carries its source. A disconnect fails only when
+// the switch-off it falls back to fails too.
+TEST_F(HwMuxTest, RefusedRequestsAreLoggedAndLeaveTheMapAsItWas) {
   struct Case {
     std::vector<unsigned long> numbers;
     int error;
@@ -148,14 +149,13 @@ TEST_F(HwMuxTest, RefusedRequestsAreLoggedAndTheMapKeepsItsValue) {
   };
   const Case cases[] = {
       {{Hal::MUX_CONNECT}, EIO, [](HwMux& m) { return m.Connect(5, 8200); },
-       "hwMux: connect 5 -> 8200 failed: Input/output error\n", 5},
+       "hwMux: connect 5 -> 8200 failed: Input/output error\n", 7},
       {{Hal::MUX_WRITE, Hal::MUX_DISABLE}, EINVAL, [](HwMux& m) { return m.Disconnect(8200); },
-       "hwMux: disconnect failed 8200 : Invalid argument\nhwMux: disable failed 8200 : Invalid argument\n",
-       HwMux::kOff},
+       "hwMux: disconnect failed 8200 : Invalid argument\nhwMux: disable failed 8200 : Invalid argument\n", 7},
       {{Hal::MUX_DISABLE}, ENODEV, [](HwMux& m) { return m.Disable(8200); },
-       "hwMux: disable failed 8200 : No such device\n", HwMux::kOff},
+       "hwMux: disable failed 8200 : No such device\n", 7},
       {{Hal::MUX_WRITE}, EIO, [](HwMux& m) { return m.Write(8200, 0xAB); },
-       "hwMux: write failed 8200 <- 0xab : Input/output error\n", HwMux::kConstant},
+       "hwMux: write failed 8200 <- 0xab : Input/output error\n", 7},
       {{Hal::MUX_READ}, EIO, [](HwMux& m) { return m.Read(8200) != 255; },
        "hwMux: read failed 8200 -> 0xff : Input/output error\n", 7},
   };
@@ -177,6 +177,47 @@ TEST_F(HwMuxTest, RefusedRequestsAreLoggedAndTheMapKeepsItsValue) {
     out.clear();
     EXPECT_TRUE(mux->Connect(7, 8201));
     EXPECT_EQ("", out.log());
+  }
+}
+
+// The refresh goes by what the driver took: an output off whose connect is
+// refused is still re-disabled, and one still fed after a refused idle byte
+// or switch-off is not switched off behind the switch's record.
+TEST_F(HwMuxTest, TheRefreshFollowsWhatTheDriverTook) {
+  struct Case {
+    const char* name;
+    bool connected;  // else switched off first
+    std::function<bool(HwMux&)> op;
+    uint16_t entry;
+    bool redisabled;  // the refresh switches 8300 off
+    HalModel::OutputState state;
+  };
+  const Case cases[] = {
+      {"connect to an output off", false, [](HwMux& m) { return m.Connect(5, 8300); }, HwMux::kOff, true,
+       HalModel::OutputState::Off},
+      {"disable of a fed output", true, [](HwMux& m) { return m.Disable(8300); }, 7, false,
+       HalModel::OutputState::Connected},
+      {"disconnect of a fed output", true, [](HwMux& m) { return m.Disconnect(8300); }, 7, false,
+       HalModel::OutputState::Connected},
+      {"byte to a fed output", true, [](HwMux& m) { return m.Write(8300, 0x11); }, 7, false,
+       HalModel::OutputState::Connected},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto mux = openSwitch();
+    mux->dpc().Deactivate();
+    ASSERT_TRUE(c.connected ? mux->Connect(7, 8300) : mux->Disable(8300));
+    hal.setStuck(8300, EIO);  // every request on it refused meanwhile
+    EXPECT_FALSE(c.op(*mux));
+    hal.setStuck(8300, 0);
+    EXPECT_EQ(c.entry, mux->mapEntry(8300 - HwMux::kFirstTracked));
+    EXPECT_EQ(c.connected ? 7 : -1, mux->source(8300));
+    hal.clearRequests();
+    for (int run = 0; run < HwMux::kTracked / HwMux::kRefreshPerRun; ++run) mux->OnDPC();
+    const Calls refreshed = calls();
+    EXPECT_EQ(c.redisabled,
+              std::find(refreshed.begin(), refreshed.end(), HalModel::disable(8300)) != refreshed.end());
+    EXPECT_EQ(c.state, hal.output(8300).state);
   }
 }
 

@@ -1,10 +1,10 @@
 // What a slot held reaches the next holder clean, through the whole daemon,
 // read back from the simulated switch ("get /dev/hal output N") and the QSIG
 // data driver ("get /dev/dsp-data b-channels D", its request log): a QSIG
-// D-channel slot that goes before its B-channel slots (destroyed, or at a
-// controller link loss) takes their B channels back first, so the next
-// QSIG slot given the numbers hears no line and the old B-channel slots
-// switch nothing; a B channel, or a mixer timeslot, that still feeds a line
+// D-channel slot that goes before its B-channel slots (destroyed, at a
+// controller link loss, or its descriptor given up) takes their B channels
+// back first, so the next QSIG slot given the numbers hears no line and the
+// old B-channel slots switch nothing; a B channel, or a mixer timeslot, that still feeds a line
 // the switch will not change reaches no new slot until the switch's retry
 // has idled the line.
 #include <gtest/gtest.h>
@@ -130,24 +130,27 @@ class HandoverThroughTheDaemon : public systest::DaemonTest {
 // Trunk 0 timeslot 10 (slot 19, line 10) and B channel 641 (slot 21) of
 // QSIG D channel 640 (slot 20), connected both ways; a second B-channel
 // slot (24, channel 642) is connected to nothing. The D-channel slot goes
-// first: destroyed, or at a link loss (slots go in creation order), with
-// the switch taking the line's output or refusing it for a while. Both B
-// channels go back to the driver before its descriptor is let go, 641 only
-// once the line is no longer fed from it (the descriptor kept till then).
-// The next QSIG slot (22, B slot 23) is given 640 and 641 and hears no
-// line; the old B-channel slot's connects fail and its destroy touches
-// nothing of 641.
+// first: destroyed, at a link loss (slots go in creation order), or its
+// descriptor given up (reads failing), with the switch taking the line's
+// output or refusing it for a while. Both B channels go back to the driver
+// before its descriptor is let go, 641 only once the line is no longer fed
+// from it (the descriptor kept till then). The next QSIG slot (22, B slot
+// 23) is given 640 and 641 and hears no line; the old B-channel slot's
+// connects fail and its destroy touches nothing of 641.
 TEST_F(HandoverThroughTheDaemon, AQsigDChannelGoingFirstTakesItsBChannelsBack) {
+  enum Way { destroyed, linkLoss, givenUp };
   struct Case {
     const char* name;
-    bool linkLoss;  // else "destroy" of the D-channel slot
-    bool refused;   // the switch refuses line 10 and 641 meanwhile
+    Way way;
+    bool refused;  // the switch refuses line 10 and 641 meanwhile
   };
   const Case cases[] = {
-      {"destroyed", false, false},
-      {"destroyed while the line is fed", false, true},
-      {"link loss", true, false},
-      {"link loss while the line is fed", true, true},
+      {"destroyed", destroyed, false},
+      {"destroyed while the line is fed", destroyed, true},
+      {"link loss", linkLoss, false},
+      {"link loss while the line is fed", linkLoss, true},
+      {"given up", givenUp, false},
+      {"given up while the line is fed", givenUp, true},
   };
   const long long other = 17, nextLine = 18, line = 19, d = 20, b = 21, nextD = 22, nextB = 23, idleB = 24;
   for (const Case& c : cases) {
@@ -169,10 +172,17 @@ TEST_F(HandoverThroughTheDaemon, AQsigDChannelGoingFirstTakesItsBChannelsBack) {
       stuck(10, true);
       stuck(641, true);
     }
-    if (c.linkLoss) {
+    if (c.way == linkLoss) {
       ASSERT_NO_FATAL_FAILURE(loseLink());
-    } else {
+    } else if (c.way == destroyed) {
       EXPECT_EQ("success", answer(null(Cmd::destroy), d));
+    } else {
+      const size_t downs = systest::count(daemon.err(), ", link down");
+      sim("set /dev/dsp-data read-error-for EIO 3000");
+      sim("receive /dev/dsp-data 640 0001");
+      ASSERT_TRUE(systest::eventually([&] { return systest::count(daemon.err(), ", link down") > downs; }, kWaitMs))
+          << daemon.err();
+      sim("set /dev/dsp-data read-error 0");
     }
     if (c.refused) {
       EXPECT_EQ("source 641", output(10)) << "the switch still refuses";
@@ -206,7 +216,7 @@ TEST_F(HandoverThroughTheDaemon, AQsigDChannelGoingFirstTakesItsBChannelsBack) {
     ASSERT_EQ("source 641", output(12));
     ASSERT_EQ("source 12", output(641));
 
-    if (!c.linkLoss) {
+    if (c.way != linkLoss) {
       // The old B-channel slot switches nothing of 641.
       const size_t before = nextRequest();
       ASSERT_EQ("success", answer(trunk(2, 16), other));
@@ -220,7 +230,9 @@ TEST_F(HandoverThroughTheDaemon, AQsigDChannelGoingFirstTakesItsBChannelsBack) {
       EXPECT_EQ("byte 213", output(10));
       EXPECT_TRUE(dels(fileOfLastB(), before).empty());
       EXPECT_EQ("641 -1 -1", bChannels(640));
+      if (c.way == givenUp) EXPECT_EQ("success", answer(null(Cmd::destroy), d));
       for (long long slot : {other, line}) EXPECT_EQ("success", answer(null(Cmd::destroy), slot));
+      EXPECT_EQ("641 -1 -1", bChannels(640));
     }
     for (long long slot : {nextB, nextD, nextLine}) EXPECT_EQ("success", answer(null(Cmd::destroy), slot));
     ASSERT_TRUE(systest::eventually([&] { return dChannels().empty(); }, kWaitMs));
