@@ -120,12 +120,17 @@ class DSProcReceiver {
   // Every live receiver, in the order they were constructed.
   static Containers::CyclicList& receivers();
 
+  // Whether a receiver of timeslot other than except satisfies held.
+  template <class Held>
+  static bool heldOn(unsigned int timeslot, const DSProcReceiver* except, Held held) {
+    return Containers::any<DSProcReceiver>(receivers(), [&](const DSProcReceiver& o) {
+      return &o != except && o.dsproc_timeslot() == timeslot && held(o);
+    });
+  }
   // Whether another receiver of this timeslot satisfies held.
   template <class Held>
   bool heldByAnother(Held held) const {
-    return Containers::any<DSProcReceiver>(receivers(), [&](const DSProcReceiver& o) {
-      return &o != this && o.dsproc_timeslot() == dsproc_timeslot() && held(o);
-    });
+    return heldOn(dsproc_timeslot(), this, held);
   }
 
   // Tells the service whether a callback deleted the receiver.

@@ -3,7 +3,9 @@
 #include <errno.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <cstring>
 #include <iostream>
 
@@ -183,16 +185,45 @@ bool DSProcReceiverService::enableFunction(DSProcReceiver& receiver, bool on, co
               << " timeslot=" << timeslot << " (on for another receiver)" << std::endl;
     return true;
   }
+  if (!functionOff(timeslot, f)) return false;
+  state = 0;
+  return true;
+}
+
+bool DSProcReceiverService::functionOff(unsigned int timeslot, const Function& f) {
   Dsp::Switch record{timeslot, 0, f.bit};
   if (Driver::instance().Ioctl(descriptor(), Dsp::DSPROC_DISABLE, &record) == -1) {
     int err = errno;
     std::cerr << f.disableFail << " timeslot=" << timeslot << ErrnoText{err} << std::endl;
+    // SD stays on at a receiver's leave: no switch-off of it is kept.
+    if (f.bit != Dsp::kSD) offWhenBack(timeslot, f.bit);
     return false;
   }
-  state = 0;
   unitIds_.erase({timeslot, f.bit});
   std::cerr << f.disableDone << " timeslot=" << timeslot << std::endl;
   return true;
+}
+
+void DSProcReceiverService::sendOff(unsigned int timeslot, uint32_t function) {
+  // The switchable functions a leaving receiver switches off.
+  static const struct {
+    const Function* f;
+    int DSProcReceiver::*state;
+  } kKept[] = {{&kVAD, &DSProcReceiver::vadState_}, {&kBSS, &DSProcReceiver::bssState_},
+               {&kNG, &DSProcReceiver::ngState_}};
+  const auto* kept = std::find_if(std::begin(kKept), std::end(kKept), [&](const auto& k) { return k.f->bit == function; });
+  const bool known = kept != std::end(kKept);
+  if (DSProcReceiver::heldOn(timeslot, nullptr, [&](const DSProcReceiver& o) {
+        return known ? o.*(kept->state) == 1 : o.anyToneFilter();
+      })) {
+    std::clog << "DSPROC_DISABLE " << (known ? kept->f->name : "TONE FILTER") << " not sent:"
+              << " timeslot=" << timeslot << " (on again)" << std::endl;
+    return;
+  }
+  if (known)
+    functionOff(timeslot, *kept->f);
+  else
+    toneAllOff(timeslot);
 }
 
 bool DSProcReceiverService::enableVAD(DSProcReceiver& r, bool on) {
@@ -244,14 +275,19 @@ bool DSProcReceiverService::enableMute(DSProcReceiver& r, bool rx, bool tx) {
   return true;
 }
 
-bool DSProcReceiverService::disableToneAll(DSProcReceiver& r) {
-  const unsigned int timeslot = r.dsproc_timeslot();
-  if (!opened("Disable All Tone fail: (interface not opened)", timeslot)) return false;
+bool DSProcReceiverService::disableToneAll(DSProcReceiver& r) { return toneAllOff(r.dsproc_timeslot()); }
+
+bool DSProcReceiverService::toneAllOff(unsigned int timeslot) {
+  if (!opened("Disable All Tone fail: (interface not opened)", timeslot)) {
+    offWhenBack(timeslot, Dsp::kToneFilter);
+    return false;
+  }
   Dsp::Switch record{timeslot, 0, Dsp::kToneFilter};
   if (Driver::instance().Ioctl(descriptor(), Dsp::DSPROC_DISABLE, &record) == -1) {
     int err = errno;
     std::cerr << "Disable All Tone fail:"
               << " timeslot=" << timeslot << ErrnoText{err} << std::endl;
+    offWhenBack(timeslot, Dsp::kToneFilter);
     return false;
   }
   std::clog << "DISABLE ALL TONE done: "

@@ -58,6 +58,9 @@ class DSProcReceiverService : public ReceiverService<DSProcReceiverService, Dsp:
   bool enableFunction(DSProcReceiver& receiver, bool on, const Function& f, int DSProcReceiver::*state,
                       uint32_t DSProcReceiver::*id);
   // Whether the unit's last enable of the function on the timeslot gave id.
+  bool functionOff(unsigned int timeslot, const Function& f);
+  bool toneAllOff(unsigned int timeslot);
+  void sendOff(unsigned int timeslot, uint32_t function) override;
   bool unitGave(unsigned int timeslot, uint32_t function, uint32_t id) const;
   // Whether r, a receiver of the record's timeslot, reports the record's
   // kind and has its function on (a tone filter: on its frequency; flags:

@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <iostream>
+#include <set>
+#include <utility>
 
 #include "core/Driver.h"
 
@@ -36,6 +38,7 @@ bool ReceiverDevice::open(bool loud) {
   watch_.Schedule(fd, POLLIN);
   Driver::instance().Close(fd);
   reopen_.reset();
+  if (!pendingOff_.empty()) back_.set(0, &ReceiverDevice::OnBack, this);
   return true;
 }
 
@@ -44,6 +47,21 @@ void ReceiverDevice::OnLost(int) { reopen_.set(kReopenMs, &ReceiverDevice::OnReo
 void ReceiverDevice::OnReopen(Timer*) {
   if (descriptor() >= 0) return;
   if (!open(false)) reopen_.set(kReopenMs, &ReceiverDevice::OnReopen, this);
+}
+
+void ReceiverDevice::offWhenBack(unsigned int timeslot, uint32_t function) {
+  if (descriptor() < 0) pendingOff_.insert({timeslot, function});
+}
+
+void ReceiverDevice::OnBack(Timer*) {
+  // One that fails again (the device gone again) is kept again by sendOff.
+  const std::set<std::pair<unsigned int, uint32_t>> pending = std::move(pendingOff_);
+  pendingOff_.clear();
+  const Liveness::Watch alive(liveness_);
+  for (const auto& off : pending) {
+    sendOff(off.first, off.second);
+    if (!alive) return;
+  }
 }
 
 bool ReceiverDevice::opened(const char* failLine, unsigned int timeslot) {

@@ -11,7 +11,10 @@
 // is let go with one line and opened again a second later,
 // every second until it opens, without a word per attempt; a request that
 // asks opened() opens it at once. What the receivers switched on stays on: it
-// belongs to the unit's timeslots, not to the descriptor.
+// belongs to the unit's timeslots, not to the descriptor. A switch-off that
+// failed for want of the device is kept (offWhenBack) and sent once the
+// device is open again, from the loop, so that a receiver that switches the
+// function on again in the same turn keeps it (sendOff decides).
 //
 //   class ToneService : public ReceiverService<ToneService, Tone::EventRecord> {
 //     friend class ReceiverService<ToneService, Tone::EventRecord>;
@@ -26,6 +29,7 @@
 #include <cstring>
 #include <iosfwd>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -92,6 +96,9 @@ class ReceiverDevice {
   // True when the device is open, opening it first if it is not; logs
   // failLine with the timeslot on the error stream when it stays closed.
   bool opened(const char* failLine, unsigned int timeslot);
+  // Keeps the switch-off of function on timeslot when it failed because the
+  // device is closed; sendOff gets it once the device is open again.
+  void offWhenBack(unsigned int timeslot, uint32_t function);
   // The next id; spent even when its request fails; 0 is never handed out.
   uint32_t nextId();
   // Hands a record to every receiver on list that takes it, in list order:
@@ -118,6 +125,9 @@ class ReceiverDevice {
  private:
   // Hands one record of recordSize bytes to the service.
   virtual void deliver(const unsigned char* record) = 0;
+  // Sends a kept switch-off, unless a receiver of the timeslot has the
+  // function on by now.
+  virtual void sendOff(unsigned int timeslot, uint32_t function) = 0;
 
   // Opens and watches the device; the failure's line only when loud.
   bool open(bool loud);
@@ -126,11 +136,16 @@ class ReceiverDevice {
   // The watch let the device go: it is opened again later.
   void OnLost(int err);
   void OnReopen(Timer*);
+  // Sends the switch-offs kept while the device was away.
+  void OnBack(Timer*);
 
   const Spec spec_;
   const size_t recordSize_;
   DeviceWatch watch_;
   Timer reopen_;
+  // The switch-offs kept while the device was away, by timeslot and function.
+  std::set<std::pair<unsigned int, uint32_t>> pendingOff_;
+  Timer back_;
   uint32_t counter_ = 0;
   // Tells OnEvent whether a receiver's callback shut the service down.
   Liveness liveness_;

@@ -114,11 +114,16 @@ class TonecReceiver {
   static Containers::CyclicList& receivers();
 
   // Whether another receiver of this timeslot satisfies held.
+  // Whether a receiver of timeslot other than except has held true.
+  template <class Held>
+  static bool heldOn(unsigned int timeslot, const TonecReceiver* except, Held held) {
+    return Containers::any<TonecReceiver>(receivers(), [&](const TonecReceiver& o) {
+      return &o != except && o.tonec_timeslot() == timeslot && held(o);
+    });
+  }
   template <class Held>
   bool heldByAnother(Held held) const {
-    return Containers::any<TonecReceiver>(receivers(), [&](const TonecReceiver& o) {
-      return &o != this && o.tonec_timeslot() == tonec_timeslot() && held(o);
-    });
+    return heldOn(tonec_timeslot(), this, held);
   }
 
   // Tells the service whether a callback deleted the receiver.

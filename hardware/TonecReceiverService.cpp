@@ -31,6 +31,20 @@ std::ostream& operator<<(std::ostream& os, EventFields f) {
 
 }  // namespace
 
+// A switch-off kept while the device was away: what tells that a receiver
+// has the function on, and what switches it off.
+struct TonecReceiverService::Off {
+  const char* name;
+  bool TonecReceiver::*held;
+  bool (TonecReceiverService::*send)(unsigned int);
+};
+const TonecReceiverService::Off TonecReceiverService::kOffs[] = {
+    {"DTMF_DISABLE_DETECTOR", &TonecReceiver::dtmfActive_, &TonecReceiverService::detectorOff},
+    {"IVA_DETECTOR_DISABLE", &TonecReceiver::ivaActive_, &TonecReceiverService::ivaOff},
+    {"DTMF_REJECTION_DISABLE", &TonecReceiver::rejectionOn_, &TonecReceiverService::rejectionOff},
+    {"DTMF_DIAL off", &TonecReceiver::generatorOn_, &TonecReceiverService::generatorOff},
+};
+
 TonecReceiverService::TonecReceiverService() : ReceiverService(kDevice) {}
 
 int TonecReceiverService::request(unsigned long number, void* record) {
@@ -99,13 +113,19 @@ bool TonecReceiverService::enableDTMF(TonecReceiver& receiver, bool on) {
               << " timeslot=" << timeslot << " (on for another receiver)" << std::endl;
     return true;
   }
+  if (!detectorOff(timeslot)) return false;
+  receiver.dtmfActive_ = false;
+  return true;
+}
+
+bool TonecReceiverService::detectorOff(unsigned int timeslot) {
   if (requestByValue(Dtmf::DTMF_DISABLE_DETECTOR, timeslot) == -1) {
     int err = errno;
     std::cerr << "DTMF_DISABLE_DETECTOR fail:"
               << " timeslot=" << timeslot << ErrnoText{err} << std::endl;
+    offWhenBack(timeslot, kDetector);
     return false;
   }
-  receiver.dtmfActive_ = false;
   detectorIds_.erase(timeslot);
   std::cerr << "DTMF_DISABLE_DETECTOR done:"
             << " timeslot=" << timeslot << std::endl;
@@ -119,7 +139,13 @@ bool TonecReceiverService::echoCancel(unsigned int timeslot, bool on) {
 
 bool TonecReceiverService::enableDTMFReject(unsigned int timeslot, bool on) {
   return on ? simpleRequest(Dtmf::DTMF_REJECTION_ENABLE, "DTMF_REJECTION", "_ENABLE", timeslot)
-            : simpleRequest(Dtmf::DTMF_REJECTION_DISABLE, "DTMF_REJECTION", "_DISABLE", timeslot);
+            : rejectionOff(timeslot);
+}
+
+bool TonecReceiverService::rejectionOff(unsigned int timeslot) {
+  if (simpleRequest(Dtmf::DTMF_REJECTION_DISABLE, "DTMF_REJECTION", "_DISABLE", timeslot)) return true;
+  offWhenBack(timeslot, kRejection);
+  return false;
 }
 
 bool TonecReceiverService::enableToneGenerator(unsigned int timeslot, unsigned short f1, unsigned short f2,
@@ -129,9 +155,16 @@ bool TonecReceiverService::enableToneGenerator(unsigned int timeslot, unsigned s
     int err = errno;
     std::cerr << "DTMF_DIAL fail:"
               << " timeslot=" << timeslot << ErrnoText{err} << std::endl;
+    if (!f1 && !f2 && !level1 && !level2) offWhenBack(timeslot, kGenerator);
     return false;
   }
   return true;
+}
+
+bool TonecReceiverService::generatorOff(unsigned int timeslot) {
+  // Silent first, as a receiver leaves it.
+  const bool silent = enableToneGenerator(timeslot, 1000, 1000, 0, 0);
+  return enableToneGenerator(timeslot, 0, 0, 0, 0) && silent;
 }
 
 bool TonecReceiverService::configureIVA(TonecReceiver& receiver, const LGCP::IVAParams& params) {
@@ -159,10 +192,25 @@ bool TonecReceiverService::enableIVA(TonecReceiver& receiver, bool on) {
               << " timeslot=" << timeslot << " (on for another receiver)" << std::endl;
     return true;
   }
-  bool done = on ? simpleRequest(Dtmf::IVA_DETECTOR_ENABLE, "IVA_DETECTOR", "_ENABLE", timeslot)
-                 : simpleRequest(Dtmf::IVA_DETECTOR_DISABLE, "IVA_DETECTOR", "_DISABLE", timeslot);
+  bool done = on ? simpleRequest(Dtmf::IVA_DETECTOR_ENABLE, "IVA_DETECTOR", "_ENABLE", timeslot) : ivaOff(timeslot);
   if (done) receiver.ivaActive_ = on;
   return done;
+}
+
+bool TonecReceiverService::ivaOff(unsigned int timeslot) {
+  if (simpleRequest(Dtmf::IVA_DETECTOR_DISABLE, "IVA_DETECTOR", "_DISABLE", timeslot)) return true;
+  offWhenBack(timeslot, kIva);
+  return false;
+}
+
+void TonecReceiverService::sendOff(unsigned int timeslot, uint32_t function) {
+  const Off& off = kOffs[function];
+  if (TonecReceiver::heldOn(timeslot, nullptr, [&](const TonecReceiver& o) { return o.*off.held; })) {
+    std::clog << off.name << " not sent:"
+              << " timeslot=" << timeslot << " (on again)" << std::endl;
+    return;
+  }
+  (this->*off.send)(timeslot);
 }
 
 int TonecReceiverService::translateSelcal(TonecReceiver& receiver, const TERM::SelcalCommand& command) {

@@ -55,6 +55,16 @@ class TonecReceiverService : public ReceiverService<TonecReceiverService, Dtmf::
   int requestByValue(unsigned long number, unsigned int timeslot);
   // Name, suffix, "[" timeslot "] ok" on success; the failure line else.
   bool simpleRequest(unsigned long number, const char* name, const char* suffix, unsigned int timeslot);
+  // The functions whose switch-off is sent when the device is back.
+  enum Function : uint32_t { kDetector, kIva, kRejection, kGenerator };
+  struct Off;
+  static const Off kOffs[];
+
+  bool detectorOff(unsigned int timeslot);
+  bool ivaOff(unsigned int timeslot);
+  bool rejectionOff(unsigned int timeslot);
+  bool generatorOff(unsigned int timeslot);
+  void sendOff(unsigned int timeslot, uint32_t function) override;
   // Whether r, a receiver of the record's timeslot, reports events and its
   // detector is on under the record's id, its own or (DTMF) the one the
   // unit was given last for the timeslot.

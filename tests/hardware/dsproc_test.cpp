@@ -414,6 +414,61 @@ TEST_F(Dsproc, AGainOfZeroOrNoSettingsLeaveOnlyTheToneFiltersToSwitchOff) {
   EXPECT_THAT(out.err(), ElementsAre("Disable All Tone fail: timeslot=7" + errnoText(EIO)));
 }
 
+// A receiver leaves while the device is away: the switch-offs of its VAD,
+// BSS, NG and tone filters fail, and each is sent from the loop once the
+// device is open again (here opened by the next receiver's configuration),
+// unless the next receiver of the timeslot has switched the function on by
+// then. SD and mute stay, so nothing of theirs is kept.
+TEST_F(Dsproc, SwitchOffsThatFailedWhileTheDeviceWasAwayAreSentWhenItIsBackUnlessOnAgain) {
+  struct Case {
+    const char* what;
+    bool again;  // the next receiver switches VAD and a tone filter on
+    std::vector<std::string> sent;
+  };
+  const Case cases[] = {
+      {"none on again", false,
+       {"DSPROC_DISABLE ts=7 id=0 fn=1", "DSPROC_DISABLE ts=7 id=0 fn=16", "DSPROC_DISABLE ts=7 id=0 fn=128",
+        "DSPROC_DISABLE ts=7 id=0 fn=256"}},
+      {"VAD and a tone filter on again", true, {"DSPROC_DISABLE ts=7 id=0 fn=16", "DSPROC_DISABLE ts=7 id=0 fn=128"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DSProcReceiverService::shutdown();
+    auto leaver = std::make_unique<Owner>(7);
+    leaver->enableVAD(true);
+    leaver->enableSD(true);
+    leaver->enableBSS(true);
+    leaver->enableNG(true);
+    leaver->enableMute(true, true);
+    leaver->configureToneFilter(2100, 1, 40, -30);
+    hangUp(model);
+    for (int i = 0; i < 200 && service().descriptor() >= 0; ++i) passesAsPolled(1);
+    ASSERT_EQ(service().descriptor(), -1);
+    // Away: the tone filters' switch-off tries to open it.
+    model.failNext(RequestKind::Open, ENODEV);
+    leaver->CleanBeforeDestroy();
+    leaver->disableSD();
+    leaver->disableMute();
+    leaver.reset();
+    model.clearRequests();
+
+    Owner next(7);
+    ASSERT_TRUE(next.configureSD());
+    if (c.again) {
+      next.enableVAD(true);
+      next.configureToneFilter(1000, 1, 40, -30);
+    }
+    const std::vector<std::string> own = calls();
+    passesAsPolled(3);
+    const std::vector<std::string> all = calls();
+    ASSERT_GE(all.size(), own.size());
+    EXPECT_EQ(c.sent, std::vector<std::string>(all.begin() + static_cast<long>(own.size()), all.end()));
+    passesAsPolled(3);
+    EXPECT_EQ(all, calls());
+    next.CleanBeforeDestroy();
+  }
+}
+
 // ---- events ----
 
 TEST_F(Dsproc, EventsReachTheReceiverOfTheirTimeslotByType) {

@@ -1049,7 +1049,61 @@ TEST_F(Tonec, AReceiverThatGoesWhileTheGeneratorCarriesItsToneLeavesItSilentAndO
   }
 }
 
-// Two receivers of one timeslot: the last request takes the generator. A
+// A receiver leaves while the device is away: its switch-offs fail, and
+// each is sent from the loop once the device is open again (here opened by
+// the next receiver's configuration), unless the next receiver of the
+// timeslot has switched the function on by then.
+TEST_F(Tonec, SwitchOffsThatFailedWhileTheDeviceWasAwayAreSentWhenItIsBackUnlessOnAgain) {
+  struct Case {
+    const char* what;
+    std::function<void(Owner&)> on;  // the leaver's, and the next receiver's when again
+    bool again;
+    std::vector<std::string> sent;  // after the next receiver's own requests
+  };
+  const std::function<void(Owner&)> detector = [](Owner& o) { o.enableDTMF(true); },
+                                    iva = [](Owner& o) { o.enableIVA(true); },
+                                    rejection = [](Owner& o) { o.enableDTMFReject(true); },
+                                    tone = [](Owner& o) { o.enableToneGenerator(1000, 0, 4000, 0); },
+                                    dialling = [](Owner& o) { o.translateDTMF(dialParams({{697, 1209}})); };
+  const std::vector<std::string> silentAndOff = {"DTMF_DIAL ts=5 1000 1000 0 0", "DTMF_DIAL ts=5 0 0 0 0"};
+  const std::vector<Case> cases = {
+      {"detector", detector, false, {"DTMF_DISABLE_DETECTOR ts=5"}},
+      {"detector on again", detector, true, {}},
+      {"IVA", iva, false, {"IVA_DETECTOR_DISABLE ts=5"}},
+      {"IVA on again", iva, true, {}},
+      {"rejection", rejection, false, {"DTMF_REJECTION_DISABLE ts=5"}},
+      {"rejection on again", rejection, true, {}},
+      {"steady tone", tone, false, silentAndOff},
+      {"steady tone on again", tone, true, {}},
+      {"mid dial sequence", dialling, false, silentAndOff},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TonecReceiverService::shutdown();
+    auto leaver = std::make_unique<Owner>(5);
+    c.on(*leaver);
+    hangUp();
+    for (int i = 0; i < 200 && service().descriptor() >= 0; ++i) passesAsPolled(1);
+    ASSERT_EQ(service().descriptor(), -1);
+    leaver->CleanBeforeDestroy();
+    leaver.reset();
+    model.clearRequests();
+
+    Owner next(5);
+    ASSERT_TRUE(next.configureDTMF(dtmfParams(1, 2, 3, 4)));
+    if (c.again) c.on(next);
+    const std::vector<std::string> own = calls();
+    passesAsPolled(3);
+    const std::vector<std::string> all = calls();
+    ASSERT_GE(all.size(), own.size());
+    EXPECT_EQ(c.sent, std::vector<std::string>(all.begin() + static_cast<long>(own.size()), all.end()));
+    // Once sent, nothing is sent again.
+    passesAsPolled(3);
+    EXPECT_EQ(all, calls());
+    next.CleanBeforeDestroy();
+  }
+}
+
 // receiver's off, the end of its sequence and the stop of its ring-back
 // leave another's tone alone; a sequence or cadence whose generator was
 // taken goes on mute (a sequence still completes on time); a tone taken
