@@ -380,6 +380,25 @@ class DaemonProcess {
   void signal(int sig) const {
     if (pid_ > 0) ::kill(pid_, sig);
   }
+  // The process's user and system CPU time so far, in milliseconds; -1
+  // when its process entry cannot be read.
+  long cpuMs() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t const name = stat.rfind(')');
+    if (name == std::string::npos) return -1;
+    // The fields after the command name in parentheses: utime and stime
+    // are the 12th and 13th of them.
+    std::istringstream rest(stat.substr(name + 1));
+    std::string field;
+    long utime = -1, stime = -1;
+    for (int i = 1; i <= 13 && rest >> field; ++i) {
+      if (i == 12) utime = std::stol(field);
+      if (i == 13) stime = std::stol(field);
+    }
+    if (utime < 0 || stime < 0) return -1;
+    return (utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK);
+  }
 
   // SIGTERM and the exit status (see wait).
   int stop(int timeoutMs = kSlowMs) {
