@@ -4,8 +4,11 @@
 // the daemon catches back to its default and restores the signal mask. A
 // signal sent to the child right after the fork thus takes effect as it would
 // on the program (a SIGTERM or SIGHUP ends it), instead of running one of the
-// daemon's own handlers in the child and being lost. Between the fork and the
-// exec the child makes only calls that are safe in a forked child.
+// daemon's own handlers in the child and being lost. Right after the fork,
+// before any pause, the child closes every descriptor but its standard
+// three: no program holds the daemon's board lock, listening sockets or
+// driver sessions past the daemon's end. Between the fork and the exec the
+// child makes only calls that are safe in a forked child.
 #ifndef MOLVANE_CORE_CHILDSTART_H
 #define MOLVANE_CORE_CHILDSTART_H
 
@@ -31,6 +34,18 @@ class ChildStart {
   // Forks a child that runs path with argv (null-terminated). The child's
   // process id, or -1 with errno set when the fork failed.
   static pid_t Run(const char* path, char* const argv[], Setup const& setup);
+
+  // What every child gets as its standard output and error from now on
+  // (-1: the daemon's own); Setup::output still takes the place of the
+  // first. The descriptors stay the caller's.
+  static void SetStandardStreams(int output, int error);
+
+  // Closes every descriptor from first on. Safe in a forked child (no
+  // allocation): close_range where the kernel has it, else the list in
+  // /proc/self/fd (CloseListed), else every number below the limit.
+  static void CloseFrom(int first);
+  // The list's way alone: false when the list cannot be read.
+  static bool CloseListed(int first);
 };
 
 #endif

@@ -1,5 +1,6 @@
 #include "core/Daemon.h"
 
+#include <errno.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <iostream>
 
 #include "core/MuxTime.h"
+#include "core/OutputRelay.h"
 #include "core/Paths.h"
 #include "core/SysLog.h"
 
@@ -137,11 +139,8 @@ void RedirectToSyslog(const std::string& ident) {
   std::clog.rdbuf(log);
   std::cin.tie(&std::cout);
 
-  int fd = syslogManager.descriptor();
-  if (fd > 0) {
-    dup2(fd, 1);
-    dup2(fd, 2);
-  }
+  if (!OutputRelay::Install())
+    std::cerr << "standard output relay fails: " << strerror(errno) << std::endl;
 }
 
 Sentry::Sentry(const Params& params) : mode_(params.mode) {

@@ -2,7 +2,8 @@
 // standard output streams, either to the system logger (mode 0: each flushed
 // line of std::cout, std::cerr and std::clog becomes a daemon-facility
 // message of severity notice, error and debug; descriptors 1 and 2 become
-// the logger socket) or to hourly log files (mode 1, LogFileStreamBuf).
+// pipes relayed to it line by line, core/OutputRelay.h) or to hourly log
+// files (mode 1, LogFileStreamBuf).
 //
 // Daemon::Init does it once per process; Detach and RedirectToSyslog are the
 // two halves of mode 0, usable on their own.
@@ -85,9 +86,11 @@ void Detach(bool nochdir);
 
 // Opens syslogManager with ident (cut at 79 characters), installs the logger
 // stream buffers on std::cout (notice), std::cerr (error) and std::clog
-// (debug), ties std::cin to std::cout, and makes descriptors 1 and 2 copies
-// of the logger socket (non-blocking as the socket is: a write to them never
-// waits for the logger). The stream buffers are made once and never freed.
+// (debug), ties std::cin to std::cout, and makes descriptors 1 and 2 (and
+// those of the programs started from now on) pipes that the loop relays to
+// the logger (OutputRelay): a write to them never meets the logger's socket,
+// and the daemon's own never waits. The stream buffers are made once and
+// never freed.
 void RedirectToSyslog(const std::string& ident);
 
 }  // namespace Daemon

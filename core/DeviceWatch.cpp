@@ -6,7 +6,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "core/Driver.h"
+#include "core/DriverRetry.h"
 #include "core/MuxTime.h"
 
 DeviceWatch::Owner::~Owner() = default;
@@ -22,7 +22,7 @@ void DeviceWatch::PutHeader(std::ostream& os) const {
 void DeviceWatch::Schedule(int fd, short events) {
   failed_ = 0;
   lostPending_ = false;
-  rest_.reset();
+  pace_.Clear();
   event_.Schedule(fd, events);
 }
 
@@ -33,12 +33,8 @@ void DeviceWatch::SetEvents(short events) {
 }
 
 void DeviceWatch::Release() {
-  rest_.reset();
+  pace_.Stop();
   event_.Release();
-}
-
-void DeviceWatch::OnRested(Timer*) {
-  if (event_.descriptor()) event_.mux_attach();
 }
 
 void DeviceWatch::OnEvent(int fd, short revents) {
@@ -68,17 +64,21 @@ ssize_t DeviceWatch::Read(void* buf, size_t len) {
   if (!(revents_ & POLLIN) || !event_.descriptor()) return 0;
   const size_t want = rule_.record ? rule_.record : len;
   if (want == 0 || want > len) return 0;
-  ssize_t n;
-  do n = Driver::instance().Read(event_.descriptor().get(), buf, want);
-  while (n < 0 && errno == EINTR);
+  const ssize_t n = DriverRead(event_.descriptor().get(), buf, want);
   if (n > 0 && (rule_.record == 0 || static_cast<size_t>(n) == rule_.record)) {
     failed_ = 0;
+    pace_.Record();
     delivered_ = true;
     return n;
   }
   const int err = n < 0 ? errno : 0;
   if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
-    failed_ = 0;
+    // The end of a pass that read records; alone in its pass, an idle pass.
+    revents_ = 0;
+    if (!delivered_ && pace_.Idle()) {
+      PutHeader(std::cerr);
+      std::cerr << rule_.lead << ReadPace::IdleText(err) << std::endl;
+    }
     return 0;
   }
   // A 0-byte read after a record of this pass ends a batch.
@@ -108,11 +108,10 @@ bool DeviceWatch::Fail(int err, const std::string& why, bool hangUp) {
   // Nothing more is read in this pass.
   revents_ = 0;
   if (!letGo) {
-    event_.mux_detach();
-    rest_.set(kRestMs, &DeviceWatch::OnRested, this);
+    pace_.Rest();
     return false;
   }
-  rest_.reset();
+  pace_.Stop();
   event_.Release();
   failed_ = 0;
   lostPending_ = true;

@@ -2,15 +2,19 @@
 // hands out records (an event record of a fixed size, or one frame or
 // packet a read), with one rule for how a read ends:
 //   - a whole record goes to the owner; so does a frame of 1 byte or more;
-//   - EAGAIN: nothing more this pass; EINTR: read again;
+//   - EINTR: read again, a few times in a row at most (core/DriverRetry.h);
+//     an interruption past those is a failed read;
+//   - EAGAIN: nothing more this pass. When it is the first read of the pass,
+//     pass after pass, the descriptor rests as after a failed read
+//     (core/ReadPace.h), with one line when it begins to, but is not let go;
 //   - a short record (fixed size only) is dropped; a read error, or
 //     POLLERR/POLLNVAL reported without POLLIN: a failed read. Each writes
 //     one line and ends the pass, and the descriptor rests: it is not
 //     polled for kRestMs, so one that stays ready in error costs the loop
 //     a pass per rest. Once reads have kept failing for kGiveUpMs (loop
-//     time) with no good read between (a record or EAGAIN clears it; a
-//     failure more than kQuietMs after the one before starts afresh) the
-//     watch lets the descriptor go;
+//     time) with no good read between (a record clears it; a failure more
+//     than kQuietMs after the one before starts afresh) the watch lets the
+//     descriptor go;
 //   - end of file (a 0-byte read that is the first of its pass: one after a
 //     record of the same pass only ends the pass, as some drivers end a
 //     batch so), or POLLHUP reported without POLLIN: a hang-up, let go at
@@ -45,17 +49,17 @@
 
 #include "core/Event.h"
 #include "core/Liveness.h"
-#include "core/Timer.h"
+#include "core/ReadPace.h"
 
 class DeviceWatch {
  public:
   // After a failed read the descriptor is not polled for this long.
-  static constexpr uint32_t kRestMs = 50;
+  static constexpr uint32_t kRestMs = ReadPace::kRestMs;
   // Reads failing for this long with no good read between let it go.
   static constexpr uint32_t kGiveUpMs = 1000;
   // A failure this long after the one before begins a new stretch: the
   // descriptor was quiet between.
-  static constexpr uint32_t kQuietMs = 250;
+  static constexpr uint32_t kQuietMs = ReadPace::kQuietMs;
 
   struct Rule {
     // Bytes of a fixed-size record; 0: a read is one frame of any length.
@@ -104,8 +108,8 @@ class DeviceWatch {
 
   // Held, resting or not.
   bool watching() const { return static_cast<bool>(event_.descriptor()); }
-  // Not polled until its rest after a failed read ends.
-  bool resting() const { return rest_.is_set(); }
+  // Not polled until its rest after a failed read or idle passes ends.
+  bool resting() const { return pace_.resting(); }
   // The duplicate watched; invalid once let go or released.
   const Fd& descriptor() const { return event_.descriptor(); }
   short events() const { return event_.events(); }
@@ -138,7 +142,6 @@ class DeviceWatch {
   // One failure with its reason; a hang-up, or failures lasting
   // kGiveUpMs, let go (true), else the descriptor rests.
   bool Fail(int err, const std::string& why, bool hangUp);
-  void OnRested(Timer*);
   void PutHeader(std::ostream& os) const;
 
   Event event_;
@@ -153,8 +156,8 @@ class DeviceWatch {
   // Loop times of the first and the last failure since the last good read.
   uint32_t failingSince_ = 0;
   uint32_t lastFailure_ = 0;
-  // Armed while the descriptor rests.
-  Timer rest_;
+  // Rests the descriptor; counts the passes it is ready with nothing.
+  ReadPace pace_{event_};
   // Let go in this pass; the owner is told at its end.
   bool lostPending_ = false;
   int lostError_ = 0;

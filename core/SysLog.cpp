@@ -95,7 +95,7 @@ void SysLogManager::connectLog(int options) {
       address_.sun_family = AF_UNIX;
       copyCut(address_.sun_path, sizeof address_.sun_path, Paths::resolve("/dev/log").c_str());
       if (options & kOptNow) {
-        // Never blocks, neither here nor as descriptors 1 and 2 of a daemon.
+        // Never blocks.
         fd_ = ::socket(AF_UNIX, type_ | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd_ == -1) return;
       }
@@ -379,13 +379,10 @@ void SysLogManager::wentThrough() {
   if (lost_ > 0) reportLost();
   if (!waited_ || pending_ > 0) return;
   waited_ = false;
-  // A standard stream that met the full socket (descriptors 1 and 2 are the
-  // logger socket in daemon mode) may write again.
+  // A standard stream that failed meanwhile may write again.
   std::cout.clear();
   std::cerr.clear();
   std::clog.clear();
-  clearerr(stdout);
-  clearerr(stderr);
 }
 
 void SysLogManager::reportLost() {

@@ -101,6 +101,9 @@ class SysLogManager {
   unsigned backlogBytes() const { return backlogLength_; }
   // Messages lost since the last send that went through.
   unsigned lostMessages() const { return lost_; }
+  // Counts messages lost before they reached the client (a writer's pipe
+  // was full); said with the next count.
+  void countLost(unsigned messages) { lost_ += messages; }
 
  private:
   void connectLog(int options);

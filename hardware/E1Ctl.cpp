@@ -11,6 +11,7 @@
 
 #include "asn1/schema/ACP.h"
 #include "asn1/schema/LGCP.h"
+#include "core/DriverRetry.h"
 #include "core/Log.h"
 #include "hardware/MaintenanceDevice.h"
 
@@ -180,17 +181,23 @@ void E1Ctl::OnUpdateCas(int, short revents) {
   // Called on every pass in which any descriptor was ready.
   if (!(revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) return;
   cas_channel rec;
-  ssize_t n = cas_.Read(&rec, sizeof rec);
+  const ssize_t n = DriverRead(cas_.get(), &rec, sizeof rec);
   if (n == static_cast<ssize_t>(sizeof rec)) {
+    casPace_.Record();
     SendCASSignal(static_cast<int>(rec.trunk()), static_cast<int>(rec.timeslot()), rec.rx, rec.tx);
     return;
   }
   if (n > 0) return;  // not a whole record
   int err = n < 0 ? errno : 0;
-  bool transient = n < 0 && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR);
-  if (transient && !(revents & (POLLERR | POLLHUP | POLLNVAL))) return;
+  bool transient = n < 0 && (err == EAGAIN || err == EWOULDBLOCK);
+  if (transient && !(revents & (POLLERR | POLLHUP | POLLNVAL))) {
+    // One record a pass: ready with nothing, pass after pass, the device rests.
+    if (casPace_.Idle()) Log::error(*this) << "cas interface: " << ReadPace::IdleText(err) << std::endl;
+    return;
+  }
   // A device at end of file or in error stays ready: watching it on would
-  // spin the loop. The next check opens it again.
+  // spin the loop; so would one interrupted on and on. The next check opens
+  // it again.
   Log::error(*this) << "cas interface closed [cause="
                     << (n == 0      ? "end of file"
                         : transient ? "hang-up"

@@ -22,6 +22,7 @@
 #include "control/CtrlSrv.h"
 #include "core/DriverFd.h"
 #include "core/Event.h"
+#include "core/ReadPace.h"
 #include "core/Timer.h"
 #include "hardware/E1CasDevice.h"
 
@@ -112,6 +113,8 @@ class E1Ctl : public CtrlSrv::Service {
   Timer timer_;
   DriverFd cas_;
   Event casEvent_;
+  // Rests the CAS device while it reports readable with nothing to read.
+  ReadPace casPace_{casEvent_};
   int casOpen_[kTrunks] = {0, 0, 0, 0};
   // The channels open on each trunk, with the transmit bits last set.
   struct CasChannel {

@@ -10,6 +10,7 @@
 
 #include "asn1/schema/LGCP.h"
 #include "core/Driver.h"
+#include "core/DriverRetry.h"
 #include "core/Log.h"
 #include "core/TraceCtl.h"
 #include "hardware/HwMux.h"
@@ -46,10 +47,7 @@ HDLC::Notify* HDLC::nullClient() {
 
 ssize_t DropMccFrame(int fd) {
   static uint8_t scratch[packet_max_size];
-  ssize_t n;
-  do n = Driver::instance().Read(fd, scratch, sizeof scratch);
-  while (n < 0 && errno == EINTR);
-  return n;
+  return DriverRead(fd, scratch, sizeof scratch);
 }
 
 void HDLC::PutHeader(std::ostream& os) const { os << "hdlc" << " [" << id << "/" << timeslot << "]: "; }
@@ -174,22 +172,20 @@ bool HDLC::hdlc_transmit(Packet& p) {
   }
   if (traces.hdlc) std::clog << "HDLC[" << id << "]: tx " << p.text() << std::endl;
   const Packet& frame = p;
-  for (;;) {
-    if (Driver::instance().Write(event_.descriptor().get(), frame->fdata, frame.length()) >= 0) {
-      ++txSU;
-      return true;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      // Ready again at the next writable report.
-      ready_ = false;
-      ++generation_;
-      event_.Schedule(event_.descriptor(), POLLIN | POLLOUT);
-      return false;
-    }
-    ++txError;
+  if (DriverWrite(event_.descriptor().get(), frame->fdata, frame.length()) >= 0) {
+    ++txSU;
+    return true;
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    // Ready again at the next writable report.
+    ready_ = false;
+    ++generation_;
+    event_.Schedule(event_.descriptor(), POLLIN | POLLOUT);
     return false;
   }
+  // A failed write, or one interrupted on and on.
+  ++txError;
+  return false;
 }
 
 void HDLC::do_read() {
@@ -207,10 +203,9 @@ void HDLC::do_read() {
     Log::error(*this) << "frame dropped: no packet block left" << std::endl;
     return;
   }
-  ssize_t n;
-  do n = Driver::instance().Read(event_.descriptor().get(), p->ftail, p._tailroom());
-  while (n < 0 && errno == EINTR);
+  const ssize_t n = DriverRead(event_.descriptor().get(), p->ftail, p._tailroom());
   if (n > 0) {
+    pace_.Record();
     p.put(static_cast<unsigned>(n));
     if (traces.hdlc) std::clog << "HDLC[" << id << "]: rx " << p.text() << std::endl;
     ++rxSU;
@@ -230,7 +225,11 @@ void HDLC::do_read() {
     return;
   }
   int err = errno;
-  if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) return;
+  if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+    // One frame a pass: ready with nothing, pass after pass, the channel rests.
+    if (pace_.Idle()) Log::error(*this) << "read error: " << ReadPace::IdleText(err) << std::endl;
+    return;
+  }
   // A frame device reads 0 bytes only once the channel is gone: a hang-up,
   // whatever errno was left from before.
   Log::error(*this) << "read error: " << (n == 0 ? "end of file" : strerror(err)) << std::endl;

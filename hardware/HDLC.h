@@ -26,6 +26,7 @@
 #include "core/Event.h"
 #include "core/Liveness.h"
 #include "core/Packet.h"
+#include "core/ReadPace.h"
 
 namespace LGCP {
 class HdlcLinkInfo;
@@ -126,6 +127,8 @@ class HDLC : public GenericHDLC {
   // The controller channel's TDM number while it is open; -1 when closed.
   int channel_ = -1;
   Event event_;
+  // Rests the channel while it reports readable with nothing to read.
+  ReadPace pace_{event_};
   Notify* client_ = nullptr;
   // Changes whenever the channel opens, closes or blocks, so that on_event
   // knows the writable bit it holds is out of date after a client callback.

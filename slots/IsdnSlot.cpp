@@ -13,6 +13,7 @@
 #include "asn1/schema/LGCP.h"
 #include "core/Driver.h"
 #include "core/DriverFd.h"
+#include "core/DriverRetry.h"
 #include "core/Log.h"
 #include "hardware/DspDataDevice.h"
 #include "hardware/HwMux.h"
@@ -224,16 +225,13 @@ bool IsdnSlot::hdlc_transmit(Packet& p) {
   if (p.length() == 0) return true;
   if (!is_open()) return false;
   const Packet& frame = p;
-  for (;;) {
-    if (Driver::instance().Write(watch_.descriptor().get(), frame->fdata, frame.length()) != -1) return true;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      // Ready again at the next writable report.
-      ready_ = false;
-      watch_.SetEvents(POLLIN | POLLOUT);
-    }
-    return false;
+  if (DriverWrite(watch_.descriptor().get(), frame->fdata, frame.length()) != -1) return true;
+  if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    // Ready again at the next writable report.
+    ready_ = false;
+    watch_.SetEvents(POLLIN | POLLOUT);
   }
+  return false;
 }
 
 void IsdnSlot::on_activated(Protocol*) {

@@ -380,6 +380,25 @@ class DaemonProcess {
   void signal(int sig) const {
     if (pid_ > 0) ::kill(pid_, sig);
   }
+  // The process's user and system CPU time so far, in milliseconds; -1
+  // when its process entry cannot be read.
+  long cpuMs() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t const name = stat.rfind(')');
+    if (name == std::string::npos) return -1;
+    // The fields after the command name in parentheses: utime and stime
+    // are the 12th and 13th of them.
+    std::istringstream rest(stat.substr(name + 1));
+    std::string field;
+    long utime = -1, stime = -1;
+    for (int i = 1; i <= 13 && rest >> field; ++i) {
+      if (i == 12) utime = std::stol(field);
+      if (i == 13) stime = std::stol(field);
+    }
+    if (utime < 0 || stime < 0) return -1;
+    return (utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK);
+  }
 
   // SIGTERM and the exit status (see wait).
   int stop(int timeoutMs = kSlowMs) {
@@ -491,6 +510,29 @@ class DaemonProcess {
   SimControlClient sim_;
   std::unique_ptr<SyslogSink> syslog_;
 };
+
+// Starts d in daemon mode: the process started ends at once with status 0,
+// and d follows the daemon it left behind, named by the pid file. The
+// daemon's process id as the pid file writes it; "" when that failed.
+inline std::string startInDaemonMode(DaemonProcess& d) {
+  if (!d.spawn({"--port", std::to_string(d.port()), "-D"}) || d.wait() != 0) return "";
+  std::string pidText;
+  if (!eventually([&] {
+        pidText = readFile(d.path("/var/run/server.pid"));
+        return !pidText.empty();
+      }))
+    return "";
+  return d.adopt(static_cast<pid_t>(std::stol(pidText))) ? pidText : "";
+}
+
+// Starts d in daemon mode and connects c once the daemon serves (a ping is
+// answered: its start-up is over). The pid file's text; "" when that failed.
+inline std::string servingInDaemonMode(DaemonProcess& d, ControllerClient& c) {
+  const std::string pidText = startInDaemonMode(d);
+  if (pidText.empty() || !d.connect(c) || !c.send(ControllerClient::ping(4)) || answerHex(c) != "80 01 04 40")
+    return "";
+  return pidText;
+}
 
 }  // namespace systest
 

@@ -26,11 +26,15 @@
 //                        port N          the authentication port (default:
 //                                        52000, or where MOLVANE_SIM_PORTS
 //                                        moves it)
+//                        say             write "<name> <pid> out N" to the
+//                                        standard output and "... err N" to
+//                                        the standard error at the start and
+//                                        on each SIGUSR1 (N counts from 1)
 //   <name>.<pid>       what it saw and did, one line each, written as it
 //                      goes: "argv N TEXT", "env NAME=VALUE", "started",
 //                      "connected", "accept VALUE", "address remote=A
 //                      netmask=A gateway=A dns=A mtu=N", "accounting sent",
-//                      "closed", "hup", "exit N", "error TEXT".
+//                      "closed", "hup", "said N", "exit N", "error TEXT".
 // The records it sends and reads are written here word by word, apart from
 // the daemon's own code, so that a fault there is not repeated here.
 #include <arpa/inet.h>
@@ -85,6 +89,7 @@ struct Config {
   bool sessionSet = false;
   int32_t session = -1;
   int port = -1;
+  bool say = false;
 };
 
 Config readConfig(std::string const& path) {
@@ -111,6 +116,8 @@ Config readConfig(std::string const& path) {
       c.sessionSet = static_cast<bool>(words >> c.session);
     } else if (key == "port") {
       words >> c.port;
+    } else if (key == "say") {
+      c.say = true;
     }
   }
   return c;
@@ -233,6 +240,22 @@ int authenticate(Config const& c, int32_t session) {
   return fd;
 }
 
+// One line to each of the standard output and error (a write to a socket
+// whose reader is gone ends the program with SIGPIPE, as it would the real
+// one); "said N" once both went out.
+void say(std::string const& name, int n) {
+  bool ok = true;
+  for (int fd : {1, 2}) {
+    std::string const line = name + " " + std::to_string(::getpid()) + (fd == 1 ? " out " : " err ") +
+                             std::to_string(n) + "\n";
+    if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      note("error say " + std::to_string(n) + " fd " + std::to_string(fd) + ": " + std::strerror(errno));
+      ok = false;
+    }
+  }
+  if (ok) note("said " + std::to_string(n));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -261,6 +284,7 @@ int main(int argc, char** argv) {
   sigemptyset(&set);
   sigaddset(&set, SIGHUP);
   sigaddset(&set, SIGTERM);
+  if (c.say) sigaddset(&set, SIGUSR1);
   sigprocmask(SIG_BLOCK, &set, nullptr);
   if (c.ignoreHup) {
     sigdelset(&set, SIGHUP);
@@ -268,6 +292,8 @@ int main(int argc, char** argv) {
   }
   int signals = ::signalfd(-1, &set, SFD_CLOEXEC);
   note("started");
+  int said = 0;
+  if (c.say) say(name, ++said);
 
   int32_t session = c.session;
   if (!c.sessionSet)
@@ -282,6 +308,10 @@ int main(int argc, char** argv) {
     if (p[0].revents & POLLIN) {
       signalfd_siginfo info;
       if (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        if (info.ssi_signo == SIGUSR1) {
+          say(name, ++said);
+          continue;
+        }
         if (info.ssi_signo == SIGHUP) {
           note("hup");
           if (c.hupDelay > 0) ::usleep(static_cast<useconds_t>(c.hupDelay) * 1000);

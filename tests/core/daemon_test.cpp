@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/OutputRelay.h"
 #include "core/SysLog.h"
 #include "tests/core/LoggerSocket.h"
 #include "testing/ManualClock.h"
@@ -128,7 +129,10 @@ TEST_F(DaemonTest, ParamsDefaults) {
 
 // ---- mode 0, in this process ----
 
-TEST_F(DaemonTest, RedirectMakesDescriptors1And2TheLoggerSocket) {
+// Descriptors 1 and 2 are pipes of their own, never the logger's socket,
+// and never block; what is written there raw arrives line by line as the
+// streams' lines do.
+TEST_F(DaemonTest, RedirectMakesDescriptors1And2PipesRelayedToTheLogger) {
   ASSERT_TRUE(logger_.ok());
   struct stat st1 {}, st2 {}, sock {};
   bool tied = false;
@@ -143,25 +147,51 @@ TEST_F(DaemonTest, RedirectMakesDescriptors1And2TheLoggerSocket) {
     std::cerr << "error line" << std::endl;
     std::cout << "output line" << std::endl;
     std::clog << "log line" << std::endl;
-    (void)!write(1, "raw out\n", 8);
+    (void)!write(1, "raw out\nraw ", 12);
+    (void)!write(1, "out again\n", 10);
     (void)!write(2, "raw err", 7);
+    OutputRelay::Flush();
   }
   EXPECT_TRUE(S_ISSOCK(sock.st_mode));
-  EXPECT_EQ(st1.st_ino, sock.st_ino);
-  EXPECT_EQ(st1.st_dev, sock.st_dev);
-  EXPECT_EQ(st2.st_ino, sock.st_ino);
-  EXPECT_EQ(st2.st_dev, sock.st_dev);
+  EXPECT_TRUE(S_ISFIFO(st1.st_mode));
+  EXPECT_TRUE(S_ISFIFO(st2.st_mode));
+  EXPECT_NE(st1.st_ino, st2.st_ino);
   EXPECT_TRUE(tied);
   EXPECT_STREQ(syslogManager.ident(), kIdent.c_str());
   EXPECT_EQ(syslogManager.options(), 8);
 
   const std::string h = kStamp + kIdent + ": ";
   std::vector<std::string> expected = {
-      "<27>" + h + "error line" + '\0', "<29>" + h + "output line" + '\0', "<31>" + h + "log line" + '\0',
-      "raw out\n",  // raw writes arrive as they are
-      "raw err",
+      "<27>" + h + "error line" + '\0',
+      "<29>" + h + "output line" + '\0',
+      "<31>" + h + "log line" + '\0',
+      "<29>" + h + "raw out" + '\0' + "<29>" + h + "raw out again" + '\0',
+      "<27>" + h + "raw err" + '\0',
   };
   EXPECT_EQ(drain(), expected);
+}
+
+// A raw write that the daemon's full pipe refuses to a stdio stream is
+// counted as a lost line.
+TEST_F(DaemonTest, WhatTheFullPipeRefusesIsCounted) {
+  ASSERT_TRUE(logger_.ok());
+  const std::string filler = std::string(63, 'f') + "\n";
+  {
+    StreamGuard guard;
+    Daemon::RedirectToSyslog(kIdent);
+    ASSERT_EQ(4096, fcntl(1, F_SETPIPE_SZ, 4096));
+    int lines = 0;
+    while (write(1, filler.data(), filler.size()) == static_cast<ssize_t>(filler.size())) ++lines;
+    ASSERT_EQ(64, lines);
+    fputs("refused\n", stdout);
+    fflush(stdout);
+    OutputRelay::Flush();
+  }
+  const std::string h = kStamp + kIdent + ": ";
+  std::vector<std::string> d = drain();
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(splitMessages(d[0]), Messages(64, "<29>" + h + filler.substr(0, 63)));
+  EXPECT_EQ(splitMessages(d[1]), Messages{"<27>" + h + "SysLogManager: 1 messages lost"});
 }
 
 TEST_F(DaemonTest, IdentIsCutAt79Characters) {
@@ -178,18 +208,28 @@ TEST_F(DaemonTest, IdentIsCutAt79Characters) {
   EXPECT_EQ(splitMessages(d[0]), (Messages{"<29>" + kStamp + ident79 + ": x"}));
 }
 
-TEST_F(DaemonTest, RedirectWithoutLoggerLeavesDescriptorsAlone) {
+// Without a logger the lines are counted as lost; one that comes later
+// gets what is written from then on, and the count.
+TEST_F(DaemonTest, RedirectWithoutLoggerRelaysOnceALoggerComes) {
   logger_.close();
-  struct stat before {}, after {};
   {
     StreamGuard guard;
-    fstat(1, &before);
     Daemon::RedirectToSyslog(kIdent);
-    fstat(1, &after);
+    EXPECT_EQ(syslogManager.descriptor(), -1);
+    (void)!write(1, "nobody hears\n", 13);
+    OutputRelay::Flush();
+    EXPECT_EQ(1u, syslogManager.lostMessages());
+    LoggerSocket later(root_ / "/dev/log");
+    ASSERT_TRUE(later.ok());
+    (void)!write(2, "heard\n", 6);
+    OutputRelay::Flush();
+    std::string heard, count;
+    ASSERT_TRUE(later.receive(heard));
+    ASSERT_TRUE(later.receive(count));
+    const std::string h = kStamp + kIdent + ": ";
+    EXPECT_EQ(splitMessages(heard), Messages{"<27>" + h + "heard"});
+    EXPECT_EQ(splitMessages(count), Messages{"<27>" + h + "SysLogManager: 1 messages lost"});
   }
-  EXPECT_EQ(syslogManager.descriptor(), -1);
-  EXPECT_EQ(before.st_ino, after.st_ino);
-  EXPECT_EQ(before.st_dev, after.st_dev);
 }
 
 // ---- Daemon::Init, in a detached child ----
@@ -215,13 +255,14 @@ TEST_F(DaemonTest, InitDetachesAndSendsTheStreamsToTheLogger) {
     Daemon::Init(again);  // does nothing
     std::clog << "same process " << (getpid() == self) << std::endl;
     dprintf(1, "raw %d\n", 1);
+    OutputRelay::Flush();
     _exit(0);
   }));
   const std::string h = kStamp + kIdent + ": ";
   std::vector<std::string> expected = {
       "<29>" + h + "cwd /" + '\0',          "<29>" + h + "session leader 1" + '\0',
       "<27>" + h + "stdin null 1" + '\0',   "<31>" + h + "same process 1" + '\0',
-      "raw 1\n",
+      "<29>" + h + "raw 1" + '\0',
   };
   EXPECT_EQ(drain(), expected);
 }

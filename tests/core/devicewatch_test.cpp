@@ -3,8 +3,10 @@
 // without data), the lines written, when the descriptor is let go and that
 // the owner is told once, on the loop's clock: a failed read rests the
 // descriptor and is ridden out while reads recover, a hang-up lets go at
-// once, trouble that lasts lets go and costs the loop a pass per rest; and
-// an owner that deletes itself when told.
+// once, trouble that lasts lets go and costs the loop a pass per rest; a
+// descriptor ready with nothing to read rests the same but is kept; an
+// owner that deletes itself when told. And the bounded retry of driver
+// calls a signal interrupts.
 #include "core/DeviceWatch.h"
 
 #include <errno.h>
@@ -13,6 +15,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <sstream>
@@ -20,7 +23,9 @@
 #include <vector>
 
 #include "core/Driver.h"
+#include "core/DriverRetry.h"
 #include "core/MuxTime.h"
+#include "core/ReadPace.h"
 #include "testing/LoopDriver.h"
 
 namespace {
@@ -28,8 +33,9 @@ namespace {
 using Strings = std::vector<std::string>;
 
 // Reads come from a script: bytes (a record or frame), or -errno, or 0 for
-// end of file; an empty script reads EAGAIN. Duplicates and closes are the
-// system's, on a real pipe.
+// end of file; an empty script starts the pattern again, or reads EAGAIN
+// when there is none. Duplicates and closes are the system's, on a real
+// pipe.
 class ScriptedDriver : public Driver {
  public:
   struct Step {
@@ -46,6 +52,7 @@ class ScriptedDriver : public Driver {
       errno = always;
       return -1;
     }
+    if (script.empty()) script.assign(pattern.begin(), pattern.end());
     if (script.empty()) {
       errno = EAGAIN;
       return -1;
@@ -64,6 +71,7 @@ class ScriptedDriver : public Driver {
   int Close(int fd) override { return ::close(fd); }
 
   std::deque<int> script;
+  std::vector<int> pattern;
   int always = 0;  // non-zero: every read fails with it
   int reads = 0;
 
@@ -141,6 +149,17 @@ class ErrLines {
 
 DeviceWatch::Rule rule(size_t record) { return {record, "read: ", ", let go"}; }
 
+// One pass in which the watched descriptor is reported with bits if it is
+// polled and ready; time moves stepMs then, or on to the next timer while it
+// rests. Whether it was polled.
+bool pass(LoopDriver& loop, const DeviceWatch& watch, bool ready, short bits, int stepMs = 1) {
+  const bool watched = watch.event().is_attached();
+  const int fd = watch.descriptor().get();
+  loop.script({watched && ready ? std::map<int, short>{{fd, bits}} : std::map<int, short>{}, 0, watched ? stepMs : -1});
+  loop.passes(1);
+  return watched;
+}
+
 // One pass with the readiness bits and the reads scripted; then one more
 // report of the same bits, as a descriptor that stays so.
 TEST(DeviceWatch, EachEndOfAReadComesOutAsTheRuleSays) {
@@ -159,6 +178,9 @@ TEST(DeviceWatch, EachEndOfAReadComesOutAsTheRuleSays) {
       {"records until EAGAIN", 4, POLLIN, {4, 4}, {4, 4}, {}, true, false, {}, 0},
       {"frames of any length", 0, POLLIN, {3, 17, 1}, {3, 17, 1}, {}, true, false, {}, 0},
       {"EINTR reads again", 4, POLLIN, {-EINTR, 4}, {4}, {}, true, false, {}, 0},
+      {"EINTR a few times in a row reads again", 4, POLLIN, {-EINTR, -EINTR, -EINTR, 4}, {4}, {}, true, false, {}, 0},
+      {"EINTR on and on is a failed read", 4, POLLIN, {-EINTR, -EINTR, -EINTR, -EINTR, 4}, {},
+       {"dev: read: Interrupted system call"}, true, true, {}, 0},
       {"a short record is dropped", 4, POLLIN, {2, 4}, {}, {"dev: read: short record of 2 bytes"}, true, true, {}, 0},
       {"end of file", 4, POLLIN, {0}, {}, {"dev: read: end of file, let go"}, false, false, {0}, 1},
       {"a 0-byte read after a record ends the batch", 0, POLLIN, {5, 0}, {5}, {}, true, false, {}, 0},
@@ -237,7 +259,6 @@ TEST(DeviceWatch, AMomentsTroubleIsRiddenOutATroubleThatLastsLetsGo) {
     Pipe p;
     Owner owner(rule(4));
     owner.watch.Schedule(p.rd, POLLIN);
-    const int fd = owner.watch.descriptor().get();
     driver.script.assign(c.reads.begin(), c.reads.end());
     ErrLines err;
     const uint32_t start = Mux::milliseconds();
@@ -245,11 +266,9 @@ TEST(DeviceWatch, AMomentsTroubleIsRiddenOutATroubleThatLastsLetsGo) {
     while (Mux::milliseconds() - start < kRun && owner.watch.watching()) {
       const uint32_t t = Mux::milliseconds() - start;
       driver.always = t < c.failForMs ? EIO : 0;
-      const bool watched = owner.watch.event().is_attached();
-      polled += watched;
-      // Ready when polled; time moves 1 ms a pass, or on to the next timer.
-      loop.script({watched ? std::map<int, short>{{fd, c.bits}} : std::map<int, short>{}, 0, watched ? 1 : -1});
-      loop.passes(1);
+      // Ready when polled while the device has something to give (a record,
+      // a failure, its error state).
+      polled += pass(loop, owner.watch, !driver.script.empty() || driver.always || c.bits != POLLIN, c.bits);
     }
     EXPECT_EQ(c.got, owner.got);
     EXPECT_EQ(c.lost, owner.lost);
@@ -326,6 +345,123 @@ TEST(DeviceWatch, FailuresWithQuietBetweenDoNotAddUp) {
   loop.passes(1);
   EXPECT_TRUE(owner.watch.watching());
   EXPECT_EQ(1u, owner.watch.failed());
+}
+
+// A descriptor ready whenever it is polled over 2 s of loop time, its
+// reads a repeated pattern: a pass whose first read gives EAGAIN is idle;
+// kIdlePasses of them in a row rest it as a failed read does, and so does
+// each idle pass after, with one line a stretch; a record ends the stretch,
+// and EAGAIN after records counts nothing. Idle passes far apart do not add
+// up, and none clears a stretch of failures. Idle is never let go.
+TEST(DeviceWatch, ADescriptorReadyWithNothingToReadRestsAndIsKept) {
+  constexpr uint32_t kRun = 2000;
+  // Polled once a rest, or kIdlePasses + 2 times every two rests.
+  constexpr int kPollsResting = static_cast<int>(kRun / DeviceWatch::kRestMs + ReadPace::kIdlePasses) + 2;
+  constexpr int kPollsRestingTwice =
+      static_cast<int>((kRun / (2 * DeviceWatch::kRestMs) + 1) * (ReadPace::kIdlePasses + 2));
+  const std::string idleLine = "dev: read: nothing to read though ready (Resource temporarily unavailable), resting";
+  struct Case {
+    const char* what;
+    std::vector<int> pattern;  // the reads, over and over
+    uint32_t stepMs;           // loop time a polled pass takes
+    int maxPolls;              // 0: polled on every pass
+    int idleLines;             // -1: one a record got
+    bool lost;                 // let go (EIO) after kGiveUpMs
+  } const cases[] = {
+      {"nothing to read, pass after pass", {-EAGAIN}, 1, kPollsResting, 1, false},
+      {"records, then EAGAIN, every pass", {4, 4, -EAGAIN}, 1, 0, 0, false},
+      {"a record every third pass", {-EAGAIN, -EAGAIN, 4, -EAGAIN}, 1, 0, 0, false},
+      {"a record after idle passes that rest", {-EAGAIN, -EAGAIN, -EAGAIN, -EAGAIN, 4, -EAGAIN}, 1,
+       kPollsRestingTwice, -1, false},
+      {"idle passes far apart", {-EAGAIN}, DeviceWatch::kQuietMs + 1, 0, 0, false},
+      {"failures with idle passes between", {-EIO, -EAGAIN}, 1, kPollsResting, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopDriver loop;
+    ScriptedDriver driver;
+    Pipe p;
+    Owner owner(rule(4));
+    owner.watch.Schedule(p.rd, POLLIN);
+    driver.pattern = c.pattern;
+    ErrLines err;
+    const uint32_t start = Mux::milliseconds();
+    int polled = 0;
+    while (Mux::milliseconds() - start < kRun && owner.watch.watching())
+      polled += pass(loop, owner.watch, true, POLLIN, static_cast<int>(c.stepMs));
+    const Strings lines = err.lines();
+    const int idle = static_cast<int>(std::count(lines.begin(), lines.end(), idleLine));
+    if (c.idleLines >= 0) {
+      EXPECT_EQ(c.idleLines, idle);
+    } else {
+      EXPECT_GE(owner.got.size(), 10u);
+      EXPECT_NEAR(static_cast<double>(owner.got.size()), idle, 1);
+    }
+    if (c.maxPolls) {
+      EXPECT_LE(polled, c.maxPolls);
+    } else {
+      EXPECT_GE(polled, static_cast<int>(kRun / c.stepMs) - 1);
+      EXPECT_FALSE(owner.watch.resting());
+    }
+    if (c.lost) {
+      EXPECT_EQ(std::vector<int>{EIO}, owner.lost);
+      EXPECT_GE(owner.lostAt - start, DeviceWatch::kGiveUpMs);
+      EXPECT_LE(owner.lostAt - start, DeviceWatch::kGiveUpMs + 2 * DeviceWatch::kRestMs);
+      EXPECT_EQ("dev: read: Input/output error, let go", lines.back());
+    } else {
+      EXPECT_TRUE(owner.watch.watching());
+      EXPECT_TRUE(owner.lost.empty());
+      EXPECT_EQ(idle, static_cast<int>(lines.size())) << "no other line";
+    }
+  }
+}
+
+// A driver call that a signal interrupts is made again at once, a few times
+// in a row; one more interruption stands as the call's failure.
+TEST(DriverRetry, AnInterruptedCallIsMadeAgainAFewTimesInARow) {
+  struct Case {
+    int interruptions;  // in a row before the call succeeds
+    ssize_t result;
+    int calls;
+  } const cases[] = {
+      {0, 5, 1},
+      {1, 5, 2},
+      {kInterruptRetries, 5, kInterruptRetries + 1},
+      {kInterruptRetries + 1, -1, kInterruptRetries + 1},
+      {1000, -1, kInterruptRetries + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.interruptions);
+    int calls = 0;
+    const ssize_t r = RetryInterrupted([&]() -> ssize_t {
+      if (calls++ < c.interruptions) {
+        errno = EINTR;
+        return -1;
+      }
+      return 5;
+    });
+    EXPECT_EQ(c.result, r);
+    EXPECT_EQ(c.calls, calls);
+    if (r < 0) {
+      EXPECT_EQ(EINTR, errno);
+    }
+  }
+  // Any other failure stands at once; the driver's calls go the same way.
+  int calls = 0;
+  EXPECT_EQ(-1, RetryInterrupted([&] {
+              ++calls;
+              errno = EAGAIN;
+              return -1;
+            }));
+  EXPECT_EQ(1, calls);
+  ScriptedDriver driver;
+  char buf[8];
+  driver.script = {-EINTR, -EINTR, 4};
+  EXPECT_EQ(4, DriverRead(-1, buf, sizeof buf));
+  driver.always = EINTR;
+  EXPECT_EQ(-1, DriverRead(-1, buf, sizeof buf));
+  EXPECT_EQ(3 + kInterruptRetries + 1, driver.reads);
+  EXPECT_EQ(static_cast<ssize_t>(sizeof buf), DriverWrite(-1, buf, sizeof buf));
 }
 
 // A rest outlasts a change of the poll mask and ends with a release.

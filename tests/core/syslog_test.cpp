@@ -629,9 +629,10 @@ TEST_F(SyslogTest, StreamLoggerThatStopsReadingNeverGetsACutMessage) {
   EXPECT_EQ(static_cast<unsigned>(counted + 1), got + lost);
 }
 
-// Standard error written straight to the logger socket (descriptor 2, as in
-// daemon mode) fails while the logger's queue is full; once a send goes
-// through again the stream may write again.
+// A standard stream written straight to the logger socket fails while the
+// logger's queue is full; once a send goes through again the stream may
+// write again. (Stdio's error flags on descriptors 1 and 2 are the output
+// relay's: it counts them as lost lines.)
 TEST_F(SyslogTest, StandardStreamThatMetTheFullSocketWritesAgain) {
   syslogManager.openlog("mlv", 8, 0);
   ASSERT_TRUE(fcntl(syslogManager.descriptor(), F_GETFL) & O_NONBLOCK);
@@ -640,25 +641,20 @@ TEST_F(SyslogTest, StandardStreamThatMetTheFullSocketWritesAgain) {
   const int saved = dup(2);
   dup2(syslogManager.descriptor(), 2);
   std::cerr << "straight to the socket" << std::endl;
-  std::fprintf(stderr, "%s\n", "through stdio");
   syslogManager.syslog(29, "%s", "lost");
   syslogManager.sendmsg();
   const bool failed = std::cerr.fail();
-  const bool stdioFailed = std::ferror(stderr) != 0;
   logger_.discardWaiting();
   syslogManager.syslog(29, "%s", "back");
   syslogManager.sendmsg();
   const bool failedAfter = std::cerr.fail();
-  const bool stdioFailedAfter = std::ferror(stderr) != 0;
   dup2(saved, 2);
   close(saved);
   std::cerr.clear();
   clearerr(stderr);
 
   EXPECT_TRUE(failed);
-  EXPECT_TRUE(stdioFailed);
   EXPECT_FALSE(failedAfter);
-  EXPECT_FALSE(stdioFailedAfter);
 }
 
 TEST_F(SyslogTest, CloselogDropsTheBatchAndResets) {

@@ -5,12 +5,15 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "asn1/ASN1.h"
+#include "core/DriverRetry.h"
+#include "core/ReadPace.h"
 #include "hardware/E1CasDevice.h"
 #include "hardware/E1Ctl.h"
 #include "hardware/MaintenanceDevice.h"
@@ -595,6 +598,42 @@ TEST_F(E1Test, ATrunkThatCannotBeOpenedAgainIsReportedAndDropped) {
   EXPECT_FALSE(e1.casTrunkOpen(1));
   EXPECT_FALSE(e1.casChannelOpen(1, 5));
   EXPECT_TRUE(e1.casChannelOpen(2, 3));
+}
+
+// Reads a signal interrupts on and on are a read error: the device is
+// closed and opened again. A device reported readable while every read
+// finds nothing rests after a few such reports, with one line, and stays
+// open; its next record ends the stretch.
+TEST_F(E1Test, CasReadsInterruptedOnAndOnCloseAndNothingToReadRests) {
+  start();
+  cmd(casOpen(1, 5, 1), 1);
+  casDev.clearRequests();
+  casDev.setReadError(EINTR);
+  const int fd = e1.casEvent().descriptor().get();
+  e1.OnUpdateCas(fd, POLLIN);
+  EXPECT_FALSE(e1.casOpen());
+  EXPECT_EQ("E1: cas interface closed [cause=Interrupted system call]\n", ctl.output.err());
+  EXPECT_EQ(static_cast<size_t>(kInterruptRetries + 1), casDev.requests(Sim::RequestKind::Read).size());
+  casDev.setReadError(0);
+  ASSERT_TRUE(ctl.loop.until([&] { return e1.casOpen(); }, 5000));
+  EXPECT_EQ((Lines{cas(1, 0, 0, 0), cas(1, 5, 0, 1)}), casSignals(2)) << "opened again";
+
+  casDev.setReadError(EAGAIN);
+  const int again = e1.casEvent().descriptor().get();
+  for (unsigned i = 0; i + 1 < ReadPace::kIdlePasses; ++i) e1.OnUpdateCas(again, POLLIN);
+  EXPECT_TRUE(e1.casEvent().is_attached());
+  e1.OnUpdateCas(again, POLLIN);
+  EXPECT_FALSE(e1.casEvent().is_attached()) << "resting";
+  e1.OnUpdateCas(again, POLLIN);
+  EXPECT_EQ(
+      "E1: cas interface closed [cause=Interrupted system call]\n"
+      "E1: cas interface: nothing to read though ready (Resource temporarily unavailable), resting\n",
+      ctl.output.err());
+  EXPECT_TRUE(e1.casOpen());
+  casDev.setReadError(0);
+  ASSERT_TRUE(ctl.loop.until([&] { return e1.casEvent().is_attached(); }, 5000)) << "the rest ends";
+  casDev.setReceived(1, 5, 0x3);
+  EXPECT_EQ((Lines{cas(1, 5, 3, 1)}), casSignals(1));
 }
 
 TEST_F(E1Test, CasReadErrorClosesTheDevice) {

@@ -11,13 +11,17 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "asn1/schema/LGCP.h"
+#include "core/DriverRetry.h"
 #include "core/Multiplexer.h"
+#include "core/MuxTime.h"
+#include "core/ReadPace.h"
 #include "core/TraceCtl.h"
 #include "hardware/HDLC.h"
 #include "hardware/HwMux.h"
@@ -25,6 +29,7 @@
 #include "sim/Board.h"
 #include "sim/HalModel.h"
 #include "sim/MccModel.h"
+#include "testing/LoopDriver.h"
 #include "testing/PoolDrain.h"
 
 namespace {
@@ -421,6 +426,8 @@ TEST_F(HdlcTest, WriteFailures) {
   };
   const Case cases[] = {
       {"interrupted, then written", {EINTR, EINTR}, true, 1, 0, true, 3},
+      {"interrupted on and on", std::vector<int>(kInterruptRetries + 1, EINTR), false, 0, 1, true,
+       static_cast<size_t>(kInterruptRetries + 1)},
       {"would block", {EAGAIN}, false, 0, 0, false, 1},
       {"driver error", {EIO}, false, 0, 1, true, 1},
   };
@@ -537,6 +544,48 @@ TEST_F(HdlcTest, ReadErrorClosesAndTellsTheClient) {
   hdlc.do_read();
   EXPECT_EQ("hdlc [7/16]: do_read: !m_event.IsActive()\n", logText.str());
   EXPECT_EQ(1u, client.calls.size());
+}
+
+// Reads a signal interrupts on and on end as a read error; a channel
+// reported readable while every read finds nothing rests after a few such
+// reports, one read a rest, with one line, stays open, and hands up the
+// frame waiting once reads work again.
+TEST_F(HdlcTest, ReadsInterruptedOnAndOnFailAndNothingToReadRests) {
+  open();
+  ASSERT_TRUE(mcc.receive(channel(), {0x42}));
+  mcc.setReadError(EINTR);
+  hdlc.on_event(fd(), POLLIN);
+  EXPECT_EQ("hdlc [7/16]: read error: Interrupted system call\n", errText.str());
+  EXPECT_FALSE(hdlc.is_open());
+  EXPECT_EQ((std::vector<std::string>{"error 0"}), client.calls);
+  EXPECT_EQ(static_cast<size_t>(kInterruptRetries + 1), mcc.requests(RequestKind::Read).size());
+  mcc.setReadError(0);
+
+  LoopDriver loop;
+  open();
+  errText.str("");
+  ASSERT_TRUE(mcc.receive(channel(), {0x43}));
+  mcc.setReadError(EAGAIN);
+  // A second of loop time, ready whenever polled.
+  const uint32_t start = Mux::milliseconds();
+  while (Mux::milliseconds() - start < 1000) {
+    const bool watched = hdlc.event().is_attached();
+    loop.script({watched ? std::map<int, short>{{fd(), POLLIN}} : std::map<int, short>{}, 0, watched ? 1 : -1});
+    loop.passes(1);
+  }
+  EXPECT_LE(mcc.requests(RequestKind::Read).size(), 1000 / ReadPace::kRestMs + ReadPace::kIdlePasses + 1);
+  EXPECT_EQ("hdlc [7/16]: read error: nothing to read though ready (Resource temporarily unavailable), resting\n",
+            errText.str());
+  EXPECT_TRUE(hdlc.is_open());
+  EXPECT_TRUE(client.calls.empty());
+
+  mcc.setReadError(0);
+  for (int i = 0; i < 100 && client.frames.empty(); ++i) {
+    const bool watched = hdlc.event().is_attached();
+    loop.script({watched ? std::map<int, short>{{fd(), POLLIN}} : std::map<int, short>{}, 0, watched ? 1 : -1});
+    loop.passes(1);
+  }
+  EXPECT_EQ((std::vector<Bytes>{{0x43}}), client.frames);
 }
 
 // A zero-byte read means the driver dropped the channel, whatever errno was

@@ -8,11 +8,13 @@
 #include <errno.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "core/DeviceWatch.h"
 #include "core/Driver.h"
+#include "core/DriverRetry.h"
 #include "core/Hex.h"
 #include "sim/MccModel.h"
 #include "slots/IsdnSlot.h"
@@ -314,6 +316,25 @@ TEST_F(IsdnSlotTest, BlockedWriteWaitsForTheChannel) {
   empty.reserve_head(0);
   EXPECT_TRUE(slot.hdlc_transmit(empty));
   EXPECT_EQ(writes, mcc().requests(RequestKind::Write).size());
+}
+
+// A write a signal interrupts is made again, a few times in a row; one
+// interrupted on and on fails as a driver error does, the channel ready.
+TEST_F(IsdnSlotTest, AWriteInterruptedOnAndOnFails) {
+  IsdnSlot& slot = established();
+  for (int interruptions : {kInterruptRetries, kInterruptRetries + 1}) {
+    SCOPED_TRACE(interruptions);
+    mcc().clearRequests();
+    for (int i = 0; i < interruptions; ++i) mcc().failNext(RequestKind::Write, EINTR);
+    Packet p;
+    p.reserve_head(0);
+    p.put(static_cast<uint8_t>(0x42));
+    EXPECT_EQ(interruptions <= kInterruptRetries, slot.hdlc_transmit(p));
+    EXPECT_EQ(static_cast<size_t>(std::min(interruptions + 1, kInterruptRetries + 1)),
+              mcc().requests(RequestKind::Write).size());
+    EXPECT_TRUE(slot.is_ready());
+    EXPECT_EQ(POLLIN, slot.watched());
+  }
 }
 
 TEST_F(IsdnSlotTest, DestroyReleasesTheChannel) {

@@ -27,6 +27,8 @@ using systest::DaemonProcess;
 using systest::eventually;
 using systest::exists;
 using systest::readFile;
+using systest::servingInDaemonMode;
+using systest::startInDaemonMode;
 
 const std::string kTag = Version::current.tag();
 
@@ -35,29 +37,6 @@ std::vector<std::string> lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string l; std::getline(in, l);) out.push_back(l);
   return out;
-}
-
-// Starts d in daemon mode: the process started ends at once with status 0,
-// and d follows the daemon it left behind, named by the pid file. The
-// daemon's process id as the pid file writes it; "" when that failed.
-std::string startInDaemonMode(DaemonProcess& d) {
-  if (!d.spawn({"--port", std::to_string(d.port()), "-D"}) || d.wait() != 0) return "";
-  std::string pidText;
-  if (!eventually([&] {
-        pidText = readFile(d.path("/var/run/server.pid"));
-        return !pidText.empty();
-      }))
-    return "";
-  return d.adopt(static_cast<pid_t>(std::stol(pidText))) ? pidText : "";
-}
-
-// Starts d in daemon mode and connects c once the daemon serves (a ping is
-// answered: its start-up is over). The pid file's text; "" when that failed.
-std::string servingInDaemonMode(DaemonProcess& d, ControllerClient& c) {
-  const std::string pidText = startInDaemonMode(d);
-  if (pidText.empty() || !d.connect(c) || !c.send(ControllerClient::ping(4)) || systest::answerHex(c) != "80 01 04 40")
-    return "";
-  return pidText;
 }
 
 // The lines of one model in the exit log.

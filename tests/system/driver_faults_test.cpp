@@ -221,21 +221,7 @@ class DriverFaults : public systest::DaemonTest {
   bool said(std::string const& text) { return daemon.waitError(text, 5000); }
 
   // The daemon's user and system CPU time so far, in milliseconds.
-  long cpuMs() {
-    std::ifstream in("/proc/" + std::to_string(daemon.pid()) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The fields after the command name in parentheses: utime and stime
-    // are the 12th and 13th of them.
-    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    long utime = -1, stime = -1;
-    for (int i = 1; i <= 13 && rest >> field; ++i) {
-      if (i == 12) utime = std::stol(field);
-      if (i == 13) stime = std::stol(field);
-    }
-    if (utime < 0 || stime < 0) return -1;
-    return (utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK);
-  }
+  long cpuMs() { return daemon.cpuMs(); }
 
   // A run of controller round trips (each some passes of the loop) after
   // which a descriptor read on every pass would have been read again.

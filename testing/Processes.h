@@ -1,0 +1,57 @@
+// Processes: what /proc tells the tests of another process (its children,
+// its program, its open descriptors).
+#ifndef MOLVANE_TESTING_PROCESSES_H
+#define MOLVANE_TESTING_PROCESSES_H
+
+#include <dirent.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace proctest {
+
+// The processes whose parent is pid.
+inline std::vector<int> childrenOf(int pid) {
+  std::vector<int> out;
+  DIR* d = ::opendir("/proc");
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    int const child = std::atoi(e->d_name);
+    if (child <= 0) continue;
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string const text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t const close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    // After the command: the state, then the parent.
+    int parent = 0;
+    char state = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid) out.push_back(child);
+  }
+  ::closedir(d);
+  return out;
+}
+
+// The program pid runs; "" when it has ended.
+inline std::string exeOf(int pid) {
+  std::error_code e;
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", e).string();
+}
+
+// The descriptors pid holds open.
+inline std::set<int> descriptorsOf(int pid) {
+  std::set<int> out;
+  std::error_code e;
+  for (auto const& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", e))
+    out.insert(std::atoi(entry.path().filename().c_str()));
+  return out;
+}
+
+}  // namespace proctest
+
+#endif
