@@ -230,7 +230,9 @@ TEST_F(HandoverThroughTheDaemon, AQsigDChannelGoingFirstTakesItsBChannelsBack) {
       EXPECT_EQ("byte 213", output(10));
       EXPECT_TRUE(dels(fileOfLastB(), before).empty());
       EXPECT_EQ("641 -1 -1", bChannels(640));
-      if (c.way == givenUp) EXPECT_EQ("success", answer(null(Cmd::destroy), d));
+      if (c.way == givenUp) {
+        EXPECT_EQ("success", answer(null(Cmd::destroy), d));
+      }
       for (long long slot : {other, line}) EXPECT_EQ("success", answer(null(Cmd::destroy), slot));
       EXPECT_EQ("641 -1 -1", bChannels(640));
     }

@@ -122,7 +122,9 @@ TEST_F(UnitAway, ASwitchOffThatFailedWhileTheDeviceWasAwayIsSentWhenItIsBack) {
     EXPECT_EQ(offs, systest::requests(daemon, device, from));
 
     ASSERT_EQ(ts, rtpSlot(21));
-    if (c.stateOff) EXPECT_TRUE(c.stateOff(get(c.stateQuery + t))) << get(c.stateQuery + t);
+    if (c.stateOff) {
+      EXPECT_TRUE(c.stateOff(get(c.stateQuery + t))) << get(c.stateQuery + t);
+    }
     ASSERT_TRUE(succeeded(null(Cmd::destroy), 21));
   }
 }
