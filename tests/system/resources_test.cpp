@@ -28,6 +28,8 @@ using Create = LGCP::CreateParams::Id;
 constexpr const char* kPppd = "/usr/local/sbin/pppd";
 // How long the stand-in PPP daemon takes to end after its SIGHUP.
 constexpr int kHupDelayMs = 1500;
+// When the daemon kills a PPP daemon that outlived its SIGHUP.
+constexpr int kKillAfterMs = 5000;
 
 // A modem create; digital asks for a digital data mode, which takes a free
 // HDLC interface when there is one.
@@ -91,6 +93,9 @@ std::string cause(LGCP::ErrorCause::NamedNumber c) { return "error:" + std::to_s
 // channel held by the switch for good (the modem never given back) and the
 // trunk slot linked to a slot that is gone.
 TEST_F(SlotResources, ASlotWhoseDestroyWaitsMakesNoNewPath) {
+  // The stand-in outlives its SIGHUP here, so the destroy waits for the
+  // daemon's kill however slow the machine is.
+  standins->configure(kPppd, "hup-delay 600000\n");
   struct Case {
     const char* name;
     long long from;
@@ -118,7 +123,7 @@ TEST_F(SlotResources, ASlotWhoseDestroyWaitsMakesNoNewPath) {
     EXPECT_EQ(cause(LGCP::ErrorCause::destroyInProgress), answer(connect(c.to), c.from));
     EXPECT_EQ(before, output(c.line));
 
-    ASSERT_TRUE(hears("success seq=" + std::to_string(destroySeq) + " slot=1", kHupDelayMs + systest::kSlowMs))
+    ASSERT_TRUE(hears("success seq=" + std::to_string(destroySeq) + " slot=1", kKillAfterMs + systest::kSlowMs))
         << ::testing::PrintToString(heard);
     // Released: the modem is the driver's again and no line is fed from it.
     EXPECT_TRUE(systest::eventually([&] { return get("/dev/mctl allocated").empty(); })) << daemon.err();
