@@ -37,7 +37,16 @@ void ISnmpAgentNotify::OnSnmpAgentConnect(std::string const&) {}
 
 // The agent link.
 
-SnmpAgentInstance::SnmpAgentInstance() { address_.Reset(); }
+SnmpAgentInstance::SnmpAgentInstance()
+    : decodeErrors_(kBadFrameLines,
+                    [this](unsigned long n) {
+                      Log::error(*this) << ": receive : decode error: " << n << " more not logged" << std::endl;
+                    }),
+      unknownMessages_(kBadFrameLines, [this](unsigned long n) {
+        Log::error(*this) << ": receive unknown message type: " << n << " more not logged" << std::endl;
+      }) {
+  address_.Reset();
+}
 
 SnmpAgentInstance::~SnmpAgentInstance() {
   pingTimer_.reset();
@@ -129,7 +138,7 @@ void SnmpAgentInstance::OnMessage(char const* data, int length) {
   MON::Message message;
   ASN1::CoderEnv env(ASN1::CoderEnv::per_Aligned);
   if (!ASN1::decode(data, data + length, &env, message, true)) {
-    Log::error(*this) << ": receive : decode error!" << std::endl;
+    if (decodeErrors_.Take()) Log::error(*this) << ": receive : decode error!" << std::endl;
     return;
   }
   OnMessage(message);
@@ -141,7 +150,7 @@ void SnmpAgentInstance::OnMessage(MON::Message const& message) {
     OnResponse(*response);
   else if (auto const* signal = pdu.get_signal())
     OnSignal(*signal);
-  else
+  else if (unknownMessages_.Take())
     Log::error(*this) << ": receive unknown message type" << std::endl;
 }
 
