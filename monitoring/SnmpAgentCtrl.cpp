@@ -73,6 +73,7 @@ void SnmpAgentInstance::Activate(IniFile::SubSection& section) {
   connector_ = std::make_unique<Control::ConnectorNet>(dotted, static_cast<unsigned short>(port));
   header_ = "snmpagent." + name_ + " " + address_.GetString();
   connector_->service_name(header_);
+  connector_->stream()->queue_writes(kBacklogBytes);
   connector_->Bind(this);
   connector_->Activate();
 }
