@@ -58,7 +58,8 @@ class Service : private ProtocolsFamily {
   // Deactivating.
   void Disconnect();
   // Frames and writes one message while Connected; the write is over (done
-  // or failed) when Send returns. A message that finds no packet block left
+  // or failed) when Send returns, unless the stream layer queues its writes
+  // (StrmProtocol::queue_writes). A message that finds no packet block left
   // is dropped with a line on the error stream.
   void Send(char const* data, int length);
   // Closes the stream layer's socket at once, without any callback.

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <new>
@@ -33,6 +34,25 @@ ssize_t writeSome(int fd, const uint8_t* data, size_t len) {
 }
 
 std::string errorText(int err) { return std::strerror(err); }
+
+// Writes what the socket takes without waiting; err is 0 when it took all
+// or would wait, else the failure's errno.
+size_t writeAvailable(int fd, const uint8_t* data, size_t len, int& err) {
+  err = 0;
+  size_t done = 0;
+  while (done < len) {
+    ssize_t n = writeSome(fd, data + done, len - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    int e = n < 0 ? errno : EAGAIN;
+    if (e == EINTR) continue;
+    if (e != EAGAIN && e != EWOULDBLOCK) err = e;
+    break;
+  }
+  return done;
+}
 
 }  // namespace
 
@@ -78,6 +98,11 @@ void StrmProtocol::attach(int fd) {
 }
 
 void StrmProtocol::release() {
+  // What waited for this connection goes with it.
+  backlog_.clear();
+  backlogBytes_ = 0;
+  headSent_ = 0;
+  backlogTimer_.reset();
   if (!fd_) return;
   event_.Release();
   fd_.close();
@@ -157,8 +182,9 @@ void StrmProtocol::on_event(int, short revents) {
     on_error("pollerr: " + errorText(errno));
   } else if (revents & POLLHUP) {
     on_error("pollhup: " + errorText(errno));
-  } else if (revents & POLLIN) {
-    read_once();
+  } else {
+    if ((revents & POLLOUT) && !backlog_.empty() && !send_backlog()) return;
+    if (revents & POLLIN) read_once();
   }
 }
 
@@ -194,6 +220,10 @@ void StrmProtocol::read_once() {
 // ---- writing
 
 void StrmProtocol::message(Packet& p) {
+  if (backlogLimit_ > 0) {
+    queue_write(p);
+    return;
+  }
   writeMeasure_.begin();
   const uint32_t start = Mux::milliseconds();
   // Read access only: a shared block is not copied.
@@ -233,20 +263,12 @@ void StrmProtocol::message(Packet& p) {
 
   if (err != 0) {
     writeMeasure_.end();
-    Log::error(*this) << "write error";
-    put_statistics(std::cerr);
-    std::cerr << ", error=" << errorText(err) << std::endl;
-    ++failedWrites_;
-    on_error("write error: " + errorText(err));
+    write_error(err);
     return;
   }
   if (timedOut) {
     writeMeasure_.end();
-    Log::error(*this) << "write timeout";
-    put_statistics(std::cerr);
-    std::cerr << std::endl;
-    ++failedWrites_;
-    on_error("write timeout");
+    write_timeout();
     return;
   }
   if (debug_) {
@@ -255,4 +277,102 @@ void StrmProtocol::message(Packet& p) {
     std::clog << std::endl;
   }
   writeMeasure_.end();
+}
+
+void StrmProtocol::write_error(int err) {
+  Log::error(*this) << "write error";
+  put_statistics(std::cerr);
+  std::cerr << ", error=" << errorText(err);
+  if (backlogLimit_ > 0) std::cerr << ", backlog=" << backlogBytes_;
+  std::cerr << std::endl;
+  ++failedWrites_;
+  on_error("write error: " + errorText(err));
+}
+
+void StrmProtocol::write_timeout() {
+  Log::error(*this) << "write timeout";
+  put_statistics(std::cerr);
+  if (backlogLimit_ > 0) std::cerr << ", backlog=" << backlogBytes_;
+  std::cerr << std::endl;
+  ++failedWrites_;
+  on_error("write timeout");
+}
+
+// ---- writing without waiting
+
+void StrmProtocol::queue_write(const Packet& data) {
+  writeMeasure_.begin();
+  const uint8_t* next = data.length() ? data->fdata : nullptr;
+  size_t left = data.length();
+  if (backlog_.empty() && left > 0) {
+    int err = 0;
+    size_t taken = writeAvailable(fd_.get(), next, left, err);
+    if (err != 0) {
+      writeMeasure_.end();
+      write_error(err);
+      return;
+    }
+    next += taken;
+    left -= taken;
+  }
+  if (left == 0) {
+    writeMeasure_.end();
+    if (debug_) {
+      Log::debug(*this) << "write success";
+      put_statistics(std::clog);
+      std::clog << std::endl;
+    }
+    return;
+  }
+  if (left > backlogLimit_ - std::min(backlogBytes_, backlogLimit_)) {
+    writeMeasure_.end();
+    Log::error(*this) << "write backlog full";
+    put_statistics(std::cerr);
+    std::cerr << ", backlog=" << backlogBytes_ << ", dropped=" << left << std::endl;
+    ++failedWrites_;
+    on_error("write backlog full");
+    return;
+  }
+  const bool first = backlog_.empty();
+  backlog_.emplace_back(reinterpret_cast<const char*>(next), left);
+  backlogBytes_ += left;
+  if (first) {
+    headSent_ = 0;
+    headSince_ = Mux::milliseconds();
+    backlogTimer_.set(write_timeout_ms, &StrmProtocol::on_backlog_timer, this);
+    event_.Schedule(event_.descriptor(), POLLIN | POLLOUT);
+  }
+  writeMeasure_.end();
+}
+
+bool StrmProtocol::send_backlog() {
+  while (!backlog_.empty()) {
+    const std::string& head = backlog_.front();
+    int err = 0;
+    headSent_ += writeAvailable(fd_.get(), reinterpret_cast<const uint8_t*>(head.data()) + headSent_,
+                                head.size() - headSent_, err);
+    if (err != 0) {
+      write_error(err);
+      return false;
+    }
+    if (headSent_ < head.size()) return true;
+    backlogBytes_ -= head.size();
+    backlog_.pop_front();
+    headSent_ = 0;
+    headSince_ = Mux::milliseconds();
+  }
+  backlogTimer_.reset();
+  event_.Schedule(event_.descriptor(), POLLIN);
+  return true;
+}
+
+void StrmProtocol::on_backlog_timer(Timer*) {
+  // The socket may have room the loop has not reported yet.
+  if (!send_backlog() || backlog_.empty()) return;
+  const int32_t left = static_cast<int32_t>(headSince_ + write_timeout_ms - Mux::milliseconds());
+  if (left >= 1) {
+    backlogTimer_.set(static_cast<unsigned>(left), &StrmProtocol::on_backlog_timer, this);
+    return;
+  }
+  write_timeout();
 }

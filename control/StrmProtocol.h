@@ -4,15 +4,20 @@
 // left to read into, the connection is dropped as on a read error (bytes left
 // unread would keep the socket readable, and skipping them would break the
 // framing above). Going down, a packet is written whole and synchronously,
-// giving up after 1000 ms (the watchdog is fed while it waits). Every socket
-// failure closes the socket and becomes an error status that climbs to the
-// owner of the stack.
+// giving up after 1000 ms (the watchdog is fed while it waits); or, on a
+// stream told to queue its writes, never waiting: what the socket cannot take
+// at once waits in a bounded backlog that the loop sends as the socket takes
+// it, each packet again within 1000 ms of reaching the head of the backlog.
+// Every socket failure closes the socket and becomes an error status that
+// climbs to the owner of the stack.
 #ifndef MOLVANE_CONTROL_STRMPROTOCOL_H
 #define MOLVANE_CONTROL_STRMPROTOCOL_H
 
 #include <poll.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <iosfwd>
 #include <string>
 
@@ -20,6 +25,7 @@
 #include "core/Measure.h"
 #include "core/Packet.h"
 #include "core/Protocol.h"
+#include "core/Timer.h"
 
 // Process-wide: when on, the destructor logs its entry. Nothing sets it.
 extern bool strm_protocol_debug;
@@ -55,7 +61,19 @@ class StrmProtocol : public Protocol {
   // TIOCOUTQ when it reports free space, else SO_SNDBUF - TIOCOUTQ.
   int32_t free_space() const;
 
-  // Readiness of the socket: error, hang-up or one read.
+  // Writes that never wait, for a peer the loop must not wait for (0, the
+  // default: each write waits up to write_timeout_ms). What the socket
+  // cannot take at once joins a backlog of at most backlogLimit bytes, sent
+  // in order as the socket takes it; the packet at its head must be taken
+  // within write_timeout_ms of reaching it ("write timeout"), and a packet
+  // the backlog cannot hold is a "write backlog full"; either drops the link
+  // with what the backlog held. Stays set across attach and release.
+  void queue_writes(size_t backlogLimit) { backlogLimit_ = backlogLimit; }
+  size_t backlog_limit() const { return backlogLimit_; }
+  // Bytes waiting in the backlog (a packet partly written counts whole).
+  size_t backlog_bytes() const { return backlogBytes_; }
+
+  // Readiness of the socket: error, hang-up, the backlog's turn, one read.
   void on_event(int fd, short revents);
 
   // The layer adds no header or trailer; reserving 0 takes a pool block for
@@ -66,7 +84,8 @@ class StrmProtocol : public Protocol {
   void local_activate() override;
   // release(), then a success "success".
   void local_deactivate() override;
-  // Writes the payload whole; a failure or time-out drops the link.
+  // Writes the payload whole, or queues what the socket did not take; a
+  // failure or time-out drops the link.
   void message(Packet& p) override;
 
   // "SockStream[" + service name + "]: "
@@ -97,6 +116,17 @@ class StrmProtocol : public Protocol {
   // release(), then an error status with text climbs the stack.
   void on_error(const std::string& text);
   void read_once();
+  // The write that never waits: what the socket does not take joins the
+  // backlog (after anything already in it).
+  void queue_write(const Packet& p);
+  // Sends from the backlog what the socket takes; false when that failed
+  // and dropped the link (touch nothing then).
+  bool send_backlog();
+  // The head of the backlog had its time.
+  void on_backlog_timer(Timer*);
+  // The failures of a write: the line, the count, the error status.
+  void write_error(int err);
+  void write_timeout();
   // ", sendbuf=.. , recvbuf=.. , free=.. , inq=.. , outq=.."
   void put_statistics(std::ostream& os) const;
 
@@ -110,6 +140,12 @@ class StrmProtocol : public Protocol {
   Measure readMeasure_;
   Measure writeMeasure_;
   uint32_t failedWrites_ = 0;
+  size_t backlogLimit_ = 0;
+  std::deque<std::string> backlog_;
+  size_t backlogBytes_ = 0;
+  size_t headSent_ = 0;      // bytes of the head packet taken
+  uint32_t headSince_ = 0;   // when the head packet reached the head
+  Timer backlogTimer_;
 };
 
 #endif

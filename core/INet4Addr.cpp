@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,13 +13,17 @@ namespace INet4 {
 namespace {
 
 // atoi on the text after the colon: leading spaces, a sign, digits up to the
-// first non-digit. strtol saturates instead of overflowing.
-long parsePort(char const* text) { return std::strtol(text, nullptr, 10); }
+// first non-digit. strtoll saturates instead of overflowing, and reads the
+// same 64 bits on the board as here.
+long long parsePort(char const* text) { return std::strtoll(text, nullptr, 10); }
 
 void storePort(Addr& addr, char const* text, int* port) {
-  long value = parsePort(text);
-  addr.sin_port = htons(static_cast<std::uint16_t>(static_cast<unsigned long>(value) & 0xFFFFu));
-  if (port) *port = static_cast<int>(value);
+  long long value = parsePort(text);
+  addr.sin_port = htons(static_cast<std::uint16_t>(static_cast<unsigned long long>(value) & 0xFFFFu));
+  // A number past an int goes through as the nearest end of the range, so
+  // a range check never sees a cut-down number that looks like a port.
+  if (port)
+    *port = value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value);
 }
 
 }  // namespace

@@ -25,9 +25,10 @@ struct Addr : sockaddr_in {
   void Reset();
 
   // Parses "a.b.c.d[:port]". With a ':', the decimal number after it (atoi
-  // rules: nothing is rejected, no digits give 0) goes through port and its
-  // low 16 bits into the port field; without one, -1 goes through port and
-  // the port field is kept. Returns whether inet_aton took the address part.
+  // rules: nothing is rejected, no digits give 0) goes through port (one
+  // beyond an int as INT_MAX or INT_MIN, never cut) and its low 16 bits into
+  // the port field; without one, -1 goes through port and the port field is
+  // kept. Returns whether inet_aton took the address part.
   bool Assign(char const* text, int* port);
   // The same; an address part holding a NUL character is refused.
   bool Assign(std::string const& text, int* port);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iostream>
 #include <sstream>
+#include <tuple>
 
 #include "core/DirScan.h"
 #include "core/FileReplace.h"
@@ -266,20 +267,63 @@ void MonitoringDataHolder::setSnmpTrapReceivers(ASN1::SEQUENCE_OF<ASN1::IA5Strin
   for (ASN1::IA5String const& text : list) trapReceivers.push_back(text);
 }
 
+bool MonitoringDataHolder::SnmpIdentity::operator<(SnmpIdentity const& o) const {
+  return std::tie(byOid, oidOrSection, name, index) < std::tie(o.byOid, o.oidOrSection, o.name, o.index);
+}
+
+bool MonitoringDataHolder::snmpIdentity(MON::SnmpSetCommandId const& id, SnmpIdentity& key) {
+  if (ASN1::IA5String const* oid = id.get_oid()) {
+    key.byOid = true;
+    key.oidOrSection = *oid;
+    key.name.clear();
+    key.index = 0;
+    return true;
+  }
+  if (MON::IniName const* name = id.get_name()) {
+    key.byOid = false;
+    key.oidOrSection = name->get_section();
+    key.name = name->get_name();
+    key.index = name->get_index().getValue();
+    return true;
+  }
+  return false;
+}
+
+void MonitoringDataHolder::indexSnmpCommands(bool anew) {
+  auto const& stored = snmpCommands.get_commands();
+  if (anew || stored.size() < snmpIndexed_) {
+    snmpIndex_.clear();
+    snmpIndexed_ = 0;
+  }
+  SnmpIdentity key;
+  for (; snmpIndexed_ < stored.size(); ++snmpIndexed_)
+    if (snmpIdentity(stored[snmpIndexed_].get_id(), key)) snmpIndex_.emplace(key, snmpIndexed_);
+}
+
+MON::SnmpSetCommand* MonitoringDataHolder::findSnmpCommand(SnmpIdentity const& key,
+                                                         MON::SnmpSetCommandId const& id) {
+  auto& stored = snmpCommands.get_commands();
+  for (bool anew : {false, true}) {
+    indexSnmpCommands(anew);
+    auto at = snmpIndex_.find(key);
+    if (at == snmpIndex_.end()) return nullptr;
+    if (at->second < stored.size() && sameIdentity(stored[at->second].get_id(), id)) return &stored[at->second];
+  }
+  return nullptr;
+}
+
 void MonitoringDataHolder::setSnmpCommands(MON::SnmpSetCommands const& commands) {
   auto& stored = snmpCommands.get_commands();
+  SnmpIdentity key;
   for (MON::SnmpSetCommand const& c : commands.get_commands()) {
-    MON::SnmpSetCommand* found = nullptr;
-    for (MON::SnmpSetCommand& s : stored) {
-      if (sameIdentity(s.get_id(), c.get_id())) {
-        found = &s;
-        break;
-      }
-    }
-    if (found)
+    bool const known = snmpIdentity(c.get_id(), key);
+    MON::SnmpSetCommand* found = known ? findSnmpCommand(key, c.get_id()) : nullptr;
+    if (found) {
       found->get_value() = c.get_value();
-    else
+    } else {
       stored.push_back(c);
+      indexSnmpCommands(false);
+    }
     if (MON::IniName const* name = c.get_id().get_name()) saveSnmpValue(*name, c.get_value());
   }
 }

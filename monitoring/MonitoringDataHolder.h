@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <list>
+#include <map>
 #include <set>
 #include <string>
 
@@ -105,6 +106,8 @@ class MonitoringDataHolder {
   std::string fpgaVersion;
   std::string bootVersion;
   std::string boardVersion;
+  // The set values in the order they were first stored, as the full push
+  // sends them; an incoming value replaces the one of its identity.
   MON::SnmpSetCommands snmpCommands;
   std::string lastSetValue;
   std::list<FramerDataHolder> framers;
@@ -114,6 +117,22 @@ class MonitoringDataHolder {
   void mergeBoard(LGCP::BoardStatusParams const& record);
   void mergeEmPhone(LGCP::EmPhoneStatusParams const& record);
   void saveSnmpValue(MON::IniName const& name, std::string const& value);
+
+  // The identity two set values are the same value by: both an oid, or both
+  // an ini name (section, name, index). No identity for any other id.
+  struct SnmpIdentity {
+    bool byOid = false;
+    std::string oidOrSection;
+    std::string name;
+    long long index = 0;
+    bool operator<(SnmpIdentity const& o) const;
+  };
+  static bool snmpIdentity(MON::SnmpSetCommandId const& id, SnmpIdentity& key);
+  // The stored value of that identity (the first stored, when several), or
+  // null. The index follows what was appended to the list since, and is
+  // made again when the list was cut or a position no longer matches.
+  MON::SnmpSetCommand* findSnmpCommand(SnmpIdentity const& key, MON::SnmpSetCommandId const& id);
+  void indexSnmpCommands(bool anew);
   // One attempt of SaveStatusToFile: 0 or the errno of the failed step.
   int writeFile(char const* path, Saver writer, SaveStatusArg const* arg);
   // mkdir with the directory mode; when a folder above is gone, the folders
@@ -125,6 +144,10 @@ class MonitoringDataHolder {
 
   // Board paths whose last write failed.
   std::set<std::string> unsaved_;
+  // Position in snmpCommands of each identity; the first snmpIndexed_
+  // entries are in it.
+  std::map<SnmpIdentity, unsigned> snmpIndex_;
+  unsigned snmpIndexed_ = 0;
 };
 
 #endif

@@ -37,7 +37,16 @@ void ISnmpAgentNotify::OnSnmpAgentConnect(std::string const&) {}
 
 // The agent link.
 
-SnmpAgentInstance::SnmpAgentInstance() { address_.Reset(); }
+SnmpAgentInstance::SnmpAgentInstance()
+    : decodeErrors_(kBadFrameLines,
+                    [this](unsigned long n) {
+                      Log::error(*this) << ": receive : decode error: " << n << " more not logged" << std::endl;
+                    }),
+      unknownMessages_(kBadFrameLines, [this](unsigned long n) {
+        Log::error(*this) << ": receive unknown message type: " << n << " more not logged" << std::endl;
+      }) {
+  address_.Reset();
+}
 
 SnmpAgentInstance::~SnmpAgentInstance() {
   pingTimer_.reset();
@@ -64,6 +73,7 @@ void SnmpAgentInstance::Activate(IniFile::SubSection& section) {
   connector_ = std::make_unique<Control::ConnectorNet>(dotted, static_cast<unsigned short>(port));
   header_ = "snmpagent." + name_ + " " + address_.GetString();
   connector_->service_name(header_);
+  connector_->stream()->queue_writes(kBacklogBytes);
   connector_->Bind(this);
   connector_->Activate();
 }
@@ -129,7 +139,7 @@ void SnmpAgentInstance::OnMessage(char const* data, int length) {
   MON::Message message;
   ASN1::CoderEnv env(ASN1::CoderEnv::per_Aligned);
   if (!ASN1::decode(data, data + length, &env, message, true)) {
-    Log::error(*this) << ": receive : decode error!" << std::endl;
+    if (decodeErrors_.Take()) Log::error(*this) << ": receive : decode error!" << std::endl;
     return;
   }
   OnMessage(message);
@@ -141,7 +151,7 @@ void SnmpAgentInstance::OnMessage(MON::Message const& message) {
     OnResponse(*response);
   else if (auto const* signal = pdu.get_signal())
     OnSignal(*signal);
-  else
+  else if (unknownMessages_.Take())
     Log::error(*this) << ": receive unknown message type" << std::endl;
 }
 

@@ -2,7 +2,9 @@
 // configuration gives one SnmpAgentInstance: a TCP client (ConnectorNet)
 // that exchanges MON::Message values in aligned PER inside TPKT frames,
 // pings the agent 5 s after the last message it sent and drops the link
-// when the agent has been silent for more than 30 s.
+// when the agent has been silent for more than 30 s. Its writes never wait
+// (kBacklogBytes). Runs of frames from the agent that do not decode, or are
+// no answer, get a few lines a second and then a count.
 //
 // SnmpAgentCtrl owns the links and the fixed table of monitored items. A
 // value handed to Send is queued as one MON::SnmpSetCommand in each pending
@@ -28,6 +30,7 @@
 #include "control/ControlService.h"
 #include "core/Dpc.h"
 #include "core/INet4Addr.h"
+#include "core/LineBudget.h"
 #include "core/Timer.h"
 
 namespace Control {
@@ -56,6 +59,16 @@ class SnmpAgentInstance : public Control::Notify {
  public:
   // The kind of agent, from the key "name"; any integer is accepted too.
   enum MonitoringAddressType : int32_t { vozuza = 1, vesk = 2, vozuzaOvra = 4 };
+
+  // Lines a second about frames from the agent that do not decode, and
+  // about frames that are no answer; the rest of each run is counted.
+  static constexpr unsigned kBadFrameLines = 10;
+  // Writes to the agent never wait: what its socket cannot take at once
+  // waits in a backlog of at most this many bytes, each message taken
+  // within a second of its turn or the link is dropped (the full push at
+  // the next connect brings the agent up to date). Room for the full push
+  // of tens of thousands of stored values before the agent reads any.
+  static constexpr size_t kBacklogBytes = size_t(16) << 20;
 
   SnmpAgentInstance();
   ~SnmpAgentInstance() override;
@@ -110,6 +123,8 @@ class SnmpAgentInstance : public Control::Notify {
   uint32_t lastReception_ = 0;
   Timer pingTimer_;
   ISnmpAgentNotify* notify_ = nullptr;
+  LineBudget decodeErrors_;
+  LineBudget unknownMessages_;
 };
 
 class SnmpAgentCtrl {

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <iterator>
 
@@ -143,12 +144,30 @@ void MonAgent::dropConnections() {
 }
 
 void MonAgent::sendFrame(std::string const& payload) {
+  size_t total = payload.size() + 4;
+  std::string frame{3, 0, static_cast<char>(total >> 8), static_cast<char>(total & 0xFF)};
+  frame += payload;
+  sendBytes(frame);
+}
+
+void MonAgent::sendBytes(std::string const& bytes) {
   for (auto it = connections_.rbegin(); it != connections_.rend(); ++it) {
     if (!(*it)->fd) continue;
-    size_t total = payload.size() + 4;
-    std::string frame{3, 0, static_cast<char>(total >> 8), static_cast<char>(total & 0xFF)};
-    frame += payload;
-    ::send((*it)->fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL);
+    int const fd = (*it)->fd.get();
+    size_t sent = 0;
+    // Real time: a manual loop clock would never end the wait.
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sent < bytes.size() && std::chrono::steady_clock::now() < end) {
+      ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, 100);
+      } else if (n < 0 && errno != EINTR) {
+        break;
+      }
+    }
     return;
   }
 }

@@ -48,6 +48,9 @@ class MonAgent {
   void dropConnections();
   // Sends a raw TPKT frame with this payload on the newest connection.
   void sendFrame(std::string const& payload);
+  // Sends the bytes as they are on the newest connection, whole: waits up
+  // to 10 s for room when the socket is full.
+  void sendBytes(std::string const& bytes);
   // Sends a message on the newest connection.
   void send(MON::Message const& message);
 

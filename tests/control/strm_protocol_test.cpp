@@ -595,6 +595,164 @@ TEST_F(Stream, AStalledPeerCostsTheLoopOneSecondAtMost) {
   EXPECT_TRUE(std::regex_match(err.str(), line)) << err.str();
 }
 
+// ---- writes that never wait
+
+// A stream that queues its writes, on the manual clock: each pass's poll is
+// scripted (a clock step and what is ready).
+class QueuedWrite : public Stream {
+ protected:
+  QueuedWrite() {
+    link.strm->queue_writes(kLimit);
+    // Something the loop waits for once the link is gone.
+    awake.set(1000000, &QueuedWrite::idle, this);
+  }
+  void idle(Timer*) {}
+
+  // One pass whose poll moves the clock by ms and reports bits ready.
+  void pass(int ms, short bits = 0) {
+    LoopDriver::Result r;
+    if (bits) r.ready[polled()] = bits;
+    r.advanceMillis = ms;
+    loop.script(r);
+    loop.passes(1);
+  }
+  std::string lineFor(const char* what, size_t backlog) {
+    return std::string("SockStream[server]: ") + what + statistics(sock.ours.get()) +
+           ", backlog=" + std::to_string(backlog) + "\n";
+  }
+
+  static constexpr size_t kLimit = size_t(4) << 20;
+  LoopDriver loop;
+  Timer awake;
+};
+
+TEST_F(QueuedWrite, WhatTheSocketCannotTakeWaitsAndGoesOutInOrder) {
+  link.activate();
+  EXPECT_EQ(link.strm->backlog_limit(), kLimit);
+  Bytes first = pattern(40000, 1);
+  Packet p1 = link.packet(first);
+  link.message(p1);  // taken at once
+  EXPECT_EQ(link.strm->backlog_bytes(), 0u);
+  EXPECT_EQ(link.strm->event().events(), POLLIN);
+
+  fill(sock.ours.get());
+  Bytes second = pattern(3000, 2), third = pattern(60000, 3);
+  Packet p2 = link.packet(second);
+  link.message(p2);
+  EXPECT_EQ(link.strm->backlog_bytes(), second.size());
+  EXPECT_EQ(link.strm->event().events(), POLLIN | POLLOUT);
+  // Room in the socket does not let a later packet pass the backlog.
+  Bytes got = drain(sock.peer.get());
+  Packet p3 = link.packet(third);
+  link.message(p3);
+  EXPECT_EQ(link.strm->backlog_bytes(), second.size() + third.size());
+
+  for (int i = 0; i < 50 && link.strm->backlog_bytes() > 0; ++i) {
+    pass(10, POLLOUT);
+    Bytes more = drain(sock.peer.get());
+    got.insert(got.end(), more.begin(), more.end());
+  }
+  Bytes rest = drain(sock.peer.get());
+  got.insert(got.end(), rest.begin(), rest.end());
+  EXPECT_EQ(link.strm->backlog_bytes(), 0u);
+  EXPECT_EQ(link.strm->event().events(), POLLIN);
+  // What fill() put there, then the three packets whole and in order.
+  ASSERT_GE(got.size(), first.size() + second.size() + third.size());
+  Bytes tail(got.end() - (second.size() + third.size()), got.end());
+  Bytes expect = second;
+  expect.insert(expect.end(), third.begin(), third.end());
+  EXPECT_TRUE(tail == expect);
+  EXPECT_TRUE(link.statuses.empty()) << link.last();
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(link.strm->failed_writes(), 0u);
+}
+
+TEST_F(QueuedWrite, EachPacketHasASecondFromItsTurnThenTheLinkDrops) {
+  // A small send buffer: the second packet goes out in pieces.
+  int small4k = 4096;
+  ASSERT_EQ(setsockopt(sock.ours.get(), SOL_SOCKET, SO_SNDBUF, &small4k, sizeof small4k), 0);
+  link.activate();
+  fill(sock.ours.get());
+  Bytes small = pattern(100, 4), big = pattern(60000, 5);
+  Packet p1 = link.packet(small), p2 = link.packet(big);
+  link.message(p1);
+  link.message(p2);
+  ASSERT_EQ(link.strm->backlog_bytes(), small.size() + big.size());
+
+  // At 900 ms the peer reads: the first packet goes, the second starts and
+  // has its own second from now.
+  pass(900);
+  drain(sock.peer.get());
+  pass(0, POLLOUT);
+  EXPECT_EQ(link.strm->backlog_bytes(), big.size());
+  pass(100);  // 1000 ms since the first packet queued
+  pass(0);
+  EXPECT_TRUE(link.statuses.empty()) << link.last();
+  // Some of the second is taken later, not all of it: no new second.
+  pass(850);
+  drain(sock.peer.get());
+  pass(0, POLLOUT);
+  EXPECT_TRUE(link.statuses.empty()) << link.last();
+  EXPECT_EQ(link.strm->backlog_bytes(), big.size());
+  std::string line = lineFor("write timeout", big.size());
+  pass(49);
+  pass(0);
+  EXPECT_TRUE(link.statuses.empty()) << link.last();
+  pass(1);
+  pass(0);
+  EXPECT_EQ(link.last(), "error:write timeout");
+  EXPECT_EQ(err.str(), line);
+  EXPECT_EQ(link.strm->failed_writes(), 1u);
+  EXPECT_FALSE(link.strm->attached());
+  EXPECT_EQ(link.strm->backlog_bytes(), 0u);
+}
+
+TEST_F(QueuedWrite, APacketTheBacklogCannotHoldDropsTheLink) {
+  link.strm->queue_writes(1000);
+  link.activate();
+  fill(sock.ours.get());
+  Packet p1 = link.packet(pattern(600)), p2 = link.packet(pattern(401));
+  link.message(p1);
+  ASSERT_TRUE(link.statuses.empty());
+  std::string stats = statistics(sock.ours.get());
+  link.message(p2);
+  EXPECT_EQ(link.last(), "error:write backlog full");
+  EXPECT_EQ(err.str(), "SockStream[server]: write backlog full" + stats + ", backlog=600, dropped=401\n");
+  EXPECT_EQ(link.strm->failed_writes(), 1u);
+  EXPECT_FALSE(link.strm->attached());
+  EXPECT_EQ(link.strm->backlog_bytes(), 0u);
+  EXPECT_EQ(link.strm->backlog_limit(), 1000u);  // kept for the next connection
+}
+
+TEST_F(QueuedWrite, AReleasedStreamForgetsItsBacklogAndItsTimer) {
+  link.activate();
+  fill(sock.ours.get());
+  Packet p = link.packet(pattern(100));
+  link.message(p);
+  ASSERT_EQ(link.strm->backlog_bytes(), 100u);
+  link.deactivate();
+  EXPECT_EQ(link.last(), "ok:success");
+  EXPECT_EQ(link.strm->backlog_bytes(), 0u);
+  pass(2000);
+  pass(0);
+  EXPECT_EQ(link.statuses.size(), 1u);
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(QueuedWrite, AClosedPeerIsAWriteErrorWhenTheBacklogMoves) {
+  link.activate();
+  fill(sock.ours.get());
+  Packet p = link.packet(pattern(100));
+  link.message(p);
+  sock.peer.close();
+  std::string stats = statistics(sock.ours.get());
+  pass(0, POLLOUT);
+  EXPECT_EQ(link.last(), std::string("error:write error: ") + strerror(EPIPE));
+  EXPECT_EQ(err.str(),
+            "SockStream[server]: write error" + stats + ", error=" + strerror(EPIPE) + ", backlog=100\n");
+  EXPECT_EQ(link.strm->failed_writes(), 1u);
+}
+
 // ---- statistics
 
 TEST_F(Stream, StatisticsReadTheSocket) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <sstream>
@@ -30,6 +31,13 @@ const ParseCase kParseCases[] = {
     {"10.0.0.1:", true, "10.0.0.1:0", 0},
     {"10.0.0.1:abc", true, "10.0.0.1:0", 0},
     {"10.0.0.1:70000", true, "10.0.0.1:4464", 70000},
+    // Past an int: the nearest end of the range, never the low 32 bits (a
+    // port again); the port field still takes the low 16 bits.
+    {"10.0.0.1:4295013075", true, "10.0.0.1:45779", INT_MAX},
+    {"10.0.0.1:-4294932217", true, "10.0.0.1:35079", INT_MIN},
+    {"10.0.0.1:2147483647", true, "10.0.0.1:65535", INT_MAX},
+    {"10.0.0.1:-2147483648", true, "10.0.0.1:0", INT_MIN},
+    {"10.0.0.1:99999999999999999999999", true, "10.0.0.1:65535", INT_MAX},
     {"10.0.0.1: 80x", true, "10.0.0.1:80", 80},
     {"10.0.0.1:+81", true, "10.0.0.1:81", 81},
     {"10.0.0.1:-1", true, "10.0.0.1:65535", -1},

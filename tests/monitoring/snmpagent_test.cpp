@@ -124,6 +124,11 @@ TEST_F(SnmpAgentTest, SectionsAreReadIntoLinksOrLeftInert) {
        "snmpagent: required key \"host\" has port out of range, value=\"10.1.2.3:\"\n"},
       {section("vesk", "10.1.2.3:-5"), 2, false,
        "snmpagent: required key \"host\" has port out of range, value=\"10.1.2.3:-5\"\n"},
+      // Beyond 32 bits: whole, not the port 705 of their low 32 bits.
+      {section("vesk", "10.1.2.3:4294968001"), 2, false,
+       "snmpagent: required key \"host\" has port out of range, value=\"10.1.2.3:4294968001\"\n"},
+      {section("vesk", "10.1.2.3:-4294966591"), 2, false,
+       "snmpagent: required key \"host\" has port out of range, value=\"10.1.2.3:-4294966591\"\n"},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.text);
