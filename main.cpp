@@ -1,8 +1,9 @@
 // main of the gateway daemon (molvane and molvane-sim alike): reads the
 // configuration, installs the signal handlers, reads the command line, builds
-// the slot factories and the hardware and monitoring services, binds the
-// command services to the command server, listens for the controller and
-// runs the event loop until SIGTERM or SIGINT.
+// the slot factories and the hardware and monitoring services, takes the
+// watchdog, the pid file and the child wait, makes the SNMP agent links,
+// binds the command services to the command server, listens for the
+// controller and runs the event loop until SIGTERM or SIGINT.
 //
 // The signal handlers only set flags; the permanent signal Dpc acts on them
 // inside the loop: SIGUSR2 rewrites the status file, SIGHUP sends the
@@ -53,6 +54,23 @@ void SigTermHandler(int) { multiplexer.terminate(); }
 void SigUsr2Handler(int) { doDumpStatus.store(true, std::memory_order_relaxed); }
 
 void SigHupHandler(int) { updateResources.store(true, std::memory_order_relaxed); }
+
+// The information signals would end the process by default until their
+// handlers are in place: they are held from the process's first moment,
+// before the static set-up, and one that came meanwhile is acted on once
+// the handlers are installed. SIGTERM keeps its meaning throughout.
+void InfoSignals(int how) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGUSR2);
+  sigaddset(&set, SIGHUP);
+  sigprocmask(how, &set, nullptr);
+}
+
+void HoldInfoSignals(int, char**, char**) { InfoSignals(SIG_BLOCK); }
+
+// Runs before every static initializer of the program.
+__attribute__((section(".preinit_array"), used)) void (*holdInfoSignals)(int, char**, char**) = HoldInfoSignals;
 
 void CheckDumpStatus() {
   if (!doDumpStatus.exchange(false, std::memory_order_relaxed)) return;
@@ -106,6 +124,7 @@ int main(int argc, char* argv[]) {
   IPC::Signal::handle(SIGINT, SigTermHandler, 0);
   IPC::Signal::handle(SIGUSR2, SigUsr2Handler, SA_RESTART);
   IPC::Signal::handle(SIGHUP, SigHupHandler, SA_RESTART);
+  InfoSignals(SIG_UNBLOCK);
 
   int status = CommandLine::Parse(argc, argv, options, std::cout, std::cerr, [] {
     TakeBoard();
@@ -118,7 +137,14 @@ int main(int argc, char* argv[]) {
 
   CreateSlotFactories();
   HwMux::instance();
-  MonitoringCtl::instance()->Configure(config);
+  MonitoringCtl::instance();
+
+  // The board is not run unwatched. From here the loop must ping within a
+  // second; the daemon keeps the open device.
+  if (!multiplexer.open_watchdog()) {
+    std::cerr << "server not started: no watchdog" << std::endl;
+    return 1;
+  }
 
   // After the devices are open (the daemon keeps them), before the pid file
   // (it must hold the daemon's own process id). The child keeps the board
@@ -126,6 +152,11 @@ int main(int argc, char* argv[]) {
   if (options.daemon) RunDaemon();
 
   Linux::Run pidFile("server");
+  ChildWait::Activate();
+
+  // The agent links come after everything the board needs to run, so that
+  // no number of them can take its descriptors.
+  MonitoringCtl::instance()->Configure(config);
 
   std::cout << "Starting server " << "[";
   Version::current.put(std::cout);
@@ -138,8 +169,6 @@ int main(int argc, char* argv[]) {
   ctrlServer.Bind(E1Ctl::instance());
   ctrlServer.Bind(spiCtrl::instance());
   ctrlServer.Bind(MonitoringCtl::instance());
-
-  ChildWait::Activate();
 
   Dpc signalDpc;
   signalDpc.Bind(new DpcHandler1(CheckSignals));

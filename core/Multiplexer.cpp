@@ -215,6 +215,23 @@ void Multiplexer::resetWD() {
   }
 }
 
+bool Multiplexer::open_watchdog() {
+  if (watchdog_) return true;
+  DriverFd fd = DriverFd::Open(kWatchdogDevice, O_WRONLY);
+  if (!fd) {
+    int err = errno;
+    Log::error(*this) << "fail to open watchdog: " << strerror(err) << std::endl;
+    return false;
+  }
+  if (fd.Write("START", 5) != 5) {
+    int err = errno;
+    Log::error(*this) << "fail to activate watchdog: " << strerror(err) << std::endl;
+    return false;
+  }
+  watchdog_ = std::move(fd);
+  return true;
+}
+
 // ---- the loop ----
 
 Multiplexer::PollFunction Multiplexer::setPollFunction(PollFunction f) {
@@ -227,18 +244,7 @@ void Multiplexer::begin_run(bool watchdog, bool noClockCache) {
   // A stop requested before the loop starts (a SIGTERM during start-up) is
   // kept: run() then ends at once. end_run() clears it for the next run.
   clockCache_ = !noClockCache;
-  if (watchdog && !watchdog_) {
-    DriverFd fd = DriverFd::Open(kWatchdogDevice, O_WRONLY);
-    if (!fd) {
-      int err = errno;
-      Log::error(*this) << "fail to open watchdog: " << strerror(err) << std::endl;
-    } else if (fd.Write("START", 5) != 5) {
-      int err = errno;
-      Log::error(*this) << "fail to activate watchdog: " << strerror(err) << std::endl;
-    } else {
-      watchdog_ = std::move(fd);
-    }
-  }
+  if (watchdog) open_watchdog();
   if (clockCache_) mux_settimeofday();
   lastPing_ = 0;
   watchdogStart_ = Mux::milliseconds();

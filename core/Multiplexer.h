@@ -102,6 +102,10 @@ class Multiplexer {
   void execute_dpc();
 
   void resetWD();
+  // Opens "/dev/misc/gw-wd" and starts it, unless it is open already; false
+  // (with a line) when the device cannot be opened or started. From the
+  // start the loop must ping within a second: open it just before run().
+  bool open_watchdog();
 
   // The pieces of run(), for tests that drive the loop pass by pass.
   void begin_run(bool watchdog, bool noClockCache);

@@ -43,8 +43,7 @@ void E1Ctl::PutHeader(std::ostream& os) const { os << "E1: "; }
 void E1Ctl::OnConnect() {
   SendStatus();
   SetTimer();
-  tclk_ = 0;
-  UpdateTclk();
+  UpdateTclk(0);
   CheckOpenCas();
 }
 
@@ -58,7 +57,10 @@ bool E1Ctl::OnCommand(LGCP::Command const& command) {
       Success();
       return true;
     case LGCP::Command::Id::trunkCfg:
-      if (auto cfg = command.get_trunkCfg()) SetMode(*cfg);
+      if (auto cfg = command.get_trunkCfg(); cfg && !SetMode(*cfg)) {
+        Error(LGCP::ErrorCause::internal);
+        return true;
+      }
       Success();
       return true;
     default:
@@ -80,32 +82,32 @@ bool E1Ctl::IsOpen() {
   return static_cast<bool>(maintenance_);
 }
 
-void E1Ctl::SetMode(LGCP::TrunkCfg const& cfg) {
+bool E1Ctl::SetMode(LGCP::TrunkCfg const& cfg) {
   int trunk = cfg.get_trunk().getValue();
   // The mask has a bit for trunks 0 to 31 only.
-  if (trunk < 0 || trunk >= 32) return;
+  if (trunk < 0 || trunk >= 32) return true;
   uint32_t bit = 1u << trunk;
   switch (cfg.get_mode().getValue()) {
     case LGCP::TrunkMode::slave:
-      tclk_ |= bit;
-      break;
+      return UpdateTclk(tclk_ | bit);
     case LGCP::TrunkMode::master:
-      tclk_ &= ~bit;
-      break;
+      return UpdateTclk(tclk_ & ~bit);
     default:
-      return;
+      return true;
   }
-  UpdateTclk();
 }
 
-void E1Ctl::UpdateTclk() {
-  if (!IsOpen()) return;
-  if (maintenance_.Ioctl(Maintenance::E1_SET_TCLK, byValue(tclk_)) < 0) {
+bool E1Ctl::UpdateTclk(uint32_t mask) {
+  // A missing device is retried by the poll, silently.
+  if (!IsOpen()) return false;
+  if (maintenance_.Ioctl(Maintenance::E1_SET_TCLK, byValue(mask)) < 0) {
     int err = errno;
     Log::error(*this) << "fail to set TCLK [cause=" << strerror(err) << "]" << std::endl;
-    return;
+    return false;
   }
+  tclk_ = mask;
   Log::debug(*this) << "TCLT = 0x" << std::hex << tclk_ << std::dec << std::endl;
+  return true;
 }
 
 void E1Ctl::select_source(int source) {

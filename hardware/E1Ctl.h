@@ -54,8 +54,11 @@ class E1Ctl : public CtrlSrv::Service {
   bool OnCommand(LGCP::Command const& command) override;
 
   // "trunkCfg": slave sets the trunk's bit of the TCLK mask, master clears it.
-  void SetMode(LGCP::TrunkCfg const& cfg);
-  void UpdateTclk();
+  // False when the framer refused the mask; the mask kept is then the one
+  // the framer still holds.
+  bool SetMode(LGCP::TrunkCfg const& cfg);
+  // Hands the framer mask; the mask is kept only once the framer took it.
+  bool UpdateTclk(uint32_t mask);
   // One "trunkStatus" signal per trunk whose status could be read.
   void SendStatus();
   // Opens the maintenance device while it is closed.

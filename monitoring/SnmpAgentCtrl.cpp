@@ -1,8 +1,10 @@
 #include "monitoring/SnmpAgentCtrl.h"
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <iostream>
 #include <iterator>
 
@@ -221,10 +223,24 @@ SnmpAgentCtrl::~SnmpAgentCtrl() {
 }
 
 void SnmpAgentCtrl::CreateInstances(IniFile::Section& section) {
+  rlimit limit{};
+  size_t most = SIZE_MAX;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    most = static_cast<size_t>(limit.rlim_cur / 4);
+  size_t linked = 0;
+  size_t refused = 0;
   for (IniFile::SubSection& occurrence : section) {
+    if (linked >= most) {
+      ++refused;
+      continue;
+    }
     agents_.push_back(std::make_unique<SnmpAgentInstance>());
     agents_.back()->Activate(occurrence);
+    if (agents_.back()->linked()) ++linked;
   }
+  if (refused)
+    std::cerr << "snmpagent: " << refused << " sections left inert: agent links may hold " << most << " of the "
+              << limit.rlim_cur << " descriptors" << std::endl;
 }
 
 void SnmpAgentCtrl::Bind(ISnmpAgentNotify* target) {

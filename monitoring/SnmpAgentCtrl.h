@@ -113,6 +113,8 @@ class SnmpAgentInstance : public Control::Notify {
 
   // Connected to its agent.
   bool connected() const;
+  // Has a link (a valid section), connected or not.
+  bool linked() const { return connector_ != nullptr; }
 
  private:
   std::unique_ptr<Control::ConnectorNet> connector_;
@@ -181,7 +183,9 @@ class SnmpAgentCtrl {
   SnmpAgentCtrl(SnmpAgentCtrl const&) = delete;
   SnmpAgentCtrl& operator=(SnmpAgentCtrl const&) = delete;
 
-  // One link per occurrence, in file order, each activated.
+  // One link per occurrence, in file order, each activated. The links hold
+  // at most a quarter of the process's descriptor limit; the sections past
+  // that stay inert, said in one line.
   void CreateInstances(IniFile::Section& section);
   void Bind(ISnmpAgentNotify* target);
   void UnBind();

@@ -12,6 +12,7 @@
 #include "hardware/RtpExtDevice.h"
 #include "radio/RtpExtSlot.h"
 #include "slots/Slots.h"
+#include "slots/UnitFields.h"
 
 namespace {
 
@@ -31,6 +32,17 @@ TERM::RtpParams const* RtpRadioFactory::radioParams(LGCP::CreateParams const& pa
   if (!create) return nullptr;
   TERM::RtpParams const& rtp = create->get_codecRTP();
   if (!rtp.has_radio() || !rtp.get_radio().get_status().is(dialect)) return nullptr;
+  // Delays the DSP unit's fields cannot hold refuse the create before
+  // anything is opened.
+  TERM::RtpRadioRequest const& radio = rtp.get_radio();
+  const std::string misfit =
+      UnitFields::misfitDelays(radio.has_rx_delay() ? radio.get_rx_delay().getValue() : 0,
+                               radio.has_tx_delay() ? radio.get_tx_delay().getValue() : 0,
+                               radio.has_selcal_delay() ? radio.get_selcal_delay().getValue() : 0);
+  if (!misfit.empty()) {
+    Log::error(*this) << "rtp ext do not created: " << misfit << " out of its field's range" << std::endl;
+    return nullptr;
+  }
   return &rtp;
 }
 

@@ -35,8 +35,9 @@ class RtpRadioFactory : public VoiceChannelsFactory {
 
   // The trace line: what, then rtp in value notation.
   void trace(const char* what, TERM::RtpParams const& rtp);
-  // The RTP parameters of an rtp create whose radio status is of dialect.
-  static TERM::RtpParams const* radioParams(LGCP::CreateParams const& params, TERM::RadioStatus::Id dialect);
+  // The RTP parameters of an rtp create whose radio status is of dialect;
+  // none (with a line) when its delays do not fit the DSP unit's fields.
+  TERM::RtpParams const* radioParams(LGCP::CreateParams const& params, TERM::RadioStatus::Id dialect);
   // The session of RtpFactory: RTCP socket without address reuse, the
   // channel asking for best-signal selection when the request enables it.
   bool open(LGCP::CreateRtpParams const& create, Session& session);

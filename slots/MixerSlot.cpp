@@ -3,6 +3,8 @@
 #include "core/Log.h"
 #include "hardware/HwMux.h"
 #include "slots/MixerUnit.h"
+#include "slots/Slots.h"
+#include "slots/UnitFields.h"
 
 namespace Mixer {
 
@@ -13,10 +15,17 @@ using Io = LGCP::IoctlParams::Id;
 }  // namespace
 
 bool MixerSlot::ioctlDelays(LGCP::Delays const& d) {
+  const long long rx = d.has_rx() ? d.get_rx().getValue() : 0;
+  const long long tx = d.has_tx() ? d.get_tx().getValue() : 0;
+  const std::string misfit = UnitFields::misfitDelays(rx, tx, 0);
+  if (!misfit.empty()) {
+    Log::error(mixer_) << "ioctl refused: " << misfit << " out of its field's range" << std::endl;
+    Slots::instance()->Error(LGCP::ErrorCause::invalidParams);
+    return false;
+  }
   if (d.has_selcal())
     Log::error(mixer_) << "error: selcal delay isn't supported for mixer!!! Set to zero." << std::endl;
-  configureDelays(d.has_rx() ? static_cast<unsigned>(d.get_rx().getValue()) : 0u,
-                  d.has_tx() ? static_cast<unsigned>(d.get_tx().getValue()) : 0u, 0);
+  configureDelays(static_cast<unsigned>(rx), static_cast<unsigned>(tx), 0);
   return true;
 }
 

@@ -25,7 +25,7 @@ class MixerSlot : public ToneDspSlot {
   MixerSlot(Mixer& mixer, int timeslot) : ToneDspSlot(timeslot), mixer_(mixer) {}
 
   // The "delays" ioctl: rx and tx to the DSP unit; a mixer has no SELCAL
-  // delay (logged, and 0 given).
+  // delay (logged, and 0 given). A delay its field cannot hold is refused.
   bool ioctlDelays(LGCP::Delays const& delays);
   // At destroy: the timeslot's output off, unless another slot of the unit
   // is on the timeslot (an input there may still be fed through it).

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "slots/Slots.h"
+#include "slots/UnitFields.h"
 
 namespace {
 
@@ -34,6 +35,12 @@ bool ToneDspSlot::IoctlUnit(LGCP::IoctlParams const& params) {
   if (timeslot_ < 0) {
     Log::error(*this) << "ioctl refused: no timeslot" << std::endl;
     Slots::instance()->Error(LGCP::ErrorCause::insufficientResources);
+    return false;
+  }
+  const std::string misfit = UnitFields::misfit(params);
+  if (!misfit.empty()) {
+    Log::error(*this) << "ioctl refused: " << misfit << " out of its field's range" << std::endl;
+    Slots::instance()->Error(LGCP::ErrorCause::invalidParams);
     return false;
   }
   switch (params.id()) {

@@ -416,8 +416,10 @@ TEST_F(E1Test, HandleCasSetAndSelectSource) {
 TEST_F(E1Test, MissingMaintenanceDeviceIsSilentAndRetriedEverySecond) {
   maint.setPresent(false);
   start(0);
-  EXPECT_EQ((Lines{"success seq=1"}), exchange(ctl, trunkCfg(1, LGCP::TrunkMode::slave), 1));
-  EXPECT_EQ(0x2u, e1.tclk());
+  // No framer took the mask: an error, and nothing kept.
+  EXPECT_EQ((Lines{"error:" + std::to_string(LGCP::ErrorCause::internal) + " seq=1"}),
+            exchange(ctl, trunkCfg(1, LGCP::TrunkMode::slave), 1));
+  EXPECT_EQ(0x0u, e1.tclk());
   EXPECT_TRUE(maint.calls().empty());
   EXPECT_EQ("", ctl.output.err());
   EXPECT_EQ(std::string::npos, ctl.output.log().find("TCLT"));
@@ -451,6 +453,45 @@ TEST_F(E1Test, TclkWriteFailureIsLoggedAndTheNextCfgWritesAgain) {
   EXPECT_EQ(std::string::npos, ctl.output.log().find("TCLT"));
   EXPECT_EQ((Lines{"success seq=1"}), cmd(trunkCfg(2, LGCP::TrunkMode::slave), 1));
   EXPECT_NE(std::string::npos, ctl.output.log().find("E1: TCLT = 0x4\n"));
+}
+
+// A mask the framer refuses is answered with an error and not kept: the
+// daemon's mask stays the one the framer holds, so a later setting of
+// another trunk carries only what the framer took, and a new controller's
+// reset that the framer refuses keeps the mask as well.
+TEST_F(E1Test, ATclkMaskTheFramerRefusesIsAnsweredAnErrorAndNotKept) {
+  start();
+  struct Step {
+    int trunk;
+    LGCP::TrunkMode::NamedNumber mode;
+    bool refused;
+    uint32_t mask;  // what the framer and the daemon hold after
+  };
+  const Step steps[] = {
+      {2, LGCP::TrunkMode::slave, false, 0x4},  {0, LGCP::TrunkMode::slave, true, 0x4},
+      {1, LGCP::TrunkMode::slave, false, 0x6},  {2, LGCP::TrunkMode::master, true, 0x6},
+      {2, LGCP::TrunkMode::master, false, 0x2},
+  };
+  int seq = 1;
+  for (Step const& s : steps) {
+    SCOPED_TRACE("trunk " + std::to_string(s.trunk) + (s.refused ? ", refused" : ""));
+    if (s.refused) maint.failRequest(Maintenance::E1_SET_TCLK, EIO);
+    const std::string answer = s.refused ? "error:" + std::to_string(LGCP::ErrorCause::internal) : "success";
+    EXPECT_EQ((Lines{answer + " seq=" + std::to_string(seq)}), cmd(trunkCfg(s.trunk, s.mode), seq));
+    ++seq;
+    EXPECT_EQ(s.mask, maint.tclk());
+    EXPECT_EQ(s.mask, e1.tclk());
+  }
+
+  // A new controller's reset to 0, refused: the mask stays what the framer holds.
+  ctl.client.close();
+  ASSERT_TRUE(ctl.loop.until([&] { return !ctl.connected(); }, 5000));
+  maint.failRequest(Maintenance::E1_SET_TCLK, EIO);
+  ctl.output.clear();
+  ctl.connect();
+  ASSERT_TRUE(ctl.loop.until([&] { return ctl.output.err().find("fail to set TCLK") != std::string::npos; }, 5000));
+  EXPECT_EQ(0x2u, maint.tclk());
+  EXPECT_EQ(0x2u, e1.tclk());
 }
 
 TEST_F(E1Test, MissingCasDeviceLeavesCommandsAnsweredAndIsRetried) {

@@ -524,7 +524,7 @@ TEST_F(MixerSlotTest, EachIoctlReachesTheToneOrDspUnitOrIsUnsupported) {
   };
   auto toneGen = ioctl(Ioctl::tone_gen_enable, [](ASN1::AbstractData& v) {
     auto& g = static_cast<LGCP::ToneGenerator&>(v);
-    g.set_freq(0x10000 + 425);
+    g.set_freq(425);
     g.set_amp(2048);
   });
   // What each kind answers ("ok", or "unsupported" also when the unit did

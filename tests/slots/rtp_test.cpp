@@ -511,8 +511,8 @@ TEST_F(RtpSlotTest, EachIoctlMakesItsUnitRequestAndAnswersItsResult) {
        allCalls},
       {"pd-disable", ioctl(Ioctl::pd_disable), {"rtp: RTP_PD_DISABLE 1"}, true, refuseRtp(Rtp::RTP_PD_DISABLE), false,
        allCalls},
-      // The low 8 bits of the gain: 0x1FD is -3 dB (0xfd).
-      {"rx-gain", ioctl(Ioctl::rx_gain, [](ASN1::AbstractData& v) { static_cast<LGCP::Gain&>(v).set_gainDB(0x1FD); }),
+      // -3 dB is 0xfd in the gain's byte.
+      {"rx-gain", ioctl(Ioctl::rx_gain, [](ASN1::AbstractData& v) { static_cast<LGCP::Gain&>(v).set_gainDB(-3); }),
        {"dsp: DSPROC_CONFIGURE " + ts + " fn=64 params=fd0000000000000000000000"}, true,
        refuseDsp(Dsp::DSPROC_CONFIGURE), true, allCalls},
       // 2100 Hz, on, 100 ms, -20 dB.
