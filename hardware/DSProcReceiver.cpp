@@ -94,33 +94,11 @@ void DSProcReceiver::disableOwnToneFilters() {
   toneFilters_.clear();
 }
 
-template <class V>
-bool DSProcReceiver::giveBack(Setting<V> DSProcReceiver::*setting, V& value) const {
-  const Setting<V>& own = this->*setting;
-  if (own.order == 0) return false;
-  const Setting<V>* last = nullptr;
-  for (Containers::CyclicList* node : receivers()) {
-    const DSProcReceiver& o = *Containers::offset<DSProcReceiver>(node);
-    if (&o == this || o.dsproc_timeslot() != dsproc_timeslot()) continue;
-    const Setting<V>& s = o.*setting;
-    // The unit holds another receiver's later request.
-    if (s.order > own.order) return false;
-    if (s.set() && (!last || s.order > last->order)) last = &s;
-  }
-  value = last ? last->value : V{};
-  return !(value == own.value);
-}
-
 void DSProcReceiver::CleanBeforeDestroy() {
   if (vadState_ == 1) disableVAD();
   if (bssState_ == 1) disableBSS();
   if (ngState_ == 1) disableNG();
-  DSProcReceiverService& service = DSProcReceiverService::instance();
-  Delays delays;
-  if (giveBack(&DSProcReceiver::delays_, delays))
-    service.configureDelays(dsproc_timeslot(), delays.rx, delays.tx, delays.selcal);
-  int8_t gain;
-  if (giveBack(&DSProcReceiver::rxGain_, gain)) service.configureRxGain(dsproc_timeslot(), gain);
+  DSProcReceiverService::instance().giveBack(dsproc_timeslot(), this);
   delays_ = {};
   rxGain_ = {};
   disableOwnToneFilters();

@@ -10,8 +10,9 @@
 // to each that reports its kind and has its function on (the service's
 // route), and a receiver switches off at the unit only what no other
 // receiver of its timeslot still has on. Delays and the receive gain are one
-// value per timeslot at the unit: each receiver keeps its own, and one
-// leaving gives the unit back the values of the receiver that set them last.
+// value per timeslot at the unit: each receiver keeps what it asked last,
+// and one leaving gives the unit back the values of the receiver that asked
+// last, so that the unit is at 0 once the last has left.
 #ifndef MOLVANE_HARDWARE_DSPROCRECEIVER_H
 #define MOLVANE_HARDWARE_DSPROCRECEIVER_H
 
@@ -93,9 +94,9 @@ class DSProcReceiver {
 
   // Switches off VAD, BSS and NG when on, and the tone filters (all of the
   // timeslot's when no other receiver has one on); what another receiver of
-  // the timeslot still has on stays as it is. Delays and gain this receiver
-  // asked last on the timeslot go back to those of the other receiver that
-  // set them last (0 counts as not set), or to 0 when none did.
+  // the timeslot still has on stays as it is. The unit's delays and gain go
+  // to those of the other receiver whose request came last (0 included), or
+  // to 0 when none asked (DSProcReceiverService::giveBack).
   void CleanBeforeDestroy();
 
   // State: -1 not yet set, 0 off, 1 on.
@@ -153,11 +154,6 @@ class DSProcReceiver {
     unsigned int selcal = 0;
     bool operator==(const Delays& o) const { return rx == o.rx && tx == o.tx && selcal == o.selcal; }
   };
-  // For a leaving receiver whose request of the setting was the timeslot's
-  // last: the value the unit is given back, when it differs from its own.
-  template <class V>
-  bool giveBack(Setting<V> DSProcReceiver::*setting, V& value) const;
-
   // The tone filters this receiver switched on, off at the unit.
   void disableOwnToneFilters();
 
