@@ -17,6 +17,7 @@
 #define MOLVANE_HARDWARE_DSPROCRECEIVER_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/Liveness.h"
@@ -154,8 +155,36 @@ class DSProcReceiver {
     unsigned int selcal = 0;
     bool operator==(const Delays& o) const { return rx == o.rx && tx == o.tx && selcal == o.selcal; }
   };
+  // A tone filter switched on, as the driver got it.
+  struct ToneFilter {
+    uint16_t freq;
+    int duration_ms;
+    int level_dB;
+  };
+
+ public:
+  // What this receiver has on at the unit, to be switched on again on
+  // another timeslot (moveOn).
+  struct Switched {
+    bool vad = false;
+    bool sd = false;
+    bool bss = false;
+    bool ng = false;
+    Setting<Delays> delays;
+    Setting<int8_t> gain;
+    std::vector<ToneFilter> toneFilters;
+  };
+  Switched switchedOn() const;
+  // For a receiver that let its timeslot go (CleanBeforeDestroy) and now
+  // has a new one: starts there afresh and switches on what was has on. The
+  // names of those the unit refused go to refused; false when any was.
+  bool moveOn(const Switched& was, std::string& refused);
+
+ private:
   // The tone filters this receiver switched on, off at the unit.
   void disableOwnToneFilters();
+  // The tone filter on freq is no longer this receiver's.
+  void forgetToneFilter(uint16_t freq);
 
   int vadState_ = -1;
   uint32_t vadId_ = 0;
@@ -170,8 +199,7 @@ class DSProcReceiver {
   uint32_t muteId_ = 0;
   Setting<Delays> delays_;
   Setting<int8_t> rxGain_;
-  // The frequencies of the tone filters switched on, as the driver got them.
-  std::vector<uint16_t> toneFilters_;
+  std::vector<ToneFilter> toneFilters_;
   Containers::CyclicNode<DSProcReceiver> node_;
   Liveness liveness_;
 };

@@ -42,7 +42,11 @@ bool TonecReceiver::enableDTMF(bool on) {
   return done;
 }
 
-bool TonecReceiver::echoCancel(bool on) { return TonecReceiverService::instance().echoCancel(tonec_timeslot(), on); }
+bool TonecReceiver::echoCancel(bool on) {
+  bool done = TonecReceiverService::instance().echoCancel(tonec_timeslot(), on);
+  if (done) echoOn_ = on;
+  return done;
+}
 
 bool TonecReceiver::enableDTMFReject(bool on) {
   // The timeslot's rejection stays on while another receiver has it on.
@@ -222,6 +226,23 @@ void TonecReceiver::CleanBeforeDestroy() {
   if (dtmfOn_) disableDTMF();
   if (ivaOn_) enableIVA(false);
   if (rejectionOn_) enableDTMFReject(false);
+}
+
+bool TonecReceiver::moveOn(const Switched& was, std::string& refused) {
+  stopTimer();
+  dtmfActive_ = ivaActive_ = false;
+  detectorId_ = 0;
+  dtmfOn_ = ivaOn_ = rejectionOn_ = echoOn_ = false;
+  generatorOn_ = false;
+  const size_t before = refused.size();
+  auto refusedIf = [&](bool failed, const char* name) {
+    if (failed) refused += std::string(refused.empty() ? "" : ", ") + name;
+  };
+  refusedIf(was.dtmf && !enableDTMF(true), "DTMF detector");
+  refusedIf(was.iva && !enableIVA(true), "IVA detector");
+  refusedIf(was.rejection && !enableDTMFReject(true), "DTMF rejection");
+  refusedIf(was.echo && !echoCancel(true), "echo canceller");
+  return refused.size() == before;
 }
 
 }  // namespace Hardware

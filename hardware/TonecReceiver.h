@@ -24,6 +24,7 @@
 #define MOLVANE_HARDWARE_TONECRECEIVER_H
 
 #include <cstdint>
+#include <string>
 
 #include "asn1/schema/LGCP.h"
 #include "core/Liveness.h"
@@ -100,6 +101,20 @@ class TonecReceiver {
   // receiver switched on and no other receiver of its timeslot still has on.
   void CleanBeforeDestroy();
 
+  // What this receiver has on at the unit, to be switched on again on
+  // another timeslot (moveOn).
+  struct Switched {
+    bool dtmf = false;
+    bool iva = false;
+    bool rejection = false;
+    bool echo = false;
+  };
+  Switched switchedOn() const { return Switched{dtmfOn_, ivaOn_, rejectionOn_, echoOn_}; }
+  // For a receiver that let its timeslot go (CleanBeforeDestroy) and now
+  // has a new one: starts there afresh and switches on what was has on. The
+  // names of those the unit refused go to refused; false when any was.
+  bool moveOn(const Switched& was, std::string& refused);
+
   // State, for the service and for tests.
   bool dtmfActive() const { return dtmfActive_; }
   bool ivaActive() const { return ivaActive_; }
@@ -170,6 +185,7 @@ class TonecReceiver {
   bool ivaOn_ = false;
   bool dtmfOn_ = false;
   bool rejectionOn_ = false;
+  bool echoOn_ = false;
   // The timeslot's generator carries this receiver's tone: the unit took
   // its last request.
   bool generatorOn_ = false;
