@@ -28,15 +28,16 @@ LGCP::Command rtpSlot() { return systest::rtp(UdpSocket::rtpPortBelowFree(), Udp
 
 LGCP::Command ioctl(Io alternative) { return LGCP::Command(Cmd::ioctl, new LGCP::IoctlParams(alternative)); }
 
-// One digit of 697 + 1209 Hz for 30 s.
+// One digit of 697 + 1209 Hz for 10 min: no step of its own comes while a
+// test waits.
 LGCP::Command dial() {
   LGCP::TranslateDtmfParams* p = new LGCP::TranslateDtmfParams;
   LGCP::DualTone digit;
   digit.set_freq1(697);
   digit.set_freq2(1209);
   p->get_digits().push_back(digit);
-  p->set_toneDuration(30000);
-  p->set_pauseDuration(30000);
+  p->set_toneDuration(600000);
+  p->set_pauseDuration(600000);
   return LGCP::Command(Cmd::ioctl, new LGCP::IoctlParams(Io::translateDTMF, p));
 }
 
