@@ -63,14 +63,20 @@ bool DSProcReceiver::configureToneFilter(unsigned int freq, unsigned int enable,
   if (!on && heldByAnother([f](const DSProcReceiver& o) { return o.toneFilterOn(f); })) {
     std::clog << "DSPROC_CONFIGURE TONE FILTER not sent:"
               << " ts=" << dsproc_timeslot() << " freq=" << f << " (on for another receiver)" << std::endl;
-    toneFilters_.erase(std::remove(toneFilters_.begin(), toneFilters_.end(), f), toneFilters_.end());
+    forgetToneFilter(f);
     return true;
   }
   if (!DSProcReceiverService::instance().configureToneFilter(dsproc_timeslot(), freq, enable, duration_ms, level_dB))
     return false;
-  toneFilters_.erase(std::remove(toneFilters_.begin(), toneFilters_.end(), f), toneFilters_.end());
-  if (on) toneFilters_.push_back(f);
+  forgetToneFilter(f);
+  if (on) toneFilters_.push_back(ToneFilter{f, duration_ms, level_dB});
   return true;
+}
+
+void DSProcReceiver::forgetToneFilter(uint16_t freq) {
+  toneFilters_.erase(std::remove_if(toneFilters_.begin(), toneFilters_.end(),
+                                    [freq](const ToneFilter& t) { return t.freq == freq; }),
+                     toneFilters_.end());
 }
 
 bool DSProcReceiver::disableToneAll() {
@@ -80,7 +86,7 @@ bool DSProcReceiver::disableToneAll() {
 }
 
 bool DSProcReceiver::toneFilterOn(uint32_t freq) const {
-  return std::find(toneFilters_.begin(), toneFilters_.end(), freq) != toneFilters_.end();
+  return std::any_of(toneFilters_.begin(), toneFilters_.end(), [freq](const ToneFilter& t) { return t.freq == freq; });
 }
 
 void DSProcReceiver::disableOwnToneFilters() {
@@ -89,41 +95,46 @@ void DSProcReceiver::disableOwnToneFilters() {
     return;
   }
   // Each of its own, unless another receiver listens on it too.
-  const std::vector<uint16_t> own(toneFilters_);
-  for (uint16_t f : own) configureToneFilter(f, 0, 0, 0);
+  const std::vector<ToneFilter> own(toneFilters_);
+  for (const ToneFilter& t : own) configureToneFilter(t.freq, 0, 0, 0);
   toneFilters_.clear();
-}
-
-template <class V>
-bool DSProcReceiver::giveBack(Setting<V> DSProcReceiver::*setting, V& value) const {
-  const Setting<V>& own = this->*setting;
-  if (own.order == 0) return false;
-  const Setting<V>* last = nullptr;
-  for (Containers::CyclicList* node : receivers()) {
-    const DSProcReceiver& o = *Containers::offset<DSProcReceiver>(node);
-    if (&o == this || o.dsproc_timeslot() != dsproc_timeslot()) continue;
-    const Setting<V>& s = o.*setting;
-    // The unit holds another receiver's later request.
-    if (s.order > own.order) return false;
-    if (s.set() && (!last || s.order > last->order)) last = &s;
-  }
-  value = last ? last->value : V{};
-  return !(value == own.value);
 }
 
 void DSProcReceiver::CleanBeforeDestroy() {
   if (vadState_ == 1) disableVAD();
   if (bssState_ == 1) disableBSS();
   if (ngState_ == 1) disableNG();
-  DSProcReceiverService& service = DSProcReceiverService::instance();
-  Delays delays;
-  if (giveBack(&DSProcReceiver::delays_, delays))
-    service.configureDelays(dsproc_timeslot(), delays.rx, delays.tx, delays.selcal);
-  int8_t gain;
-  if (giveBack(&DSProcReceiver::rxGain_, gain)) service.configureRxGain(dsproc_timeslot(), gain);
+  DSProcReceiverService::instance().giveBack(dsproc_timeslot(), this);
   delays_ = {};
   rxGain_ = {};
   disableOwnToneFilters();
+}
+
+DSProcReceiver::Switched DSProcReceiver::switchedOn() const {
+  return Switched{vadState_ == 1, sdState_ == 1, bssState_ == 1, ngState_ == 1, delays_, rxGain_, toneFilters_};
+}
+
+bool DSProcReceiver::moveOn(const Switched& was, std::string& refused) {
+  vadState_ = sdState_ = muteRxState_ = muteTxState_ = -1;
+  bssState_ = ngState_ = 0;
+  vadId_ = sdId_ = bssId_ = ngId_ = muteId_ = 0;
+  delays_ = {};
+  rxGain_ = {};
+  toneFilters_.clear();
+  const size_t before = refused.size();
+  auto refusedIf = [&](bool failed, const char* name) {
+    if (failed) refused += std::string(refused.empty() ? "" : ", ") + name;
+  };
+  refusedIf(was.vad && !enableVAD(true), "VAD");
+  refusedIf(was.sd && !enableSD(true), "SD");
+  refusedIf(was.bss && !enableBSS(true), "BSS");
+  refusedIf(was.ng && !enableNG(true), "NG");
+  const Delays& d = was.delays.value;
+  refusedIf(was.delays.set() && !configureDelays(d.rx, d.tx, d.selcal), "delays");
+  refusedIf(was.gain.set() && !configureRxGain(was.gain.value), "receive gain");
+  for (const ToneFilter& t : was.toneFilters)
+    refusedIf(!configureToneFilter(t.freq, 1, t.duration_ms, t.level_dB), "tone filter");
+  return refused.size() == before;
 }
 
 }  // namespace Hardware

@@ -10,12 +10,14 @@
 // to each that reports its kind and has its function on (the service's
 // route), and a receiver switches off at the unit only what no other
 // receiver of its timeslot still has on. Delays and the receive gain are one
-// value per timeslot at the unit: each receiver keeps its own, and one
-// leaving gives the unit back the values of the receiver that set them last.
+// value per timeslot at the unit: each receiver keeps what it asked last,
+// and one leaving gives the unit back the values of the receiver that asked
+// last, so that the unit is at 0 once the last has left.
 #ifndef MOLVANE_HARDWARE_DSPROCRECEIVER_H
 #define MOLVANE_HARDWARE_DSPROCRECEIVER_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/Liveness.h"
@@ -93,9 +95,9 @@ class DSProcReceiver {
 
   // Switches off VAD, BSS and NG when on, and the tone filters (all of the
   // timeslot's when no other receiver has one on); what another receiver of
-  // the timeslot still has on stays as it is. Delays and gain this receiver
-  // asked last on the timeslot go back to those of the other receiver that
-  // set them last (0 counts as not set), or to 0 when none did.
+  // the timeslot still has on stays as it is. The unit's delays and gain go
+  // to those of the other receiver whose request came last (0 included), or
+  // to 0 when none asked (DSProcReceiverService::giveBack).
   void CleanBeforeDestroy();
 
   // State: -1 not yet set, 0 off, 1 on.
@@ -153,13 +155,36 @@ class DSProcReceiver {
     unsigned int selcal = 0;
     bool operator==(const Delays& o) const { return rx == o.rx && tx == o.tx && selcal == o.selcal; }
   };
-  // For a leaving receiver whose request of the setting was the timeslot's
-  // last: the value the unit is given back, when it differs from its own.
-  template <class V>
-  bool giveBack(Setting<V> DSProcReceiver::*setting, V& value) const;
+  // A tone filter switched on, as the driver got it.
+  struct ToneFilter {
+    uint16_t freq;
+    int duration_ms;
+    int level_dB;
+  };
 
+ public:
+  // What this receiver has on at the unit, to be switched on again on
+  // another timeslot (moveOn).
+  struct Switched {
+    bool vad = false;
+    bool sd = false;
+    bool bss = false;
+    bool ng = false;
+    Setting<Delays> delays;
+    Setting<int8_t> gain;
+    std::vector<ToneFilter> toneFilters;
+  };
+  Switched switchedOn() const;
+  // For a receiver that let its timeslot go (CleanBeforeDestroy) and now
+  // has a new one: starts there afresh and switches on what was has on. The
+  // names of those the unit refused go to refused; false when any was.
+  bool moveOn(const Switched& was, std::string& refused);
+
+ private:
   // The tone filters this receiver switched on, off at the unit.
   void disableOwnToneFilters();
+  // The tone filter on freq is no longer this receiver's.
+  void forgetToneFilter(uint16_t freq);
 
   int vadState_ = -1;
   uint32_t vadId_ = 0;
@@ -174,8 +199,7 @@ class DSProcReceiver {
   uint32_t muteId_ = 0;
   Setting<Delays> delays_;
   Setting<int8_t> rxGain_;
-  // The frequencies of the tone filters switched on, as the driver got them.
-  std::vector<uint16_t> toneFilters_;
+  std::vector<ToneFilter> toneFilters_;
   Containers::CyclicNode<DSProcReceiver> node_;
   Liveness liveness_;
 };

@@ -126,6 +126,7 @@ bool DSProcReceiverService::configureDelays(unsigned int timeslot, unsigned int 
   if (!opened("configure Delays fail: (interface not opened)", timeslot)) return false;
   const Dsp::Words p{{rx, tx, selcal}};
   if (!configure(timeslot, Dsp::kDelays, &p, sizeof p, "DSPROC_CONFIGURE DELAYS fail:")) return false;
+  unitDelays_[timeslot] = DSProcReceiver::Delays{rx, tx, selcal};
   std::clog << "DSPROC_CONFIGURE DELAYS"
             << " ts=" << timeslot << " rx=" << rx << " tx=" << tx << " selcal=" << selcal << std::endl;
   return true;
@@ -136,6 +137,7 @@ bool DSProcReceiverService::configureRxGain(unsigned int timeslot, int8_t dB) {
   Dsp::RxGain p{};
   p.gain_dB = dB;
   if (!configure(timeslot, Dsp::kRxGain, &p, sizeof p, "DSPROC_CONFIGURE Rx Gain fail:")) return false;
+  unitGain_[timeslot] = dB;
   std::clog << "DSPROC_CONFIGURE RX GAIN"
             << " ts=" << timeslot << " gain_dB=" << static_cast<int>(dB) << std::endl;
   return true;
@@ -204,7 +206,31 @@ bool DSProcReceiverService::functionOff(unsigned int timeslot, const Function& f
   return true;
 }
 
+void DSProcReceiverService::giveBack(unsigned int timeslot, const DSProcReceiver* leaving) {
+  const DSProcReceiver* delays = nullptr;
+  const DSProcReceiver* gain = nullptr;
+  for (Containers::CyclicList* node : DSProcReceiver::receivers()) {
+    const DSProcReceiver& r = *Containers::offset<DSProcReceiver>(node);
+    if (&r == leaving || r.dsproc_timeslot() != timeslot) continue;
+    if (r.delays_.order && (!delays || r.delays_.order > delays->delays_.order)) delays = &r;
+    if (r.rxGain_.order && (!gain || r.rxGain_.order > gain->rxGain_.order)) gain = &r;
+  }
+  const DSProcReceiver::Delays d = delays ? delays->delays_.value : DSProcReceiver::Delays{};
+  const auto atDelays = unitDelays_.find(timeslot);
+  if (!(d == (atDelays == unitDelays_.end() ? DSProcReceiver::Delays{} : atDelays->second)) &&
+      !configureDelays(timeslot, d.rx, d.tx, d.selcal))
+    offWhenBack(timeslot, Dsp::kDelays);
+  const int8_t g = gain ? gain->rxGain_.value : 0;
+  const auto atGain = unitGain_.find(timeslot);
+  if (g != (atGain == unitGain_.end() ? 0 : atGain->second) && !configureRxGain(timeslot, g))
+    offWhenBack(timeslot, Dsp::kRxGain);
+}
+
 void DSProcReceiverService::sendOff(unsigned int timeslot, uint32_t function) {
+  if (function == Dsp::kDelays || function == Dsp::kRxGain) {
+    giveBack(timeslot, nullptr);
+    return;
+  }
   // The switchable functions a leaving receiver switches off.
   static const struct {
     const Function* f;

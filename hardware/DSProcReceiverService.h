@@ -46,6 +46,11 @@ class DSProcReceiverService : public ReceiverService<DSProcReceiverService, Dsp:
   bool enableNG(DSProcReceiver& receiver, bool on);
   bool enableMute(DSProcReceiver& receiver, bool rx, bool tx);
   bool disableToneAll(DSProcReceiver& receiver);
+  // Gives the unit the delays and receive gain of the receiver of timeslot
+  // (but leaving) whose request came last, 0 included, or 0 when none asked,
+  // where it holds other values. One that fails while the device is away is
+  // sent once it is back.
+  void giveBack(unsigned int timeslot, const DSProcReceiver* leaving);
 
   // A switchable function: its bit and its log lines.
   struct Function;
@@ -76,6 +81,9 @@ class DSProcReceiverService : public ReceiverService<DSProcReceiverService, Dsp:
 
   // (timeslot, function bit) -> the id of the unit's last enable, while on.
   std::map<std::pair<unsigned int, uint32_t>, uint32_t> unitIds_;
+  // timeslot -> the delays and receive gain the unit took last (0 before).
+  std::map<unsigned int, DSProcReceiver::Delays> unitDelays_;
+  std::map<unsigned int, int8_t> unitGain_;
 };
 
 }  // namespace Hardware

@@ -42,7 +42,11 @@ bool TonecReceiver::enableDTMF(bool on) {
   return done;
 }
 
-bool TonecReceiver::echoCancel(bool on) { return TonecReceiverService::instance().echoCancel(tonec_timeslot(), on); }
+bool TonecReceiver::echoCancel(bool on) {
+  bool done = TonecReceiverService::instance().echoCancel(tonec_timeslot(), on);
+  if (done) echoOn_ = on;
+  return done;
+}
 
 bool TonecReceiver::enableDTMFReject(bool on) {
   // The timeslot's rejection stays on while another receiver has it on.
@@ -59,16 +63,27 @@ bool TonecReceiver::enableDTMFReject(bool on) {
 
 bool TonecReceiver::enableToneGenerator(unsigned short f1, unsigned short f2, unsigned short level1,
                                         unsigned short level2) {
-  takeGenerator();
-  return generate(f1, f2, level1, level2);
+  askGenerator();
+  return sound(f1, f2, level1, level2);
 }
 
-void TonecReceiver::takeGenerator() {
+void TonecReceiver::askGenerator() {
+  for (Containers::CyclicList* node : receivers()) {
+    TonecReceiver* o = Containers::offset<TonecReceiver>(node);
+    if (o != this && o->tonec_timeslot() == tonec_timeslot()) o->generatorAsked_ = false;
+  }
+  generatorAsked_ = true;
+}
+
+bool TonecReceiver::sound(unsigned short f1, unsigned short f2, unsigned short level1, unsigned short level2) {
+  if (!generate(f1, f2, level1, level2)) return false;
+  // The unit carries this receiver's tone now, no other's.
   for (Containers::CyclicList* node : receivers()) {
     TonecReceiver* o = Containers::offset<TonecReceiver>(node);
     if (o != this && o->tonec_timeslot() == tonec_timeslot()) o->generatorOn_ = false;
   }
   generatorOn_ = true;
+  return true;
 }
 
 bool TonecReceiver::generate(unsigned short f1, unsigned short f2, unsigned short level1, unsigned short level2) {
@@ -76,10 +91,11 @@ bool TonecReceiver::generate(unsigned short f1, unsigned short f2, unsigned shor
 }
 
 void TonecReceiver::play(unsigned short f1, unsigned short f2, unsigned short level1, unsigned short level2) {
-  if (generatorOn_) generate(f1, f2, level1, level2);
+  if (generatorAsked_) sound(f1, f2, level1, level2);
 }
 
 bool TonecReceiver::switchOff() {
+  generatorAsked_ = false;
   bool done = generate(0, 0, 0, 0);
   if (done) generatorOn_ = false;
   return done;
@@ -88,6 +104,7 @@ bool TonecReceiver::switchOff() {
 void TonecReceiver::stopTimer() {
   timer_.reset();
   dialling_ = false;
+  generatorAsked_ = false;
 }
 
 bool TonecReceiver::configureIVA(const LGCP::IVAParams& params) {
@@ -106,8 +123,10 @@ int TonecReceiver::translateSelcal(const TERM::SelcalCommand& command) {
 
 bool TonecReceiver::mayTouchGenerator() const {
   if (generatorOn_) return true;
-  // A sequence or cadence that runs without the generator lost it to another.
-  return !timer_.is_set() && !heldByAnother([](const TonecReceiver& o) { return o.generatorOn_; });
+  if (heldByAnother([](const TonecReceiver& o) { return o.generatorOn_; })) return false;
+  // A sequence or cadence that runs without having asked last lost the
+  // generator to another's request.
+  return generatorAsked_ || !timer_.is_set();
 }
 
 bool TonecReceiver::enableSilence() {
@@ -136,7 +155,7 @@ bool TonecReceiver::translateDTMF(const LGCP::TranslateDtmfParams& params) {
   dialParams_ = params;
   if (!dialling_) {
     dialling_ = true;
-    takeGenerator();
+    askGenerator();
     onPauseFinished(nullptr);
   }
   return true;
@@ -145,8 +164,11 @@ bool TonecReceiver::translateDTMF(const LGCP::TranslateDtmfParams& params) {
 void TonecReceiver::onPauseFinished(Timer*) {
   auto& digits = dialParams_.get_digits();
   if (digits.empty()) {
+    // Off unless another asked after: held, or asked and held by no other.
+    const bool mine =
+        generatorOn_ || (generatorAsked_ && !heldByAnother([](const TonecReceiver& o) { return o.generatorOn_; }));
     stopTimer();
-    if (generatorOn_) switchOff();
+    if (mine) switchOff();
     tone_gen_complete();
     return;
   }
@@ -174,7 +196,7 @@ void TonecReceiver::onToneFinished(Timer*) {
 void TonecReceiver::activateAudibleCall() {
   // The cadence takes the timer over, which ends a running dial sequence.
   dialling_ = false;
-  takeGenerator();
+  askGenerator();
   ringTone();
 }
 
@@ -204,6 +226,23 @@ void TonecReceiver::CleanBeforeDestroy() {
   if (dtmfOn_) disableDTMF();
   if (ivaOn_) enableIVA(false);
   if (rejectionOn_) enableDTMFReject(false);
+}
+
+bool TonecReceiver::moveOn(const Switched& was, std::string& refused) {
+  stopTimer();
+  dtmfActive_ = ivaActive_ = false;
+  detectorId_ = 0;
+  dtmfOn_ = ivaOn_ = rejectionOn_ = echoOn_ = false;
+  generatorOn_ = false;
+  const size_t before = refused.size();
+  auto refusedIf = [&](bool failed, const char* name) {
+    if (failed) refused += std::string(refused.empty() ? "" : ", ") + name;
+  };
+  refusedIf(was.dtmf && !enableDTMF(true), "DTMF detector");
+  refusedIf(was.iva && !enableIVA(true), "IVA detector");
+  refusedIf(was.rejection && !enableDTMFReject(true), "DTMF rejection");
+  refusedIf(was.echo && !echoCancel(true), "echo canceller");
+  return refused.size() == before;
 }
 
 }  // namespace Hardware

@@ -12,8 +12,10 @@
 //
 // The timeslot's tone generator carries the tone of the receiver whose
 // request took it last: a steady tone, the start of a dial sequence or of
-// the ring-back. The steps of a sequence or cadence whose generator another
-// receiver took go on mute to their end (a sequence still completes), and
+// the ring-back. A receiver holds it only once the unit took its request; a
+// refused one takes it from nobody, and its sequence or cadence asks again
+// with its next step. The steps of a sequence or cadence another receiver
+// asked after go on mute to their end (a sequence still completes), and
 // what the other took is not given back. A receiver switches the generator
 // off only while no other receiver's tone is on it and no sequence or
 // cadence of its own runs on mute, and leaves it silent and off when it
@@ -22,6 +24,7 @@
 #define MOLVANE_HARDWARE_TONECRECEIVER_H
 
 #include <cstdint>
+#include <string>
 
 #include "asn1/schema/LGCP.h"
 #include "core/Liveness.h"
@@ -98,6 +101,20 @@ class TonecReceiver {
   // receiver switched on and no other receiver of its timeslot still has on.
   void CleanBeforeDestroy();
 
+  // What this receiver has on at the unit, to be switched on again on
+  // another timeslot (moveOn).
+  struct Switched {
+    bool dtmf = false;
+    bool iva = false;
+    bool rejection = false;
+    bool echo = false;
+  };
+  Switched switchedOn() const { return Switched{dtmfOn_, ivaOn_, rejectionOn_, echoOn_}; }
+  // For a receiver that let its timeslot go (CleanBeforeDestroy) and now
+  // has a new one: starts there afresh and switches on what was has on. The
+  // names of those the unit refused go to refused; false when any was.
+  bool moveOn(const Switched& was, std::string& refused);
+
   // State, for the service and for tests.
   bool dtmfActive() const { return dtmfActive_; }
   bool ivaActive() const { return ivaActive_; }
@@ -138,16 +155,21 @@ class TonecReceiver {
   void onRingPauseFinished(Timer*);
   void ringTone();
   // False while the generator carries another receiver's tone, or while a
-  // sequence or cadence of this one runs on mute since another took it.
+  // sequence or cadence of this one runs on mute since another asked after.
   bool mayTouchGenerator() const;
-  // The generator becomes this receiver's: another's flag is cleared.
-  void takeGenerator();
+  // This receiver's request is the timeslot's last: another's sequence or
+  // cadence goes on mute.
+  void askGenerator();
+  // The request; once the unit took it, the generator carries this
+  // receiver's tone and no other's.
+  bool sound(unsigned short f1, unsigned short f2, unsigned short level1, unsigned short level2);
   // The service's request, with no check.
   bool generate(unsigned short f1, unsigned short f2, unsigned short level1, unsigned short level2);
-  // A step of this receiver's sequence or cadence: only while the generator
-  // carries its tone.
+  // A step of this receiver's sequence or cadence: only while no other
+  // receiver asked for the generator after it.
   void play(unsigned short f1, unsigned short f2, unsigned short level1, unsigned short level2);
-  // All four zero; the generator is nobody's once done.
+  // All four zero; the generator is nobody's once done, and this receiver
+  // asks for it no more.
   bool switchOff();
   // Ends the sequence or cadence that runs the timer.
   void stopTimer();
@@ -163,8 +185,13 @@ class TonecReceiver {
   bool ivaOn_ = false;
   bool dtmfOn_ = false;
   bool rejectionOn_ = false;
-  // The timeslot's generator carries this receiver's tone.
+  bool echoOn_ = false;
+  // The timeslot's generator carries this receiver's tone: the unit took
+  // its last request.
   bool generatorOn_ = false;
+  // This receiver's steady tone, sequence or cadence is the timeslot's last
+  // request for the generator.
+  bool generatorAsked_ = false;
   Liveness liveness_;
 };
 

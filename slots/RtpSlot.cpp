@@ -172,7 +172,7 @@ uint16_t RtpSlot::translate_payload(LGCP::CodecMode const& mode) const {
   }
 }
 
-int RtpSlot::begin() {
+int RtpSlot::begin(bool& whole) {
   DriverFd fd = DriverFd::Open(GetRtpDevName(), kDriverFlags);
   if (!fd) return errno;
   rtp_channel_info info{timeslot(), -1, -1, 0};
@@ -187,9 +187,9 @@ int RtpSlot::begin() {
     Log::error(*this) << "RTP SET EVENT PD fail:" << ErrnoQuoted{err} << std::endl;
   }
   if (timeslot() < 0) {
-    takeTimeslot(info.tdm);
+    const bool units = takeTimeslot(info.tdm);
     Log::notice(*this) << "timeslot " << info.tdm << " taken" << std::endl;
-    reconnect();
+    whole = reconnect() && units;
   }
   return 0;
 }
@@ -199,12 +199,14 @@ void RtpSlot::letGo() {
   forgetTimeslot();
 }
 
-void RtpSlot::reconnect() {
+bool RtpSlot::reconnect() {
   // A connection the switch refuses goes, as a disconnect takes it.
+  bool whole = true;
   if (Slot* from = source()) {
     if (!llConnect(*from, *this)) {
       Log::error(*this) << "connection from " << *from << " lost: the switch refused it" << std::endl;
       Disconnect(*this);
+      whole = false;
     }
   }
   const std::vector<Slot*> to = Slot::receivers();
@@ -212,8 +214,10 @@ void RtpSlot::reconnect() {
     if (!llConnect(*this, *r)) {
       Log::error(*this) << "connection to " << *r << " lost: the switch refused it" << std::endl;
       Disconnect(*r);
+      whole = false;
     }
   }
+  return whole;
 }
 
 bool RtpSlot::restart(rtp_connection_params const& previous) {
@@ -222,14 +226,19 @@ bool RtpSlot::restart(rtp_connection_params const& previous) {
   watch_.Release();
   driver_.close();
   const bool held = timeslot() >= 0;
-  const int refused = begin();
-  if (refused == 0) return true;
+  bool whole = true;
+  const int refused = begin(whole);
+  if (refused == 0) {
+    // Moved to a new timeslot without all it had: the change says so.
+    if (!whole) Slots::instance()->Error(LGCP::ErrorCause::reconnectionFail);
+    return whole;
+  }
   params_ = previous;
   if (!held) {
     Log::error(*this) << "new session refused:" << ErrnoQuoted{refused} << std::endl;
     return false;
   }
-  const int again = begin();
+  const int again = begin(whole);
   if (again == 0) {
     Log::error(*this) << "new session refused:" << ErrnoQuoted{refused} << ", the old one begun again" << std::endl;
     return false;

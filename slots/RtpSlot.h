@@ -26,7 +26,10 @@
 // and forgets it, so that its connects fail, its unit commands are refused
 // and its destroy touches nothing of the channel. Every codec change then
 // asks the driver for a session on any channel; the one that gets it moves
-// the slot's connections there.
+// the slot's connections there and switches on there the units' functions
+// the slot had on. A connection the switch refuses there is dropped, and a
+// function the unit refuses stays off; either makes the change's answer
+// reconnectionFail.
 //
 // RtpFactory makes RTP slots for "create" requests without radio
 // parameters and reports the codec driver's free voice channels.
@@ -83,7 +86,8 @@ class RtpSlot : public ToneDspSlot {
   // detection as they were (a slot that let its channel go takes a new
   // one). False when the driver refuses it: the stored record is previous
   // again and a session with it is begun the same way, or, when that is
-  // refused too, the slot lets its channel go.
+  // refused too, the slot lets its channel go. False too when a new channel
+  // was taken without all the slot had (the answer says reconnectionFail).
   bool restart(rtp_connection_params const& previous);
   // alaw 8, ulaw 0, lbrc the default payload type.
   uint16_t translate_payload(LGCP::CodecMode const& mode) const;
@@ -138,15 +142,16 @@ class RtpSlot : public ToneDspSlot {
   bool changeCodec(LGCP::IoctlParams const& params, LGCP::CodecMode const& mode, bool encoder);
   // A session with the stored record on the slot's channel, watched, with
   // the input and packet detection as they were (a slot without one takes
-  // the channel the driver hands out, and its connections move there): 0,
-  // or the errno of the driver's refusal.
-  int begin();
+  // the channel the driver hands out, and its connections and units'
+  // functions move there; whole is cleared when any does not): 0, or the
+  // errno of the driver's refusal.
+  int begin(bool& whole);
   // The channel is the driver's again: the switch lets go of what it feeds
   // and of its output, and the slot forgets it.
   void letGo();
   // The slot's connections switched through its new channel; one the
-  // switch refuses is disconnected.
-  void reconnect();
+  // switch refuses is disconnected (false).
+  bool reconnect();
   // Driver request on the session; -1 with errno on failure (EBADF
   // without a session).
   int request(unsigned long number, void* arg);

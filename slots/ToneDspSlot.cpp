@@ -1,5 +1,7 @@
 #include "slots/ToneDspSlot.h"
 
+#include <string>
+
 #include "core/Log.h"
 #include "slots/Slots.h"
 #include "slots/UnitFields.h"
@@ -19,9 +21,23 @@ ToneDspSlot::~ToneDspSlot() {
 void ToneDspSlot::forgetTimeslot() {
   if (timeslot_ < 0) return;
   if (timer().is_set()) disableToneGenerator(true);
+  toneWas_ = Hardware::TonecReceiver::switchedOn();
+  dspWas_ = Hardware::DSProcReceiver::switchedOn();
   Hardware::TonecReceiver::CleanBeforeDestroy();
   Hardware::DSProcReceiver::CleanBeforeDestroy();
   timeslot_ = -1;
+}
+
+bool ToneDspSlot::takeTimeslot(int timeslot) {
+  timeslot_ = timeslot;
+  std::string refused;
+  const bool tone = Hardware::TonecReceiver::moveOn(toneWas_, refused);
+  const bool dsp = Hardware::DSProcReceiver::moveOn(dspWas_, refused);
+  toneWas_ = {};
+  dspWas_ = {};
+  if (tone && dsp) return true;
+  Log::error(*this) << "timeslot " << timeslot << ": not switched on again: " << refused << std::endl;
+  return false;
 }
 
 void ToneDspSlot::tonec_event(Hardware::TonecReceiver::Params const& params) { processTonecEvent(params); }

@@ -7,7 +7,7 @@
 // kind's list) and may leave events unreported by overriding their hooks.
 // A slot that lets its timeslot go while it lives (forgetTimeslot) leaves
 // the units as a destroy does and reaches them no more until it takes a
-// new one.
+// new one, where the functions it had on are switched on again.
 #ifndef MOLVANE_SLOTS_TONEDSPSLOT_H
 #define MOLVANE_SLOTS_TONEDSPSLOT_H
 
@@ -44,9 +44,11 @@ class ToneDspSlot : public Slot, protected Hardware::TonecReceiver, protected Ha
   // number is forgotten, so that the units' alternatives are refused
   // (insufficientResources) and the destroy leaves the units alone.
   void forgetTimeslot();
-  // A slot without a timeslot has a new one; the units start on it as on a
-  // fresh slot's.
-  void takeTimeslot(int timeslot) { timeslot_ = timeslot; }
+  // A slot without a timeslot has a new one: the units start on it as on a
+  // fresh slot's, with the functions the slot had on when it let the old one
+  // go (a tone it played excepted). False, with a line naming them, when the
+  // units refuse any.
+  bool takeTimeslot(int timeslot);
 
   // The units' answer to params when its alternative is one of answered;
   // false for any other.
@@ -62,6 +64,9 @@ class ToneDspSlot : public Slot, protected Hardware::TonecReceiver, protected Ha
   bool IoctlUnit(LGCP::IoctlParams const& params);
 
   int timeslot_;
+  // What the units had on for the slot when it let its timeslot go.
+  Hardware::TonecReceiver::Switched toneWas_;
+  Hardware::DSProcReceiver::Switched dspWas_;
 };
 
 #endif
