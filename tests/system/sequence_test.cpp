@@ -21,11 +21,15 @@
 // MOLVANE_SEQUENCE_SECONDS=N runs fresh seeds for N seconds instead of the
 // fixed ones; MOLVANE_SEQUENCE_SEED=S runs one seed; MOLVANE_SEQUENCE_STEPS
 // sets the commands of a sequence; MOLVANE_SEQUENCE_LEAVE_OUT=hdlcParams,...
-// leaves those commands out (to look past a fault already known).
+// leaves those commands out (to look past a fault already known);
+// MOLVANE_SEQUENCE_TRACE=1 writes each command and its answer and the
+// daemon's log of the shortest failing run; MOLVANE_SEQUENCE_REPLAY="slot 17
+// trunk 0 14; slot 18 rtp; ..." runs those commands.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <random>
@@ -59,6 +63,8 @@ enum class Op {
   mixerOut,   // a: tdm
   hdlc,       // a: trunk
   pstn,       // a: trunk (SS7)
+  qsigD,
+  qsigB,      // a: the D slot, b: subslot
   connect,    // slot feeds a
   disconnect,
   destroy,
@@ -96,6 +102,8 @@ const char* name(Op op) {
     case Op::mixerOut: return "mixerOut";
     case Op::hdlc: return "hdlcParams";
     case Op::pstn: return "pstn ss7";
+    case Op::qsigD: return "ats-qsig";
+    case Op::qsigB: return "ats-qsig-b";
     case Op::connect: return "connect";
     case Op::disconnect: return "disconnect";
     case Op::destroy: return "destroy";
@@ -125,6 +133,7 @@ std::string text(Step const& s) {
     case Op::trunk:
     case Op::bri:
     case Op::ext:
+    case Op::qsigB:
       os << ' ' << s.a << ' ' << s.b;
       break;
     case Op::map:
@@ -145,6 +154,32 @@ std::string text(Step const& s) {
       break;
   }
   return os.str();
+}
+
+// A listing's commands again ("slot 17 trunk 0 14; slot 18 connect 17;
+// link loss"); false when one is not understood.
+bool parse(std::string const& listing, std::vector<Step>& out) {
+  std::istringstream in(listing);
+  for (std::string one; std::getline(in, one, ';');) {
+    if (one.find("link loss") != std::string::npos) {
+      out.push_back(Step{});
+      continue;
+    }
+    const size_t at = one.find("slot ");
+    if (at == std::string::npos) return false;
+    std::istringstream words(one.substr(at + 5));
+    Step s;
+    std::string op;
+    if (!(words >> s.slot >> op)) return false;
+    if (op == "pstn") words >> op, op = "pstn " + op;
+    bool known = false;
+    for (int o = 0; o <= static_cast<int>(Op::linkLoss) && !known; ++o)
+      if (op == name(static_cast<Op>(o))) s.op = static_cast<Op>(o), known = true;
+    if (!known) return false;
+    words >> s.a >> s.b;
+    out.push_back(s);
+  }
+  return true;
 }
 
 LGCP::Command ioctl(LGCP::IoctlParams* p) { return LGCP::Command(Cmd::ioctl, p); }
@@ -185,6 +220,17 @@ LGCP::Command command(Step const& s) {
       return systest::hdlcLink(static_cast<unsigned>(s.a), 1);
     case Op::pstn:
       return systest::pstnSs7(static_cast<unsigned>(s.a));
+    case Op::qsigD: {
+      auto* p = new LGCP::CreateParams(LGCP::CreateParams::Id::ats_qsig);
+      p->get_ats_qsig()->get_side().select_user();
+      return LGCP::Command(Cmd::create, p);
+    }
+    case Op::qsigB: {
+      auto* p = new LGCP::CreateParams(LGCP::CreateParams::Id::ats_qsig_b);
+      p->get_ats_qsig_b()->set_slot(s.a);
+      p->get_ats_qsig_b()->set_subslot(s.b);
+      return LGCP::Command(Cmd::create, p);
+    }
     case Op::connect:
       return systest::connect(static_cast<unsigned>(s.a));
     case Op::disconnect:
@@ -330,10 +376,14 @@ std::vector<Step> generate(uint32_t seed, size_t steps, std::string const& leave
       s.op = Op::delays;
       const int values[] = {0, 10, 30};
       s.a = values[pick(3)];
-    } else if (r < 97) {
+    } else if (r < 96) {
       s.op = Op::gain;
       const int values[] = {0, 3, 6};
       s.a = values[pick(3)];
+    } else if (r < 97) {
+      s.op = pick(2) ? Op::qsigB : Op::qsigD;
+      s.a = slot();
+      s.b = 1 + pick(2);
     } else if (r < 98) {
       s.op = Op::hdlc;
       s.a = 3;
@@ -355,7 +405,9 @@ struct Model {
   // A signalling link switches its controller channel both ways with the
   // slot it is linked with: an HDLC link in either direction, a PSTN slot
   // (SS7) with its source.
-  enum class Kind { trunk, bri, map, ext, rtp, mixerIn, mixerOut, hdlc, pstn };
+  // A QSIG D slot holds a D channel off the switch; its B slots a B
+  // channel each, until the D slot goes.
+  enum class Kind { trunk, bri, map, ext, rtp, mixerIn, mixerOut, hdlc, pstn, qsigD, qsigB };
   struct Slot {
     Slot(Kind k = Kind::trunk, int t = -1, int r = -1, int l = -1, int lb = -1)
         : kind(k), tx(t), rx(r), line(l), lineB(lb) {}
@@ -363,6 +415,8 @@ struct Model {
     int tx, rx;  // switch channels; -1: none
     int line;    // trunk/BRI: a, b of the create; map: bus channel
     int lineB;
+    int dChannel = -1;  // QSIG D: its channel; B: its D slot's
+    bool lost = false;  // a B slot whose D slot went: no channel, no links
     int source = -1;       // the slot that feeds it
     // Unit functions this slot asked for (while it has a timeslot).
     bool generator = false, detector = false, vad = false;
@@ -388,7 +442,22 @@ struct Model {
   }
 
   void drop(int n) {
-    slots.erase(n);
+    auto gone = slots.find(n);
+    if (gone == slots.end()) return;
+    const Slot was = gone->second;
+    slots.erase(gone);
+    for (auto& s : slots)
+      if (s.second.source == n) s.second.source = -1;
+    if (was.kind != Kind::qsigD) return;
+    // Its B slots let their channels go.
+    for (auto& b : slots)
+      if (b.second.kind == Kind::qsigB && b.second.dChannel == was.dChannel && !b.second.lost) loseChannel(b.first);
+  }
+  void loseChannel(int n) {
+    Slot& b = slots[n];
+    b.tx = b.rx = -1;
+    b.lost = true;
+    b.source = -1;
     for (auto& s : slots)
       if (s.second.source == n) s.second.source = -1;
   }
@@ -421,6 +490,7 @@ struct Board {
   };
   std::map<int, Dsp> dsp;
   std::set<int> dynamic;  // controller channels: the signalling links' own
+  std::set<int> held;     // QSIG D and B channels the driver has handed out
 };
 
 std::string field(std::string const& line, std::string const& key) {
@@ -432,7 +502,7 @@ std::string field(std::string const& line, std::string const& key) {
 
 // ---- one run ---------------------------------------------------------------------------
 
-class Run {
+class Drive {
  public:
   // "" when every check held after every step; else what failed, at which step.
   std::string go(std::vector<Step> const& steps, size_t* failedAt = nullptr) {
@@ -460,6 +530,7 @@ class Run {
     if (s.op == Op::linkLoss) return loseLink();
     Strings signals;
     std::string const answer = ask(command(s), s.slot, signals);
+    if (std::getenv("MOLVANE_SEQUENCE_TRACE")) std::cerr << text(s) << ": " << answer << std::endl;
     if (answer == "no answer") return "no answer";
     bool const ok = answer == "success";
     auto it = model_.slots.find(s.slot);
@@ -473,7 +544,9 @@ class Run {
       case Op::mixerIn:
       case Op::mixerOut:
       case Op::hdlc:
-      case Op::pstn: {
+      case Op::pstn:
+      case Op::qsigD:
+      case Op::qsigB: {
         // A create on a busy number destroys the old slot first, answered
         // success or not.
         model_.drop(s.slot);
@@ -509,6 +582,33 @@ class Run {
           case Op::pstn:
             made = {Kind::pstn};
             break;
+          case Op::qsigD: {
+            made = {Kind::qsigD};
+            Strings l;
+            if (!simLines("get /dev/dsp-data channels", l)) return "no D channels to read";
+            std::istringstream in(l.empty() ? "" : l[0]);
+            for (int c; in >> c;) {
+              bool taken = false;
+              for (auto const& o : model_.slots) taken |= o.second.kind == Kind::qsigD && o.second.dChannel == c;
+              if (!taken) made.dChannel = c;
+            }
+            break;
+          }
+          case Op::qsigB: {
+            made = {Kind::qsigB};
+            auto d = model_.slots.find(s.a);
+            if (d == model_.slots.end() || d->second.kind != Kind::qsigD)
+              return "B slot made on slot " + std::to_string(s.a) + ", no D slot";
+            made.dChannel = d->second.dChannel;
+            Strings l;
+            if (!simLines("get /dev/dsp-data b-channels " + std::to_string(made.dChannel), l) || l.empty())
+              return "no B channels to read";
+            std::istringstream in(l[0]);
+            for (int i = 1, c; in >> c; ++i)
+              if (i == s.b) made.tx = made.rx = c;
+            if (made.tx < 0) return "B slot made without its channel: " + l[0];
+            break;
+          }
           default:
             made = {Kind::mixerOut, kMixerBase + s.a, -1};
             break;
@@ -521,6 +621,7 @@ class Run {
         if (!ok) break;
         auto dst = model_.slots.find(s.a);
         if (!slot || dst == model_.slots.end()) return "connect answered success between slots that are not";
+        if (slot->lost || dst->second.lost) return "connect answered success for a slot whose channel is gone";
         // One holder per output: another link on an output this one feeds
         // is gone (or the connect would have been refused).
         const std::set<int> fed = model_.fedBy(s.slot, s.a);
@@ -613,6 +714,12 @@ class Run {
     return "";
   }
 
+  bool simLines(std::string const& c, Strings& out) {
+    SimControlClient::Answer a = daemon_.sim().command(c);
+    out = a.lines;
+    return a.ok;
+  }
+
   bool read(Board& b, std::string& wrong) {
     auto lines = [&](std::string const& c, Strings& out) {
       SimControlClient::Answer a = daemon_.sim().command(c);
@@ -629,6 +736,19 @@ class Run {
     if (!l.empty()) {
       std::istringstream in(l[0]);
       for (int c; in >> c;) b.dynamic.insert(c);
+    }
+    // QSIG D channels and the B channels handed out, held by a slot or the switch.
+    if (!lines("get /dev/dsp-data channels", l)) return false;
+    Strings ds;
+    if (!l.empty()) {
+      std::istringstream in(l[0]);
+      for (int c; in >> c;) {
+        b.held.insert(c);
+        if (!lines("get /dev/dsp-data b-channels " + std::to_string(c), ds)) return false;
+        std::istringstream bs(ds.empty() ? "" : ds[0]);
+        for (int x; bs >> x;)
+          if (x >= 0) b.held.insert(x);
+      }
     }
     if (!lines("timeslots /dev/dtmf", l)) return false;
     for (std::string const& x : l) {
@@ -684,6 +804,7 @@ class Run {
     // Every fed output is a live link's, from a channel a live slot holds.
     std::set<int> held(b.rtpTimeslots.begin(), b.rtpTimeslots.end());
     held.insert(b.dynamic.begin(), b.dynamic.end());
+    held.insert(b.held.begin(), b.held.end());
     for (auto const& s : slots)
       for (int c : {s.second.tx, s.second.rx})
         if (c >= 0) held.insert(c);
@@ -759,7 +880,7 @@ std::vector<Step> shrink(std::vector<Step> steps, std::string& failure, int64_t 
       std::vector<Step> fewer(steps.begin(), steps.begin() + static_cast<long>(from));
       fewer.insert(fewer.end(), steps.begin() + static_cast<long>(std::min(steps.size(), from + size)), steps.end());
       size_t at = 0;
-      Run run;
+      Drive run;
       const std::string got = run.go(fewer, &at);
       if (!got.empty()) {
         fewer.resize(at + 1);
@@ -791,12 +912,16 @@ void runSeed(uint32_t seed, size_t steps) {
   size_t at = 0;
   std::string failure;
   {
-    Run run;
+    Drive run;
     failure = run.go(sequence, &at);
   }
   if (failure.empty()) return;
   sequence.resize(at + 1);
   std::vector<Step> shortest = shrink(sequence, failure, envNumber("MOLVANE_SEQUENCE_SHRINK_MS", 60000));
+  if (std::getenv("MOLVANE_SEQUENCE_TRACE")) {
+    Drive again;
+    std::cerr << "again: " << again.go(shortest) << "\n" << again.err();
+  }
   ADD_FAILURE() << "seed " << seed << " (MOLVANE_SEQUENCE_SEED=" << seed << "): " << failure << "\n"
                 << "shortest failing sequence (" << shortest.size() << " of " << at + 1 << " commands):\n"
                 << listing(shortest);
@@ -805,6 +930,13 @@ void runSeed(uint32_t seed, size_t steps) {
 TEST(Sequence, CommandsFromSeedsKeepTheBoardAsTheAnswersSay) {
   MOLVANE_REQUIRE_SIM();
   const size_t steps = static_cast<size_t>(envNumber("MOLVANE_SEQUENCE_STEPS", 60));
+  if (const char* replay = std::getenv("MOLVANE_SEQUENCE_REPLAY")) {
+    std::vector<Step> sequence;
+    ASSERT_TRUE(parse(replay, sequence)) << replay;
+    Drive run;
+    EXPECT_EQ("", run.go(sequence)) << listing(sequence) << run.err();
+    return;
+  }
   if (const long seed = envNumber("MOLVANE_SEQUENCE_SEED", -1); seed >= 0) {
     runSeed(static_cast<uint32_t>(seed), steps);
     return;
