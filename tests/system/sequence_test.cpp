@@ -65,6 +65,7 @@ enum class Op {
   pstn,       // a: trunk (SS7)
   qsigD,
   qsigB,      // a: the D slot, b: subslot
+  isdn,       // a: trunk
   connect,    // slot feeds a
   disconnect,
   destroy,
@@ -104,6 +105,7 @@ const char* name(Op op) {
     case Op::pstn: return "pstn ss7";
     case Op::qsigD: return "ats-qsig";
     case Op::qsigB: return "ats-qsig-b";
+    case Op::isdn: return "isdn";
     case Op::connect: return "connect";
     case Op::disconnect: return "disconnect";
     case Op::destroy: return "destroy";
@@ -141,6 +143,7 @@ std::string text(Step const& s) {
     case Op::mixerOut:
     case Op::hdlc:
     case Op::pstn:
+    case Op::isdn:
     case Op::connect:
     case Op::codec:
     case Op::toneOn:
@@ -220,6 +223,8 @@ LGCP::Command command(Step const& s) {
       return systest::hdlcLink(static_cast<unsigned>(s.a), 1);
     case Op::pstn:
       return systest::pstnSs7(static_cast<unsigned>(s.a));
+    case Op::isdn:
+      return systest::isdnLink(static_cast<unsigned>(s.a));
     case Op::qsigD: {
       auto* p = new LGCP::CreateParams(LGCP::CreateParams::Id::ats_qsig);
       p->get_ats_qsig()->get_side().select_user();
@@ -381,7 +386,8 @@ std::vector<Step> generate(uint32_t seed, size_t steps, std::string const& leave
       const int values[] = {0, 3, 6};
       s.a = values[pick(3)];
     } else if (r < 97) {
-      s.op = pick(2) ? Op::qsigB : Op::qsigD;
+      const Op kinds[] = {Op::qsigB, Op::qsigD, Op::isdn};
+      s.op = kinds[pick(3)];
       s.a = slot();
       s.b = 1 + pick(2);
     } else if (r < 98) {
@@ -405,9 +411,10 @@ struct Model {
   // A signalling link switches its controller channel both ways with the
   // slot it is linked with: an HDLC link in either direction, a PSTN slot
   // (SS7) with its source.
-  // A QSIG D slot holds a D channel off the switch; its B slots a B
-  // channel each, until the D slot goes.
-  enum class Kind { trunk, bri, map, ext, rtp, mixerIn, mixerOut, hdlc, pstn, qsigD, qsigB };
+  // A QSIG D slot holds a D channel; its B slots a B channel each, until
+  // the D slot goes.
+  // An ISDN slot takes a controller channel at create, a plain one to link.
+  enum class Kind { trunk, bri, map, ext, rtp, mixerIn, mixerOut, hdlc, pstn, qsigD, qsigB, isdn };
   struct Slot {
     Slot(Kind k = Kind::trunk, int t = -1, int r = -1, int l = -1, int lb = -1)
         : kind(k), tx(t), rx(r), line(l), lineB(lb) {}
@@ -546,7 +553,8 @@ class Drive {
       case Op::hdlc:
       case Op::pstn:
       case Op::qsigD:
-      case Op::qsigB: {
+      case Op::qsigB:
+      case Op::isdn: {
         // A create on a busy number destroys the old slot first, answered
         // success or not.
         model_.drop(s.slot);
@@ -582,6 +590,17 @@ class Drive {
           case Op::pstn:
             made = {Kind::pstn};
             break;
+          case Op::isdn: {
+            // The controller channel that was not there before.
+            made = {Kind::isdn};
+            Strings l;
+            if (!simLines("get /dev/mcc/ctl channels", l)) return "no controller channels to read";
+            std::istringstream in(l.empty() ? "" : l[0]);
+            for (int c; in >> c;)
+              if (!controllerChannels_.count(c)) made.tx = made.rx = c;
+            if (made.tx < 0) return "ISDN slot made without a new controller channel: " + (l.empty() ? "" : l[0]);
+            break;
+          }
           case Op::qsigD: {
             made = {Kind::qsigD};
             Strings l;
@@ -590,7 +609,7 @@ class Drive {
             for (int c; in >> c;) {
               bool taken = false;
               for (auto const& o : model_.slots) taken |= o.second.kind == Kind::qsigD && o.second.dChannel == c;
-              if (!taken) made.dChannel = c;
+              if (!taken) made.dChannel = made.tx = made.rx = c;
             }
             break;
           }
@@ -737,6 +756,7 @@ class Drive {
       std::istringstream in(l[0]);
       for (int c; in >> c;) b.dynamic.insert(c);
     }
+    controllerChannels_ = b.dynamic;
     // QSIG D channels and the B channels handed out, held by a slot or the switch.
     if (!lines("get /dev/dsp-data channels", l)) return false;
     Strings ds;
@@ -858,6 +878,7 @@ class Drive {
   std::unique_ptr<ControllerClient> controller_;
   Model model_;
   long long seq_ = 0;
+  std::set<int> controllerChannels_;  // at the last check
 };
 
 // ---- shrinking and the cases ---------------------------------------------------------------
