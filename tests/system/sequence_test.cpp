@@ -298,6 +298,7 @@ LGCP::Command command(Step const& s) {
 // The bus channels' first switch channel (map and ext slots), and the
 // mixer timeslots'.
 constexpr int kMapBase = 8192;
+constexpr unsigned kSteady = 1, kDigits = 2, kRingBack = 4;
 constexpr int kMixerBase = 768;
 
 // The generator: a few slot numbers and channels that collide. Commands
@@ -426,7 +427,8 @@ struct Model {
     bool lost = false;  // a B slot whose D slot went: no channel, no links
     int source = -1;       // the slot that feeds it
     // Unit functions this slot asked for (while it has a timeslot).
-    bool generator = false, detector = false, vad = false;
+    unsigned generator = 0;  // what it asked the generator to play (kSteady, ...)
+    bool detector = false, vad = false;
     long long delaysAt = 0, gainAt = 0;  // order of its last request; 0: none
     int delay = 0, gain = 0;
     bool unit() const { return kind == Kind::rtp || kind == Kind::mixerIn || kind == Kind::mixerOut; }
@@ -670,13 +672,13 @@ class Drive {
       case Op::toneOn:
       case Op::dial:
       case Op::ringBack:
-        if (ok && slot) slot->generator = true;
+        if (ok && slot) slot->generator |= s.op == Op::toneOn ? kSteady : s.op == Op::dial ? kDigits : kRingBack;
         break;
       case Op::toneOff:
       case Op::dialStop:
       case Op::ringBackOff:
-        // A request that stops the generator may leave it on for another.
-        if (ok && slot) slot->generator = false;
+        // Each stops its own; a steady tone's stop, whatever plays.
+        if (ok && slot) slot->generator &= s.op == Op::toneOff ? 0 : s.op == Op::dialStop ? ~kDigits : ~kRingBack;
         break;
       case Op::dtmf:
         if (ok && slot) slot->detector = s.a != 0;
@@ -837,7 +839,7 @@ class Drive {
         bad << "output " << o.first << " fed from " << source << " with no live link; ";
     }
     // Tone and unit functions only for a live receiver that asked.
-    auto asked = [&](int ts, bool Model::Slot::*what) {
+    auto asked = [&](int ts, auto Model::Slot::*what) {
       for (auto const& s : slots)
         if (s.second.unit() && s.second.timeslot() == ts && s.second.*what) return true;
       return false;
