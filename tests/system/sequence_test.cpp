@@ -438,15 +438,21 @@ struct Model {
   std::map<int, Slot> slots;
   long long order = 0;
 
+  // What feeds an output on a link's behalf: a slot's transmit channel, or
+  // (channel -1) a signalling link's own channel, which the model does not
+  // know. Two links feed alike when they name one slot or one channel.
+  struct Feed {
+    int slot, channel;
+    bool same(Feed const& o) const { return slot == o.slot || (channel >= 0 && channel == o.channel); }
+  };
   // The outputs a link from src to dst feeds: the receiver's; with a
-  // signalling link at one end, the other end's line (the link's own
-  // channel the model does not know).
-  std::set<int> fedBy(int src, int dst) const {
-    std::set<int> out;
+  // signalling link receiving, the source's line too.
+  std::map<int, Feed> fedBy(int src, int dst) const {
+    std::map<int, Feed> out;
     auto s = slots.find(src), d = slots.find(dst);
     if (s == slots.end() || d == slots.end() || s->second.kind == Kind::pstn) return out;
-    if (d->second.rx >= 0) out.insert(d->second.rx);
-    if (d->second.link() && s->second.rx >= 0) out.insert(s->second.rx);
+    if (d->second.rx >= 0) out[d->second.rx] = s->second.link() ? Feed{src, -1} : Feed{src, s->second.tx};
+    if (d->second.link() && s->second.tx >= 0) out[s->second.tx] = Feed{dst, -1};
     return out;
   }
 
@@ -519,6 +525,11 @@ class Drive {
     controller_ = std::make_unique<ControllerClient>();
     if (!daemon_.connect(*controller_) || !daemon_.waitError("controller connect.")) return "no controller link";
     if (!daemon_.sim().isConnected()) return "no sim control socket";
+    // A mixer unit of 32 TDM channels, which the daemon finds at the
+    // resource query.
+    if (!daemon_.sim().command("set /dev/mixer unit 0 32 8").ok) return "no mixer unit";
+    const Strings query = systest::ask(*controller_, systest::null(Cmd::query), ++seq_, -1);
+    if (query.empty() || query.back() == "no answer to a ping") return "no answer to the resource query";
     for (size_t i = 0; i < steps.size(); ++i) {
       std::string const what = step(steps[i]);
       std::string const wrong = what.empty() ? check() : what;
@@ -643,13 +654,16 @@ class Drive {
         auto dst = model_.slots.find(s.a);
         if (!slot || dst == model_.slots.end()) return "connect answered success between slots that are not";
         if (slot->lost || dst->second.lost) return "connect answered success for a slot whose channel is gone";
-        // One holder per output: another link on an output this one feeds
-        // is gone (or the connect would have been refused).
-        const std::set<int> fed = model_.fedBy(s.slot, s.a);
+        // One holder per output: another link that feeds an output of this
+        // one from another source is gone (or the connect would have been
+        // refused); links from one source may share an output.
+        const auto fed = model_.fedBy(s.slot, s.a);
         for (auto& o : model_.slots)
           if (o.second.source >= 0 && !(o.first == s.a && o.second.source == s.slot))
-            for (int out : model_.fedBy(o.second.source, o.first))
-              if (fed.count(out)) o.second.source = -1;
+            for (auto const& out : model_.fedBy(o.second.source, o.first)) {
+              auto mine = fed.find(out.first);
+              if (mine != fed.end() && !mine->second.same(out.second)) o.second.source = -1;
+            }
         // An HDLC link switches one line: its newest link is the one.
         for (int end : {s.slot, s.a})
           if (model_.slots[end].kind == Kind::hdlc)
@@ -820,7 +834,7 @@ class Drive {
       Model::Slot const& from = src->second;
       Model::Slot const& to = d.second;
       if (from.kind == Kind::hdlc && to.rx >= 0) carries(to.rx, -1, link);
-      if (to.link() && from.rx >= 0) carries(from.rx, -1, link);
+      if (to.link() && from.tx >= 0) carries(from.tx, -1, link);
       if (!from.link() && !to.link() && from.tx >= 0 && to.rx >= 0) carries(to.rx, from.tx, link);
     }
     // Every fed output is a live link's, from a channel a live slot holds.
