@@ -389,8 +389,8 @@ std::vector<Step> generate(uint32_t seed, size_t steps, std::string const& leave
     } else if (r < 97) {
       const Op kinds[] = {Op::qsigB, Op::qsigD, Op::isdn};
       s.op = kinds[pick(3)];
-      s.a = slot();
-      s.b = 1 + pick(2);
+      s.a = s.op == Op::isdn ? 3 : slot();
+      s.b = s.op == Op::qsigB ? 1 + pick(2) : 0;
     } else if (r < 98) {
       s.op = Op::hdlc;
       s.a = 3;
@@ -570,6 +570,7 @@ class Drive {
       case Op::isdn: {
         // A create on a busy number destroys the old slot first, answered
         // success or not.
+        const int freed = slot && slot->kind == Kind::isdn ? slot->tx : -1;
         model_.drop(s.slot);
         if (!ok) break;
         Model::Slot made;
@@ -604,13 +605,14 @@ class Drive {
             made = {Kind::pstn};
             break;
           case Op::isdn: {
-            // The controller channel that was not there before.
+            // The controller channel that was not there before, or the one
+            // the slot it replaced let go.
             made = {Kind::isdn};
             Strings l;
             if (!simLines("get /dev/mcc/ctl channels", l)) return "no controller channels to read";
             std::istringstream in(l.empty() ? "" : l[0]);
             for (int c; in >> c;)
-              if (!controllerChannels_.count(c)) made.tx = made.rx = c;
+              if (made.tx < 0 && (!controllerChannels_.count(c) || c == freed)) made.tx = made.rx = c;
             if (made.tx < 0) return "ISDN slot made without a new controller channel: " + (l.empty() ? "" : l[0]);
             break;
           }
