@@ -85,9 +85,31 @@ void DspModel::raiseFlags(uint32_t timeslot, uint32_t flags, uint32_t mask) {
 }
 
 std::vector<Command> DspModel::commands() {
-  return {{"hangup", 0, "hangup <path>", "cannot hang up", [this](const Words&) {
+  return {{"hangup", 0, "hangup <path>", "cannot hang up",
+           [this](const Words&) {
              for (auto& f : openFiles()) ::shutdown(f.second->kept, SHUT_WR);
              return std::vector<std::string>();
+           }},
+          {"timeslots", 0, "timeslots <path>", "keeps no timeslots", [this](const Words&) {
+             std::vector<std::string> lines;
+             for (const auto& c : channels_) {
+               const Channel& ch = c.second;
+               Dsp::Words delays{};
+               Dsp::RxGain gain{};
+               auto param = [&](uint32_t bit, void* into, size_t size) {
+                 auto it = ch.params.find(bit);
+                 if (it != ch.params.end() && it->second.size() >= size) std::memcpy(into, it->second.data(), size);
+               };
+               param(Dsp::kDelays, &delays, sizeof delays);
+               param(Dsp::kRxGain, &gain, sizeof gain);
+               auto filter = ch.params.find(Dsp::kToneFilter);
+               std::ostringstream os;
+               os << c.first << " functions=" << ch.enabled << " delays=" << delays.w[0] << ',' << delays.w[1] << ','
+                  << delays.w[2] << " gain=" << static_cast<int>(gain.gain_dB) << " filter="
+                  << (filter == ch.params.end() ? std::string() : ext::hexOf(filter->second));
+               lines.push_back(os.str());
+             }
+             return lines;
            }}};
 }
 

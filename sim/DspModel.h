@@ -67,7 +67,10 @@ class DspModel : public DeviceModel {
   // function bits on for the timeslot.
   std::vector<Property> properties() override;
   // "hangup <path>": the driver hangs up every open file; after the records
-  // already queued the daemon reads end of file.
+  // already queued the daemon reads end of file. "timeslots <path>": every
+  // timeslot the unit was told about, one line each, lowest first:
+  // "<ts> functions=<bits> delays=<rx>,<tx>,<selcal> gain=<dB> filter=<hex>"
+  // (the last parameters configured; 0 and empty before any).
   std::vector<Command> commands() override;
 
  protected:

@@ -124,9 +124,22 @@ std::vector<Property> DtmfModel::properties() {
 }
 
 std::vector<Command> DtmfModel::commands() {
-  return {{"hangup", 0, "hangup <path>", "cannot hang up", [this](const Words&) {
+  return {{"hangup", 0, "hangup <path>", "cannot hang up",
+           [this](const Words&) {
              for (auto& f : openFiles()) ::shutdown(f.second->kept, SHUT_WR);
              return std::vector<std::string>();
+           }},
+          {"timeslots", 0, "timeslots <path>", "keeps no timeslots", [this](const Words&) {
+             std::vector<std::string> lines;
+             for (const auto& c : channels_) {
+               const Channel& ch = c.second;
+               std::ostringstream os;
+               os << c.first << " detector=" << (ch.detector ? "on" : "off") << " iva=" << ch.iva
+                  << " lms=" << ch.lms << " rejection=" << ch.rejection << " tone=" << ch.tone.freq1 << ','
+                  << ch.tone.freq2 << ',' << ch.tone.level1 << ',' << ch.tone.level2;
+               lines.push_back(os.str());
+             }
+             return lines;
            }}};
 }
 

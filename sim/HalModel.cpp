@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include <cstring>
+#include <map>
 #include <sstream>
 
 #include "hardware/HalDevice.h"
@@ -182,15 +183,7 @@ std::vector<Property> HalModel::properties() {
                    return err ? ControlCommands::errnoName(err) : std::string("none");
                  }});
   out.push_back({"clock-source", 0, 0, nullptr, [this](const Words&) { return std::to_string(clockSource()); }});
-  out.push_back({"output", 0, 1, nullptr, [=](const Words& a) {
-                   Output o = output(channel(a[0]));
-                   switch (o.state) {
-                     case OutputState::Connected: return "source " + std::to_string(o.source);
-                     case OutputState::Constant: return "byte " + std::to_string(o.byte);
-                     case OutputState::Off: return std::string("off");
-                     default: return std::string("untouched");
-                   }
-                 }});
+  out.push_back({"output", 0, 1, nullptr, [=](const Words& a) { return text(output(channel(a[0]))); }});
   out.push_back({"dip", 1, 0, [=](const Words& a) { setDip(static_cast<uint8_t>(byte(a[0]))); },
                  [this](const Words&) { return std::to_string(dip()); }});
   out.push_back({"power", 1, 0, [=](const Words& a) { setPower(static_cast<uint8_t>(byte(a[0]))); },
@@ -202,6 +195,28 @@ std::vector<Property> HalModel::properties() {
                    return text;
                  }});
   return out;
+}
+
+std::string HalModel::text(const Output& o) {
+  switch (o.state) {
+    case OutputState::Connected: return "source " + std::to_string(o.source);
+    case OutputState::Constant: return "byte " + std::to_string(o.byte);
+    case OutputState::Off: return "off";
+    default: return "untouched";
+  }
+}
+
+std::vector<Command> HalModel::commands() {
+  return {{"outputs", 0, "outputs <path>", "has no switch", [this](const Words&) {
+             std::map<int, std::string> touched;
+             for (size_t n = 0; n < flat_.size(); ++n)
+               if (flat_[n].state != OutputState::Untouched) touched[static_cast<int>(n)] = text(flat_[n]);
+             for (const auto& o : outputs_)
+               if (o.second.state != OutputState::Untouched) touched[o.first] = text(o.second);
+             std::vector<std::string> lines;
+             for (const auto& t : touched) lines.push_back(std::to_string(t.first) + ' ' + t.second);
+             return lines;
+           }}};
 }
 
 int HalModel::onRecord(OpenFile&, unsigned long request, void* arg, Request& entry) {

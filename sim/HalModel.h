@@ -109,12 +109,18 @@ class HalModel : public DeviceModel {
   // 0..255; "led-mask" (get: the last mask, -1 before any); "led-writes"
   // (get: every mask written, space separated).
   std::vector<Property> properties() override;
+  // "outputs <path>": every output the switch was told about, one line each
+  // in the order of their numbers: "<output> source <n>", "<output> byte
+  // <n>" or "<output> off".
+  std::vector<Command> commands() override;
 
  protected:
   int onRecord(OpenFile& file, unsigned long request, void* arg, Request& entry) override;
   int onIoctl(OpenFile& file, unsigned long request, void* arg, Request& entry) override;
 
  private:
+  static std::string text(const Output& o);
+
   // Outputs below this number (every one the board numbers) sit in a table.
   static constexpr int kFlatChannels = 16384;
 

@@ -24,7 +24,9 @@ class MctlModel : public DeviceModel {
  public:
   static constexpr const char* kPath = "/dev/mctl";
   static constexpr int kDefaultModems = 4;
-  static constexpr int kDefaultFirstChannel = 256;
+  // Above the RTP timeslots and the HDLC interfaces, below the controller
+  // channels: no two devices hand out one channel.
+  static constexpr int kDefaultFirstChannel = 448;
 
   // What a modem was told.
   struct Modem {

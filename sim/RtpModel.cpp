@@ -154,7 +154,19 @@ bool RtpModel::knowsRequest(unsigned long request) const { return std::strcmp(na
 
 std::string RtpModel::reading(const Request& r) const { return r.kind == RequestKind::Ioctl ? decode(r) : ""; }
 
-std::vector<Command> RtpModel::commands() { return {hangUpCommand()}; }
+std::vector<Command> RtpModel::commands() {
+  return {hangUpCommand(), {"timeslots", 0, "timeslots <path>", "keeps no timeslots", [this](const Words&) {
+                              std::map<int, std::string> held;
+                              for (const auto& s : sessions_)
+                                if (s.second.open && s.second.channel >= 0)
+                                  held[s.second.channel] = "file=" + std::to_string(s.first) +
+                                                           " input=" + (s.second.inputOn ? "1" : "0") +
+                                                           " pd=" + (s.second.pdOn ? "1" : "0");
+                              std::vector<std::string> lines;
+                              for (const auto& h : held) lines.push_back(std::to_string(h.first) + ' ' + h.second);
+                              return lines;
+                            }}};
+}
 
 int RtpModel::onRecord(OpenFile&, unsigned long request, void* arg, Request& entry) {
   if (!knowsRequest(request)) return -ENOTTY;

@@ -79,7 +79,9 @@ class RtpModel : public DeviceModel {
 
   bool knowsRequest(unsigned long request) const override;
   std::string reading(const Request& r) const override;
-  // "hangup <path> <file>": the driver hangs a session up.
+  // "hangup <path> <file>": the driver hangs a session up. "timeslots
+  // <path>": the channels open sessions hold, one line each, lowest first:
+  // "<channel> file=<id> input=0|1 pd=0|1".
   std::vector<Command> commands() override;
 
  protected:

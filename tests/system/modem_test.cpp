@@ -160,7 +160,7 @@ TEST_F(ModemDaemon, DspAndDigitalModemsAuthenticateThroughTheController) {
   // The DSP modem answers the call with its daemon on the modem's terminal;
   // the digital one runs it on its interface.
   Strings got = ask(connect(3), 6, 1);
-  EXPECT_NE(got.end(), std::find(got.begin(), got.end(), "transmitter : active : 256 slot=1"))
+  EXPECT_NE(got.end(), std::find(got.begin(), got.end(), "transmitter : active : 448 slot=1"))
       << ::testing::PrintToString(got);
   EXPECT_EQ("success seq=6 slot=1", answerOf(got));
   got = ask(connect(4), 7, 2);

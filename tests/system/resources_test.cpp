@@ -102,8 +102,8 @@ TEST_F(SlotResources, ASlotWhoseDestroyWaitsMakesNoNewPath) {
     long long to;
     int line;  // the output the connect would feed
   };
-  // Modem channel 256; trunk {0, 2} is channel 2.
-  const Case cases[] = {{"as source", 1, 4, 2}, {"as receiver", 4, 1, 256}};
+  // Modem channel 448; trunk {0, 2} is channel 2.
+  const Case cases[] = {{"as source", 1, 4, 2}, {"as receiver", 4, 1, 448}};
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
     heard.clear();
@@ -111,7 +111,7 @@ TEST_F(SlotResources, ASlotWhoseDestroyWaitsMakesNoNewPath) {
     ASSERT_EQ("success", answer(trunk(0, 1), 3));
     ASSERT_EQ("success", answer(trunk(0, 2), 4));
     ASSERT_EQ("success", answer(connect(3), 1));
-    ASSERT_EQ("source 256", output(1));
+    ASSERT_EQ("source 448", output(1));
     ASSERT_TRUE(systest::eventually([&] { return standins->pids(kPppd).size() == (&c == cases ? 1u : 2u); }))
         << daemon.err();
     const std::string before = output(c.line);
@@ -127,8 +127,8 @@ TEST_F(SlotResources, ASlotWhoseDestroyWaitsMakesNoNewPath) {
         << ::testing::PrintToString(heard);
     // Released: the modem is the driver's again and no line is fed from it.
     EXPECT_TRUE(systest::eventually([&] { return get("/dev/mctl allocated").empty(); })) << daemon.err();
-    for (int channel : {1, 2, 256}) EXPECT_NE("source 256", output(channel)) << channel;
-    EXPECT_NE("source 2", output(256));
+    for (int channel : {1, 2, 448}) EXPECT_NE("source 448", output(channel)) << channel;
+    EXPECT_NE("source 2", output(448));
     EXPECT_EQ("success", answer(LGCP::Command(Cmd::destroy), 4));
     EXPECT_EQ("success", answer(LGCP::Command(Cmd::destroy), 3));
   }
@@ -154,7 +154,7 @@ TEST_F(SlotResources, AnInterfaceWhoseLineTheSwitchRetriesWaitsForIt) {
   ASSERT_EQ("success", answer(connect(3), 2));
   const std::string line = output(1);
   ASSERT_EQ(0u, line.find("source ")) << line;
-  ASSERT_NE("source 256", line);
+  ASSERT_NE("source 448", line);
 
   sim("set /dev/hal stuck 1 EIO");
   ASSERT_EQ("success", answer(LGCP::Command(Cmd::destroy), 2));
@@ -163,7 +163,7 @@ TEST_F(SlotResources, AnInterfaceWhoseLineTheSwitchRetriesWaitsForIt) {
   ASSERT_EQ("success", answer(modem(true), 4));
   ASSERT_EQ("success", answer(trunk(0, 3), 5));
   ASSERT_EQ("success", answer(connect(5), 4));
-  EXPECT_EQ("source 256", output(3)) << "a DSP modem";
+  EXPECT_EQ("source 448", output(3)) << "a DSP modem";
   EXPECT_EQ(line, output(1));
 
   // The retry gets through: the interface is free again.
