@@ -90,9 +90,11 @@ void AtsQsigBSlot::LetGo() {
   d->Forget(this);
   d->DelBChannel(index_, channel_);
   channel_ = -1;
+  // The D slot went first: no connection stands on the channel given back.
+  DropLinks(*this);
 }
 
 bool AtsQsigBSlot::IHwConnectReceiver(Slot& transmitter) {
-  if (channel_ < 0) return &transmitter == source();
+  if (channel_ < 0) return false;
   return Slot::IHwConnectReceiver(transmitter);
 }

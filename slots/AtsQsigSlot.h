@@ -63,8 +63,7 @@ class AtsQsigBSlot : public Slot {
   // Not once the channel is given back.
   bool IOnOutputStream() override { return channel_ >= 0; }
   bool IOnInputStream() override { return channel_ >= 0; }
-  // Without a channel, the path from the source stands as the controller
-  // made it (a failed re-route puts it back so); any other is refused.
+  // Without a channel every path is refused (the loss took the links).
   bool IHwConnectReceiver(Slot& transmitter) override;
   int IGetTransmitChannel() override { return channel_; }
   int IGetReceiveChannel() override { return channel_; }

@@ -4,20 +4,22 @@
 
 void ExtSlot::IAfterCreate() { OnChangeOutputStream(true); }
 
+// The receive channel may be another slot's too (it takes no range test):
+// a link standing on it keeps its path.
 bool ExtSlot::IActivate(TERM::TermActivateParams const&) {
   OnChangeInputStream(true);
-  HwMux::instance().Disconnect(receive_);
+  if (!OutputLinked(receive_)) HwMux::instance().Disconnect(receive_);
   return true;
 }
 
 bool ExtSlot::IDeactivate() {
   OnChangeInputStream(false);
-  HwMux::instance().Disable(receive_);
+  if (!OutputLinked(receive_)) HwMux::instance().Disable(receive_);
   return true;
 }
 
 bool ExtSlot::IBeforeDestroy() {
-  HwMux::instance().Disable(receive_);
+  if (!OutputLinked(receive_)) HwMux::instance().Disable(receive_);
   return true;
 }
 

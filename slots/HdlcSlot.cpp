@@ -82,15 +82,22 @@ bool HdlcSlot::IHwDisconnectTransmitter(Slot& receiver) {
   if (traces.hdlc) Log::debug(*this) << "IHwDisconnectTransmitter" << std::endl;
   // A line the switch still feeds from the channel keeps both, for a retry.
   if (!Slot::IHwDisconnectTransmitter(receiver) && receiver.IGetReceiveChannel() >= 0) return false;
-  hdlc_.deactivate();
+  leaveLine(receiver.IGetReceiveChannel(), source() == &receiver);
   return true;
 }
 
 bool HdlcSlot::IHwDisconnectReceiver(Slot& transmitter) {
   if (traces.hdlc) Log::debug(*this) << "IHwDisconnectReceiver" << std::endl;
   Slot::IHwDisconnectReceiver(transmitter);
-  hdlc_.deactivate();
+  leaveLine(transmitter.IGetTransmitChannel(), transmitter.source() == this);
   return true;
+}
+
+void HdlcSlot::leaveLine(int line, bool linkedBack) {
+  if (linkedBack || (hdlc_.line_channel != line && hdlc_.line_channel >= 0)) return;
+  hdlc_.deactivate();
+  // A later activate asks for no path until a connect names a line again.
+  hdlc_.line_channel = -1;
 }
 
 bool HdlcSlot::Ioctl(LGCP::IoctlParams const& params) {

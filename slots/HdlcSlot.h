@@ -17,7 +17,8 @@
 // Frames wait for the channel in a queue of 120; one that finds it full is
 // dropped with a log line (the request is still answered success), and so
 // are the packages left once the packet pool is down to its reserve. The
-// channel's switch connections go with the channel (HDLC).
+// channel's switch connections go with the channel (HDLC), and the line
+// with the link to it: an "activate" then switches nothing until a connect.
 //
 // HdlcSlotFactory: the factory of these slots. A single object reached
 // through instance(). Traces of both follow the switch "signalling.hdlc".
@@ -57,6 +58,8 @@ class HdlcSlot : public Slot, public HDLC::Notify {
   bool IHwDisconnectReceiver(Slot& transmitter) override;
   bool IOnOutputStream() override { return true; }
   bool IOnInputStream() override { return true; }
+  // The line it receives from: its channel feeds the line back.
+  int IGetLineOutput(Slot& transmitter) override { return transmitter.IGetTransmitChannel(); }
   const char* GetName() const override { return "hdlc-slot"; }
 
   // ---- HDLC::Notify
@@ -76,6 +79,10 @@ class HdlcSlot : public Slot, public HDLC::Notify {
   void flushResponce();
   void OnUpdateTimer();
   void UpdateHDLC_Statistics();
+  // A link to line channel `line` undone: the channel closes and the line
+  // is forgotten, unless the link the other way (linkedBack) still stands
+  // or the channel serves another line.
+  void leaveLine(int line, bool linkedBack);
 
   static const TimerSpec<HdlcSlot> TUpdatespec;
   static const TimerSpec<HdlcSlot> TFlushspec;

@@ -121,6 +121,8 @@ void IsdnSlot::OnChannelLost(int) {
   // the slot forgets it.
   IOnChannelLosing();
   LetChannelGo();
+  // No connection stands on the channel given up.
+  DropLinks(*this);
   const Liveness::Watch alive(liveness_);
   const unsigned before = deactivations_;
   // Stops the link's timers and empties its queues; a link that was
@@ -154,30 +156,15 @@ bool IsdnSlot::ReopenChannel() {
   channel_ = mccChannel(fd);
   held_ = std::move(held);
   lost_ = false;
+  // The loss took the slot's connections: the controller connects it anew.
   Log::notice(*this) << "channel " << channel_ << " allocated again" << std::endl;
-  // The slot's connections go through the channel, whatever its number: the
-  // loss switched them off. One the switch refuses gives the channel back
-  // with what the switch made of the others, so that the next activate asks
-  // for every one again.
-  bool switched = true;
-  if (Slot* from = source()) switched = llConnect(*from, *this);
-  const std::vector<Slot*> to = receivers();
-  for (Slot* r : to) switched = switched && llConnect(*this, *r);
-  if (switched) return true;
-  Log::error(*this) << "channel " << channel_ << ": the switch refused a connection of the slot; channel let go"
-                    << std::endl;
-  LetChannelGo();
-  watch_.Release();
-  lost_ = true;
-  Slots::instance()->Error(LGCP::ErrorCause::connectFail);
-  return false;
+  return true;
 }
 
 bool IsdnSlot::IActivate(TERM::TermActivateParams const&) {
   if (lost_) {
     if (!ReopenChannel()) {
-      // No channel (a refused connection was answered already: the first
-      // error answer holds).
+      // No channel.
       Slots::instance()->Error(LGCP::ErrorCause::insufficientResources);
       return false;
     }
@@ -202,7 +189,7 @@ bool IsdnSlot::IDeactivate() {
 }
 
 bool IsdnSlot::IHwConnectReceiver(Slot& transmitter) {
-  if (lost_) return &transmitter == source();
+  if (lost_) return false;
   return Slot::IHwConnectReceiver(transmitter);
 }
 

@@ -66,8 +66,7 @@ class IsdnSlot : public Slot, public ProtocolsFamily, public ISDN::LAPD::Notify,
   // Not while the channel is given up.
   bool IOnOutputStream() override { return !lost_; }
   bool IOnInputStream() override { return !lost_; }
-  // Without a channel, the path from the source stands as the controller
-  // made it (a failed re-route puts it back so); any other is refused.
+  // Without a channel every path is refused (the loss took the links).
   bool IHwConnectReceiver(Slot& transmitter) override;
   int IGetTransmitChannel() override { return channel_; }
   int IGetReceiveChannel() override { return channel_; }
@@ -111,14 +110,13 @@ class IsdnSlot : public Slot, public ProtocolsFamily, public ISDN::LAPD::Notify,
 
  private:
   // The channel is dead (the watch let it go, with its line): put the link
-  // to rest and report the link down.
+  // to rest, drop the slot's connections and report the link down.
   void OnChannelLost(int err);
   // The switch lets go of the channel and the slot forgets it.
   void LetChannelGo();
-  // A new controller channel for the slot, watched as at creation, with the
-  // slot's connections switched to it; false (with its line) when none can
-  // be had, or when the switch refuses a connection (answered
-  // "connectFail"), which leaves the slot without a channel as before.
+  // A new controller channel for the slot, watched as at creation, without
+  // connections (the loss took them); false (with its line) when none can
+  // be had, which leaves the slot without a channel as before.
   bool ReopenChannel();
 
   int channel_ = -1;

@@ -45,8 +45,11 @@ void MapFactory::ReleaseMapSlot(MapSlot* slot) {
   int transmit = slot->IGetTransmitChannel();
   if (receive >= 0) {
     int logical = receive - kFirstChannel;
-    std::clog << "map: disable map channel " << logical << std::endl;
-    HwMux::instance().Disable(receive);
+    // An ext slot may name the same channel, and its link keep it fed.
+    if (!OutputLinked(receive)) {
+      std::clog << "map: disable map channel " << logical << std::endl;
+      HwMux::instance().Disable(receive);
+    }
     if (table_[logical] == slot)
       table_[logical] = nullptr;
     else

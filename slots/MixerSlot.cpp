@@ -32,6 +32,7 @@ bool MixerSlot::ioctlDelays(LGCP::Delays const& d) {
 void MixerSlot::switchOff() {
   for (MixerSlot* other : mixer_.slots())
     if (other != this && other->timeslot() == timeslot()) return;
+  if (OutputLinked(timeslot())) return;
   HwMux::instance().Disable(timeslot());
 }
 

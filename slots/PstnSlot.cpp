@@ -140,16 +140,35 @@ bool PstnSlot::IHwDisconnectTransmitter(Slot& receiver) {
   }
   if (!alive) return true;
   // False while the switch still feeds the line.
-  return Slot::IHwDisconnectTransmitter(receiver) || receiver.IGetReceiveChannel() < 0;
+  const bool idle = Slot::IHwDisconnectTransmitter(receiver) || receiver.IGetReceiveChannel() < 0;
+  if (idle && mode_ != ModeBri && mode_ != ModeBriNetwork)
+    leaveLine(receiver.IGetReceiveChannel(), source() == &receiver);
+  return idle;
 }
 
 bool PstnSlot::IHwDisconnectReceiver(Slot& transmitter) {
   const Liveness::Watch alive(liveness_);
-  if (mode_ == ModeBri || mode_ == ModeBriNetwork) hdlc_.line_channel = -1;
+  const bool bri = mode_ == ModeBri || mode_ == ModeBriNetwork;
+  if (bri) hdlc_.line_channel = -1;
   deactivate();
   if (!alive) return true;
   Slot::IHwDisconnectReceiver(transmitter);
+  if (!bri) leaveLine(transmitter.IGetTransmitChannel(), transmitter.source() == this);
   return true;
+}
+
+void PstnSlot::leaveLine(int line, bool linkedBack) {
+  // A link back to the line rides on the same channel.
+  if (linkedBack || (hdlc_.line_channel != line && hdlc_.line_channel >= 0)) return;
+  hdlc_.deactivate();
+  // A later activate asks for no path until a connect names a line again.
+  hdlc_.line_channel = -1;
+  hdlc_.trunk = 0;
+  hdlc_.timeslot = 0;
+}
+
+int PstnSlot::IGetLineOutput(Slot& transmitter) {
+  return mode_ == ModeBri || mode_ == ModeBriNetwork ? -1 : transmitter.IGetTransmitChannel();
 }
 
 bool PstnSlot::IUserData(std::vector<char> const& data) {

@@ -13,7 +13,8 @@
 // switch connections. On E1 the receive connection alone activates; on BRI
 // both directions must be connected, in either order. The line timeslot
 // stays switched while the slot holds the channel; the connections go with
-// the channel (HDLC).
+// the channel (HDLC). Once its links to the line are undone the slot
+// forgets the line, and an "activate" switches nothing until a connect.
 //
 // PstnFactory: the factory of these slots; it passes the E1 trunks'
 // "trunkStatus" reports on to them (only an SS7 link on that trunk acts on
@@ -60,6 +61,8 @@ class PstnSlot : public Slot, public ProtocolsFamily, public ISDN::LAPD::Notify,
   bool IHwDisconnectReceiver(Slot& transmitter) override;
   bool IOnOutputStream() override { return true; }
   bool IOnInputStream() override { return true; }
+  // On E1 the channel feeds back the line it receives from.
+  int IGetLineOutput(Slot& transmitter) override;
   const char* GetName() const override { return "pstn"; }
 
   // ---- HDLC::Notify: passed to the link
@@ -94,6 +97,10 @@ class PstnSlot : public Slot, public ProtocolsFamily, public ISDN::LAPD::Notify,
   // Opens the channel and starts the link; "deactivated" when the channel
   // cannot be opened or switched to the line.
   void iactivate();
+  // On E1, a link to line channel `line` undone: the channel closes and the
+  // line is forgotten, unless the link the other way (linkedBack) still
+  // stands or the channel serves another line.
+  void leaveLine(int line, bool linkedBack);
   void UpdateISDN_Statistics();
   void UpdateSS7_Statistics();
 

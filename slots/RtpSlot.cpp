@@ -197,6 +197,8 @@ int RtpSlot::begin(bool& whole) {
 void RtpSlot::letGo() {
   HwMux::instance().Release(timeslot());
   forgetTimeslot();
+  // No connection stands on a timeslot the slot no longer holds.
+  DropLinks(*this);
 }
 
 bool RtpSlot::reconnect() {

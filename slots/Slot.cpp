@@ -37,6 +37,50 @@ LGCP::Signal streamSignal(LGCP::Signal::Id alternative, bool active, int channel
   return LGCP::Signal(alternative, stream);
 }
 
+// What feeds a switch output on a link's behalf: a slot's transmit channel,
+// or (channel -1) a link slot's own controller channel. Two links feed one
+// source when they name one slot or one channel.
+struct Feed {
+  Slot* slot;
+  int channel;
+};
+
+bool sameFeed(Feed a, Feed b) { return a.slot == b.slot || (a.channel >= 0 && a.channel == b.channel); }
+
+// Calls take(output, feed) for each switch output the link from src to dst
+// stands on: dst's receive channel, and the line a link slot receiving from
+// src feeds back.
+template <class Take>
+void linkOutputs(Slot& src, Slot& dst, Take take) {
+  const int rx = dst.IGetReceiveChannel();
+  if (rx >= 0) take(rx, Feed{&src, src.IGetTransmitChannel()});
+  const int line = dst.IGetLineOutput(src);
+  if (line >= 0) take(line, Feed{&dst, -1});
+}
+
+// Calls take(output, feed, receiver) for every live link.
+template <class Take>
+void everyLink(Take take) {
+  for (Slot* r : Slots::instance()->live())
+    if (Slot* s = r->source()) linkOutputs(*s, *r, [&](int out, Feed feed) { take(out, feed, r); });
+}
+
+// An output the link from src to dst would feed that a link into another
+// slot feeds from another source; -1 when none.
+int outputTaken(Slot& src, Slot& dst) {
+  int taken = -1;
+  linkOutputs(src, dst, [&](int out, Feed feed) {
+    everyLink([&](int o, Feed f, Slot* r) {
+      if (r != &dst && o == out && !sameFeed(f, feed)) taken = out;
+    });
+  });
+  return taken;
+}
+
+// Both ends switched by the plain switch connection, which needs a channel
+// on each side.
+bool plainPair(Slot& src, Slot& dst) { return src.GetConnectionPriority() == 0 && dst.GetConnectionPriority() == 0; }
+
 }  // namespace
 
 // ---- hooks -----------------------------------------------------------------
@@ -63,6 +107,7 @@ void Slot::IOnOutputRelease() {}
 void Slot::IOnInputRelease() {}
 int Slot::IGetTransmitChannel() { return -1; }
 int Slot::IGetReceiveChannel() { return -1; }
+int Slot::IGetLineOutput(Slot&) { return -1; }
 
 // ---- log prefix --------------------------------------------------------------
 
@@ -156,7 +201,19 @@ void Slot::on_release() {
 // ---- Connect and Disconnect ------------------------------------------------------
 
 bool Connect(Slot& src, Slot& dst) {
-  if (dst.source() == &src) return true;
+  const bool plain = plainPair(src, dst);
+  if (dst.source() == &src) {
+    // Already the source: only while the switch carries the path; else
+    // it is made again, and a link the switch refuses goes.
+    const int tx = src.IGetTransmitChannel();
+    if (!plain || (tx >= 0 && HwMux::instance().source(dst.IGetReceiveChannel()) == tx)) return true;
+    if (llConnect(src, dst)) return true;
+    std::cerr << "slot " << dst << " lost its connection from " << src << std::endl;
+    dst.LogicalDisconnect();
+    dst.IOnInputRelease();
+    if (src.receivers().empty()) src.IOnOutputRelease();
+    return false;
+  }
 
   if (src.receivers().empty()) {
     if (!src.IOnOutputStream()) {
@@ -173,10 +230,26 @@ bool Connect(Slot& src, Slot& dst) {
       return false;
     }
     dst.OnChangeInputStream(true);
-  } else {
-    // Re-route: the old path goes first, the logical link still stands.
-    llDisconnect(dst);
   }
+
+  // Refused before any path is touched: a plain pair with a slot without a
+  // channel (one it let go; the stream hooks above take a channel where the
+  // kind takes one then), and an output another link feeds from another
+  // source.
+  const bool noChannel = plain && (src.IGetTransmitChannel() < 0 || dst.IGetReceiveChannel() < 0);
+  const int taken = noChannel ? -1 : outputTaken(src, dst);
+  if (noChannel || taken >= 0) {
+    if (noChannel)
+      std::cerr << "slot " << src << " has no channel to " << dst << std::endl;
+    else
+      std::cerr << "slot " << src << " to " << dst << ": output " << taken << " is fed for another link" << std::endl;
+    if (!dst.source()) dst.IOnInputRelease();
+    if (src.receivers().empty()) src.IOnOutputRelease();
+    return false;
+  }
+
+  // Re-route: the old path goes first, the logical link still stands.
+  if (old) llDisconnect(dst);
 
   if (llConnect(src, dst)) {
     if (old) {
@@ -243,9 +316,34 @@ bool MuxDisconnect(Slot& receiver) {
   int rx = receiver.IGetReceiveChannel();
   // A receiver without a channel (one it lost) has nothing switched.
   if (rx < 0) return true;
+  // Another link carries the same source on the output.
+  if (OutputLinked(rx, &receiver)) return true;
   if (!HwMux::instance().Disconnect(rx)) return false;
   std::clog << "mux: disconnect slot " << receiver << " [" << rx << "]" << std::endl;
   return true;
+}
+
+bool OutputLinked(int out, Slot const* except) {
+  if (out < 0) return false;
+  bool linked = false;
+  everyLink([&](int o, Feed, Slot* r) { linked = linked || (o == out && r != except); });
+  return linked;
+}
+
+void DropLinks(Slot& slot) {
+  if (Slot* src = slot.source()) {
+    std::cerr << "slot " << slot << " lost its connection from " << *src << std::endl;
+    slot.LogicalDisconnect();
+    slot.IOnInputRelease();
+    if (src->receivers().empty()) src->IOnOutputRelease();
+  }
+  const std::vector<Slot*> to = slot.receivers();
+  for (Slot* r : to) {
+    std::cerr << "slot " << *r << " lost its connection from " << slot << std::endl;
+    r->LogicalDisconnect();
+    r->IOnInputRelease();
+  }
+  if (!to.empty()) slot.IOnOutputRelease();
 }
 
 // ---- signal builders ---------------------------------------------------------------

@@ -69,6 +69,10 @@ class Slot {
   // TDM channels; -1 when none.
   virtual int IGetTransmitChannel();
   virtual int IGetReceiveChannel();
+  // The switch output a link slot's channel feeds on the line it receives
+  // from (its channel switched to the line both ways); -1 when the kind
+  // feeds nothing back.
+  virtual int IGetLineOutput(Slot& transmitter);
   // The kind name of the log prefix.
   virtual const char* GetName() const = 0;
 
@@ -168,8 +172,18 @@ bool Disconnect(Slot& dst, bool keepWhenFed = false);
 bool llConnect(Slot& src, Slot& dst);
 bool llDisconnect(Slot& dst);
 // The TDM switch connection from transmitter to receiver, and the idle byte
-// on receiver's receive channel.
+// on receiver's receive channel (left as it is while another link stands on
+// that output).
 bool MuxConnect(Slot& transmitter, Slot& receiver);
 bool MuxDisconnect(Slot& receiver);
+// Whether a live link stands on switch output out, the link into except
+// (when given) left aside. A slot leaving an output idles or switches it off
+// only when none does: the links standing on one output all carry one
+// source (Connect refuses another).
+bool OutputLinked(int out, Slot const* except = nullptr);
+// The links of slot undone without the switch: its channel is gone, and
+// the switch let go of its paths with it. Every later connect of the slot
+// fails until it holds a channel again.
+void DropLinks(Slot& slot);
 
 #endif

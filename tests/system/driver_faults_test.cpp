@@ -238,8 +238,8 @@ class DriverFaults : public systest::DaemonTest {
 // (switch channel 48), when the channel dies: one "deactivated"; then
 // "userData" is refused, "deactivate" answers as on a released link, an
 // "activate" with no channel to be had is refused, and the next one gets a
-// new channel (512 went to an MCC slot meanwhile), moves the connections to
-// it and brings the link up.
+// new channel (512 went to an MCC slot meanwhile) and brings the link up;
+// the loss took the connections, which the controller makes again.
 TEST_F(DriverFaults, AnIsdnSlotWhoseChannelDiesRefusesWorkAndAllocatesANewChannelOnActivate) {
   struct Case {
     const char* what;
@@ -288,11 +288,14 @@ TEST_F(DriverFaults, AnIsdnSlotWhoseChannelDiesRefusesWorkAndAllocatesANewChanne
     EXPECT_EQ(Strings{answer("error:1", 3)}, ask(activate(), 3));
     EXPECT_TRUE(said("03:MCC: fail to open MCC device: Input/output error")) << daemon.err();
 
-    // 512 goes to an MCC slot; the link comes up on 513, switched as before.
+    // 512 goes to an MCC slot; the link comes up on 513, connected again.
     ASSERT_EQ(Strings{ok(4)}, ask(mcc(), 4));
     EXPECT_EQ(Strings{ok(3)}, ask(activate(), 3));
     EXPECT_EQ("512 513", one("get /dev/mcc/ctl channels"));
     EXPECT_TRUE(wrote("513", "00017f")) << "SABME on the new channel";
+    EXPECT_EQ("byte 213", one("get /dev/hal output 48")) << "the loss took the connections";
+    EXPECT_EQ(Strings{ok(3)}, ask(connect(2), 3));
+    EXPECT_EQ(Strings{ok(2)}, ask(connect(3), 2));
     EXPECT_EQ("source 513", one("get /dev/hal output 48"));
     EXPECT_EQ("source 48", one("get /dev/hal output 513"));
     sim("receive /dev/mcc/ctl 513 000173");  // UA

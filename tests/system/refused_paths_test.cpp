@@ -5,8 +5,8 @@
 // link, the PSTN links) fail the activation: the channel goes back with what
 // the switch made of the other path, "deactivated" says so, and the next
 // "activate" asks for both paths again. An ISDN D-channel slot that takes a
-// new channel after a hang-up answers the activate "connectFail", gives the
-// channel back, and asks for every connection again at the next activate.
+// new channel after a hang-up has no connections left to switch: the
+// controller's connects ask for them, and one refused answers "connectFail".
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -184,27 +184,23 @@ TEST_F(RefusedPaths, AChannelActivationFailsWhenTheSwitchRefusesAPath) {
 }
 
 // An ISDN D-channel slot connected both ways with line 48 (E1 trunk 1
-// timeslot 16) whose channel 512 hung up: the activate that allocates the
-// channel again asks for the slot's receive (512 from 48) and then the
-// line's output (48 from 512). With either refused, the activate is answered
-// "connectFail", the channel goes back and the line stays idle; with the
-// switch taking them again, the next activate asks for both, and the link
-// calls on the line.
-TEST_F(RefusedPaths, AnIsdnSlotsActivateAfterAHangUpAnswersARefusedPath) {
+// timeslot 16) whose channel 512 hung up: the loss took its connections, so
+// the activate that allocates the channel again asks the switch for nothing
+// and the line stays idle. The controller's connects then ask for the slot's
+// receive (512 from 48) and the line's output (48 from 512); one the switch
+// refuses is answered "connectFail" and leaves its output as it was; taken
+// again, the connects make both, and the link calls on the line.
+TEST_F(RefusedPaths, AnIsdnSlotsConnectsAfterAHangUpAnswerARefusedPath) {
   const Refusal refusals[] = {
       {"its receive", kRefuseConnect, "", {"connect(512, 48) = -1 errno 5"}, nullptr},
-      {"the line's output",
-       "set /dev/hal stuck 48 EIO",
-       "set /dev/hal stuck 48 none",
-       {"connect(512, 48)", "connect(48, 512) = -1 errno 5"},
+      {"the line's output", "set /dev/hal stuck 48 EIO", "set /dev/hal stuck 48 none", {"connect(48, 512) = -1 errno 5"},
        nullptr},
   };
   const long long line = 19, isdn = 20;
   const std::string connectFail = "error:" + std::to_string(static_cast<int>(LGCP::ErrorCause::connectFail));
-  size_t refused = 0;
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.name);
-    ++refused;
+    const bool receive = r.asked[0].rfind("connect(512", 0) == 0;
     ASSERT_EQ(Strings{"success"}, ask(trunk(1, 16), line));
     ASSERT_EQ(Strings{"success"}, ask(systest::isdnLink(1), isdn));
     ASSERT_EQ(Strings{"success"}, ask(connect(line), isdn));
@@ -214,23 +210,24 @@ TEST_F(RefusedPaths, AnIsdnSlotsActivateAfterAHangUpAnswersARefusedPath) {
     ASSERT_EQ(Strings{"deactivated : networkError slot=20"}, unread());
     ASSERT_EQ("byte 213", output(48));
     sim("clear /dev/hal");
-    sim(r.refuse);
 
-    EXPECT_EQ(Strings{connectFail}, ask(activate(), isdn));
-    EXPECT_EQ(r.asked, connects());
-    EXPECT_TRUE(said("channel 512: the switch refused a connection of the slot; channel let go", refused))
-        << daemon.err();
-    EXPECT_TRUE(mccChannelsAre("")) << "the channel is given back";
+    EXPECT_EQ(Strings{"success"}, ask(activate(), isdn));
+    EXPECT_TRUE(connects().empty()) << "the loss took the connections";
+    ASSERT_TRUE(mccChannelsAre("512"));
     EXPECT_EQ("byte 213", output(48));
 
+    sim(r.refuse);
+    EXPECT_EQ(Strings{connectFail}, receive ? ask(connect(isdn), line) : ask(connect(line), isdn));
+    EXPECT_EQ(r.asked, connects());
+    EXPECT_EQ("byte 213", output(48));
     if (*r.accept) sim(r.accept);
     sim("clear /dev/hal");
     const size_t before = sent(512);
-    EXPECT_EQ(Strings{"success"}, ask(activate(), isdn));
-    EXPECT_EQ((Strings{"connect(512, 48)", "connect(48, 512)"}), connects()) << "every connection asked for again";
+    EXPECT_EQ(Strings{"success"}, ask(connect(isdn), line));
+    EXPECT_EQ(Strings{"success"}, ask(connect(line), isdn));
+    EXPECT_EQ((Strings{"connect(512, 48)", "connect(48, 512)"}), connects()) << "every connection asked for";
     EXPECT_EQ("source 512", output(48));
     EXPECT_EQ("source 48", output(512));
-    ASSERT_TRUE(mccChannelsAre("512"));
     EXPECT_TRUE(sentMoreThan(512, before)) << "the link's SABME";
 
     EXPECT_EQ(Strings{"success"}, ask(null(Cmd::destroy), isdn));

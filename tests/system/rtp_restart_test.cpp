@@ -161,8 +161,9 @@ TEST_F(RtpRestart, ARefusedCodecChangeKeepsTheCallOrLetsTheTimeslotGoClean) {
 }
 
 // Let go, the slot takes a channel again with the next codec change the
-// driver takes, and its connections move there.
-TEST_F(RtpRestart, ASlotThatLetItsTimeslotGoTakesANewOneWithItsConnections) {
+// driver takes. Its connections went with the old timeslot: the line stays
+// idle until the controller connects the slot again.
+TEST_F(RtpRestart, ASlotThatLetItsTimeslotGoTakesANewOneWithoutItsConnections) {
   ASSERT_EQ("success", answer(trunk(0, 10), 19));
   const int ts = createRtp(20);
   ASSERT_GE(ts, 0) << daemon.err();
@@ -190,6 +191,9 @@ TEST_F(RtpRestart, ASlotThatLetItsTimeslotGoTakesANewOneWithItsConnections) {
   Strings added = sim("log /dev/rtp", "RTP_ADD_CHANNEL");
   ASSERT_FALSE(added.empty());
   EXPECT_NE(std::string::npos, added.back().find("tdm=-1")) << "any channel the driver hands out";
+  EXPECT_EQ("byte 213", output(10)) << "no connection stood on the timeslot let go";
+  EXPECT_EQ("success", answer(connect(20), 19));
+  EXPECT_EQ("success", answer(connect(19), 20));
   // The line is fed from the new channel, and feeds it.
   const std::string line = output(10), head = "source ";
   ASSERT_EQ(0u, line.rfind(head, 0)) << line;

@@ -247,7 +247,10 @@ TEST_F(SwitchThroughTheDaemon, AnOutputThatWillNotGoIdleIsNeverLeftFed) {
 // A link slot that feeds the trunk slot it is connected to (the link is the
 // trunk's source) answers "disconnect" with disconnectFail while the switch
 // will not change the line, and keeps the connection (and its channel) for
-// the retry that gets through.
+// the retry that gets through. An E1 signalling link feeds the line from
+// its receive connection (the channel is switched both ways): undoing the
+// link back leaves that path as it stands, the receive connection's undo
+// idles the line.
 TEST_F(SwitchThroughTheDaemon, LinkSlotsAnswerDisconnectFailWhileTheLineIsStillFed) {
   struct Kind {
     const char* name;
@@ -257,7 +260,7 @@ TEST_F(SwitchThroughTheDaemon, LinkSlotsAnswerDisconnectFailWhileTheLineIsStillF
   };
   const Kind kinds[] = {
       {"hdlc link", createHdlcLink, false, "off"},
-      {"pstn isdn", createPstnIsdn, true, "source 112"},
+      {"pstn isdn", createPstnIsdn, true, "off"},
   };
   const long long line = 1, link = 2;
   for (const Kind& k : kinds) {
@@ -270,6 +273,18 @@ TEST_F(SwitchThroughTheDaemon, LinkSlotsAnswerDisconnectFailWhileTheLineIsStillF
     ASSERT_EQ("success", answer(connect(line), link));
     ASSERT_EQ("512", mccChannels());
     ASSERT_EQ("source 512", output(112));
+    if (k.alsoReceives) {
+      EXPECT_EQ("success", answer(null(Cmd::disconnect), line));
+      EXPECT_EQ("source 512", output(112)) << "the receive connection's path";
+      EXPECT_EQ("512", mccChannels());
+      EXPECT_EQ("success", answer(null(Cmd::disconnect), link));
+      EXPECT_EQ("byte 213", output(112));
+      EXPECT_EQ(k.after, output(512));
+      EXPECT_TRUE(mccChannelsAre(""));
+      EXPECT_EQ("success", answer(null(Cmd::destroy), link));
+      EXPECT_EQ("success", answer(null(Cmd::destroy), line));
+      continue;
+    }
 
     sim("set /dev/hal stuck 112 EIO");
     EXPECT_EQ("error:8", answer(null(Cmd::disconnect), line));
@@ -352,10 +367,12 @@ TEST_F(SwitchThroughTheDaemon, ASlotThatLostItsChannelNeverSwitchesItsNumber) {
   EXPECT_EQ(0u, count("left fed")) << daemon.err();
 }
 
-// The same ISDN slot activated again after the hang-up: its connections with
-// the trunk are switched to the new channel, whether the driver hands out
-// the same number or (another slot holding 512) a new one, so its frames
-// reach the line.
+// The same ISDN slot activated again after the hang-up: the loss took its
+// connections with the trunk, so the activate switches nothing; connected
+// again, the slot reaches the line on the new channel, whether the driver
+// hands out the same number or (another slot holding 512) a new one, so its
+// frames reach the line. A connect the switch refuses is answered
+// connectFail and leaves the line idle.
 TEST_F(SwitchThroughTheDaemon, AnIsdnSlotActivatedAgainReachesItsLineOnAnyNumber) {
   struct Case {
     const char* name;
@@ -381,12 +398,13 @@ TEST_F(SwitchThroughTheDaemon, AnIsdnSlotActivatedAgainReachesItsLineOnAnyNumber
     }
 
     const std::string channel = std::to_string(c.channel);
+    EXPECT_EQ("success", answer(activate(), isdn));
+    ASSERT_TRUE(mccChannelsAre(c.numberTaken ? "512 513" : "512"));
+    EXPECT_EQ("byte 213", output(48)) << "the loss took the connections";
     if (c.refused) {
       sim("set /dev/hal stuck 48 EIO");
-      // Said, not passed over: the channel goes back.
-      EXPECT_EQ("error:" + std::to_string(static_cast<int>(LGCP::ErrorCause::connectFail)), answer(activate(), isdn));
-      EXPECT_TRUE(daemon.waitError("channel 512: the switch refused a connection of the slot", kWaitMs)) << daemon.err();
-      ASSERT_TRUE(mccChannelsAre(""));
+      EXPECT_EQ("error:" + std::to_string(static_cast<int>(LGCP::ErrorCause::connectFail)),
+                answer(connect(line), isdn));
       EXPECT_EQ("byte 213", output(48));
       sim("set /dev/hal stuck 48 none");
       EXPECT_EQ("success", answer(null(Cmd::destroy), isdn));
@@ -394,8 +412,8 @@ TEST_F(SwitchThroughTheDaemon, AnIsdnSlotActivatedAgainReachesItsLineOnAnyNumber
       ASSERT_TRUE(mccChannelsAre(""));
       continue;
     }
-    EXPECT_EQ("success", answer(activate(), isdn));
-    ASSERT_TRUE(mccChannelsAre(c.numberTaken ? "512 513" : "512"));
+    EXPECT_EQ("success", answer(connect(line), isdn));
+    EXPECT_EQ("success", answer(connect(isdn), line));
     EXPECT_EQ("source " + channel, output(48));
     EXPECT_EQ("source 48", output(channel));
     // The link calls on the line: its SABME is on the channel.

@@ -1,0 +1,425 @@
+// One holder per switch output, through the whole daemon, read back from the
+// simulated switch ("get /dev/hal output N") after every step: two slots
+// that receive on one output (two mixer inputs on one tdm, two ext slots on
+// one receive channel, an ext and a map slot, a BRI and an E1 trunk slot on
+// one channel) are fed from one source; a connect from another source is
+// refused, and the one leaving leaves the other's line fed. A link slot
+// receiving from a line holds that line: another source is refused, and the
+// link slot's line goes with its link, so that a later "activate" switches
+// nothing. A slot that stops holding its channel keeps no links, and an
+// "already linked" pair is answered success only while its path stands.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "asn1/schema/LGCP.h"
+#include "testing/DaemonProcess.h"
+#include "testing/SlotCommands.h"
+#include "testing/UdpSocket.h"
+
+namespace {
+
+using systest::activate;
+using systest::connect;
+using systest::null;
+using systest::trunk;
+using Cmd = LGCP::Command::Id;
+using Create = LGCP::CreateParams::Id;
+using Strings = std::vector<std::string>;
+
+const std::string kConnectFail = "error:" + std::to_string(LGCP::ErrorCause::connectFail);
+constexpr const char* kIdle = "byte 213";
+
+LGCP::Command ext(int transmitter, int receiver) {
+  auto* p = new LGCP::CreateParams(Create::ext);
+  p->get_ext()->set_transmitter(transmitter);
+  p->get_ext()->set_receiver(receiver);
+  return LGCP::Command(Cmd::create, p);
+}
+
+// A map slot receiving from bus 0, channel (output 8192 + channel).
+LGCP::Command mapReceiver(unsigned channel) {
+  auto* p = new LGCP::MapParams;
+  p->include_receiver();
+  p->get_receiver().set_bus(0);
+  p->get_receiver().set_channel(channel);
+  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::map, p));
+}
+
+LGCP::Command briTrunk(unsigned port, unsigned channel) {
+  auto* p = new LGCP::TrunkParams;
+  p->set_trunk(port);
+  p->set_timeslot(channel);
+  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::trunk_bri, p));
+}
+
+LGCP::Command mixerInput(int channel) {
+  auto* p = new LGCP::MixerInParams;
+  p->set_unit(0);
+  p->get_channel().select_tdm().setValue(channel);
+  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::mixerIn, p));
+}
+
+LGCP::Command qsigD() {
+  auto* p = new LGCP::CreateParams(Create::ats_qsig);
+  p->get_ats_qsig()->get_side().select_user();
+  return LGCP::Command(Cmd::create, p);
+}
+
+LGCP::Command qsigB(unsigned d, unsigned subslot) {
+  auto* p = new LGCP::CreateParams(Create::ats_qsig_b);
+  p->get_ats_qsig_b()->set_slot(d);
+  p->get_ats_qsig_b()->set_subslot(subslot);
+  return LGCP::Command(Cmd::create, p);
+}
+
+LGCP::Command encoderMode(LGCP::CodecMode::NamedNumber mode) {
+  using Ioctl = LGCP::IoctlParams::Id;
+  return LGCP::Command(Cmd::ioctl, new LGCP::IoctlParams(Ioctl::encoder_mode, new LGCP::CodecMode(mode)));
+}
+
+LGCP::Command pstnCas(unsigned trunk) {
+  auto* p = new LGCP::PstnParams(LGCP::PstnParams::Id::cas);
+  p->get_cas()->set_trunk(trunk);
+  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::pstn, p));
+}
+
+class OutputHolders : public systest::DaemonTest {
+ protected:
+  OutputHolders() : DaemonTest(SimSocket::atStart) {}
+
+  // "success" or "error:<cause>".
+  std::string answer(const LGCP::Command& c, long long slot) {
+    const std::string seq = " seq=" + std::to_string(++seq_);
+    for (std::string got : systest::ask(controller, c, seq_, slot)) {
+      got += ' ';
+      const size_t at = got.find(seq + ' ');
+      if (at != std::string::npos && got.find(' ') == at) return got.substr(0, at);
+    }
+    return "no answer";
+  }
+  // "source 10", "byte 213", "off" or "untouched".
+  std::string output(int channel) { return get("/dev/hal output " + std::to_string(channel)); }
+  // "source <the controller channel open now>"; "none" when none is.
+  std::string fromMcc() {
+    const std::string channels = get("/dev/mcc/ctl channels");
+    return channels.empty() ? "none" : "source " + channels;
+  }
+  // The switch requests on output out since the log was cleared.
+  Strings requestsOn(int out) {
+    Strings got;
+    const std::string a = "(" + std::to_string(out) + ",", b = "(" + std::to_string(out) + ")";
+    for (const std::string& l : sim("log /dev/hal"))
+      if (l.find(a) != std::string::npos || l.find(b) != std::string::npos) got.push_back(l);
+    return got;
+  }
+  void destroy(std::initializer_list<long long> slots) {
+    for (long long s : slots) EXPECT_EQ("success", answer(null(Cmd::destroy), s)) << "slot " << s;
+  }
+
+  long long seq_ = 0;
+};
+
+// Slots 31 and 32 receive on one output; 19 (trunk 0/10, channel 10) and 17
+// (trunk 0/11, channel 11) are the sources. 31 is fed from 19; 32 is then
+// connected from 19 too, or from 17 (refused). 32 leaves (destroyed or
+// disconnected): the output still carries 10 for 31, and connecting 19 to
+// 31 again finds the path standing.
+TEST_F(OutputHolders, TwoSlotsOnOneOutputHaveOneSource) {
+  sim("set /dev/mixer unit 0 32 8");
+  ASSERT_EQ("success", answer(null(Cmd::query), -1));
+  const int tdm3 = std::stoi(get("/dev/mixer first-timeslot")) + 3;
+  struct Sharing {
+    const char* name;
+    std::function<LGCP::Command()> first, second;
+    bool activateFirst, activateSecond;  // ext slots take input once activated
+    int output;
+  };
+  const Sharing sharings[] = {
+      {"two mixer inputs on one tdm", [] { return mixerInput(3); }, [] { return mixerInput(3); }, false, false, tdm3},
+      {"two ext slots", [] { return ext(5, 6); }, [] { return ext(7, 6); }, true, true, 8198},
+      {"ext, then map leaving", [] { return ext(5, 6); }, [] { return mapReceiver(6); }, true, false, 8198},
+      {"map, then ext leaving", [] { return mapReceiver(6); }, [] { return ext(5, 6); }, false, true, 8198},
+      {"E1 trunk, then BRI trunk leaving", [] { return trunk(0, 14); }, [] { return briTrunk(3, 2); }, false, false,
+       14},
+      {"BRI trunk, then E1 trunk leaving", [] { return briTrunk(3, 2); }, [] { return trunk(0, 14); }, false, false,
+       14},
+  };
+  const long long line = 19, other = 17, stays = 31, leaves = 32;
+  for (const Sharing& s : sharings) {
+    for (bool sameSource : {true, false}) {
+      for (bool destroyed : {true, false}) {
+        SCOPED_TRACE(std::string(s.name) + (sameSource ? ", same source" : ", another source") +
+                     (destroyed ? ", destroyed" : ", disconnected"));
+        const std::string fed = "source 10";
+        ASSERT_EQ("success", answer(trunk(0, 10), line));
+        ASSERT_EQ("success", answer(trunk(0, 11), other));
+        ASSERT_EQ("success", answer(s.first(), stays));
+        if (s.activateFirst) {
+          ASSERT_EQ("success", answer(activate(), stays));
+        }
+        ASSERT_EQ("success", answer(s.second(), leaves));
+        if (s.activateSecond) {
+          ASSERT_EQ("success", answer(activate(), leaves));
+        }
+
+        EXPECT_EQ("success", answer(connect(stays), line));
+        EXPECT_EQ(fed, output(s.output));
+        if (sameSource) {
+          EXPECT_EQ("success", answer(connect(leaves), line));
+        } else {
+          EXPECT_EQ(kConnectFail, answer(connect(leaves), other)) << "the output carries 19 for 31";
+        }
+        EXPECT_EQ(fed, output(s.output));
+
+        EXPECT_EQ("success", answer(null(destroyed ? Cmd::destroy : Cmd::disconnect), leaves));
+        EXPECT_EQ(fed, output(s.output)) << "31 is still linked from 19";
+        EXPECT_EQ("success", answer(connect(stays), line));
+        EXPECT_EQ(fed, output(s.output));
+
+        // The last holder leaving lets the output go.
+        EXPECT_EQ("success", answer(null(Cmd::disconnect), stays));
+        EXPECT_NE(fed, output(s.output));
+        destroy({stays, line, other});
+        if (!destroyed) destroy({leaves});
+      }
+    }
+  }
+}
+
+// A link slot (30) receiving from trunk 19 (trunk 3/16, line 112) switches
+// its controller channel to the line both ways: the line is the link's. A
+// connect of another source to 19 is refused, an "activate" again and a
+// link back from 30 keep it; once the links are undone, the line is idle,
+// another source may feed it, and an "activate" of 30 leaves it alone.
+TEST_F(OutputHolders, ALinkSlotReceivingFromALineHoldsIt) {
+  struct Kind {
+    const char* name;
+    std::function<LGCP::Command()> create;
+  };
+  const Kind kinds[] = {{"hdlc link", [] { return systest::hdlcLink(4, 5); }},
+                        {"pstn ss7", [] { return systest::pstnSs7(4); }}};
+  const long long line = 19, other = 17, link = 30;
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    ASSERT_EQ("success", answer(trunk(3, 16), line));
+    ASSERT_EQ("success", answer(trunk(0, 11), other));
+    ASSERT_EQ("success", answer(k.create(), link));
+    EXPECT_EQ("success", answer(connect(link), line));
+    EXPECT_EQ(fromMcc(), output(112));
+    EXPECT_NE("none", fromMcc());
+
+    EXPECT_EQ(kConnectFail, answer(connect(line), other));
+    EXPECT_EQ(fromMcc(), output(112));
+    EXPECT_EQ("success", answer(activate(), link));
+    EXPECT_EQ(fromMcc(), output(112));
+    EXPECT_EQ("success", answer(connect(line), link)) << "the link back rides on the same channel";
+    EXPECT_EQ(fromMcc(), output(112));
+
+    // The link from the line undone: the link back keeps the line.
+    EXPECT_EQ("success", answer(null(Cmd::disconnect), link));
+    EXPECT_EQ(fromMcc(), output(112));
+    EXPECT_NE("none", fromMcc());
+    // And the link back undone: nothing of the line is left.
+    EXPECT_EQ("success", answer(null(Cmd::disconnect), line));
+    EXPECT_EQ(kIdle, output(112));
+    EXPECT_TRUE(systest::eventually([&] { return fromMcc() == "none"; }));
+
+    EXPECT_EQ("success", answer(connect(line), other));
+    EXPECT_EQ("source 11", output(112));
+    EXPECT_EQ("success", answer(activate(), link));
+    EXPECT_EQ("source 11", output(112)) << "the activate found no line to switch";
+    destroy({link, line, other});
+  }
+}
+
+// A link slot's line goes with its link: undone by a re-route (another
+// source connected to the line the link slot fed), a disconnect, or the
+// line's slot destroyed first. The next "activate" switches nothing, and a
+// line slot created on the same timeslot is not heard; a connect gives the
+// link slot its line again.
+TEST_F(OutputHolders, ALinkSlotForgetsItsLineWithItsLink) {
+  struct Kind {
+    const char* name;
+    std::function<LGCP::Command()> create;
+    bool linkFeedsLine;  // the link slot is the line's source (else it receives from it)
+  };
+  const Kind kinds[] = {{"hdlc link feeding the line", [] { return systest::hdlcLink(4, 5); }, true},
+                        {"hdlc link hearing the line", [] { return systest::hdlcLink(4, 5); }, false},
+                        {"pstn ss7", [] { return systest::pstnSs7(4); }, false},
+                        {"pstn pri", [] { return systest::pstnIsdn(4); }, false},
+                        {"pstn cas", [] { return pstnCas(4); }, false}};
+  enum class Way { reRoute, disconnect, lineDestroyed };
+  const long long line = 19, other = 17, link = 30;
+  for (const Kind& k : kinds) {
+    for (Way way : {Way::reRoute, Way::disconnect, Way::lineDestroyed}) {
+      // Only a line the link slot feeds can be re-routed to another source.
+      if (way == Way::reRoute && !k.linkFeedsLine) continue;
+      SCOPED_TRACE(std::string(k.name) + (way == Way::reRoute      ? ", re-routed"
+                                          : way == Way::disconnect ? ", disconnected"
+                                                                   : ", line destroyed first"));
+      ASSERT_EQ("success", answer(trunk(3, 16), line));
+      ASSERT_EQ("success", answer(trunk(0, 11), other));
+      ASSERT_EQ("success", answer(k.create(), link));
+      if (k.linkFeedsLine) {
+        EXPECT_EQ("success", answer(connect(line), link));
+      } else {
+        EXPECT_EQ("success", answer(connect(link), line));
+      }
+      EXPECT_EQ(fromMcc(), output(112));
+
+      switch (way) {
+        case Way::reRoute:
+          EXPECT_EQ("success", answer(connect(line), other));
+          EXPECT_EQ("source 11", output(112));
+          break;
+        case Way::disconnect:
+          EXPECT_EQ("success", answer(null(Cmd::disconnect), k.linkFeedsLine ? line : link));
+          EXPECT_EQ(kIdle, output(112));
+          break;
+        case Way::lineDestroyed:
+          destroy({line});
+          EXPECT_EQ(kIdle, output(112));
+          break;
+      }
+      const std::string after = way == Way::reRoute ? "source 11" : kIdle;
+      EXPECT_TRUE(systest::eventually([&] { return fromMcc() == "none"; }));
+      EXPECT_EQ("success", answer(activate(), link));
+      EXPECT_EQ(after, output(112)) << "the activate found no line to switch";
+      if (way == Way::lineDestroyed) {
+        ASSERT_EQ("success", answer(trunk(3, 16), line));
+        EXPECT_EQ("success", answer(activate(), link));
+        EXPECT_EQ(kIdle, output(112)) << "a new line slot is not heard without a connect";
+      }
+      // A connect names the line again.
+      if (way == Way::reRoute) {
+        EXPECT_EQ("success", answer(null(Cmd::disconnect), line));
+      }
+      if (k.linkFeedsLine) {
+        EXPECT_EQ("success", answer(connect(line), link));
+      } else {
+        EXPECT_EQ("success", answer(connect(link), line));
+      }
+      EXPECT_EQ(fromMcc(), output(112));
+      EXPECT_NE("none", fromMcc());
+      destroy({link, line, other});
+      EXPECT_EQ(kIdle, output(112));
+    }
+  }
+}
+
+// A slot that stops holding its channel keeps no links: connecting a pair
+// linked before the channel went answers connectFail, as a new pair does,
+// and a source without a channel is refused before the receiver's path is
+// touched. An RTP slot (20) lets its timeslot go after a codec change
+// refused twice, a QSIG B slot (21) loses its channel with its D slot (20)
+// destroyed first, an ISDN slot (20) with its channel hung up; each was
+// connected both ways with line 19 (trunk 0/10, output 10, or trunk 1/16,
+// output 48). Trunk 18 (0/12) is fed from a slot of the same kind (23)
+// meanwhile: the old slot's connect to it leaves it untouched.
+TEST_F(OutputHolders, ASlotThatLostItsChannelKeepsNoLinks) {
+  struct Kind {
+    const char* name;
+    int line;  // the line's output
+    std::function<void()> make;      // 19 and 20 (or 21), linked both ways
+    std::function<void()> lose;      // the channel goes
+    std::function<LGCP::Command()> createNext;     // 23, fed nothing yet
+    long long slot;                                 // the slot that lost its channel
+  };
+  const auto rtp = [] { return systest::rtp(UdpSocket::rtpPortBelowFree(), UdpSocket::rtpPortBelowFree()); };
+  const Kind kinds[] = {
+      {"rtp",
+       10,
+       [&] {
+         ASSERT_EQ("success", answer(trunk(0, 10), 19));
+         ASSERT_EQ("success", answer(rtp(), 20));
+       },
+       [this] {
+         sim("fail /dev/rtp 0xc02c5200 EIO");
+         sim("fail /dev/rtp 0xc02c5200 EIO");
+         EXPECT_EQ("error:" + std::to_string(LGCP::ErrorCause::unsupported),
+                   answer(encoderMode(LGCP::CodecMode::ulaw), 20));
+       },
+       rtp, 20},
+      {"qsig b",
+       10,
+       [this] {
+         ASSERT_EQ("success", answer(trunk(0, 10), 19));
+         ASSERT_EQ("success", answer(qsigD(), 20));
+         ASSERT_EQ("success", answer(qsigB(20, 1), 21));
+       },
+       [this] {
+         destroy({20});
+         EXPECT_TRUE(systest::eventually([&] { return get("/dev/dsp-data channels").empty(); }));
+       },
+       [] { return qsigB(22, 1); }, 21},
+      {"isdn",
+       48,
+       [this] {
+         ASSERT_EQ("success", answer(trunk(1, 16), 19));
+         ASSERT_EQ("success", answer(systest::isdnLink(1), 20));
+       },
+       [this] {
+         sim("hangup /dev/mcc/ctl 512");
+         EXPECT_TRUE(systest::eventually([&] { return get("/dev/mcc/ctl channels").empty(); }));
+       },
+       [] { return systest::isdnLink(1); }, 20},
+  };
+  const long long line = 19, nextLine = 18, next = 23;
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    k.make();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ("success", answer(connect(line), k.slot));
+    EXPECT_EQ("success", answer(connect(k.slot), line));
+    const std::string fed = output(k.line);
+    EXPECT_EQ(0u, fed.rfind("source ", 0)) << fed;
+
+    k.lose();
+    EXPECT_EQ(kIdle, output(k.line));
+    EXPECT_EQ(kConnectFail, answer(connect(k.slot), line)) << "linked before the channel went";
+    EXPECT_EQ(kConnectFail, answer(connect(line), k.slot));
+    EXPECT_EQ(kIdle, output(k.line));
+
+    ASSERT_EQ("success", answer(trunk(0, 12), nextLine));
+    if (std::string(k.name) == "qsig b") {
+      ASSERT_EQ("success", answer(qsigD(), 22));
+    }
+    ASSERT_EQ("success", answer(k.createNext(), next));
+    ASSERT_EQ("success", answer(connect(nextLine), next));
+    const std::string nextFed = output(12);
+    ASSERT_EQ(0u, nextFed.rfind("source ", 0)) << nextFed;
+    sim("clear /dev/hal");
+    EXPECT_EQ(kConnectFail, answer(connect(nextLine), k.slot));
+    EXPECT_EQ(nextFed, output(12));
+    EXPECT_EQ(Strings{}, requestsOn(12)) << "the line went idle for a moment";
+
+    destroy({next, nextLine, k.slot, line});
+    if (std::string(k.name) == "qsig b") destroy({22});
+    EXPECT_TRUE(systest::eventually([&] { return get("/dev/mcc/ctl channels").empty(); }));
+    EXPECT_TRUE(systest::eventually([&] { return get("/dev/dsp-data channels").empty(); }));
+  }
+}
+
+// An ext slot activated again while linked keeps its path: "connect" again
+// finds it standing. A QSIG B slot whose D slot went first keeps no link:
+// connect of the pair linked before answers connectFail, and its refused
+// connect to a line a new B slot feeds leaves that line fed throughout.
+TEST_F(OutputHolders, ASlotWithoutItsChannelKeepsNoLinks) {
+  const long long line = 19, extSlot = 31;
+  ASSERT_EQ("success", answer(trunk(0, 10), line));
+  ASSERT_EQ("success", answer(ext(5, 6), extSlot));
+  ASSERT_EQ("success", answer(activate(), extSlot));
+  ASSERT_EQ("success", answer(connect(extSlot), line));
+  EXPECT_EQ("source 10", output(8198));
+  EXPECT_EQ("success", answer(activate(), extSlot));
+  EXPECT_EQ("source 10", output(8198)) << "activated again while linked";
+  EXPECT_EQ("success", answer(connect(extSlot), line));
+  EXPECT_EQ("source 10", output(8198));
+  destroy({extSlot, line});
+  EXPECT_EQ("off", output(8198));
+}
+
+}  // namespace
