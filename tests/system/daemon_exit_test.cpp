@@ -85,7 +85,9 @@ TEST_P(DaemonExit, SigtermEndsTheDaemonWhileAProgramKeepsItsPipesFull) {
   MOLVANE_REQUIRE_SIM();
   DaemonProcess first;
   installWriter(first);
-  if (GetParam() != LoggerKind::none) ASSERT_TRUE(first.syslog().bound());
+  if (GetParam() != LoggerKind::none) {
+    ASSERT_TRUE(first.syslog().bound());
+  }
   ControllerClient c;
   std::string const pidText = systest::servingInDaemonMode(first, c);
   ASSERT_FALSE(pidText.empty()) << first.err();
