@@ -1,10 +1,10 @@
 // The output relay of daemon mode under a program that writes without end:
 // molvane-sim runs detached (-D) with a system logger that reads, a fax
 // receiver's program writes to its standard output as fast as it can, and
-// a controller pings the daemon one ping at a time. Reports the ping's
-// latency percentiles in microseconds and the daemon's own processor time
-// as a share of one core over the run (cpu_share), beside the same figures
-// with no program writing. Nothing is measured when molvane-sim is not
+// a controller pings the daemon one ping at a time. Reports the daemon's
+// own processor time as a share of one core over three seconds without
+// pings (cpu_share) and the ping's latency percentiles in microseconds,
+// beside the same figures with no program writing. Nothing is measured when molvane-sim is not
 // built: the benchmarks are then not registered.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -17,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "asn1/schema/LGCP.h"
@@ -89,10 +90,14 @@ void PingBesideAWriter(benchmark::State& state, Writer const* w) {
   Setup setup(*w);
   if (!setup.ready) return state.SkipWithError("molvane-sim or its program did not come up");
   ControllerClient& c = setup.controller;
-  std::vector<double> latencies;
-  long long seq = 100;
+  // The daemon's own processor time over a while without pings.
   const long cpuBefore = setup.process.cpuMs();
   const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const double wallMs = microsSince(start) / 1000;
+  const long cpuMs = setup.process.cpuMs() - cpuBefore;
+  std::vector<double> latencies;
+  long long seq = 100;
   for (auto _ : state) {
     seq = (seq + 1) & 0xFFFF;
     const auto sent = std::chrono::steady_clock::now();
@@ -101,8 +106,6 @@ void PingBesideAWriter(benchmark::State& state, Writer const* w) {
       return state.SkipWithError("ping not answered");
     latencies.push_back(microsSince(sent));
   }
-  const double wallMs = microsSince(start) / 1000;
-  const long cpuMs = setup.process.cpuMs() - cpuBefore;
   std::sort(latencies.begin(), latencies.end());
   auto at = [&](double q) { return latencies[static_cast<size_t>(q * static_cast<double>(latencies.size() - 1))]; };
   state.counters["p50_us"] = at(0.50);
