@@ -3,8 +3,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +14,9 @@
 
 #include "core/ChildStart.h"
 #include "core/Event.h"
+#include "core/MuxTime.h"
 #include "core/SysLog.h"
+#include "core/Timer.h"
 
 namespace OutputRelay {
 
@@ -50,25 +54,90 @@ class Relay : public EventHandler {
     p.revents = 0;
   }
   void svc_event(short revents) override {
-    if (revents) Pass(kPassBytes, false);
+    if (revents) Pass();
   }
   std::string event_name() const override { return "OutputRelay"; }
   bool is_named() const override { return true; }
 
-  // Reads what waits, up to limit bytes, and logs its lines; with rest,
-  // an unfinished line as well.
-  void Pass(size_t limit, bool rest) {
-    int logged = 0;
-    char buffer[4096];
-    for (size_t taken = 0; taken < limit;) {
+  // What waits in the pipe now and what was read before, unfinished line
+  // included, whatever the share left.
+  void Flush() {
+    int waiting = 0;
+    if (::ioctl(read_, FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
+    size_t bytes = static_cast<size_t>(waiting);
+    unsigned messages = UINT_MAX;
+    Take(bytes, messages);
+    int logged = static_cast<int>(UINT_MAX - messages);
+    if (length_ > 0) logged += Log();
+    quiet_.reset();
+    Finish(logged);
+  }
+
+ private:
+  // One pass of the loop: what the pass and the interval's share allow.
+  void Pass() {
+    const uint32_t now = Mux::milliseconds();
+    if (!started_ || now - intervalStart_ >= kIntervalMs) {
+      started_ = true;
+      intervalStart_ = now;
+      bytesLeft_ = kIntervalBytes;
+      messagesLeft_ = kIntervalMessages;
+    }
+    size_t bytes = bytesLeft_ < kPassBytes ? bytesLeft_ : kPassBytes;
+    const size_t allowed = bytes;
+    const unsigned before = messagesLeft_;
+    const bool empty = Take(bytes, messagesLeft_);
+    bytesLeft_ -= allowed - bytes;
+    Finish(static_cast<int>(before - messagesLeft_));
+    if (!empty && (bytesLeft_ == 0 || messagesLeft_ == 0)) {
+      // The share is spent: the pipe rests until the interval ends.
+      mux_detach();
+      rest_.set(intervalStart_ + kIntervalMs - now, &Relay::OnRested, this);
+    }
+    if (length_ == 0)
+      quiet_.reset();
+    else if (allowed != bytes || !quiet_.is_set())
+      quiet_.set(kQuietMs, &Relay::OnQuiet, this);
+  }
+
+  void OnRested(Timer*) {
+    mux_attach();
+    // What was read and not logged yet does not make the pipe readable.
+    if (begin_ < end_) Pass();
+  }
+
+  // The unfinished line got nothing more for kQuietMs: logged on its own
+  // unless more waits to be read.
+  void OnQuiet(Timer*) {
+    int waiting = 0;
+    if (rest_.is_set() || begin_ < end_ || (::ioctl(read_, FIONREAD, &waiting) == 0 && waiting > 0)) {
+      quiet_.set(kQuietMs, &Relay::OnQuiet, this);
+      return;
+    }
+    if (length_ > 0) Finish(Log());
+  }
+
+  // Logs the lines of what was read before and of what the pipe holds,
+  // reading at most `bytes` and logging at most `messages` messages (both
+  // counted down). True when the pipe was found empty.
+  bool Take(size_t& bytes, unsigned& messages) {
+    for (;;) {
+      while (begin_ < end_ && messages > 0)
+        if (Add(buffer_[begin_++])) --messages;
+      if (begin_ < end_ || messages == 0 || bytes == 0) return false;
       // Any failure (EAGAIN: empty; EINTR: a signal) ends the pass; the
       // loop comes back while data waits.
-      const ssize_t n = ::read(read_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      taken += static_cast<size_t>(n);
-      for (ssize_t i = 0; i < n; ++i) logged += Take(buffer[i]);
+      const ssize_t n = ::read(read_, buffer_, bytes < sizeof buffer_ ? bytes : sizeof buffer_);
+      if (n <= 0) return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+      begin_ = 0;
+      end_ = static_cast<size_t>(n);
+      bytes -= end_;
     }
-    if (rest && length_ > 0) logged += Log();
+  }
+
+  // After logged messages: the count of what the daemon's stream could not
+  // write, and the send.
+  void Finish(int logged) {
     if (stream_ && ferror(stream_)) {
       clearerr(stream_);
       syslogManager.countLost(1);
@@ -76,13 +145,12 @@ class Relay : public EventHandler {
     if (logged > 0) syslogManager.sendmsg();
   }
 
- private:
-  // Adds c to the line; how many messages that logged.
-  int Take(char c) {
-    if (c == '\n') return length_ > 0 ? Log() : 0;
-    if (c == '\0') return 0;  // would end the message's text
+  // Adds c to the line; whether that logged a message.
+  bool Add(char c) {
+    if (c == '\n') return length_ > 0 && Log();
+    if (c == '\0') return false;  // would end the message's text
     line_[length_++] = c;
-    return length_ == kPiece ? Log() : 0;
+    return length_ == kPiece && Log();
   }
   int Log() {
     line_[length_] = 0;
@@ -97,6 +165,17 @@ class Relay : public EventHandler {
   int write_ = -1;
   char line_[kPiece + 1];
   size_t length_ = 0;
+  // Read and not yet logged (the share ended in the middle).
+  char buffer_[4096];
+  size_t begin_ = 0;
+  size_t end_ = 0;
+  // The current interval and what is left of its share.
+  bool started_ = false;
+  uint32_t intervalStart_ = 0;
+  size_t bytesLeft_ = 0;
+  unsigned messagesLeft_ = 0;
+  Timer rest_;
+  Timer quiet_;
 };
 
 // The daemon's own descriptors 1 and 2, then those of the programs. Made
@@ -110,11 +189,13 @@ bool Make() {
     if (!made[i]->Open(i >= 2)) return false;
     relays[i] = made[i];
   }
-  // Registered after the log client's own end: runs before it, so the
-  // last lines are among those it waits to send.
+  // Registered after the log client's own end: runs before it. The
+  // client's end begins first, so that the last lines are sent within its
+  // bound and a logger it cannot reach is tried once, not once a line.
   std::atexit([] {
     std::fflush(stdout);
     std::fflush(stderr);
+    syslogManager.finish(SysLogManager::kFinishMs);
     Flush();
   });
   return true;
@@ -133,7 +214,7 @@ bool Install() {
 
 void Flush() {
   for (Relay* r : relays)
-    if (r) r->Pass(SIZE_MAX, true);
+    if (r) r->Flush();
 }
 
 }  // namespace OutputRelay

@@ -80,6 +80,7 @@ void SysLogManager::closelog() {
   lost_ = 0;
   waited_ = false;
   finishing_ = false;
+  gaveUp_ = false;
 }
 
 int SysLogManager::setlogmask(int mask) {
@@ -89,6 +90,13 @@ int SysLogManager::setlogmask(int mask) {
 }
 
 void SysLogManager::connectLog(int options) {
+  // An ending process tries a logger it cannot reach once, not once a line.
+  if (finishing_ && gaveUp_) return;
+  tryConnect(options);
+  if (finishing_ && !connected_) gaveUp_ = true;
+}
+
+void SysLogManager::tryConnect(int options) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (fd_ == -1) {
       address_ = sockaddr_un{};

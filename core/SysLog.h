@@ -82,7 +82,9 @@ class SysLogManager {
   // The process ends and no loop will send the backlog any more: sends the
   // queued batch and the backlog, waiting for the socket to take them until
   // ms after the first call; every later send waits within the same bound.
-  // What the logger has not taken by then stays unsent. Detaches the loop's
+  // What the logger has not taken by then stays unsent. A logger that cannot
+  // be reached from then on is tried once, not for every message (the rest
+  // are counted lost). Detaches the loop's
   // watch, so call it while the loop still exists.
   void finish(unsigned ms);
   // Bit s allows severity s; 0 leaves the mask as it is. Returns the old mask.
@@ -106,7 +108,10 @@ class SysLogManager {
   void countLost(unsigned messages) { lost_ += messages; }
 
  private:
+  // The connection procedure; once finishing, after one that failed,
+  // nothing more is tried.
   void connectLog(int options);
+  void tryConnect(int options);
   void closeConnection();
   // Builds a message in the message buffer; returns its length, and in text
   // where the text after the time stamp starts.
@@ -170,6 +175,7 @@ class SysLogManager {
   bool waited_ = false;  // a send had to leave something for later
   bool finishing_ = false;  // finish() ran: no loop sends the backlog
   bool draining_ = false;
+  bool gaveUp_ = false;  // finishing, a connection failed: no more tries
   long long finishEnd_ = 0;  // when finishing ends, CLOCK_MONOTONIC ms
   // The loop's watch of the socket: made on first use and never destroyed,
   // so that it outlives the loop's lists whatever the order of static ends.

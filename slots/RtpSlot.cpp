@@ -260,13 +260,14 @@ bool RtpSlot::changeCodec(LGCP::IoctlParams const& params, LGCP::CodecMode const
     std::clog << " - Nothing to do" << std::endl;
     return true;
   }
+  // The line ends before the restart writes lines of its own.
+  std::clog << std::endl;
   const rtp_connection_params previous = params_;
   stored = value;
   if (restart(previous)) {
-    std::clog << " - OK" << std::endl;
+    Log::debug(*this) << "- OK" << std::endl;
     return true;
   }
-  std::clog << std::endl;
   Log::error(*this) << "fail to restart RTP session!" << std::endl;
   return false;
 }

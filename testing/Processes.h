@@ -4,6 +4,8 @@
 #define MOLVANE_TESTING_PROCESSES_H
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,8 +26,15 @@ inline std::vector<int> childrenOf(int pid) {
   while (dirent* e = ::readdir(d)) {
     int const child = std::atoi(e->d_name);
     if (child <= 0) continue;
-    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-    std::string const text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Read with the system call: a process that ends meanwhile fails the
+    // read (ESRCH), which a stream buffer would throw.
+    std::string text;
+    int const fd = ::open(("/proc/" + std::to_string(child) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[512];
+    ssize_t const n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n > 0) text.assign(buffer, static_cast<size_t>(n));
     size_t const close = text.rfind(')');
     if (close == std::string::npos) continue;
     // After the command: the state, then the parent.

@@ -556,6 +556,38 @@ TEST_F(SyslogTest, AnEndingProcessGivesTheLoggerItsBacklogWithinABound) {
   }
 }
 
+// An ending process tries a logger it cannot reach once, not once a line:
+// the lines after that are counted lost even when a logger is there by
+// then. A connected logger at the end still gets every line.
+TEST_F(SyslogTest, AnEndingProcessTriesAMissingLoggerOnce) {
+  logger_.close();
+  syslogManager.openlog("mlv", 8, 0);
+  ASSERT_FALSE(syslogManager.connected());
+  syslogManager.finish(100);
+  syslogManager.syslog(29, "%s", "nobody");
+  EXPECT_FALSE(syslogManager.connected());
+  LoggerSocket late(root_ / "/dev/log");
+  ASSERT_TRUE(late.ok());
+  for (const char* text : {"later", "and later"}) {
+    syslogManager.syslog(29, "%s", text);
+    syslogManager.sendmsg();
+  }
+  EXPECT_FALSE(syslogManager.connected());
+  EXPECT_EQ(syslogManager.lostMessages(), 3u);
+  EXPECT_TRUE(late.quiet(0)) << "a datagram sent is there at once";
+  syslogManager.closelog();
+
+  // A new start connects again; its end sends what it logs.
+  syslogManager.openlog("mlv", 8, 0);
+  ASSERT_TRUE(syslogManager.connected());
+  syslogManager.finish(systest::kSlowMs);
+  syslogManager.syslog(29, "%s", "heard");
+  syslogManager.sendmsg();
+  std::string d;
+  ASSERT_TRUE(late.receive(d));
+  EXPECT_EQ(splitMessages(d), (Messages{"<29>" + kStamp + "mlv: heard"}));
+}
+
 // A stream logger takes a batch in bytes: a message cut by a short send
 // keeps its rest for the next send, so the logger never sees a message run
 // into the next one, and the count covers exactly the messages it missed.

@@ -16,7 +16,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -601,7 +603,8 @@ TEST_F(RtpSlotTest, ACodecChangeBeginsANewSessionOnTheSameChannel) {
   // record, joins the old channel and detects packets as the old one did.
   clear();
   EXPECT_EQ(Strings{success(4, 2)}, exchange(codecIoctl(Ioctl::encoder_mode, LGCP::CodecMode::ulaw), 4, 2));
-  EXPECT_EQ(prefix + "do restart RTP session (change tx payload):encoder-mode : ulaw - OK\n", ctl.output.log());
+  EXPECT_EQ(prefix + "do restart RTP session (change tx payload):encoder-mode : ulaw\n" + prefix + "- OK\n",
+            ctl.output.log());
   EXPECT_EQ("", ctl.output.err());
   EXPECT_FALSE(rtpModel().session(first)->open) << "the old session ended, its event's descriptor too";
   Session const* now = session(*slot);
@@ -634,7 +637,8 @@ TEST_F(RtpSlotTest, ACodecChangeBeginsANewSessionOnTheSameChannel) {
   clear();
   EXPECT_EQ(Strings{success(5, 2)}, exchange(codecIoctl(Ioctl::encoder_mode, LGCP::CodecMode::lbrc), 5, 2));
   EXPECT_EQ(18, session(*slot)->params.tx_pt);
-  EXPECT_EQ(prefix + "do restart RTP session (change tx payload):encoder-mode : lbrc - OK\n", ctl.output.log());
+  EXPECT_EQ(prefix + "do restart RTP session (change tx payload):encoder-mode : lbrc\n" + prefix + "- OK\n",
+            ctl.output.log());
   clear();
   EXPECT_EQ(Strings{success(6, 2)}, exchange(codecIoctl(Ioctl::decoder_mode, LGCP::CodecMode::alaw), 6, 2));
   EXPECT_EQ(8, session(*slot)->params.rx_pt);
@@ -659,11 +663,21 @@ TEST_F(RtpSlotTest, ACodecChangeBeginsANewSessionOnTheSameChannel) {
     clear();
     r.fault();
     ++seq;
-    EXPECT_EQ(Strings{error(Cause::unsupported, seq, 2)}, exchange(codecIoctl(Ioctl::decoder_mode, r.mode), seq, 2));
-    EXPECT_EQ(prefix + "do restart RTP session (change tx payload):decoder-mode : ulaw\n", ctl.output.log());
-    EXPECT_EQ(prefix + "new session refused: errno=\"Input/output error\", the old one begun again\n" + prefix +
-                  "fail to restart RTP session!\n",
-              ctl.output.err());
+    {
+      // The trace line and the restart's own lines, in one stream as on a
+      // terminal: each a line of its own.
+      std::ostringstream both;
+      std::streambuf* const err = std::cerr.rdbuf(both.rdbuf());
+      std::streambuf* const log = std::clog.rdbuf(both.rdbuf());
+      EXPECT_EQ(Strings{error(Cause::unsupported, seq, 2)},
+                exchange(codecIoctl(Ioctl::decoder_mode, r.mode), seq, 2));
+      std::cerr.rdbuf(err);
+      std::clog.rdbuf(log);
+      EXPECT_EQ(prefix + "do restart RTP session (change tx payload):decoder-mode : ulaw\n" + prefix +
+                    "new session refused: errno=\"Input/output error\", the old one begun again\n" + prefix +
+                    "fail to restart RTP session!\n",
+                both.str());
+    }
     Session const* again = session(*slot);
     ASSERT_NE(nullptr, again);
     EXPECT_EQ(channel, slot->channel());
@@ -679,7 +693,8 @@ TEST_F(RtpSlotTest, ACodecChangeBeginsANewSessionOnTheSameChannel) {
   }
   clear();
   EXPECT_EQ(Strings{success(20, 2)}, exchange(codecIoctl(Ioctl::decoder_mode, LGCP::CodecMode::ulaw), 20, 2));
-  EXPECT_EQ(prefix + "do restart RTP session (change tx payload):decoder-mode : ulaw - OK\n", ctl.output.log());
+  EXPECT_EQ(prefix + "do restart RTP session (change tx payload):decoder-mode : ulaw\n" + prefix + "- OK\n",
+            ctl.output.log());
   ASSERT_NE(nullptr, session(*slot));
   EXPECT_EQ(0, session(*slot)->params.rx_pt);
 
@@ -785,7 +800,8 @@ TEST_F(RtpSlotTest, ARestartedSessionTakesTheInputAndDetectsPacketsAsBefore) {
   clear();
   rtpModel().failRequest(Rtp::RTP_PD_ENABLE, EIO);
   EXPECT_TRUE(succeeds(codecIoctl(Ioctl::encoder_mode, LGCP::CodecMode::alaw), n));
-  EXPECT_EQ(prefix + "do restart RTP session (change tx payload):encoder-mode : alaw - OK\n", ctl.output.log());
+  EXPECT_EQ(prefix + "do restart RTP session (change tx payload):encoder-mode : alaw\n" + prefix + "- OK\n",
+            ctl.output.log());
   EXPECT_EQ(prefix + "RTP SET EVENT PD fail: errno=\"Input/output error\"\n", ctl.output.err());
   EXPECT_FALSE(session(*slot)->pdOn);
   EXPECT_TRUE(slot->pdOn());
