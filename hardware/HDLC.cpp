@@ -36,7 +36,10 @@ GenericHDLC::~GenericHDLC() = default;
 
 HDLC::Notify::~Notify() = default;
 
-HDLC::HDLC() { unbind(); }
+HDLC::HDLC() {
+  unbind();
+  writes_.Bind(this, &HDLC::OnWriteRest);
+}
 
 HDLC::~HDLC() { release(); }
 
@@ -137,6 +140,7 @@ void HDLC::release() {
   if (channel_ >= 0) HwMux::instance().Release(channel_, event_.descriptor().get());
   channel_ = -1;
   event_.Release();
+  writes_.Cancel();
   ready_ = false;
   ++generation_;
 }
@@ -170,22 +174,57 @@ bool HDLC::hdlc_transmit(Packet& p) {
     ++txDiscard;
     return false;
   }
+  if (writes_.resting()) {
+    ++txError;
+    return false;
+  }
   if (traces.hdlc) std::clog << "HDLC[" << id << "]: tx " << p.text() << std::endl;
   const Packet& frame = p;
-  if (DriverWrite(event_.descriptor().get(), frame->fdata, frame.length()) >= 0) {
+  const ssize_t n = DriverWrite(event_.descriptor().get(), frame->fdata, frame.length());
+  const int err = errno;
+  if (n == static_cast<ssize_t>(frame.length())) {
+    writes_.Succeeded();
     ++txSU;
     return true;
   }
-  if (errno == EAGAIN || errno == EWOULDBLOCK) {
+  if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
     // Ready again at the next writable report.
     ready_ = false;
     ++generation_;
     event_.Schedule(event_.descriptor(), POLLIN | POLLOUT);
     return false;
   }
-  // A failed write, or one interrupted on and on.
+  // A failed write, one interrupted on and on, or a frame cut short (the
+  // line got no frame): the client offers it again after a rest.
   ++txError;
+  ready_ = false;
+  ++generation_;
+  event_.Schedule(event_.descriptor(), POLLIN);
+  if (writes_.Failed()) {
+    std::ostream& os = Log::error(*this);
+    os << "write error: ";
+    if (n < 0)
+      os << strerror(err);
+    else
+      os << "frame of " << frame.length() << " octets cut to " << n;
+    os << ", sent again" << std::endl;
+  }
   return false;
+}
+
+void HDLC::OnWriteRest(bool letGo) {
+  if (!is_open()) return;
+  if (!letGo) {
+    // Ready at the next writable report; the client then offers the frame.
+    ready_ = false;
+    ++generation_;
+    event_.Schedule(event_.descriptor(), POLLIN | POLLOUT);
+    return;
+  }
+  Log::error(*this) << "write error for " << WriteRetry::kGiveUpMs << " ms: channel closed" << std::endl;
+  deactivate();
+  // Last: the client may delete the channel.
+  client_->on_hdlc_error(Notify::Cause::WriteError);
 }
 
 void HDLC::do_read() {

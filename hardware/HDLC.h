@@ -11,6 +11,11 @@
 // that meets an empty packet pool, on the read or anywhere on its way up, is
 // dropped with a log line.
 //
+// A write the driver refuses (other than EAGAIN), or takes only in part, is
+// not sent: the channel rests (WriteRetry), then reports ready again so that
+// the client offers the frame anew; writes failing for a second close the
+// channel like a read error (Cause::WriteError).
+//
 // A channel that closes (deactivate, a read error, activate again, or the
 // channel's destruction) goes back to the driver, which may hand its number
 // to another slot: the switch connections made for it are undone first (the
@@ -27,6 +32,7 @@
 #include "core/Liveness.h"
 #include "core/Packet.h"
 #include "core/ReadPace.h"
+#include "core/WriteRetry.h"
 
 namespace LGCP {
 class HdlcLinkInfo;
@@ -54,7 +60,7 @@ class HDLC : public GenericHDLC {
   class Notify {
    public:
     struct Cause {
-      enum Type { ReadError = 0 };
+      enum Type { ReadError = 0, WriteError = 1 };
     };
     virtual ~Notify();
     virtual void on_hdlc_receive(Packet& p) = 0;
@@ -122,6 +128,8 @@ class HDLC : public GenericHDLC {
   static Notify* nullClient();
   // Closes the channel without a word, undoing its switch connections.
   void release();
+  // The rest after a refused write is over.
+  void OnWriteRest(bool letGo);
 
   bool ready_ = false;
   // The controller channel's TDM number while it is open; -1 when closed.
@@ -130,6 +138,7 @@ class HDLC : public GenericHDLC {
   // Rests the channel while it reports readable with nothing to read.
   ReadPace pace_{event_};
   Notify* client_ = nullptr;
+  WriteRetry writes_;
   // Changes whenever the channel opens, closes or blocks, so that on_event
   // knows the writable bit it holds is out of date after a client callback.
   uint32_t generation_ = 0;

@@ -143,9 +143,38 @@ void LAPD::nr_recovery() {
 
 bool LAPD::nr_valid(unsigned nr) const { return (VA <= Cyclic<unsigned int, 127u>(nr)) <= VS; }
 
-void LAPD::report_activated() { on_activate(); }
+void LAPD::report_activated() {
+  stray_ua_logged_ = false;
+  on_activate();
+}
 
 void LAPD::report_deactivated(Smart_pointer<Internal_protocol_status> status) { on_deactivate(status); }
+
+void LAPD::release_ended(Smart_pointer<Internal_protocol_status> status) {
+  const bool again = establish_pending_;
+  establish_pending_ = false;
+  report_deactivated(status);
+  if (!again || state != TeiAssigned) return;
+  if (log_level >= 1) Log::debug(*this) << "DL-ESTABLISH kept during the release" << std::endl;
+  establish();
+  L3Initiated = true;
+  change_state(AwaitingEstablishment);
+}
+
+const char* LAPD::refuses(size_t octets) const {
+  if (octets > N201) return "longer than N201 (260 octets)";
+  switch (state) {
+    case EstablishAwaitingTei:
+    case AwaitingEstablishment:
+    case MultipleFrameEstablished:
+    case TimerRecovery: return nullptr;
+    case AwaitingRelease:
+      if (establish_pending_) return nullptr;
+      break;
+    default: break;
+  }
+  return "link down";
+}
 
 void LAPD::change_state(uint32_t n) {
   if (n == state) return;
@@ -183,6 +212,10 @@ void LAPD::local_activate() {
       discard_queue();
       L3Initiated = true;
       break;
+    case AwaitingRelease:
+      // Carried out once the release has ended.
+      establish_pending_ = true;
+      break;
     case MultipleFrameEstablished:
     case TimerRecovery:
       discard_queue();
@@ -196,6 +229,7 @@ void LAPD::local_activate() {
 
 void LAPD::local_deactivate() {
   if (log_level >= 2) Log::debug(*this) << "DL-RELEASE" << std::endl;
+  establish_pending_ = false;
   switch (state) {
     case TeiAssigned:
       report_deactivated(new Protocol_status_success(this, kDeactivatedLocally));
@@ -293,12 +327,19 @@ void LAPD::on_DISC(bool command, bool p) {
 
 void LAPD::on_UA(bool command, bool f) {
   if (log_level >= 4) Log::debug(*this) << "UA " << (command ? "command" : "response") << std::endl;
+  if (state == MultipleFrameEstablished || state == TimerRecovery) {
+    // Nothing asked for it: the frames outstanding stay as they are.
+    if (!stray_ua_logged_) {
+      stray_ua_logged_ = true;
+      Log::error(*this) << "unsolicited UA ignored" << std::endl;
+    }
+    on_error(f ? ErrUaF1 : ErrUaF0);
+    return;
+  }
   VS = VA = VR = 0;
   ack_q_.clear();
   switch (state) {
-    case TeiAssigned:
-    case MultipleFrameEstablished:
-    case TimerRecovery: on_error(f ? ErrUaF1 : ErrUaF0); break;
+    case TeiAssigned: on_error(f ? ErrUaF1 : ErrUaF0); break;
     case AwaitingEstablishment:
       if (!f) {
         on_error(ErrUaF0);
@@ -316,7 +357,7 @@ void LAPD::on_UA(bool command, bool f) {
       }
       stop_T200();
       change_state(TeiAssigned);
-      report_deactivated(new Protocol_status_success(this, kUaReceived));
+      release_ended(new Protocol_status_success(this, kUaReceived));
       break;
     default: break;
   }
@@ -345,7 +386,7 @@ void LAPD::on_DM(bool command, bool f) {
       if (final_response) {
         stop_T200();
         change_state(TeiAssigned);
-        report_deactivated(new Status(this, kDmReceived));
+        release_ended(new Status(this, kDmReceived));
       }
       break;
     case MultipleFrameEstablished:
@@ -397,6 +438,7 @@ void LAPD::on_mdl_assign() {}
 
 void LAPD::mdl_remove() {
   Log::debug(*this) << "MDL-REMOVE" << std::endl;
+  establish_pending_ = false;
   switch (state) {
     case TeiAssigned:
       discard_queue();
@@ -503,9 +545,12 @@ bool LAPD::xmit(Packet& frame) {
     return false;
   }
   if (!hdlc->hdlc_transmit(frame)) {
-    Log::debug(*this) << "tx full" << std::endl;
+    // One line for a stretch of refusals: the channel offers the frame again.
+    if (!tx_refused_) Log::debug(*this) << "tx full" << std::endl;
+    tx_refused_ = true;
     return false;
   }
+  tx_refused_ = false;
   if (log_level >= 3) trace(frame, true);
   return true;
 }

@@ -14,6 +14,7 @@
 #ifndef MOLVANE_ISDN_LAPD_H
 #define MOLVANE_ISDN_LAPD_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -73,8 +74,10 @@ class LAPDFullState {
 // - The TEI identity request is sent five times (N202 + 2), 2000 ms apart.
 // - A new link starts in state 3 with TEI 0, also on basic rate: it needs no
 //   TEI assignment before its first establishment.
-// - A UA received in any state, also unsolicited in states 6 and 7, resets
-//   V(S), V(A), V(R) and empties the acknowledge queue before the MDL-ERROR.
+// - A UA received in any state but 6 and 7 resets V(S), V(A), V(R) and
+//   empties the acknowledge queue before its handling. An unsolicited UA in
+//   state 6 or 7 changes nothing: its MDL-ERROR is reported and the first of
+//   each multiple-frame period gets a line.
 // - A SABME received in any state does the same reset first.
 // - No FRMR is ever sent; received frames that are too long, carry a
 //   forbidden I field or have an undefined control field are dropped or
@@ -84,8 +87,13 @@ class LAPDFullState {
 // - One timer stands for T200, T202 and T203: starting one while another is
 //   flagged replaces the pending expiry and is reported as a status.
 // - A UI frame with a layer-3 message on the user side starts an
-//   establishment from state 3 (and restarts one from state 4).
+//   establishment from state 3; one under way (state 4) goes on as it was,
+//   its retry count untouched.
+// - A DL-ESTABLISH request during a release (state 5) is kept: once the
+//   release has ended and been reported, the link establishes. A
+//   DL-RELEASE request or an MDL-REMOVE meanwhile drops it.
 // - Own receiver busy is never set, so RNR is never sent.
+// - "tx full" is written once for a run of refused frames.
 // Besides:
 // - Frames too short for their type (a U frame under 3 octets, an I or S frame
 //   under 4) are dropped silently, as frames under 2 octets are.
@@ -119,6 +127,7 @@ class LAPD : public Protocol, private LAPDFullState, public HDLC::Notify {
   static constexpr unsigned kOutLimit = 128;    // DL-DATA beyond this is dropped
   static constexpr unsigned kFlowStop = 88;     // more waiting: flow stopped
   static constexpr unsigned kFlowResume = 64;   // this many or fewer: flowing
+  static constexpr unsigned N201 = 260;         // octets of an information field
 
   // MDL-ERROR codes.
   enum ErrorCode : unsigned {
@@ -229,6 +238,11 @@ class LAPD : public Protocol, private LAPDFullState, public HDLC::Notify {
   void BeginTeiAssignProcedure();
   void tx_identity(unsigned short ri, int ai, unsigned char type);
 
+  // Why a DL-DATA request of that many octets would not be carried out: the
+  // message is longer than N201, or the link is down with no establishment
+  // under way. Null when it would be.
+  const char* refuses(size_t octets) const;
+
   // A new Status "current status" with the current state.
   Smart_pointer<Internal_protocol_status> status() const;
   const char* state_text() const { return statetext(static_cast<unsigned char>(state)); }
@@ -280,6 +294,9 @@ class LAPD : public Protocol, private LAPDFullState, public HDLC::Notify {
   bool nr_valid(unsigned nr) const;
   void report_activated();
   void report_deactivated(Smart_pointer<Internal_protocol_status> status);
+  // The release ended in state 3: reported, then the establishment asked
+  // for meanwhile, if any, begins.
+  void release_ended(Smart_pointer<Internal_protocol_status> status);
   void change_state(uint32_t n);
   // Starts the TEI request when the link waits for a TEI with T202 idle.
   void ensure_tei_request();
@@ -314,6 +331,12 @@ class LAPD : public Protocol, private LAPDFullState, public HDLC::Notify {
   FlowStatus::Type flow_ = FlowStatus::flowing;
   mutable std::unique_ptr<ACP::IsdnLinkInfo> last_info_;
   bool bri_ = false;
+  // A DL-ESTABLISH request came during the release.
+  bool establish_pending_ = false;
+  // The unsolicited UA of this multiple-frame period was logged.
+  bool stray_ua_logged_ = false;
+  // The last frame offered was refused ("tx full" written).
+  bool tx_refused_ = false;
   unsigned short Ri_ = 0;
   Timer timer_;
   CleanQueue<Packet, 135> out_q_;

@@ -159,7 +159,7 @@ void LAPD::on_T200(Timer*) {
       if (RC == N200) {
         on_error(ErrN200Disc);
         change_state(TeiAssigned);
-        report_deactivated(new Status(this, "link error (T200 expired N200 times)"));
+        release_ended(new Status(this, "link error (T200 expired N200 times)"));
       } else {
         ++RC;
         tx_cmd_resp(DISC, true, true);

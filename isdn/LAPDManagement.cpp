@@ -137,11 +137,9 @@ void LAPD::on_UI(Packet& info) {
     return;
   }
 
-  // A layer-3 message: on the user side it also brings the link up.
-  if (side == Side::user) {
-    if (state == AwaitingEstablishment) change_state(TeiAssigned);
-    if (state == TeiAssigned) local_activate();
-  }
+  // A layer-3 message: on the user side it also brings the link up; an
+  // establishment under way goes on with its retry count.
+  if (side == Side::user && state == TeiAssigned) local_activate();
   on_message(info);
 }
 

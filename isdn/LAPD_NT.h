@@ -45,6 +45,7 @@
 #ifndef MOLVANE_ISDN_LAPD_NT_H
 #define MOLVANE_ISDN_LAPD_NT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 
@@ -190,6 +191,11 @@ class LAPD_NT : public Protocol {
  public:
   static constexpr unsigned kUsers = 8;
   static constexpr unsigned TeiCheck_ms = 60000;
+  static constexpr unsigned N201 = 260;  // octets of an information field
+
+  // Why a layer-3 message of that many octets would not be sent (longer
+  // than N201); null when it would be.
+  static const char* refuses(size_t octets) { return octets > N201 ? "longer than N201 (260 octets)" : nullptr; }
 
   // TEI management message types.
   enum IdentityType : unsigned char {

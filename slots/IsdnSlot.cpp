@@ -19,6 +19,7 @@
 #include "hardware/HwMux.h"
 #include "hardware/MccDevice.h"
 #include "slots/AtsQsigSlot.h"
+#include "slots/LinkUserData.h"
 #include "slots/Slots.h"
 
 namespace {
@@ -59,6 +60,7 @@ IsdnSlot::IsdnSlot(const DriverFd& fd, ISDN::LAPD* link, int channel, const char
     : channel_(channel), held_(Driver::instance().Dup(fd.get())), lapd_(link) {
   lapd_->notify = this;
   lapd_->hdlc = this;
+  writes_.Bind(this, &IsdnSlot::OnWriteRest);
   watch_.Bind(watchName, this, &IsdnSlot::OnEvent, &IsdnSlot::OnChannelLost);
   watch_.Prefix(this);
   watch_.SetRule({0, "read error: ", ", link down"});
@@ -114,6 +116,7 @@ void IsdnSlot::LetChannelGo() {
   held_.close();
   channel_ = -1;
   ready_ = false;
+  writes_.Cancel();
 }
 
 void IsdnSlot::OnChannelLost(int) {
@@ -199,6 +202,7 @@ bool IsdnSlot::IUserData(std::vector<char> const& data) {
     Slots::instance()->Error(LGCP::ErrorCause::insufficientResources);
     return false;
   }
+  if (const char* why = lapd_->refuses(data.size())) return refuseUserData(*this, data.size(), ISDN::LAPD::N201, why);
   Packet p;
   prepare_head(p);
   for (char c : data) p.put(static_cast<uint8_t>(c));
@@ -210,15 +214,47 @@ bool IsdnSlot::Ioctl(LGCP::IoctlParams const&) { return false; }
 
 bool IsdnSlot::hdlc_transmit(Packet& p) {
   if (p.length() == 0) return true;
-  if (!is_open()) return false;
+  if (!is_open() || writes_.resting()) return false;
   const Packet& frame = p;
-  if (DriverWrite(watch_.descriptor().get(), frame->fdata, frame.length()) != -1) return true;
-  if (errno == EAGAIN || errno == EWOULDBLOCK) {
+  const ssize_t n = DriverWrite(watch_.descriptor().get(), frame->fdata, frame.length());
+  const int err = errno;
+  if (n == static_cast<ssize_t>(frame.length())) {
+    writes_.Succeeded();
+    return true;
+  }
+  if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
     // Ready again at the next writable report.
     ready_ = false;
     watch_.SetEvents(POLLIN | POLLOUT);
+    return false;
+  }
+  // Refused, or cut short (the line got no frame): the link offers it again
+  // after a rest.
+  ready_ = false;
+  watch_.SetEvents(POLLIN);
+  if (writes_.Failed()) {
+    std::ostream& os = Log::error(*this);
+    os << "write error: ";
+    if (n < 0)
+      os << strerror(err);
+    else
+      os << "frame of " << frame.length() << " octets cut to " << n;
+    os << ", sent again" << std::endl;
   }
   return false;
+}
+
+void IsdnSlot::OnWriteRest(bool letGo) {
+  if (!watch_.watching()) return;
+  if (!letGo) {
+    // Ready at the next writable report; the link then offers the frame.
+    ready_ = false;
+    watch_.SetEvents(POLLIN | POLLOUT);
+    return;
+  }
+  Log::error(*this) << "write error for " << WriteRetry::kGiveUpMs << " ms, link down" << std::endl;
+  watch_.Release();
+  OnChannelLost(0);
 }
 
 void IsdnSlot::on_activated(Protocol*) {

@@ -29,6 +29,12 @@
 // kind that hands out channels of its own through the descriptor takes them
 // back first (IOnChannelLosing).
 //
+// A "userData" the link will not carry (longer than N201, or the link down
+// with no establishment under way) is refused (LinkUserData.h). A write the
+// channel refuses, other than EAGAIN, or takes only in part is not sent: the
+// channel rests and the link offers the frame again (WriteRetry); writes
+// failing for a second give the channel up as a dead one.
+//
 // IsdnFactory: the factory of the ISDN D-channel slots and of the QSIG D-
 // and B-channel slots (AtsQsigSlot.h). A single object reached through
 // instance().
@@ -43,6 +49,7 @@
 #include "core/Event.h"
 #include "core/Liveness.h"
 #include "core/Protocol.h"
+#include "core/WriteRetry.h"
 #include "hardware/HDLC.h"
 #include "isdn/LAPD.h"
 #include "slots/Slot.h"
@@ -118,6 +125,8 @@ class IsdnSlot : public Slot, public ProtocolsFamily, public ISDN::LAPD::Notify,
   // connections (the loss took them); false (with its line) when none can
   // be had, which leaves the slot without a channel as before.
   bool ReopenChannel();
+  // The rest after a refused write is over.
+  void OnWriteRest(bool letGo);
 
   int channel_ = -1;
   // A duplicate of the channel's descriptor until it is given up, so that
@@ -127,6 +136,7 @@ class IsdnSlot : public Slot, public ProtocolsFamily, public ISDN::LAPD::Notify,
   // again.
   bool reopens_ = false;
   DeviceWatch watch_;
+  WriteRetry writes_;
   ISDN::LAPD* lapd_ = nullptr;
   bool ready_ = false;
   bool lost_ = false;            // the channel was given up

@@ -6,6 +6,7 @@
 #include "asn1/schema/ACP.h"
 #include "asn1/schema/LGCP.h"
 #include "isdn/LAPD_NT.h"
+#include "slots/LinkUserData.h"
 #include "ss7/SLC.h"
 
 const TimerSpec<PstnSlot> PstnSlot::TUpdatespec = {&PstnSlot::OnUpdateTimer, 3000};
@@ -173,6 +174,14 @@ int PstnSlot::IGetLineOutput(Slot& transmitter) {
 
 bool PstnSlot::IUserData(std::vector<char> const& data) {
   if (!top()) return true;
+  const size_t n = data.size();
+  if (lapd_) {
+    if (const char* why = lapd_->refuses(n)) return refuseUserData(*this, n, ISDN::LAPD::N201, why);
+  } else if (slc_) {
+    if (const char* why = slc_->refuses(n)) return refuseUserData(*this, n, SS7::SLC::kMaxMsu, why);
+  } else if (nt_) {
+    if (const char* why = ISDN::LAPD_NT::refuses(n)) return refuseUserData(*this, n, ISDN::LAPD_NT::N201, why);
+  }
   Packet p;
   prepare_head(p);
   if (p._tailroom() < data.size()) return true;

@@ -16,6 +16,11 @@
 // the channel (HDLC). Once its links to the line are undone the slot
 // forgets the line, and an "activate" switches nothing until a connect.
 //
+// A "userData" the link will not carry is refused (LinkUserData.h): longer
+// than the link's frames hold, or, on a LAPD link, the link down with no
+// establishment under way, on an SS7 link the link not in service or its far
+// end in processor outage. A CAS link drops it.
+//
 // PstnFactory: the factory of these slots; it passes the E1 trunks'
 // "trunkStatus" reports on to them (only an SS7 link on that trunk acts on
 // one; a BRI port's report would be taken for the E1 trunk of its number).

@@ -78,13 +78,25 @@ std::ostream& operator<<(std::ostream& os, SLC::Indication status) {
       return os << "emergency alignment";
     case SLC::SIOS:
       return os << "out of service";
+    case SLC::SIPO:
+      return os << "processor outage";
+    case SLC::SIB:
+      return os << "busy";
   }
   return os << "unknown:" << ext::OutUnsignedInHex(status, 2);
 }
 
 // ---- construction
 
-SLC::SLC() : time_stamp_(Mux::milliseconds()) {}
+SLC::SLC()
+    : time_stamp_(Mux::milliseconds()),
+      length_lines_(kLinesPerPeriod,
+                    [this](unsigned long n) {
+                      Log::error(*this) << n << " more units with a bad length not logged" << std::endl;
+                    }),
+      lssu_lines_(kLinesPerPeriod, [this](unsigned long n) {
+        Log::error(*this) << n << " more ignored lssu not logged" << std::endl;
+      }) {}
 
 SLC::~SLC() = default;
 
@@ -135,13 +147,18 @@ void SLC::receive(Packet& p) {
   const unsigned left = p.length();
   const unsigned expected = left > kMaxLi ? kMaxLi : left;
   if (LI != expected) {
-    Log::error(*this) << "invalid packet length," << " expected = " << LI << ", received = " << left << std::endl;
+    // A far end can send these at will: the lines keep to their budget.
+    const bool line = length_lines_.Take();
+    if (line)
+      Log::error(*this) << "invalid packet length," << " expected = " << LI << ", received = " << left << std::endl;
     if (expected == kMaxLi) {
-      Log::error(*this) << "can't truncate signalling unit." << std::endl;
+      if (line) Log::error(*this) << "can't truncate signalling unit." << std::endl;
     } else if (LI < left) {
-      Log::error(*this) << "truncate " << (left - LI) << " octet(s) : " << p.text() << std::endl;
+      if (line) Log::error(*this) << "truncate " << (left - LI) << " octet(s) : " << p.text() << std::endl;
       p.trim(left - LI);
     }
+  } else {
+    length_lines_.EndRun();
   }
   LI = p.length();
   ++stats_.su_received;
@@ -179,6 +196,13 @@ void SLC::OnTrunkHardStatus(bool normal) {
 const SLC::Statistics& SLC::statistics() const {
   stats_.rtb_size = rtb_count_;
   return stats_;
+}
+
+const char* SLC::refuses(size_t octets) const {
+  if (octets > kMaxMsu) return "longer than an SIO and 272 octets";
+  if (current_ != &worked_) return "link not in service";
+  if (far_outage_) return "far end processor outage";
+  return nullptr;
 }
 
 bool SLC::send_msu(Packet& p) {
@@ -301,7 +325,24 @@ void SLC::take_expected() {
   expected_FIBT = FIBT;
 }
 
+void SLC::far_end_sends() {
+  if (far_outage_) {
+    far_outage_ = false;
+    Log::notice(*this) << "far end processor outage ended" << std::endl;
+  }
+  if (!far_busy_) return;
+  far_busy_ = false;
+  Log::notice(*this) << "far end busy ended" << std::endl;
+  timer_.reset();
+  if (rtb_count_) start(T7);
+}
+
+void SLC::start_T7() {
+  if (!far_busy_) start(T7);
+}
+
 void SLC::fisu(Worked&) {
+  far_end_sends();
   take_expected();
   if (FIBR == expected_BIBT) {
     nack_outstanding_ = false;
@@ -317,6 +358,7 @@ void SLC::fisu(Worked&) {
 }
 
 void SLC::msu(Worked&, Packet& p) {
+  far_end_sends();
   take_expected();
   if (FSNR == expected_BSNT) {
     if (log.msu_processing) {
@@ -351,6 +393,34 @@ void SLC::msu(Worked&, Packet& p) {
 }
 
 void SLC::lssu(Worked&, Indication status) {
+  switch (status) {
+    case SIO:
+    case SIN:
+    case SIE:
+    case SIOS: break;
+    case SIB:
+      // Busy: the link stays in service while T6 runs.
+      if (!far_busy_) {
+        far_busy_ = true;
+        Log::notice(*this) << "far end busy: T6 started" << std::endl;
+        start(T6);
+      }
+      return;
+    case SIPO:
+      if (!far_outage_) {
+        far_outage_ = true;
+        Log::notice(*this) << "far end processor outage: msu refused until it ends" << std::endl;
+      }
+      return;
+    default:
+      if (lssu_lines_.Take()) {
+        std::ostream& os = Log::error(*this);
+        os << "receive lssu: " << status << " ignored ";
+        dump_fields(os);
+        os << std::endl;
+      }
+      return;
+  }
   {
     std::ostream& os = Log::error(*this);
     os << "receive lssu: " << status << " ";
@@ -396,14 +466,14 @@ void SLC::process_bsnr() {
   const Seq stop = BSNR + Seq(1);
   const bool acknowledged = FSNF != stop;
   if (acknowledged) {
-    start(T7);
+    start_T7();
     while (FSNF != stop) {
       rtb_[unsigned(FSNF)] = Packet();
       --rtb_count_;
       ++FSNF;
     }
   }
-  if (FSNF + Seq(127) == FSNL) timer_.reset();
+  if (FSNF + Seq(127) == FSNL && !far_busy_) timer_.reset();
   if (BIBR != expected_FIBT) {
     retransmit();
   } else if (acknowledged && !tb_.empty()) {
@@ -455,6 +525,8 @@ void SLC::reset() {
   nack_outstanding_ = false;
   abnormal_bsn_ = false;
   abnormal_fib_ = false;
+  far_busy_ = false;
+  far_outage_ = false;
   BSNT = 127;
   FSNT = 127;
   BIBT = true;
@@ -506,7 +578,7 @@ void SLC::process_tb() {
     tb_.get(nullptr);
     FSNL = FSNT;
     rtb_[unsigned(FSNL)] = msu;
-    if (++rtb_count_ == 1) start(T7);
+    if (++rtb_count_ == 1) start_T7();
   }
 }
 
@@ -577,7 +649,11 @@ void SLC::on_T4(Timer*) {
 
 void SLC::on_T5(Timer*) {}
 
-void SLC::on_T6(Timer*) {}
+void SLC::on_T6(Timer*) {
+  if (log.timers) Log::debug(*this) << "T6 expired" << std::endl;
+  Log::error(*this) << "far end busy for " << T6.ms << " ms: out of service" << std::endl;
+  next_state(idle_);
+}
 
 void SLC::on_T7(Timer*) {
   if (log.timers) Log::debug(*this) << "T7 expired: " << rtb_count_ << " packets in RTB." << std::endl;

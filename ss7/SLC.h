@@ -13,10 +13,16 @@
 // reported with on_deactivate and a Protocol_status_error "impossible phasing".
 //
 // Deliberate differences from Q.703, kept on purpose:
-// - T7 is 12000 ms; T5 and T6 exist but are never started.
-// - No SIB or SIPO is ever sent; processor outage and level-2 congestion are
-//   not handled.
-// - Every LSSU received in service takes the link out of service.
+// - T7 is 12000 ms; T5 exists but is never started.
+// - No SIB or SIPO is ever sent; own processor outage and level-2
+//   congestion are not handled.
+// - In service, SIO, SIN, SIE and SIOS take the link out of service. SIB
+//   (the far end busy) keeps it in service and starts T6 unless it runs;
+//   while it runs T7 is not started, and the first FISU or MSU received
+//   stops it (T7 is started again for MSUs still unacknowledged); its
+//   expiry takes the link out of service. SIPO (the far end's processor
+//   outage) keeps it in service and refuses MSUs from above until a FISU or
+//   MSU is received. Any other status is ignored with a line.
 // - Each LSSU and FISU is sent once, on the events of the state machine;
 //   the link never repeats a signal unit while its state is unchanged.
 // - Proving has no error-rate monitor and no proving retries; the end of T4
@@ -36,15 +42,19 @@
 //   stays that of the last MSU sent.
 // - An MSU from above shorter than 3 octets (it would read as a FISU or an
 //   LSSU) is refused with an error line.
+// - The lines about a received length indicator that does not match its
+//   unit, and about LSSUs ignored in service, keep to a line budget.
 // - The owner must not delete the link inside one of its callbacks.
 #ifndef MOLVANE_SS7_SLC_H
 #define MOLVANE_SS7_SLC_H
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 
 #include "core/CleanQueue.h"
 #include "core/Cyclic.h"
+#include "core/LineBudget.h"
 #include "core/Packet.h"
 #include "core/Protocol.h"
 #include "core/Timer.h"
@@ -58,7 +68,7 @@ class SLC : public Protocol, public HDLC::Notify {
 
   // The status of a link-status signal unit. Received status octets are not
   // masked: any octet value may reach the state machine.
-  enum Indication : uint8_t { SIO = 0, SIN = 1, SIE = 2, SIOS = 3 };
+  enum Indication : uint8_t { SIO = 0, SIN = 1, SIE = 2, SIOS = 3, SIPO = 4, SIB = 5 };
 
   // The eight log switches, in the order the controller gives them.
   struct LogSwitches {
@@ -130,6 +140,10 @@ class SLC : public Protocol, public HDLC::Notify {
   static constexpr unsigned kRtbLimit = 127;  // MSUs sent and unacknowledged
   static constexpr unsigned kTbLimit = 200;   // MSUs waiting to be sent
   static constexpr unsigned kTbCapacity = 327;
+  // Octets of an MSU from above: SIO and 272 of signalling information.
+  static constexpr unsigned kMaxMsu = 273;
+  // Lines a period about units with a bad length, and about ignored LSSUs.
+  static constexpr unsigned kLinesPerPeriod = 5;
 
   SLC();
   ~SLC() override;
@@ -161,6 +175,14 @@ class SLC : public Protocol, public HDLC::Notify {
   const Statistics& statistics() const;
   // The FSN of the last MSU accepted (127 after each reset).
   unsigned int bsnt() const { return BSNT; }
+
+  // Why an MSU of that many octets from above would not be sent: longer
+  // than kMaxMsu, the link not in service, or the far end in processor
+  // outage. Null when it would be.
+  const char* refuses(size_t octets) const;
+  // The far end is busy (T6 runs) or in processor outage.
+  bool far_end_busy() const { return far_busy_; }
+  bool far_end_outage() const { return far_outage_; }
 
   // Sends one MSU at once, outside the buffers, with the current FSN.
   bool send_msu(Packet& p);
@@ -239,6 +261,10 @@ class SLC : public Protocol, public HDLC::Notify {
   // Error correction.
   void reset();
   void take_expected();
+  // A FISU or MSU in service: the far end is no longer busy nor in outage.
+  void far_end_sends();
+  // Starts T7 unless the far end is busy (T6 stands instead).
+  void start_T7();
   void process_bsnr();
   void abnormal_fib();
   void nack();
@@ -276,6 +302,10 @@ class SLC : public Protocol, public HDLC::Notify {
   bool nack_outstanding_ = false;
   bool abnormal_bsn_ = false;
   bool abnormal_fib_ = false;
+  // The far end is busy: T6 runs.
+  bool far_busy_ = false;
+  // The far end reported processor outage.
+  bool far_outage_ = false;
   // Retransmission buffer, indexed by FSN.
   Packet rtb_[128];
   Seq FSNF = 0;
@@ -294,11 +324,14 @@ class SLC : public Protocol, public HDLC::Notify {
   State* current_ = &idle_;
   uint32_t time_stamp_;
   mutable Statistics stats_;
+  LineBudget length_lines_;
+  LineBudget lssu_lines_;
   Protocol_name_str name_{"MTP/L2"};
 };
 
 // "out of alignment", "normal alignment", "emergency alignment", "out of
-// service", or "unknown:" and the value in hexadecimal.
+// service", "processor outage", "busy", or "unknown:" and the value in
+// hexadecimal.
 std::ostream& operator<<(std::ostream& os, SLC::Indication status);
 
 }  // namespace SS7

@@ -423,13 +423,17 @@ TEST_F(HdlcTest, WriteFailures) {
     uint32_t txSU, txError;
     bool ready;
     size_t writes;
+    short events;
+    const char* line;  // "": none
   };
+  // A failed write rests the channel, not ready and not waiting to write,
+  // with one line; the client offers the frame again after the rest.
   const Case cases[] = {
-      {"interrupted, then written", {EINTR, EINTR}, true, 1, 0, true, 3},
-      {"interrupted on and on", std::vector<int>(kInterruptRetries + 1, EINTR), false, 0, 1, true,
-       static_cast<size_t>(kInterruptRetries + 1)},
-      {"would block", {EAGAIN}, false, 0, 0, false, 1},
-      {"driver error", {EIO}, false, 0, 1, true, 1},
+      {"interrupted, then written", {EINTR, EINTR}, true, 1, 0, true, 3, POLLIN, ""},
+      {"interrupted on and on", std::vector<int>(kInterruptRetries + 1, EINTR), false, 0, 1, false,
+       static_cast<size_t>(kInterruptRetries + 1), POLLIN, "write error: Interrupted system call, sent again"},
+      {"would block", {EAGAIN}, false, 0, 0, false, 1, POLLIN | POLLOUT, ""},
+      {"driver error", {EIO}, false, 0, 1, false, 1, POLLIN, "write error: Input/output error, sent again"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -444,12 +448,17 @@ TEST_F(HdlcTest, WriteFailures) {
     EXPECT_EQ(0u, hdlc.txDiscard);
     EXPECT_EQ(c.ready, hdlc.is_ready());
     EXPECT_EQ(c.writes, mcc.requests(RequestKind::Write).size());
-    EXPECT_EQ(c.ready ? POLLIN : POLLIN | POLLOUT, hdlc.event().events());
-    // Nothing logged for a transmission.
-    EXPECT_EQ("", errText.str() + logText.str());
+    EXPECT_EQ(c.events, hdlc.event().events());
+    const std::string lines = errText.str() + logText.str();
+    if (*c.line) {
+      EXPECT_NE(std::string::npos, lines.find(c.line)) << lines;
+    } else {
+      EXPECT_EQ("", lines) << "nothing logged for a transmission";
+    }
     EXPECT_TRUE(client.calls.empty());
   }
   // The blocked channel is ready again at the next writable report.
+  open();
   Packet p = packet({0xBB});
   mcc.failNext(RequestKind::Write, EAGAIN);
   ASSERT_FALSE(hdlc.hdlc_transmit(p));

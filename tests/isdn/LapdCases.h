@@ -130,8 +130,9 @@ inline const std::vector<EventCase>& eventCases() {
       {{S::S4}, resp("UA", false), none, {uaF0}, 4, "T200", ""},
       {{S::S5}, resp("UA", true), none, {"deactivated+ success (UA received)"}, 3, "-", ""},
       {{S::S5}, resp("UA", false), none, {uaF0}, 5, "T200", ""},
-      {{S::S6q}, resp("UA", true), none, {uaF1}, 6, "T200", "VS=0 VA=0 VR=0"},
-      {{S::S7q}, resp("UA", false), none, {uaF0}, 7, "T200", "VS=0 VA=0 VR=0"},
+      // Unsolicited in multiple-frame operation: reported, nothing else.
+      {{S::S6q}, resp("UA", true), none, {uaF1}, 6, "T200", "VS=3 VA=0 VR=0"},
+      {{S::S7q}, resp("UA", false), none, {uaF0}, 7, "T200", "VS=3 VA=0 VR=0"},
       {{S::S0, S::S1, S::S2}, resp("UA", true), none, none, -1, "", ""},
       // DM.
       {{S::S3}, resp("DM", false), {"SABME c P1"}, none, 4, "T200", ""},

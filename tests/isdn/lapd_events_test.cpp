@@ -380,8 +380,9 @@ TEST_F(LapdEvents, UiWithLayer3Message) {
     EXPECT_THAT(l.sent(), ElementsAre("SABME c P1"));
     EXPECT_THAT(l.events(), ElementsAre("message 08 01 01 05"));
     EXPECT_EQ(l.state(), 4u);
-    l.rx(ui);  // state 4: through state 3 to a new establishment
-    EXPECT_THAT(l.sent(), ElementsAre("SABME c P1"));
+    l.rx(ui);  // state 4: delivered, the establishment goes on as it was
+    EXPECT_THAT(l.sent(), IsEmpty());
+    EXPECT_THAT(l.events(), ElementsAre("message 08 01 01 05"));
     EXPECT_EQ(l.state(), 4u);
   }
   {

@@ -319,7 +319,8 @@ TEST_F(IsdnSlotTest, BlockedWriteWaitsForTheChannel) {
 }
 
 // A write a signal interrupts is made again, a few times in a row; one
-// interrupted on and on fails as a driver error does, the channel ready.
+// interrupted on and on fails as a driver error does: the channel rests,
+// not ready, before the link offers the frame again.
 TEST_F(IsdnSlotTest, AWriteInterruptedOnAndOnFails) {
   IsdnSlot& slot = established();
   for (int interruptions : {kInterruptRetries, kInterruptRetries + 1}) {
@@ -332,7 +333,7 @@ TEST_F(IsdnSlotTest, AWriteInterruptedOnAndOnFails) {
     EXPECT_EQ(interruptions <= kInterruptRetries, slot.hdlc_transmit(p));
     EXPECT_EQ(static_cast<size_t>(std::min(interruptions + 1, kInterruptRetries + 1)),
               mcc().requests(RequestKind::Write).size());
-    EXPECT_TRUE(slot.is_ready());
+    EXPECT_EQ(interruptions <= kInterruptRetries, slot.is_ready());
     EXPECT_EQ(POLLIN, slot.watched());
   }
 }

@@ -383,8 +383,10 @@ TEST(SlcAlignment, LogLines) {
 
 TEST(SlcAlignment, TextsAndWithoutChannel) {
   std::ostringstream os;
-  os << SLC::SIO << "|" << SLC::SIN << "|" << SLC::SIE << "|" << SLC::SIOS << "|" << static_cast<SLC::Indication>(4);
-  EXPECT_EQ(os.str(), "out of alignment|normal alignment|emergency alignment|out of service|unknown:0x04");
+  os << SLC::SIO << "|" << SLC::SIN << "|" << SLC::SIE << "|" << SLC::SIOS << "|" << SLC::SIPO << "|" << SLC::SIB
+     << "|" << static_cast<SLC::Indication>(6);
+  EXPECT_EQ(os.str(),
+            "out of alignment|normal alignment|emergency alignment|out of service|processor outage|busy|unknown:0x06");
   EXPECT_STREQ(SLC::state_text(6), "unknown");
   std::ostringstream info;
   SLC link;

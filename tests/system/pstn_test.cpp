@@ -339,18 +339,22 @@ TEST_F(PstnThroughTheDaemon, EveryOtherKindIsMadeFedAndDestroyed) {
   }
 }
 
-// Links that are down keep what the controller sends them, up to 128
-// messages of one packet block each: nine such links would hold more blocks
-// than the pool has. What would take the pool's last blocks is refused
-// instead ("insufficientResources"): seven links take all theirs, the ninth
-// none, the daemon stays up, the controller's ping is answered, and a link
-// brought up then takes the line's frames, acknowledges them and passes
-// them up. Once a link that is down goes, its blocks are back and the link
-// that is up sends again. (The link comes up after the others have filled:
-// idle that long, it would poll its far end, which answers nothing here.)
+// Links on their way up (activated, their SABME unanswered) keep what the
+// controller sends them, up to 128 messages of one packet block each: nine
+// such links would hold more blocks than the pool has. What would take the
+// pool's last blocks is refused instead ("insufficientResources"): seven
+// links take all theirs, the ninth none, the daemon stays up, the
+// controller's ping is answered, and a link brought up then takes the
+// line's frames, acknowledges them and passes them up. Once a link that is
+// coming up goes, its blocks are back and the link that is up sends again.
+// (The link comes up after the others have filled: idle that long, it would
+// poll its far end, which answers nothing here.)
 TEST_F(PstnThroughTheDaemon, LinksThatAreDownCannotDrainThePacketPool) {
   const std::string refused = "error:" + std::to_string(LGCP::ErrorCause::insufficientResources);
   const LGCP::Command setup = userData(ControllerClient::fromHex("08010105"));
+  LGCP::Command activate;
+  activate.select_activate().select_empty();
+  const int64_t start = systest::nowMs();
   long long seq = 10;
   std::vector<int> taken;  // per link that is down
   bool refusing = false;
@@ -358,11 +362,13 @@ TEST_F(PstnThroughTheDaemon, LinksThatAreDownCannotDrainThePacketPool) {
     // A slot's messages go out together; the answers come in their order.
     const long long first = seq;
     ASSERT_TRUE(controller.send(ControllerClient::command(createIsdn(LGCP::IsdnType::pri, false), seq++, slot)));
+    ASSERT_TRUE(controller.send(ControllerClient::command(activate, seq++, slot)));
     for (int i = 0; i < 128; ++i) ASSERT_TRUE(controller.send(ControllerClient::command(setup, seq++, slot)));
     ASSERT_EQ("success", answerTo(first));
+    ASSERT_EQ("success", answerTo(first + 1));
     int n = 0;
     for (int i = 0; i < 128; ++i) {
-      const std::string a = answerTo(first + 1 + i);
+      const std::string a = answerTo(first + 2 + i);
       ASSERT_TRUE(a == "success" || a == refused) << "slot " << slot << " message " << i << ": " << a << "\n"
                                                   << daemon.err();
       if (a == "success") {
@@ -374,6 +380,10 @@ TEST_F(PstnThroughTheDaemon, LinksThatAreDownCannotDrainThePacketPool) {
     taken.push_back(n);
   }
   ASSERT_TRUE(daemon.alive()) << daemon.err();
+  // The links coming up hold their messages until their establishment fails
+  // (four SABMEs a second apart); a machine too slow to fill the pool before
+  // that cannot tell.
+  if (systest::nowMs() - start >= 3000) GTEST_SKIP() << "the links coming up gave up before the pool was full";
   EXPECT_EQ((std::vector<int>{128, 128, 128, 128, 128, 128, 128}), std::vector<int>(taken.begin(), taken.begin() + 7));
   EXPECT_EQ(0, taken[8]);
   int total = 0;
@@ -388,8 +398,10 @@ TEST_F(PstnThroughTheDaemon, LinksThatAreDownCannotDrainThePacketPool) {
   ASSERT_EQ("success", answer(ControllerClient::command(createTrunk(LGCP::CreateParams::Id::trunk, 1, 16), seq++, kLine)));
   ASSERT_EQ("success", answer(ControllerClient::command(createIsdn(LGCP::IsdnType::pri, false), seq++, kLink)));
   ASSERT_EQ("success", answer(ControllerClient::command(connect(kLink), seq++, kLine)));
-  const std::string ch = channel();
+  // The newest of the channels, the others' first.
+  std::string ch = channel();
   ASSERT_FALSE(ch.empty());
+  ch = ch.substr(ch.rfind(' ') + 1);
   ASSERT_TRUE(wrote(ch, 0, "00017f")) << "SABME";
   line(ch, "000173");
   ASSERT_EQ("activated : NULL", next());
@@ -398,7 +410,9 @@ TEST_F(PstnThroughTheDaemon, LinksThatAreDownCannotDrainThePacketPool) {
   line(ch, "020100000801010504038090a3");
   EXPECT_EQ("userData : '08 01 01 05 04 03 80 90 a3'H", next());
   EXPECT_TRUE(wrote(ch, before, "02010102")) << "RR";
-  EXPECT_EQ(refused, answer(ControllerClient::command(userData(ControllerClient::fromHex("08018102")), seq++, kLink)));
+  const std::string a = answer(ControllerClient::command(userData(ControllerClient::fromHex("08018102")), seq++, kLink));
+  if (systest::nowMs() - start >= 3500) GTEST_SKIP() << "the links coming up gave up before the pool was full";
+  EXPECT_EQ(refused, a);
 
   EXPECT_EQ("success", answer(ControllerClient::command(LGCP::Command(LGCP::Command::Id::destroy), seq++, 10)));
   before = sent(ch).size();

@@ -1,0 +1,353 @@
+// The ISDN and SS7 link layers through the whole daemon, the test playing
+// the far end frame by frame on the simulated controller channel: an
+// activate that follows a deactivate brings the link up again once the
+// release ends; "userData" a link will not carry (too long, or the link
+// down) is refused; a write the channel refuses or cuts short goes out again
+// whole, and a channel that keeps cutting is given up; UI frames during an
+// establishment do not keep it from giving up; an unsolicited UA drops
+// nothing. An SS7 link stays in service while the far end is busy until T6
+// runs out, carries an SIO and 272 octets and no more, gets its MSU out
+// after a refused write, and keeps the lines about units with a spare length
+// bit to a few.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "asn1/schema/LGCP.h"
+#include "testing/DaemonProcess.h"
+#include "testing/SlotCommands.h"
+
+namespace {
+
+using systest::connect;
+using systest::userData;
+using Strings = std::vector<std::string>;
+
+constexpr long long kLine = 1;
+constexpr long long kLink = 3;
+
+LGCP::Command createIsdn(LGCP::IsdnType::NamedNumber type) {
+  auto* params = new LGCP::CreateParams(LGCP::CreateParams::Id::isdn);
+  LGCP::IsdnParams& isdn = *params->get_isdn();
+  isdn.set_type(type);
+  isdn.set_trunk(0);
+  isdn.set_log(0);
+  isdn.get_side().select_user();
+  return LGCP::Command(LGCP::Command::Id::create, params);
+}
+
+LGCP::Command createTrunk() {
+  auto* p = new LGCP::TrunkParams;
+  p->set_trunk(1);
+  p->set_timeslot(16);
+  return LGCP::Command(LGCP::Command::Id::create, new LGCP::CreateParams(LGCP::CreateParams::Id::trunk, p));
+}
+
+LGCP::Command createSs7() {
+  auto* p = new LGCP::PstnParams(LGCP::PstnParams::Id::ss7);
+  LGCP::SS7Params& s = *p->get_ss7();
+  s.set_trunk(2);
+  s.set_slc(0);
+  s.set_dpc(100);
+  s.set_opc(200);
+  s.set_emergency(true);
+  return LGCP::Command(LGCP::Command::Id::create, new LGCP::CreateParams(LGCP::CreateParams::Id::pstn, p));
+}
+
+LGCP::Command activate() {
+  LGCP::Command c;
+  c.select_activate().select_empty();
+  return c;
+}
+
+// n octets of v, as hex.
+std::string octets(size_t n, const char* v = "ab") {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += v;
+  return s;
+}
+
+std::string error(LGCP::ErrorCause::NamedNumber cause) { return "error:" + std::to_string(cause); }
+
+struct Sent {
+  long ms;
+  std::string hex;
+};
+
+class LinkLayers : public systest::DaemonTest {
+ protected:
+  // The next answer or signal of the link slot, as "success seq=1",
+  // "error:<cause>" or the signal's value notation; "ioctl" signals and the
+  // switch's are passed over; "" when nothing came.
+  std::string next(int timeoutMs = systest::kSlowMs) {
+    const int64_t end = systest::nowMs() + timeoutMs;
+    LGCP::Message m;
+    while (systest::nextOfSlot(controller, m, kLink, end)) {
+      const LGCP::Signal* signal = ControllerClient::signal(m);
+      if (signal && (signal->is(LGCP::Signal::Id::ioctl) || signal->is(LGCP::Signal::Id::receiver) ||
+                     signal->is(LGCP::Signal::Id::transmitter)))
+        continue;
+      if (signal) return systest::unbroken(*signal);
+      return systest::answerText(m);
+    }
+    return "";
+  }
+  std::string command(const LGCP::Command& c, long long seq, long long slot = kLink) {
+    if (!controller.send(ControllerClient::command(c, seq, slot))) return "not sent";
+    return next();
+  }
+  std::string channel() {
+    Strings lines = sim("get /dev/mcc/ctl channels");
+    return lines.empty() ? "" : lines[0];
+  }
+  std::vector<Sent> sent(const std::string& ch) {
+    std::vector<Sent> out;
+    Strings lines = sim("get /dev/mcc/ctl sent " + ch);
+    std::istringstream in(lines.empty() ? "" : lines[0]);
+    for (std::string w; in >> w;) {
+      size_t colon = w.find(':');
+      out.push_back({std::atol(w.substr(0, colon).c_str()), w.substr(colon + 1)});
+    }
+    return out;
+  }
+  Strings frames(const std::string& ch, size_t from = 0) {
+    Strings out;
+    std::vector<Sent> all = sent(ch);
+    for (size_t i = from; i < all.size(); ++i) out.push_back(all[i].hex);
+    return out;
+  }
+  void line(const std::string& ch, const std::string& hex) { sim("receive /dev/mcc/ctl " + ch + " " + hex); }
+  // Waits for the channel to have written hex as one of its frames from
+  // number from on; its number, or -1.
+  long wrote(const std::string& ch, size_t from, const std::string& hex, int timeoutMs = systest::kSlowMs) {
+    long at = -1;
+    systest::eventually(
+        [&] {
+          Strings f = frames(ch);
+          for (size_t i = from; i < f.size(); ++i)
+            if (f[i] == hex) return (at = static_cast<long>(i)) >= 0;
+          return false;
+        },
+        timeoutMs);
+    return at;
+  }
+
+  // A primary-rate user link on its own channel, brought up by the far
+  // end's SABME.
+  std::string establish() {
+    EXPECT_EQ("success seq=1", command(createIsdn(LGCP::IsdnType::pri), 1));
+    std::string ch = channel();
+    EXPECT_FALSE(ch.empty());
+    line(ch, "02017f");  // SABME
+    EXPECT_EQ("activated : NULL", next());
+    return ch;
+  }
+
+  // An SS7 link on trunk 1 timeslot 16, aligned (emergency) and in service.
+  std::string inService() {
+    EXPECT_EQ("success seq=1", command(createTrunk(), 1, kLine));
+    EXPECT_EQ("success seq=2", command(createSs7(), 2));
+    EXPECT_EQ("success seq=3", command(connect(kLink), 3, kLine));
+    const std::string ch = channel();
+    EXPECT_FALSE(ch.empty());
+    EXPECT_LE(0, wrote(ch, 0, "ffff0100")) << "SIO";
+    line(ch, "ffff0102");  // SIE
+    EXPECT_LE(0, wrote(ch, 1, "ffff0102")) << "SIE";
+    line(ch, "ffff0102");
+    EXPECT_LE(0, wrote(ch, 2, "ffff00")) << "FISU: proving done";
+    line(ch, "ffff00");
+    EXPECT_EQ("activated : NULL", next());
+    return ch;
+  }
+};
+
+// ---- ISDN
+
+// "deactivate" and "activate" back to back: DISC, the far end's UA ends the
+// release ("deactivated"), and the kept activate sends SABME; the far end's
+// UA brings "activated". Released again, with no activate: "userData" is
+// refused, the link being down.
+TEST_F(LinkLayers, AnActivateAfterADeactivateBringsTheLinkUpAgain) {
+  const std::string ch = establish();
+  const size_t before = frames(ch).size();
+  ASSERT_TRUE(controller.send(ControllerClient::command(LGCP::Command(LGCP::Command::Id::deactivate), 2, kLink)));
+  ASSERT_TRUE(controller.send(ControllerClient::command(activate(), 3, kLink)));
+  EXPECT_EQ("success seq=2", next());
+  EXPECT_EQ("success seq=3", next());
+  const long disc = wrote(ch, before, "000153");
+  ASSERT_LE(0, disc) << "DISC";
+  line(ch, "000173");  // UA F=1
+  EXPECT_EQ("deactivated : networkError", next());
+  EXPECT_LE(0, wrote(ch, static_cast<size_t>(disc) + 1, "00017f")) << "SABME";
+  line(ch, "000173");
+  EXPECT_EQ("activated : NULL", next());
+
+  const size_t up = frames(ch).size();
+  EXPECT_EQ("success seq=4", command(LGCP::Command(LGCP::Command::Id::deactivate), 4));
+  EXPECT_LE(0, wrote(ch, up, "000153")) << "DISC";
+  line(ch, "000173");
+  EXPECT_EQ("deactivated : networkError", next());
+  EXPECT_EQ(error(LGCP::ErrorCause::unexpectedMsgType), command(userData(ControllerClient::fromHex("08018102")), 5));
+  EXPECT_TRUE(daemon.waitError("userData of 4 octets refused: link down")) << daemon.err();
+}
+
+// N201 is 260 octets: a message of 260 goes out in one I frame, 261 and
+// 16383 are refused.
+TEST_F(LinkLayers, IsdnUserDataOverN201IsRefused) {
+  const std::string ch = establish();
+  const size_t before = frames(ch).size();
+  EXPECT_EQ("success seq=2", command(userData(ControllerClient::fromHex(octets(260))), 2));
+  EXPECT_LE(0, wrote(ch, before, "00010000" + octets(260))) << "I ns=0 nr=0";
+  EXPECT_EQ(error(LGCP::ErrorCause::invalidParams), command(userData(ControllerClient::fromHex(octets(261))), 3));
+  EXPECT_EQ(error(LGCP::ErrorCause::invalidParams), command(userData(ControllerClient::fromHex(octets(16383))), 4));
+  EXPECT_TRUE(daemon.waitError("userData of 16383 octets refused: longer than N201 (260 octets)")) << daemon.err();
+  for (const std::string& f : frames(ch)) EXPECT_GE(528u, f.size()) << "no frame over 264 octets";
+}
+
+// The channel takes 100 octets of each write: the cut frame is no frame,
+// the link offers it again; once the channel takes whole writes the frame
+// goes out whole, with one line for the stretch.
+TEST_F(LinkLayers, AFrameTheChannelCutsGoesOutWholeOnceItTakesWritesAgain) {
+  const std::string ch = establish();
+  const size_t before = frames(ch).size();
+  sim("set /dev/mcc/ctl write-limit 100");
+  EXPECT_EQ("success seq=2", command(userData(ControllerClient::fromHex(octets(200))), 2));
+  const std::string whole = "00010000" + octets(200);
+  ASSERT_LE(0, wrote(ch, before, whole.substr(0, 200))) << "cut to 100 octets";
+  sim("set /dev/mcc/ctl write-limit 0");
+  EXPECT_LE(0, wrote(ch, before, whole)) << "whole";
+  EXPECT_EQ(1u, systest::count(daemon.err(), "write error: frame of 204 octets cut to 100, sent again"))
+      << daemon.err();
+  EXPECT_EQ(std::string::npos, daemon.err().find("link down")) << daemon.err();
+}
+
+// A channel that cuts every write is given up after a second: the link
+// says so ("deactivated"), and "userData" is refused.
+TEST_F(LinkLayers, AChannelThatKeepsCuttingIsGivenUp) {
+  const std::string ch = establish();
+  sim("set /dev/mcc/ctl write-limit 100");
+  EXPECT_EQ("success seq=2", command(userData(ControllerClient::fromHex(octets(200))), 2));
+  EXPECT_EQ("deactivated : networkError", next());
+  EXPECT_TRUE(daemon.waitError("write error for 1000 ms, link down")) << daemon.err();
+  EXPECT_EQ(error(LGCP::ErrorCause::insufficientResources), command(userData(ControllerClient::fromHex("0801")), 3));
+  sim("set /dev/mcc/ctl write-limit 0");
+}
+
+// One refused write: the I frame goes out after a short rest, not with the
+// link's next poll 10 s later.
+TEST_F(LinkLayers, AFrameARefusedWriteHeldGoesOutAfterARest) {
+  const std::string ch = establish();
+  const size_t before = frames(ch).size();
+  sim("fail /dev/mcc/ctl write EIO");
+  EXPECT_EQ("success seq=2", command(userData(ControllerClient::fromHex("08018102")), 2));
+  const long at = wrote(ch, before, "0001000008018102");
+  ASSERT_LE(0, at) << "I ns=0 nr=0";
+  EXPECT_EQ(Strings{"0001000008018102"}, frames(ch, before)) << "before anything else";
+  EXPECT_TRUE(daemon.waitError("write error: Input/output error, sent again")) << daemon.err();
+}
+
+// A basic-rate user link establishing gets no UA, while the network
+// broadcasts a SETUP every 0.8 s: each reaches the controller, and the link
+// gives up after four SABMEs; a broadcast after that starts it again.
+TEST_F(LinkLayers, UiFramesDuringAnEstablishmentDoNotKeepItGoing) {
+  EXPECT_EQ("success seq=1", command(createIsdn(LGCP::IsdnType::bri), 1));
+  const std::string ch = channel();
+  ASSERT_FALSE(ch.empty());
+  EXPECT_EQ("success seq=2", command(activate(), 2));
+  const std::string ui = "02ff0308010105";
+  bool down = false;
+  const int64_t end = systest::nowMs() + 20000;
+  while (!down && systest::nowMs() < end) {
+    line(ch, ui);
+    // What comes meanwhile: the SETUPs as "userData", and at last "deactivated".
+    for (const int64_t pause = systest::nowMs() + 800; !down && systest::nowMs() < pause;)
+      down = next(static_cast<int>(pause - systest::nowMs())) == "deactivated : networkError";
+  }
+  ASSERT_TRUE(down);
+  Strings f = frames(ch);
+  EXPECT_EQ(4, std::count(f.begin(), f.end(), "00017f")) << "SABME";
+  const size_t before = f.size();
+  line(ch, ui);
+  EXPECT_EQ("userData : '08 01 01 05'H", next());
+  EXPECT_LE(0, wrote(ch, before, "00017f")) << "SABME again";
+}
+
+// Two I frames unacknowledged; the far end sends a UA nobody asked for,
+// then the RR that acknowledges both: the link takes it and numbers its next
+// I frame 2, with no new establishment.
+TEST_F(LinkLayers, AnUnsolicitedUaDropsNothing) {
+  const std::string ch = establish();
+  const size_t before = frames(ch).size();
+  EXPECT_EQ("success seq=2", command(userData(ControllerClient::fromHex("08018102")), 2));
+  EXPECT_EQ("success seq=3", command(userData(ControllerClient::fromHex("08018202")), 3));
+  ASSERT_LE(0, wrote(ch, before, "0001020008018202")) << "I ns=1 nr=0";
+  line(ch, "000173");    // UA F=1
+  line(ch, "00010104");  // RR nr=2
+  EXPECT_TRUE(daemon.waitError("unsolicited UA ignored")) << daemon.err();
+  EXPECT_EQ("success seq=4", command(userData(ControllerClient::fromHex("08018302")), 4));
+  EXPECT_LE(0, wrote(ch, before, "0001040008018302")) << "I ns=2 nr=0";
+  Strings f = frames(ch, before);
+  EXPECT_EQ(f.end(), std::find(f.begin(), f.end(), "00017f")) << "no SABME";
+  EXPECT_EQ(1u, systest::count(daemon.err(), "unsolicited UA ignored"));
+}
+
+// ---- SS7
+
+// An SIO and 272 octets go out in one unit; one octet more is refused.
+TEST_F(LinkLayers, Ss7UserDataOverAnSioAnd272OctetsIsRefused) {
+  const std::string ch = inService();
+  const size_t before = frames(ch).size();
+  EXPECT_EQ("success seq=4", command(userData(ControllerClient::fromHex(octets(273))), 4));
+  EXPECT_LE(0, wrote(ch, before, "ff803f" + octets(273))) << "bsn=127 fsn=0 LI=63";
+  EXPECT_EQ(error(LGCP::ErrorCause::invalidParams), command(userData(ControllerClient::fromHex(octets(274))), 5));
+  EXPECT_EQ(error(LGCP::ErrorCause::invalidParams), command(userData(ControllerClient::fromHex(octets(16383))), 6));
+  for (const std::string& f : frames(ch)) EXPECT_GE(552u, f.size()) << "no unit over 276 octets";
+}
+
+// The far end busy (SIB): the link stays in service and sends the MSU it is
+// given; with no word from the far end for T6 (4.5 s) it goes out of
+// service (SIOS, "deactivated").
+TEST_F(LinkLayers, Ss7LinkStaysInServiceWhileTheFarEndIsBusyUntilT6) {
+  const std::string ch = inService();
+  const size_t before = frames(ch).size();
+  line(ch, "ffff0105");  // SIB
+  EXPECT_EQ("success seq=4", command(userData(ControllerClient::fromHex("03aabb")), 4));
+  const long msu = wrote(ch, before, "ff800303aabb");
+  ASSERT_LE(0, msu) << "the MSU goes out";
+  EXPECT_EQ("deactivated : networkError", next());
+  const long sios = wrote(ch, static_cast<size_t>(msu), "ffff0103");
+  ASSERT_LE(0, sios) << "SIOS";
+  const std::vector<Sent> all = sent(ch);
+  EXPECT_LE(3000, all[static_cast<size_t>(sios)].ms - all[static_cast<size_t>(msu)].ms) << "T6, not at once";
+}
+
+// One refused write: the MSU goes out after a short rest.
+TEST_F(LinkLayers, Ss7MsuARefusedWriteHeldGoesOutAfterARest) {
+  const std::string ch = inService();
+  const size_t before = frames(ch).size();
+  sim("fail /dev/mcc/ctl write EIO");
+  EXPECT_EQ("success seq=4", command(userData(ControllerClient::fromHex("03aabb")), 4));
+  EXPECT_LE(0, wrote(ch, before, "ff800303aabb", 5000)) << "the MSU";
+  EXPECT_TRUE(daemon.waitError("write error: Input/output error, sent again")) << daemon.err();
+}
+
+// 200 MSUs with a spare bit set in their length octet: each is delivered,
+// and a few lines say so, with a count for the rest.
+TEST_F(LinkLayers, Ss7UnitsWithASpareLengthBitKeepToAFewLines) {
+  const std::string ch = inService();
+  char hex[8];
+  for (unsigned i = 0; i < 200; ++i) {
+    std::snprintf(hex, sizeof hex, "%02x", 0x80 | (i % 128));
+    line(ch, std::string("ff") + hex + "45" + "0312345678");
+  }
+  for (unsigned i = 0; i < 200; ++i) ASSERT_EQ("userData : '03 12 34 56 78'H", next()) << i;
+  EXPECT_TRUE(daemon.waitError("more units with a bad length not logged")) << daemon.err();
+  EXPECT_GE(5u, systest::count(daemon.err(), "invalid packet length,"));
+}
+
+}  // namespace
