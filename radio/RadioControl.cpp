@@ -53,7 +53,7 @@ void RadioControl::Init(RadioControlType type) {
   if (type != AttachRtp) {
     watch_.Bind("RadioControl::OnRtpExtEvent", this, &RadioControl::OnWatchEvent, &RadioControl::OnSessionLost);
     watch_.Prefix(this);
-    watch_.SetRule({0, "read rtp_ext session fail !!! ", ", session closed"});
+    watch_.SetRule({0, "read rtp_ext session fail !!! ", ", session closed", true});
   }
   // A control whose start failed lives on without an extension session;
   // its slot's factory decides.

@@ -24,12 +24,13 @@
 // radio state asks for outlives the session: every session the control
 // opens is given it at its start.
 //
-// The extension descriptor is read through a DeviceWatch: a read that fails
+// The extension descriptor is read through a DeviceWatch: a read of 0 bytes
+// is the driver's "nothing more" and only ends the batch; a read that fails
 // is logged and read again after a short rest; once reads have kept failing
-// (DeviceWatch::kGiveUpMs), or at a hang-up, the session is
+// (DeviceWatch::kGiveUpMs), or at a hang-up (POLLHUP), the session is
 // closed and the slot told once with an "abort" whose cause is the read's
-// error number (EPIPE for end of file or a hang-up). A later start (a codec
-// change) opens a new session.
+// error number (EPIPE for a hang-up). A later start (a codec change) opens a
+// new session.
 #ifndef MOLVANE_RADIO_RADIOCONTROL_H
 #define MOLVANE_RADIO_RADIOCONTROL_H
 

@@ -66,8 +66,8 @@ class DspModel : public DeviceModel {
   // Control socket: "vad-version" <n>; "functions <ts>" (get only): the
   // function bits on for the timeslot.
   std::vector<Property> properties() override;
-  // "hangup <path>": the driver hangs up every open file; after the records
-  // already queued the daemon reads end of file.
+  // "hangup <path>": the driver hangs up every open file
+  // (DeviceModel::hangUpFile).
   std::vector<Command> commands() override;
 
  protected:

@@ -81,8 +81,8 @@ class DtmfModel : public DeviceModel {
   std::string reading(const Request& r) const override;
   // Control socket: "detector <ts>" (get only): "on <id>" or "off".
   std::vector<Property> properties() override;
-  // "hangup <path>": the driver hangs up every open file; after the records
-  // already queued the daemon reads end of file.
+  // "hangup <path>": the driver hangs up every open file
+  // (DeviceModel::hangUpFile).
   std::vector<Command> commands() override;
 
  protected:

@@ -61,7 +61,7 @@ IsdnSlot::IsdnSlot(const DriverFd& fd, ISDN::LAPD* link, int channel, const char
   lapd_->hdlc = this;
   watch_.Bind(watchName, this, &IsdnSlot::OnEvent, &IsdnSlot::OnChannelLost);
   watch_.Prefix(this);
-  watch_.SetRule({0, "read error: ", ", link down"});
+  watch_.SetRule({0, "read error: ", ", link down", true});
   watch_.Schedule(fd.get(), POLLIN | POLLOUT);
   ready_ = false;
   add_protocol_tail(lapd_);
