@@ -89,6 +89,13 @@ ssize_t DeviceWatch::Read(void* buf, size_t len) {
   return Fail(err, why, n == 0) ? -1 : 0;
 }
 
+ssize_t DeviceWatch::Nothing() {
+  if (!(revents_ & POLLIN) || !event_.descriptor()) return 0;
+  // Nothing to read, first in its pass, and a hang-up reported.
+  if ((revents_ & POLLHUP) && !delivered_) return Fail(0, "hang-up", true) ? -1 : 0;
+  return EndPass(EAGAIN);
+}
+
 ssize_t DeviceWatch::EndPass(int err) {
   // The end of a pass that read records; alone in its pass, an idle pass.
   revents_ = 0;

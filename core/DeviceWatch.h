@@ -112,6 +112,11 @@ class DeviceWatch {
   // 0: nothing (more) to read this pass; -1: this read let the descriptor
   // go (its line is written; the owner is told when its handler returns).
   ssize_t Read(void* buf, size_t len);
+  // Inside the owner's handler: the device has nothing more for this pass,
+  // as a request of the owner's own found (EAGAIN); the pass ends as an
+  // EAGAIN read ends it (0), or, first in a pass poll reported a hang-up
+  // for, as a hang-up without data (-1).
+  ssize_t Nothing();
 
   // Held, resting or not.
   bool watching() const { return static_cast<bool>(event_.descriptor()); }

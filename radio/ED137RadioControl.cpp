@@ -224,7 +224,6 @@ void ED137RadioControl::OnRtpExtEvent(int, short revents) {
   const Liveness::Watch alive(liveness());
   unsigned char buffer[RtpExt::kPacketBuffer];
   for (;;) {
-    extension().Ioctl(RtpExt::RTP_EXT_GET_INFO, &packetInfo());
     const ssize_t n = ReadPacket(buffer, sizeof buffer);
     if (n <= 0) break;
     std::memset(&rxProto_, 0, sizeof rxProto_);

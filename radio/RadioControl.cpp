@@ -43,6 +43,12 @@ RadioControl::RadioControl(int channel, DriverFd const& rtp, rtp_attach_session_
 
 RadioControl::~RadioControl() { timer_.reset(); }
 
+LineBudget::Report RadioControl::CountLine(RadioControl const* control, const char* text) {
+  return [control, text](unsigned long count) {
+    Log::error(*control) << text << count << " more not logged" << std::endl;
+  };
+}
+
 void RadioControl::Init(RadioControlType type) {
   type_ = type;
   now_ = Mux::milliseconds();
@@ -142,8 +148,11 @@ int RadioControl::applyFilter() {
 }
 
 int RadioControl::request(unsigned long number, void* arg, const char* text) {
-  if (ext_.Ioctl(number, arg) >= 0) return 0;
-  Log::error(*this) << text << std::endl;
+  if (ext_.Ioctl(number, arg) >= 0) {
+    filterLines_.EndRun();
+    return 0;
+  }
+  if (filterLines_.Take()) Log::error(*this) << text << std::endl;
   return -1;
 }
 
@@ -176,6 +185,24 @@ void RadioControl::OnProcessStatus(Timer*) {
 void RadioControl::OnRtpExtEvent(int, short) {}
 
 void RadioControl::OnWatchEvent(int fd, short revents) { OnRtpExtEvent(fd, revents); }
+
+ssize_t RadioControl::ReadPacket(void* buf, size_t len) {
+  for (;;) {
+    if (ext_.Ioctl(RtpExt::RTP_EXT_GET_INFO, &packetInfo_) >= 0) {
+      infoLines_.EndRun();
+      return watch_.Read(buf, len);
+    }
+    const int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK) return watch_.Nothing();
+    // The info of another packet is all there is: this one has no source
+    // to go with, and is dropped.
+    const ssize_t n = watch_.Read(buf, len);
+    if (n <= 0) return n;
+    if (infoLines_.Take())
+      Log::error(*this) << "get info rtp_ext session fail !!! " << std::strerror(err) << ", packet dropped"
+                        << std::endl;
+  }
+}
 
 void RadioControl::OnSessionLost(int err) {
   // The watch's line said why; the session goes as RtpExtStop ends it,

@@ -31,6 +31,12 @@
 // closed and the slot told once with an "abort" whose cause is the read's
 // error number (EPIPE for a hang-up). A later start (a codec change) opens a
 // new session.
+//
+// Before each read the driver tells the SSRC and source of the packet to be
+// read (RTP_EXT_GET_INFO). When it cannot, the packet read is dropped: it
+// never goes with the source of another. Such drops and the driver's
+// refusals of the source filter, which a peer's packets can repeat at will,
+// write a few lines a second (LineBudget), then one with the count.
 #ifndef MOLVANE_RADIO_RADIOCONTROL_H
 #define MOLVANE_RADIO_RADIOCONTROL_H
 
@@ -43,6 +49,7 @@
 #include "core/DeviceWatch.h"
 #include "core/DriverFd.h"
 #include "core/Event.h"
+#include "core/LineBudget.h"
 #include "core/Liveness.h"
 #include "core/Timer.h"
 #include "hardware/DevNames.h"
@@ -96,6 +103,8 @@ class RadioControl : public IRadioController, private IRadioIntController {
   enum RadioControlType { OwnSession = 0, AttachRtp = 1, Unattached = 2 };
 
   static constexpr unsigned long kDefaultInterval = 1000;
+  // Lines a period (LineBudget) about what a peer can repeat at will.
+  static constexpr unsigned kPeerLines = 3;
 
   // OwnSession on channel: joins the session held by rtp (the slot's
   // "/dev/rtp" holder, which outlives the control) with attach's process
@@ -172,9 +181,14 @@ class RadioControl : public IRadioController, private IRadioIntController {
 
   void OnRtpExtEvent(int fd, short revents) override;
   unsigned long ProcessRadioStatus(unsigned long now, unsigned long interval) override;
-  // Inside OnRtpExtEvent: the next packet of the extension session, as
-  // DeviceWatch::Read gives it (> 0 bytes, 0 nothing more, -1 given up).
-  ssize_t ReadPacket(void* buf, size_t len) { return watch_.Read(buf, len); }
+  // Inside OnRtpExtEvent: the next packet of the extension session, its
+  // SSRC and source in packetInfo(), as DeviceWatch::Read gives it (> 0
+  // bytes, 0 nothing more, -1 given up). A packet whose info the driver
+  // refused is dropped with a budgeted line, and the next one read.
+  ssize_t ReadPacket(void* buf, size_t len);
+  // A LineBudget's count line: the control's prefix, text, "<count> more
+  // not logged".
+  static LineBudget::Report CountLine(RadioControl const* control, const char* text);
 
   // For the dialect controls.
   void setNowStamp(uint32_t now) { now_ = now; }
@@ -232,6 +246,8 @@ class RadioControl : public IRadioController, private IRadioIntController {
   uint32_t wantAddr_ = 0;
   IRadioControlNotify* notify_ = nullptr;
   mutable std::string prefix_;
+  LineBudget filterLines_{kPeerLines, CountLine(this, "filer rtp_ext session fail !!! ")};
+  LineBudget infoLines_{kPeerLines, CountLine(this, "get info rtp_ext session fail !!! ")};
   Liveness liveness_;
 };
 

@@ -105,7 +105,6 @@ void RazuRadioControl::OnRtpExtEvent(int, short revents) {
   const Liveness::Watch alive(liveness());
   unsigned char buffer[RtpExt::kPacketBuffer];
   for (;;) {
-    extension().Ioctl(RtpExt::RTP_EXT_GET_INFO, &packetInfo());
     const ssize_t n = ReadPacket(buffer, sizeof buffer);
     if (n <= 0) break;
     sig_proto_init(&rxProto_);
@@ -125,6 +124,7 @@ void RazuRadioControl::OnRtpExtEvent(int, short revents) {
 int RazuRadioControl::OnRtpProtoRXEvent(sig_proto const& packet) {
   RazuRadioState event;
   if (RazuRadioMapping::DecodeProto(packet, event) == RazuRadioMapping::kValueOutOfRange) {
+    if (!dropLines_.Take()) return 0;
     const char* name = sig_proto_find_name_by_id(sig_proto_packet_const_name, static_cast<int>(packet.type));
     Log::error(*this) << "drop " << (name ? name : "?") << " from " << INet4::dotted(packet.src_addr)
                       << ": value out of range (squelch " << event.squelch << ", rte " << event.rte << ", standby "
@@ -132,6 +132,7 @@ int RazuRadioControl::OnRtpProtoRXEvent(sig_proto const& packet) {
                       << ", quality " << event.radio_quality << ")" << std::endl;
     return 0;
   }
+  dropLines_.EndRun();
   setNowStamp(Mux::milliseconds());
   if (AccessFormChanToRadio(event)) {
     PutProtoFromChanToRadio(event);

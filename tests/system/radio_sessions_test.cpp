@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "asn1/schema/LGCP.h"
@@ -117,6 +119,106 @@ TEST_F(RadioSessions, AnEmptyExtensionPacketEndsOnlyItsBatch) {
     destroy(20);
     destroy(21);
   }
+}
+
+// A codec change whose new radio session cannot be had (the extension device
+// refuses its open, INIT or ATTACH; a type-1 slot's new RTP session refuses
+// to attach) is answered success, as the codec did change, and the loss is
+// told after the answer: "abort" with the error number of the refusal. The
+// slot then refuses "rtpExt" (a type-1 slot answers it as before), and the
+// A packet whose information request the driver refuses (not EAGAIN) is
+// read and dropped with a line: it never reaches the controller with the
+// source of the packet before it, and the packet after it comes with its
+// own.
+TEST_F(RadioSessions, APacketWithoutItsInformationIsNotReportedWithAnothersSource) {
+  for (bool ed137 : {true, false}) {
+    SCOPED_TRACE(ed137 ? "ED-137" : "RAZU");
+    std::string const file = create(ed137, 1);
+    ASSERT_FALSE(file.empty());
+    // Tx headers of PTT ids 9, 13 and 17; GW_FLAGs.
+    Strings const packets = ed137 ? Strings{"22400000", "23400000", "24400000"}
+                                  : Strings{"01550000", "01550000", "01550000"};
+    EXPECT_EQ("queued", packet(file, "10.0.0.1", 111, packets[0]));
+    EXPECT_EQ(Strings{"rtpExt 10.0.0.1 slot=1"}, events(1));
+    size_t const lines = systest::count(daemon.err(), "get info rtp_ext session fail !!! Input/output error");
+    sim("fail /dev/rtp_ext 0xc00c4503 EIO");
+    EXPECT_EQ("queued", packet(file, "10.0.0.2", 222, packets[1]));
+    EXPECT_EQ("queued", packet(file, "10.0.0.3", 333, packets[2]));
+    EXPECT_EQ(Strings{"rtpExt 10.0.0.3 slot=1"}, events(1));
+    EXPECT_EQ(lines + 1, systest::count(daemon.err(), "get info rtp_ext session fail !!! Input/output error"))
+        << daemon.err();
+    EXPECT_EQ(Strings{"success seq=2 slot=1"}, ask(modifier(ed137), 2, 1));
+    destroy(1);
+  }
+}
+
+// An "rtpExt" whose address text is no IPv4 address is refused
+// ("unsupported") and the driver's filter stays on the holder: the session
+// address of ED-137, the ip of RAZU's wm-trans, wm-selcall and
+// A burst of RAZU packets whose values the controller link cannot carry,
+// from two sources by turns, is dropped with a few lines a second and then
+// the count; so are the driver's refusals of the filter that the holder's
+// packets ask for again and again. Every event is a line or in a count.
+TEST_F(RadioSessions, APeersPacketsTheSlotDropsCostABoundedLog) {
+  constexpr int kPackets = 200;
+  // The lines that hold what, and the events the count lines ("<counted>
+  // <n> more not logged") add up to.
+  auto tally = [&](std::string const& what, std::string const& counted) {
+    std::pair<int, long> out{0, 0};
+    std::istringstream in(daemon.err());
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(what) != std::string::npos) ++out.first;
+      size_t const at = line.find(counted);
+      if (at != std::string::npos && line.find(" more not logged") != std::string::npos)
+        out.second += std::stol(line.substr(at + counted.size()));
+    }
+    return out;
+  };
+  // Sends the sim lines at once and reads their answers.
+  auto send = [&](Strings const& lines) {
+    std::string text;
+    for (std::string const& line : lines) text += line + "\n";
+    ASSERT_TRUE(daemon.sim().sendRaw(text));
+    for (size_t i = 0; i < lines.size(); ++i) ASSERT_TRUE(daemon.sim().receive().ok) << lines[i];
+  };
+
+  std::string const file = create(false, 1);
+  ASSERT_FALSE(file.empty());
+  // GW_ADJUST_SQUELSHE, squelch 3.
+  Strings burst;
+  for (int i = 0; i < kPackets; ++i)
+    burst.push_back("packet /dev/rtp_ext " + file + (i % 2 ? " 10.0.0.2 " : " 10.0.0.1 ") + "7 0B00000003000000");
+  send(burst);
+  std::string const drop = "drop GW_ADJUST_SQUELSHE from 10.0.0.";
+  std::pair<int, long> got;
+  EXPECT_TRUE(systest::eventually([&] {
+    got = tally(drop, "drop out of range: ");
+    return got.first + got.second >= kPackets;
+  })) << got.first << " lines, " << got.second << " counted";
+  EXPECT_EQ(kPackets, got.first + got.second);
+  EXPECT_LT(got.first, kPackets / 4) << daemon.err();
+  EXPECT_GT(got.second, 0);
+  EXPECT_EQ(Strings{}, events(0));
+
+  // The radio's PTT held by 10.0.0.1 while the driver refuses the filter:
+  // every packet of the holder (each its own run: SSRCs differ) is
+  // reported and asks for the filter again.
+  send(Strings(kPackets, "fail /dev/rtp_ext 0xc0084504 EIO"));
+  EXPECT_EQ(Strings{"success seq=2 slot=1"}, ask(systest::razuIp(systest::RazuIp::wmTrans, "10.0.0.1"), 2, 1));
+  Strings flags;
+  for (int i = 1; i < kPackets; ++i)
+    flags.push_back("packet /dev/rtp_ext " + file + " 10.0.0.1 " + std::to_string(i) + " 01550000");
+  send(flags);
+  EXPECT_EQ(Strings(kPackets - 1, "rtpExt 10.0.0.1 slot=1"), events(kPackets - 1));
+  std::string const refused = "set filer rtp_ext session fail !!!";
+  EXPECT_TRUE(systest::eventually([&] {
+    got = tally(refused, "filer rtp_ext session fail !!! ");
+    return got.first + got.second >= kPackets;
+  })) << got.first << " lines, " << got.second << " counted";
+  EXPECT_EQ(kPackets, got.first + got.second);
+  EXPECT_LT(got.first, kPackets / 4) << daemon.err();
+  EXPECT_NE(std::string::npos, session(file).find(" filter=0.0.0.0 ")) << session(file);
+  destroy(1);
 }
 
 }  // namespace
