@@ -56,6 +56,7 @@ void RadioControl::Init(RadioControlType type) {
   timerOn_ = false;
   filterOn_ = false;
   notify_ = nullptr;
+  restartLost_.Bind(this, &RadioControl::OnRestartLost);
   if (type != AttachRtp) {
     watch_.Bind("RadioControl::OnRtpExtEvent", this, &RadioControl::OnWatchEvent, &RadioControl::OnSessionLost);
     watch_.Prefix(this);
@@ -67,30 +68,42 @@ void RadioControl::Init(RadioControlType type) {
 }
 
 bool RadioControl::RtpExtStart(bool initial) {
+  bool started = true;
   switch (type_) {
     case OwnSession:
-      return openSession(true);
+      started = openSession(true);
+      break;
     case AttachRtp: {
       int fd = rtp_ ? rtp_->get() : -1;
       if (Driver::instance().Ioctl(fd, Rtp::RTP_ATTACH_SESSION, &rtpAttach_) < 0) {
+        startError_ = errno;
         Log::error(*this) << "attach rtp session fail !!!" << std::endl;
-        return false;
+        started = false;
       }
-      return true;
+      break;
     }
     case Unattached:
-      return initial ? openSession(false) : true;
+      if (initial) started = openSession(false);
+      break;
   }
-  return false;
+  if (started)
+    restartLost_.Deactivate();
+  else if (!initial)
+    // A restart (a codec change) that failed lost the slot its radio
+    // session: told after the command's answer, as a session lost is.
+    restartLost_.Activate();
+  return started;
 }
 
 bool RadioControl::openSession(bool join) {
   DriverFd fd = DriverFd::Open(GetRtpExtDevName(), O_RDWR | O_CLOEXEC);
   if (!fd) {
+    startError_ = errno;
     Log::error(*this) << "create rtp_ext session fail !!!" << std::endl;
     return false;
   }
   if (fd.Ioctl(RtpExt::RTP_EXT_INIT, &init_) < 0) {
+    startError_ = errno;
     Log::error(*this) << "init rtp_ext session fail !!!" << std::endl;
     return false;
   }
@@ -98,6 +111,7 @@ bool RadioControl::openSession(bool join) {
     // The slot's session of now: a codec change gives the slot a new one.
     extAttach_.fd_rtp = rtp_ ? rtp_->get() : -1;
     if (fd.Ioctl(RtpExt::RTP_EXT_ATTACH, &extAttach_) < 0) {
+      startError_ = errno;
       Log::error(*this) << "attach rtp_ext session fail !!!" << std::endl;
       return false;
     }
@@ -210,6 +224,15 @@ void RadioControl::OnSessionLost(int err) {
   ext_.close();
   filterOn_ = false;
   filter_ = rtp_ext_filter{};
+  TellLost(err);
+}
+
+void RadioControl::OnRestartLost() {
+  restartLost_.Deactivate();
+  TellLost(startError_);
+}
+
+void RadioControl::TellLost(int err) {
   if (notify_ != nullptr) notify_->RadioControlNotify(err != 0 ? err : EPIPE);
 }
 

@@ -30,7 +30,9 @@
 // (DeviceWatch::kGiveUpMs), or at a hang-up (POLLHUP), the session is
 // closed and the slot told once with an "abort" whose cause is the read's
 // error number (EPIPE for a hang-up). A later start (a codec change) opens a
-// new session.
+// new session; a start at a codec change that fails (the session, or the
+// RTP session's attach, refused) is told the same way, with the error number
+// of the request refused, once the command is answered.
 //
 // Before each read the driver tells the SSRC and source of the packet to be
 // read (RTP_EXT_GET_INFO). When it cannot, the packet read is dropped: it
@@ -47,6 +49,7 @@
 #include <string>
 
 #include "core/DeviceWatch.h"
+#include "core/Dpc.h"
 #include "core/DriverFd.h"
 #include "core/Event.h"
 #include "core/LineBudget.h"
@@ -213,6 +216,10 @@ class RadioControl : public IRadioController, private IRadioIntController {
   void OnWatchEvent(int fd, short revents);
   // The watch gave the session up: it is closed and the slot told.
   void OnSessionLost(int err);
+  // After a failed restart: the slot told, with the request's errno.
+  void OnRestartLost();
+  // "abort" with err, EPIPE for none.
+  void TellLost(int err);
   // Opens "/dev/rtp_ext", initialises it and, when join, attaches it.
   bool openSession(bool join);
   // Brings the driver's filter to the one asked for; 0, or -1 after its
@@ -246,6 +253,9 @@ class RadioControl : public IRadioController, private IRadioIntController {
   uint32_t wantAddr_ = 0;
   IRadioControlNotify* notify_ = nullptr;
   mutable std::string prefix_;
+  // The errno of the request of the last start that failed.
+  int startError_ = 0;
+  Dpc restartLost_;
   LineBudget filterLines_{kPeerLines, CountLine(this, "filer rtp_ext session fail !!! ")};
   LineBudget infoLines_{kPeerLines, CountLine(this, "get info rtp_ext session fail !!! ")};
   Liveness liveness_;

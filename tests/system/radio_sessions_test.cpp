@@ -126,6 +126,47 @@ TEST_F(RadioSessions, AnEmptyExtensionPacketEndsOnlyItsBatch) {
 // to attach) is answered success, as the codec did change, and the loss is
 // told after the answer: "abort" with the error number of the refusal. The
 // slot then refuses "rtpExt" (a type-1 slot answers it as before), and the
+// next change brings the session back without a word.
+TEST_F(RadioSessions, ACodecChangeThatLosesTheRadioSessionSaysSoAfterItsAnswer) {
+  struct Case {
+    const char* what;
+    const char* fail;
+  } const cases[] = {
+      {"open", "fail /dev/rtp_ext open EIO"},
+      {"init", "fail /dev/rtp_ext 0xc0144500 EIO"},
+      {"attach", "fail /dev/rtp_ext 0xc0084501 EIO"},
+  };
+  for (bool ed137 : {true, false}) {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(std::string(ed137 ? "ED-137 " : "RAZU ") + c.what);
+      ASSERT_FALSE(create(ed137, 1).empty());
+      sim(c.fail);
+      EXPECT_EQ((Strings{"success seq=2 slot=1", "abort 5 slot=1"}),
+                ask(systest::encoderMode(LGCP::CodecMode::ulaw), 2, 1))
+          << daemon.err();
+      EXPECT_TRUE(files("/dev/rtp_ext").empty());
+      EXPECT_EQ(Strings{"error:1 seq=3 slot=1"}, ask(modifier(ed137), 3, 1));
+      EXPECT_EQ(Strings{"success seq=4 slot=1"}, ask(systest::encoderMode(LGCP::CodecMode::alaw), 4, 1));
+      EXPECT_EQ(1u, files("/dev/rtp_ext").size());
+      EXPECT_EQ(Strings{"success seq=5 slot=1"}, ask(modifier(ed137), 5, 1));
+      destroy(1);
+    }
+  }
+
+  SCOPED_TRACE("only-rtp");
+  sim("set /dev/rtp_ext foreign 21 4321");
+  ASSERT_EQ(Strings{"success seq=1 slot=2"}, ask(systest::razuOnlyRtpSlot(21, 4321), 1, 2)) << daemon.err();
+  sim("fail /dev/rtp 0xc0085209 EIO");
+  EXPECT_EQ((Strings{"success seq=2 slot=2"}), ask(modifier(false), 2, 2));
+  EXPECT_EQ((Strings{"success seq=3 slot=2", "abort 5 slot=2"}),
+            ask(systest::encoderMode(LGCP::CodecMode::ulaw), 3, 2))
+      << daemon.err();
+  EXPECT_EQ((Strings{"success seq=4 slot=2"}), ask(modifier(false), 4, 2));
+  EXPECT_EQ(Strings{"success seq=5 slot=2"}, ask(systest::encoderMode(LGCP::CodecMode::alaw), 5, 2));
+  EXPECT_NE("rtp=0", get("/dev/rtp_ext foreign 21 4321"));
+  destroy(2);
+}
+
 // A packet whose information request the driver refuses (not EAGAIN) is
 // read and dropped with a line: it never reaches the controller with the
 // source of the packet before it, and the packet after it comes with its
