@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <cstring>
 #include <ostream>
@@ -23,6 +25,13 @@ bool IRadioController::GetSQU() { return false; }
 IRadioIntController::~IRadioIntController() = default;
 void IRadioIntController::OnRtpExtEvent(int, short) {}
 unsigned long IRadioIntController::ProcessRadioStatus(unsigned long, unsigned long interval) { return interval; }
+
+bool ParseAddress(std::string const& text, uint32_t& address) {
+  in_addr a;
+  if (text.find('\0') != std::string::npos || ::inet_aton(text.c_str(), &a) == 0) return false;
+  address = a.s_addr;
+  return true;
+}
 
 IRadioControlNotify::~IRadioControlNotify() = default;
 void IRadioControlNotify::RadioControlNotify(TERM::RtpRadioRequest const&) {}

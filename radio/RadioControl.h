@@ -69,6 +69,11 @@ namespace RTPSignalling {
 // "/dev/rtp_ext".
 inline const char* GetRtpExtDevName() { return ::GetRtpExtDevName(); }
 
+// The IPv4 address (network order) of a dotted text of the controller, read
+// as inet_aton reads it; false for a text that is none (or holds a NUL),
+// which leaves address as it was.
+bool ParseAddress(std::string const& text, uint32_t& address);
+
 // What the slot sees of its control.
 class IRadioController {
  public:

@@ -86,7 +86,10 @@ bool RazuRadioControl::SendASNToChan(TERM::RadioModifier const& modifier) {
   const TERM::RazuRadioModifier* v = modifier.get_razu();
   if (v == nullptr) return false;
   RazuRadioState state = radioState_;
-  RazuRadioMapping::DecodeASN(*v, state);
+  if (RazuRadioMapping::DecodeASN(*v, state) == RazuRadioMapping::kBadAddress) {
+    Log::error(*this) << "rtpExt refused: ip is no IPv4 address" << std::endl;
+    return false;
+  }
   SendRadioStateToChan(state);
   return true;
 }

@@ -14,7 +14,8 @@
 // time that lies ahead of now (a clock step back) is taken as now.
 //
 // A packet whose values the controller link cannot carry is dropped with a
-// line, a few a second (LineBudget), then one with the count.
+// line, a few a second (LineBudget), then one with the count. A modifier
+// whose ip does not parse is refused.
 #ifndef MOLVANE_RADIO_RAZURADIOCONTROL_H
 #define MOLVANE_RADIO_RAZURADIOCONTROL_H
 

@@ -196,6 +196,38 @@ TEST_F(RadioSessions, APacketWithoutItsInformationIsNotReportedWithAnothersSourc
 // An "rtpExt" whose address text is no IPv4 address is refused
 // ("unsupported") and the driver's filter stays on the holder: the session
 // address of ED-137, the ip of RAZU's wm-trans, wm-selcall and
+// gw-set-selcall.
+TEST_F(RadioSessions, AnAddressThatDoesNotParseIsRefusedAndTheFilterStays) {
+  Strings const bad = {"radio-7", "", "1.2.3.4.5"};
+  std::string const ed = create(true, 1);
+  ASSERT_FALSE(ed.empty());
+  EXPECT_EQ(Strings{"success seq=2 slot=1"}, ask(systest::ed137Rx("127.0.0.2", true), 2, 1));
+  EXPECT_NE(std::string::npos, session(ed).find(" filter=127.0.0.2 ")) << session(ed);
+  for (std::string const& text : bad) {
+    SCOPED_TRACE("ED-137 '" + text + "'");
+    EXPECT_EQ(Strings{"error:6 seq=3 slot=1"}, ask(systest::ed137Rx(text, true), 3, 1));
+    EXPECT_NE(std::string::npos, session(ed).find(" filter=127.0.0.2 ")) << session(ed);
+  }
+
+  using systest::RazuIp;
+  std::string const razu = create(false, 2);
+  ASSERT_FALSE(razu.empty());
+  EXPECT_EQ(Strings{"success seq=2 slot=2"}, ask(systest::razuIp(RazuIp::wmTrans, "127.0.0.4"), 2, 2));
+  EXPECT_NE(std::string::npos, session(razu).find(" filter=127.0.0.4 ")) << session(razu);
+  for (RazuIp kind : {RazuIp::wmTrans, RazuIp::wmSelcall, RazuIp::gwSetSelcall}) {
+    for (std::string const& text : bad) {
+      SCOPED_TRACE("RAZU " + std::to_string(static_cast<int>(kind)) + " '" + text + "'");
+      EXPECT_EQ(Strings{"error:6 seq=3 slot=2"}, ask(systest::razuIp(kind, text), 3, 2));
+      EXPECT_NE(std::string::npos, session(razu).find(" filter=127.0.0.4 ")) << session(razu);
+    }
+  }
+  // A text inet_aton takes is taken as before.
+  EXPECT_EQ(Strings{"success seq=4 slot=2"}, ask(systest::razuIp(RazuIp::wmSelcall, "127.6"), 4, 2));
+  EXPECT_NE(std::string::npos, session(razu).find(" filter=127.0.0.6 ")) << session(razu);
+  destroy(1);
+  destroy(2);
+}
+
 // A burst of RAZU packets whose values the controller link cannot carry,
 // from two sources by turns, is dropped with a few lines a second and then
 // the count; so are the driver's refusals of the filter that the holder's
