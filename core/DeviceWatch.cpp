@@ -72,26 +72,38 @@ ssize_t DeviceWatch::Read(void* buf, size_t len) {
     return n;
   }
   const int err = n < 0 ? errno : 0;
-  if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
-    // The end of a pass that read records; alone in its pass, an idle pass.
-    revents_ = 0;
-    if (!delivered_ && pace_.Idle()) {
-      PutHeader(std::cerr);
-      std::cerr << rule_.lead << ReadPace::IdleText(err) << std::endl;
-    }
-    return 0;
-  }
+  if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) return EndPass(err);
+  // A driver that says "nothing" so has not hung up unless poll says it.
+  const bool hungUp = (revents_ & POLLHUP) != 0;
+  if (n == 0 && rule_.emptyIsNothing && !hungUp) return EndPass(0);
   // A 0-byte read after a record of this pass ends a batch.
   if (n == 0 && delivered_) return 0;
   std::string why;
   if (n > 0)
     why = "short record of " + std::to_string(n) + " bytes";  // dropped
   else if (n == 0)
-    why = "end of file";
+    why = rule_.emptyIsNothing ? "hang-up" : "end of file";
   else
     why = std::strerror(err);
   // Ridden out, the pass ends: the next report after the rest reads again.
   return Fail(err, why, n == 0) ? -1 : 0;
+}
+
+ssize_t DeviceWatch::Nothing() {
+  if (!(revents_ & POLLIN) || !event_.descriptor()) return 0;
+  // Nothing to read, first in its pass, and a hang-up reported.
+  if ((revents_ & POLLHUP) && !delivered_) return Fail(0, "hang-up", true) ? -1 : 0;
+  return EndPass(EAGAIN);
+}
+
+ssize_t DeviceWatch::EndPass(int err) {
+  // The end of a pass that read records; alone in its pass, an idle pass.
+  revents_ = 0;
+  if (!delivered_ && pace_.Idle()) {
+    PutHeader(std::cerr);
+    std::cerr << rule_.lead << ReadPace::IdleText(err) << std::endl;
+  }
+  return 0;
 }
 
 bool DeviceWatch::Fail(int err, const std::string& why, bool hangUp) {

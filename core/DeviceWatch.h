@@ -18,7 +18,11 @@
 //   - end of file (a 0-byte read that is the first of its pass: one after a
 //     record of the same pass only ends the pass, as some drivers end a
 //     batch so), or POLLHUP reported without POLLIN: a hang-up, let go at
-//     once.
+//     once;
+//   - an owner whose driver answers "nothing pending" with a 0-byte read
+//     says so in its rule (emptyIsNothing): there a 0-byte read ends the
+//     pass as EAGAIN does (the first of a pass an idle pass), and only a
+//     hang-up poll reports (POLLHUP, with or without POLLIN) lets go at once.
 // Letting go stops watching and closes the watch's own duplicate, the line
 // says so, and at the end of that pass the owner is told once.
 //
@@ -68,6 +72,9 @@ class DeviceWatch {
     const char* lead = "read error: ";
     // Added to the line of the failure that lets the descriptor go.
     const char* lost = "";
+    // The driver answers "nothing pending" with a 0-byte read: such a read
+    // is no end of file, only a hang-up poll reports is.
+    bool emptyIsNothing = false;
   };
 
   DeviceWatch();
@@ -105,6 +112,11 @@ class DeviceWatch {
   // 0: nothing (more) to read this pass; -1: this read let the descriptor
   // go (its line is written; the owner is told when its handler returns).
   ssize_t Read(void* buf, size_t len);
+  // Inside the owner's handler: the device has nothing more for this pass,
+  // as a request of the owner's own found (EAGAIN); the pass ends as an
+  // EAGAIN read ends it (0), or, first in a pass poll reported a hang-up
+  // for, as a hang-up without data (-1).
+  ssize_t Nothing();
 
   // Held, resting or not.
   bool watching() const { return static_cast<bool>(event_.descriptor()); }
@@ -142,6 +154,9 @@ class DeviceWatch {
   // One failure with its reason; a hang-up, or failures lasting
   // kGiveUpMs, let go (true), else the descriptor rests.
   bool Fail(int err, const std::string& why, bool hangUp);
+  // The end of a pass with nothing (more) to read, err the read's errno (0
+  // for a 0-byte read); alone in its pass, an idle pass. 0.
+  ssize_t EndPass(int err);
   void PutHeader(std::ostream& os) const;
 
   Event event_;

@@ -31,7 +31,7 @@ bool ReadPace::Idle() {
 }
 
 std::string ReadPace::IdleText(int err) {
-  return std::string("nothing to read though ready (") + std::strerror(err) + "), resting";
+  return std::string("nothing to read though ready (") + (err != 0 ? std::strerror(err) : "0 bytes") + "), resting";
 }
 
 void ReadPace::Clear() {

@@ -1,7 +1,8 @@
 // ReadPace: keeps a watched driver descriptor from costing the loop a pass
 // after pass. The descriptor rests (is not polled) for kRestMs after a
 // failed read, and once kIdlePasses passes in a row reported it readable
-// while the first read of the pass found nothing (EAGAIN): from then on
+// while the first read of the pass found nothing (EAGAIN, or the 0 bytes
+// of a driver that says "nothing" so): from then on
 // every such pass rests it again, until a read gets a record. Idle passes
 // more than kQuietMs apart begin afresh. The rest ends by a timer; an Event
 // that holds no descriptor by then stays off the loop.
@@ -47,7 +48,7 @@ class ReadPace {
   // Idle passes counted in this stretch (at most kIdlePasses).
   unsigned idle() const { return idle_; }
   // What the line of an idle rest says after its owner's lead, err the
-  // read's errno.
+  // read's errno (0: a read of 0 bytes).
   static std::string IdleText(int err);
 
  private:

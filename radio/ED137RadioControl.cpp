@@ -1,6 +1,5 @@
 #include "radio/ED137RadioControl.h"
 
-#include <arpa/inet.h>
 #include <poll.h>
 
 #include <cstdio>
@@ -9,6 +8,7 @@
 
 #include "asn1/schema/TERM.h"
 #include "core/INet4Addr.h"
+#include "core/Log.h"
 #include "core/MuxTime.h"
 #include "hardware/RtpExtDevice.h"
 
@@ -71,8 +71,10 @@ bool ED137RadioState::IsEqual(ED137RadioState const& o) const {
 }
 
 int ED137RadioState::DecodeASN(TERM::ED137RadioModifier const& m) {
+  uint32_t address = 0;
+  if (!ParseAddress(std::string(m.get_addr().get_session_addr()), address)) return -1;
   flags = 0;
-  session_addr = ::inet_addr(std::string(m.get_addr().get_session_addr()).c_str());
+  session_addr = address;
   ssrc = static_cast<uint32_t>(m.get_addr().get_session_ssrc().getValue());
   TERM::ED137RadioModifierParams const& params = m.get_params();
   if (const TERM::ED137RadioRxCommand* rx = params.get_rx()) {
@@ -122,7 +124,10 @@ bool ED137RadioControl::SendASNToChan(TERM::RadioModifier const& modifier) {
   const TERM::ED137RadioModifier* v = modifier.get_ed_137();
   if (v == nullptr) return false;
   ED137RadioState state = radioState_;
-  state.DecodeASN(*v);
+  if (state.DecodeASN(*v) != 0) {
+    Log::error(*this) << "rtpExt refused: session address is no IPv4 address" << std::endl;
+    return false;
+  }
   SendRadioStateToChan(state);
   return true;
 }
@@ -224,7 +229,6 @@ void ED137RadioControl::OnRtpExtEvent(int, short revents) {
   const Liveness::Watch alive(liveness());
   unsigned char buffer[RtpExt::kPacketBuffer];
   for (;;) {
-    extension().Ioctl(RtpExt::RTP_EXT_GET_INFO, &packetInfo());
     const ssize_t n = ReadPacket(buffer, sizeof buffer);
     if (n <= 0) break;
     std::memset(&rxProto_, 0, sizeof rxProto_);

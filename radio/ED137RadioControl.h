@@ -67,7 +67,8 @@ struct ED137RadioState {
 
   // Controller values over this state: a modifier sets the kind, header,
   // SQI and session; a status sets an Rx header and SQI and keeps the
-  // session.
+  // session. 0, or -1 for a modifier whose session address is no IPv4
+  // address (the state is left as it was).
   int DecodeASN(TERM::ED137RadioModifier const& modifier);
   int DecodeASN(TERM::ED137RadioStatus const& status);
   // The modifier parameters of this state's kind (none for another kind).

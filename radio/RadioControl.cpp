@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <cstring>
 #include <ostream>
@@ -24,6 +26,13 @@ IRadioIntController::~IRadioIntController() = default;
 void IRadioIntController::OnRtpExtEvent(int, short) {}
 unsigned long IRadioIntController::ProcessRadioStatus(unsigned long, unsigned long interval) { return interval; }
 
+bool ParseAddress(std::string const& text, uint32_t& address) {
+  in_addr a;
+  if (text.find('\0') != std::string::npos || ::inet_aton(text.c_str(), &a) == 0) return false;
+  address = a.s_addr;
+  return true;
+}
+
 IRadioControlNotify::~IRadioControlNotify() = default;
 void IRadioControlNotify::RadioControlNotify(TERM::RtpRadioRequest const&) {}
 void IRadioControlNotify::RadioControlNotify(int) {}
@@ -43,6 +52,12 @@ RadioControl::RadioControl(int channel, DriverFd const& rtp, rtp_attach_session_
 
 RadioControl::~RadioControl() { timer_.reset(); }
 
+LineBudget::Report RadioControl::CountLine(RadioControl const* control, const char* text) {
+  return [control, text](unsigned long count) {
+    Log::error(*control) << text << count << " more not logged" << std::endl;
+  };
+}
+
 void RadioControl::Init(RadioControlType type) {
   type_ = type;
   now_ = Mux::milliseconds();
@@ -50,10 +65,11 @@ void RadioControl::Init(RadioControlType type) {
   timerOn_ = false;
   filterOn_ = false;
   notify_ = nullptr;
+  restartLost_.Bind(this, &RadioControl::OnRestartLost);
   if (type != AttachRtp) {
     watch_.Bind("RadioControl::OnRtpExtEvent", this, &RadioControl::OnWatchEvent, &RadioControl::OnSessionLost);
     watch_.Prefix(this);
-    watch_.SetRule({0, "read rtp_ext session fail !!! ", ", session closed"});
+    watch_.SetRule({0, "read rtp_ext session fail !!! ", ", session closed", true});
   }
   // A control whose start failed lives on without an extension session;
   // its slot's factory decides.
@@ -61,30 +77,42 @@ void RadioControl::Init(RadioControlType type) {
 }
 
 bool RadioControl::RtpExtStart(bool initial) {
+  bool started = true;
   switch (type_) {
     case OwnSession:
-      return openSession(true);
+      started = openSession(true);
+      break;
     case AttachRtp: {
       int fd = rtp_ ? rtp_->get() : -1;
       if (Driver::instance().Ioctl(fd, Rtp::RTP_ATTACH_SESSION, &rtpAttach_) < 0) {
+        startError_ = errno;
         Log::error(*this) << "attach rtp session fail !!!" << std::endl;
-        return false;
+        started = false;
       }
-      return true;
+      break;
     }
     case Unattached:
-      return initial ? openSession(false) : true;
+      if (initial) started = openSession(false);
+      break;
   }
-  return false;
+  if (started)
+    restartLost_.Deactivate();
+  else if (!initial)
+    // A restart (a codec change) that failed lost the slot its radio
+    // session: told after the command's answer, as a session lost is.
+    restartLost_.Activate();
+  return started;
 }
 
 bool RadioControl::openSession(bool join) {
   DriverFd fd = DriverFd::Open(GetRtpExtDevName(), O_RDWR | O_CLOEXEC);
   if (!fd) {
+    startError_ = errno;
     Log::error(*this) << "create rtp_ext session fail !!!" << std::endl;
     return false;
   }
   if (fd.Ioctl(RtpExt::RTP_EXT_INIT, &init_) < 0) {
+    startError_ = errno;
     Log::error(*this) << "init rtp_ext session fail !!!" << std::endl;
     return false;
   }
@@ -92,6 +120,7 @@ bool RadioControl::openSession(bool join) {
     // The slot's session of now: a codec change gives the slot a new one.
     extAttach_.fd_rtp = rtp_ ? rtp_->get() : -1;
     if (fd.Ioctl(RtpExt::RTP_EXT_ATTACH, &extAttach_) < 0) {
+      startError_ = errno;
       Log::error(*this) << "attach rtp_ext session fail !!!" << std::endl;
       return false;
     }
@@ -142,8 +171,11 @@ int RadioControl::applyFilter() {
 }
 
 int RadioControl::request(unsigned long number, void* arg, const char* text) {
-  if (ext_.Ioctl(number, arg) >= 0) return 0;
-  Log::error(*this) << text << std::endl;
+  if (ext_.Ioctl(number, arg) >= 0) {
+    filterLines_.EndRun();
+    return 0;
+  }
+  if (filterLines_.Take()) Log::error(*this) << text << std::endl;
   return -1;
 }
 
@@ -177,12 +209,39 @@ void RadioControl::OnRtpExtEvent(int, short) {}
 
 void RadioControl::OnWatchEvent(int fd, short revents) { OnRtpExtEvent(fd, revents); }
 
+ssize_t RadioControl::ReadPacket(void* buf, size_t len) {
+  for (;;) {
+    if (ext_.Ioctl(RtpExt::RTP_EXT_GET_INFO, &packetInfo_) >= 0) {
+      infoLines_.EndRun();
+      return watch_.Read(buf, len);
+    }
+    const int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK) return watch_.Nothing();
+    // The info of another packet is all there is: this one has no source
+    // to go with, and is dropped.
+    const ssize_t n = watch_.Read(buf, len);
+    if (n <= 0) return n;
+    if (infoLines_.Take())
+      Log::error(*this) << "get info rtp_ext session fail !!! " << std::strerror(err) << ", packet dropped"
+                        << std::endl;
+  }
+}
+
 void RadioControl::OnSessionLost(int err) {
   // The watch's line said why; the session goes as RtpExtStop ends it,
   // without a request to a driver that no longer answers.
   ext_.close();
   filterOn_ = false;
   filter_ = rtp_ext_filter{};
+  TellLost(err);
+}
+
+void RadioControl::OnRestartLost() {
+  restartLost_.Deactivate();
+  TellLost(startError_);
+}
+
+void RadioControl::TellLost(int err) {
   if (notify_ != nullptr) notify_->RadioControlNotify(err != 0 ? err : EPIPE);
 }
 

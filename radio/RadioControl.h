@@ -24,12 +24,21 @@
 // radio state asks for outlives the session: every session the control
 // opens is given it at its start.
 //
-// The extension descriptor is read through a DeviceWatch: a read that fails
+// The extension descriptor is read through a DeviceWatch: a read of 0 bytes
+// is the driver's "nothing more" and only ends the batch; a read that fails
 // is logged and read again after a short rest; once reads have kept failing
-// (DeviceWatch::kGiveUpMs), or at a hang-up, the session is
+// (DeviceWatch::kGiveUpMs), or at a hang-up (POLLHUP), the session is
 // closed and the slot told once with an "abort" whose cause is the read's
-// error number (EPIPE for end of file or a hang-up). A later start (a codec
-// change) opens a new session.
+// error number (EPIPE for a hang-up). A later start (a codec change) opens a
+// new session; a start at a codec change that fails (the session, or the
+// RTP session's attach, refused) is told the same way, with the error number
+// of the request refused, once the command is answered.
+//
+// Before each read the driver tells the SSRC and source of the packet to be
+// read (RTP_EXT_GET_INFO). When it cannot, the packet read is dropped: it
+// never goes with the source of another. Such drops and the driver's
+// refusals of the source filter, which a peer's packets can repeat at will,
+// write a few lines a second (LineBudget), then one with the count.
 #ifndef MOLVANE_RADIO_RADIOCONTROL_H
 #define MOLVANE_RADIO_RADIOCONTROL_H
 
@@ -40,8 +49,10 @@
 #include <string>
 
 #include "core/DeviceWatch.h"
+#include "core/Dpc.h"
 #include "core/DriverFd.h"
 #include "core/Event.h"
+#include "core/LineBudget.h"
 #include "core/Liveness.h"
 #include "core/Timer.h"
 #include "hardware/DevNames.h"
@@ -57,6 +68,11 @@ namespace RTPSignalling {
 
 // "/dev/rtp_ext".
 inline const char* GetRtpExtDevName() { return ::GetRtpExtDevName(); }
+
+// The IPv4 address (network order) of a dotted text of the controller, read
+// as inet_aton reads it; false for a text that is none (or holds a NUL),
+// which leaves address as it was.
+bool ParseAddress(std::string const& text, uint32_t& address);
 
 // What the slot sees of its control.
 class IRadioController {
@@ -95,6 +111,8 @@ class RadioControl : public IRadioController, private IRadioIntController {
   enum RadioControlType { OwnSession = 0, AttachRtp = 1, Unattached = 2 };
 
   static constexpr unsigned long kDefaultInterval = 1000;
+  // Lines a period (LineBudget) about what a peer can repeat at will.
+  static constexpr unsigned kPeerLines = 3;
 
   // OwnSession on channel: joins the session held by rtp (the slot's
   // "/dev/rtp" holder, which outlives the control) with attach's process
@@ -171,9 +189,14 @@ class RadioControl : public IRadioController, private IRadioIntController {
 
   void OnRtpExtEvent(int fd, short revents) override;
   unsigned long ProcessRadioStatus(unsigned long now, unsigned long interval) override;
-  // Inside OnRtpExtEvent: the next packet of the extension session, as
-  // DeviceWatch::Read gives it (> 0 bytes, 0 nothing more, -1 given up).
-  ssize_t ReadPacket(void* buf, size_t len) { return watch_.Read(buf, len); }
+  // Inside OnRtpExtEvent: the next packet of the extension session, its
+  // SSRC and source in packetInfo(), as DeviceWatch::Read gives it (> 0
+  // bytes, 0 nothing more, -1 given up). A packet whose info the driver
+  // refused is dropped with a budgeted line, and the next one read.
+  ssize_t ReadPacket(void* buf, size_t len);
+  // A LineBudget's count line: the control's prefix, text, "<count> more
+  // not logged".
+  static LineBudget::Report CountLine(RadioControl const* control, const char* text);
 
   // For the dialect controls.
   void setNowStamp(uint32_t now) { now_ = now; }
@@ -198,6 +221,10 @@ class RadioControl : public IRadioController, private IRadioIntController {
   void OnWatchEvent(int fd, short revents);
   // The watch gave the session up: it is closed and the slot told.
   void OnSessionLost(int err);
+  // After a failed restart: the slot told, with the request's errno.
+  void OnRestartLost();
+  // "abort" with err, EPIPE for none.
+  void TellLost(int err);
   // Opens "/dev/rtp_ext", initialises it and, when join, attaches it.
   bool openSession(bool join);
   // Brings the driver's filter to the one asked for; 0, or -1 after its
@@ -231,6 +258,11 @@ class RadioControl : public IRadioController, private IRadioIntController {
   uint32_t wantAddr_ = 0;
   IRadioControlNotify* notify_ = nullptr;
   mutable std::string prefix_;
+  // The errno of the request of the last start that failed.
+  int startError_ = 0;
+  Dpc restartLost_;
+  LineBudget filterLines_{kPeerLines, CountLine(this, "filer rtp_ext session fail !!! ")};
+  LineBudget infoLines_{kPeerLines, CountLine(this, "get info rtp_ext session fail !!! ")};
   Liveness liveness_;
 };
 

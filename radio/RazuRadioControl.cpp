@@ -86,7 +86,10 @@ bool RazuRadioControl::SendASNToChan(TERM::RadioModifier const& modifier) {
   const TERM::RazuRadioModifier* v = modifier.get_razu();
   if (v == nullptr) return false;
   RazuRadioState state = radioState_;
-  RazuRadioMapping::DecodeASN(*v, state);
+  if (RazuRadioMapping::DecodeASN(*v, state) == RazuRadioMapping::kBadAddress) {
+    Log::error(*this) << "rtpExt refused: ip is no IPv4 address" << std::endl;
+    return false;
+  }
   SendRadioStateToChan(state);
   return true;
 }
@@ -105,7 +108,6 @@ void RazuRadioControl::OnRtpExtEvent(int, short revents) {
   const Liveness::Watch alive(liveness());
   unsigned char buffer[RtpExt::kPacketBuffer];
   for (;;) {
-    extension().Ioctl(RtpExt::RTP_EXT_GET_INFO, &packetInfo());
     const ssize_t n = ReadPacket(buffer, sizeof buffer);
     if (n <= 0) break;
     sig_proto_init(&rxProto_);
@@ -125,6 +127,7 @@ void RazuRadioControl::OnRtpExtEvent(int, short revents) {
 int RazuRadioControl::OnRtpProtoRXEvent(sig_proto const& packet) {
   RazuRadioState event;
   if (RazuRadioMapping::DecodeProto(packet, event) == RazuRadioMapping::kValueOutOfRange) {
+    if (!dropLines_.Take()) return 0;
     const char* name = sig_proto_find_name_by_id(sig_proto_packet_const_name, static_cast<int>(packet.type));
     Log::error(*this) << "drop " << (name ? name : "?") << " from " << INet4::dotted(packet.src_addr)
                       << ": value out of range (squelch " << event.squelch << ", rte " << event.rte << ", standby "
@@ -132,6 +135,7 @@ int RazuRadioControl::OnRtpProtoRXEvent(sig_proto const& packet) {
                       << ", quality " << event.radio_quality << ")" << std::endl;
     return 0;
   }
+  dropLines_.EndRun();
   setNowStamp(Mux::milliseconds());
   if (AccessFormChanToRadio(event)) {
     PutProtoFromChanToRadio(event);

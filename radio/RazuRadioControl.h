@@ -12,6 +12,10 @@
 //
 // Ages are RadioControl::Age's: right across the clock's wrap, and a send
 // time that lies ahead of now (a clock step back) is taken as now.
+//
+// A packet whose values the controller link cannot carry is dropped with a
+// line, a few a second (LineBudget), then one with the count. A modifier
+// whose ip does not parse is refused.
 #ifndef MOLVANE_RADIO_RAZURADIOCONTROL_H
 #define MOLVANE_RADIO_RAZURADIOCONTROL_H
 
@@ -69,6 +73,8 @@ class RazuRadioControl : public RadioControl {
   uint32_t lastStandbySend_ = nowStamp();
   RazuRadioState chanState_;
   RazuRadioState radioState_;
+  // The lines of packets dropped for values out of range.
+  LineBudget dropLines_{kPeerLines, CountLine(this, "drop out of range: ")};
 };
 
 class RazuRadioGWControl : public RazuRadioControl {

@@ -10,6 +10,7 @@
 
 #include "asn1/schema/TERM.h"
 #include "core/INet4Addr.h"
+#include "radio/RadioControl.h"
 #include "radio/sig_proto.h"
 
 namespace RTPSignalling {
@@ -46,8 +47,8 @@ void copyCallerId(char (&to)[256], const std::string& from) {
 
 std::string callerIdText(const RazuRadioState& s) { return std::string(s.caller_id, strnlen(s.caller_id, 255)); }
 
-// The address of a dotted text (inet_addr: an unparsable text gives
-// 255.255.255.255).
+// The source address of a request's dotted text (inet_addr: an unparsable
+// text gives 255.255.255.255).
 uint32_t address(const std::string& text) { return ::inet_addr(text.c_str()); }
 
 float number(const std::string& text) { return static_cast<float>(std::strtod(text.c_str(), nullptr)); }
@@ -109,18 +110,23 @@ void encodeRemote(const RazuRadioState& s, TERM::RadioRemote& r) {
 }
 
 // The flags, session address and SSRC of a transfer (wm-trans), and with
-// the caller-id of a selective call (gw-set-selcall, wm-selcall).
+// the caller-id of a selective call (gw-set-selcall, wm-selcall); false,
+// and nothing taken, when the ip does not parse.
 template <class Command>
-void decodeTransfer(const Command& v, RazuRadioState& s) {
+bool decodeTransfer(const Command& v, RazuRadioState& s) {
+  uint32_t ip = 0;
+  if (!ParseAddress(std::string(v.get_ip()), ip)) return false;
   decodeFlags(v.get_flags(), s);
-  s.session_addr = address(v.get_ip());
+  s.session_addr = ip;
   s.session_ssrc = v.get_ssrc().getValue();
+  return true;
 }
 
 template <class Command>
-void decodeSelCall(const Command& v, RazuRadioState& s) {
-  decodeTransfer(v, s);
+bool decodeSelCall(const Command& v, RazuRadioState& s) {
+  if (!decodeTransfer(v, s)) return false;
   copyCallerId(s.caller_id, v.get_cid());
+  return true;
 }
 
 template <class Command>
@@ -395,7 +401,7 @@ int RazuRadioMapping::DecodeASN(const TERM::RazuRadioModifier& modifier, RazuRad
     decodeFrequency(v->get_freq(), s);
   } else if (const auto* v = params.get_gw_set_selcall()) {
     s.command = GW_SEL_CALL;
-    decodeSelCall(*v, s);
+    if (!decodeSelCall(*v, s)) return kBadAddress;
   } else if (const auto* v = params.get_gw_set_remote()) {
     s.command = GW_SELECT_RC_CHAN;
     decodeRemote(v->get_remote(), s);
@@ -413,7 +419,7 @@ int RazuRadioMapping::DecodeASN(const TERM::RazuRadioModifier& modifier, RazuRad
     decodeFlags(v->get_flags(), s);
   } else if (const auto* v = params.get_wm_trans()) {
     s.command = WM_TRANS;
-    decodeTransfer(*v, s);
+    if (!decodeTransfer(*v, s)) return kBadAddress;
   } else if (const auto* v = params.get_wm_quality()) {
     s.command = WM_RADIO_QUALITY;
     s.radio_quality = number(v->get_bss_val());
@@ -424,7 +430,7 @@ int RazuRadioMapping::DecodeASN(const TERM::RazuRadioModifier& modifier, RazuRad
     s.squelch = v->get_squelshe().getValue();
   } else if (const auto* v = params.get_wm_selcall()) {
     s.command = WM_SEL_CALL_TRANS;
-    decodeSelCall(*v, s);
+    if (!decodeSelCall(*v, s)) return kBadAddress;
   } else if (const auto* v = params.get_wm_remote()) {
     s.command = WM_SELECT_RC_CHAN;
     decodeRemote(v->get_remote(), s);

@@ -63,6 +63,9 @@ class RazuRadioMapping {
   // encoding towards the controller (the numbers go up as decimal text), so
   // the packet is dropped (the state holds the raw values, for the log line).
   static constexpr int kValueOutOfRange = -2;
+  // DecodeASN's answer for a modifier whose ip (wm-trans, wm-selcall,
+  // gw-set-selcall) is no IPv4 address: the state is not to be used.
+  static constexpr int kBadAddress = -3;
 
   // The command, and the priority, flags and li that a packet's header
   // carries, from one state into another.
@@ -80,6 +83,7 @@ class RazuRadioMapping {
 
   // Controller values into the state: a full state from a status (command 0),
   // one command from a modifier. Fields they do not name keep their values.
+  // 0, or kBadAddress.
   static int DecodeASN(const TERM::RazuRadioStatus& status, RazuRadioState& state);
   static int DecodeASN(const TERM::RazuRadioModifier& modifier, RazuRadioState& state);
 

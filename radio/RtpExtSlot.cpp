@@ -60,8 +60,8 @@ bool RtpExtSlot::Ioctl(LGCP::IoctlParams const& params) {
       // The codec change may give the slot a new RTP session, or a refused
       // one the old session begun again: the extension session leaves the
       // old one and joins whatever the slot holds after. The answer is the
-      // codec change's: a radio session that does not start again is
-      // logged by the control, as at creation.
+      // codec change's: a radio session that does not start again is told
+      // by the control after it.
       const bool stopped = control_->RtpExtStop();
       result = RtpSlot::Ioctl(params);
       if (stopped && driver()) control_->RtpExtStart(false);

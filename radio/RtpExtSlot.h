@@ -9,9 +9,9 @@
 //   - the extension session stops before the slot ends and around a codec
 //     change, and starts again on the session the slot holds after it (the
 //     new one, or the old one begun again after a refusal; none once the
-//     slot let its channel go); the change is answered by its own outcome
-//     (a radio session that fails to start again is only logged, as at
-//     creation);
+//     slot let its channel go); the change is answered by its own outcome,
+//     and a radio session that fails to start again is told after the
+//     answer, as a session lost is ("abort" with the error number);
 //   - when the slot's transmission follows the squelch, each ioctl switches
 //     the TDM input on or off as the control's squelch says;
 //   - an "rtpExt" ioctl on a control without the extension session it

@@ -109,10 +109,14 @@ int DeviceModel::failingRead() {
 bool DeviceModel::hangUp(uint64_t file) {
   OpenFile* f = findFile(file);
   if (!f) return false;
-  // Only our sending side: the open file still ends when the daemon closes
-  // its last descriptor.
-  ::shutdown(f->kept, SHUT_WR);
+  hangUpFile(*f);
   return true;
+}
+
+void DeviceModel::hangUpFile(OpenFile& file) {
+  // Both ways, so that poll reports the hang-up; with the daemon's
+  // descriptors all closed, the model's end polls as ended (drop, sweep).
+  ::shutdown(file.kept, SHUT_RDWR);
 }
 
 std::vector<std::string> DeviceModel::calls() const {

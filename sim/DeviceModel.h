@@ -95,9 +95,14 @@ class DeviceModel {
   // it, nor on when the test makes something to read.
   void setReadErrorFor(int err, uint32_t ms);
   int readError() const { return readError_; }
-  // The driver hangs the open file up: after the records already queued the
-  // daemon reads end of file. False when there is no such file.
+  // The driver hangs the open file up (hangUpFile). False when there is no
+  // such file.
   bool hangUp(uint64_t file);
+  // A hang-up: the daemon's descriptors of the file poll POLLHUP (with
+  // POLLIN) and, after the records already queued, read 0 bytes; what it
+  // sends past the model fails. The file ends when the daemon closes its
+  // last descriptor.
+  static void hangUpFile(OpenFile& file);
 
   // Queues one event record on every open file; returns how many got it.
   size_t raise(const std::vector<uint8_t>& record);

@@ -87,7 +87,7 @@ void DspModel::raiseFlags(uint32_t timeslot, uint32_t flags, uint32_t mask) {
 std::vector<Command> DspModel::commands() {
   return {{"hangup", 0, "hangup <path>", "cannot hang up",
            [this](const Words&) {
-             for (auto& f : openFiles()) ::shutdown(f.second->kept, SHUT_WR);
+             for (auto& f : openFiles()) hangUpFile(*f.second);
              return std::vector<std::string>();
            }},
           {"timeslots", 0, "timeslots <path>", "keeps no timeslots", [this](const Words&) {

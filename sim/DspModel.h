@@ -66,8 +66,8 @@ class DspModel : public DeviceModel {
   // Control socket: "vad-version" <n>; "functions <ts>" (get only): the
   // function bits on for the timeslot.
   std::vector<Property> properties() override;
-  // "hangup <path>": the driver hangs up every open file; after the records
-  // already queued the daemon reads end of file. "timeslots <path>": every
+  // "hangup <path>": the driver hangs up every open file
+  // (DeviceModel::hangUpFile). "timeslots <path>": every
   // timeslot the unit was told about, one line each, lowest first:
   // "<ts> functions=<bits> delays=<rx>,<tx>,<selcal> gain=<dB> filter=<hex>"
   // (the last parameters configured; 0 and empty before any).

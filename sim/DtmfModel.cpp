@@ -126,7 +126,7 @@ std::vector<Property> DtmfModel::properties() {
 std::vector<Command> DtmfModel::commands() {
   return {{"hangup", 0, "hangup <path>", "cannot hang up",
            [this](const Words&) {
-             for (auto& f : openFiles()) ::shutdown(f.second->kept, SHUT_WR);
+             for (auto& f : openFiles()) hangUpFile(*f.second);
              return std::vector<std::string>();
            }},
           {"timeslots", 0, "timeslots <path>", "keeps no timeslots", [this](const Words&) {

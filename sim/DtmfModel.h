@@ -81,8 +81,8 @@ class DtmfModel : public DeviceModel {
   std::string reading(const Request& r) const override;
   // Control socket: "detector <ts>" (get only): "on <id>" or "off".
   std::vector<Property> properties() override;
-  // "hangup <path>": the driver hangs up every open file; after the records
-  // already queued the daemon reads end of file. "timeslots <path>": every
+  // "hangup <path>": the driver hangs up every open file
+  // (DeviceModel::hangUpFile). "timeslots <path>": every
   // timeslot the unit was told about, one line each, lowest first:
   // "<ts> detector=on|off iva=0|1 lms=0|1 rejection=0|1 tone=<freq1>,<freq2>,<level1>,<level2>"
   // (tone=0,0,0,0: generator off).

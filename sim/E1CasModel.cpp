@@ -95,7 +95,7 @@ bool E1CasModel::setReceived(int trunk, int ts, uint8_t bits) {
 }
 
 void E1CasModel::hangUp() {
-  for (auto& f : openFiles()) ::shutdown(f.second->kept, SHUT_WR);
+  for (auto& f : openFiles()) hangUpFile(*f.second);
 }
 
 void E1CasModel::dropTrunk(int trunk) {

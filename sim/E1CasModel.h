@@ -61,7 +61,7 @@ class E1CasModel : public DeviceModel {
   // The line brings new bits in on a timeslot; reported when it is open and
   // the bits changed. Returns whether a record was raised.
   bool setReceived(int trunk, int ts, uint8_t bits);
-  // The driver gives up every open file: their readers see end of file.
+  // The driver hangs every open file up (DeviceModel::hangUpFile).
   void hangUp();
 
   bool knowsRequest(unsigned long request) const override;

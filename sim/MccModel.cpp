@@ -86,9 +86,9 @@ bool MccModel::hangUp(int number) {
   Channel& c = state(*f).channel;
   if (!c.hungUp) {
     c.hungUp = true;
-    // Only our sending side: the open file still ends when the daemon
-    // closes its last descriptor.
-    ::shutdown(f->kept, SHUT_WR);
+    // What was written past the board before the hang-up still counts.
+    drainDirect(*f);
+    hangUpFile(*f);
   }
   return true;
 }

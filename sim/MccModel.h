@@ -83,8 +83,8 @@ class MccModel : public DeviceModel {
   void setWriteLimit(size_t limit) { writeLimit_ = limit; }
   size_t writeLimit() const { return writeLimit_; }
 
-  // The driver drops the channel: after the frames already queued the
-  // daemon reads end of file, and writes fail with EPIPE. False when there
+  // The driver drops the channel, a hang-up (DeviceModel::hangUpFile):
+  // writes fail with EPIPE. False when there
   // is no such channel.
   bool hangUp(int number);
 

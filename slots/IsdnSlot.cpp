@@ -63,7 +63,7 @@ IsdnSlot::IsdnSlot(const DriverFd& fd, ISDN::LAPD* link, int channel, const char
   writes_.Bind(this, &IsdnSlot::OnWriteRest);
   watch_.Bind(watchName, this, &IsdnSlot::OnEvent, &IsdnSlot::OnChannelLost);
   watch_.Prefix(this);
-  watch_.SetRule({0, "read error: ", ", link down"});
+  watch_.SetRule({0, "read error: ", ", link down", true});
   watch_.Schedule(fd.get(), POLLIN | POLLOUT);
   ready_ = false;
   add_protocol_tail(lapd_);

@@ -11,7 +11,8 @@
 // link, is dropped with a log line.
 //
 // A failed read or a reported error is ridden out (the watch reads again
-// after a rest); a channel that hangs up or whose reads keep failing
+// after a rest), a read of 0 bytes only ends the batch (the driver's
+// "nothing more"); a channel that hangs up or whose reads keep failing
 // (DeviceWatch) is given up: the slot stops watching it and closes it, logs
 // it, takes the link's TEI away (which stops its timers and empties its
 // queues) and reports "deactivated" once. The slot forgets the channel's

@@ -18,7 +18,7 @@ MccSlot::MccSlot(int fd) : held_(Driver::instance().Dup(fd)) {
   channel_ = channel < 0 ? -1 : channel;
   watch_.Bind("MccSlot::OnEvent", this, &MccSlot::OnEvent, &MccSlot::OnChannelLost);
   watch_.Prefix(this);
-  watch_.SetRule({0, "read error: ", ", channel lost"});
+  watch_.SetRule({0, "read error: ", ", channel lost", true});
   watch_.Schedule(fd, POLLIN);
 }
 

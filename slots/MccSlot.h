@@ -5,7 +5,8 @@
 // and receive channel. The slot holds a duplicate of the allocated
 // channel's descriptor until it is destroyed, and watches another.
 //
-// A failed read is ridden out (the watch reads again after a rest); a
+// A failed read is ridden out (the watch reads again after a rest), a read
+// of 0 bytes only ends the batch (the driver's "nothing more"); a
 // channel that hangs up or whose reads keep failing (DeviceWatch) is no
 // longer read, and the slot keeps it allocated to itself until destroy, so
 // that no other slot is given its number meanwhile. Its connections are

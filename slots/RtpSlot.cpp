@@ -37,7 +37,7 @@ RtpSlot::RtpSlot(int channel, DriverFd rtp, rtp_connection_params const& params)
     : ToneDspSlot(channel), driver_(std::move(rtp)), params_(params), defaultPayload_(params.rx_pt) {
   watch_.Bind("RtpSlot::OnRtpEvent", this, &RtpSlot::OnRtpEvent, &RtpSlot::OnRtpEventsLost);
   watch_.Prefix(this);
-  watch_.SetRule({sizeof(rtp_event), "fail to read from rtp: ", ", events stopped"});
+  watch_.SetRule({sizeof(rtp_event), "fail to read from rtp: ", ", events stopped", true});
   watch_.Schedule(driver_.get(), POLLIN);
 }
 

@@ -9,7 +9,8 @@
 // SELCAL) are driven by its "ioctl" commands and reported by its signals.
 //
 // The session's events are read through a DeviceWatch: a read that fails
-// is logged and read again after a short rest; a session whose reads keep
+// is logged and read again after a short rest; a read of 0 bytes is the
+// driver's "nothing more" and only ends the batch; a session whose reads keep
 // failing (DeviceWatch::kGiveUpMs) or that hangs up is no longer read (the
 // line says "events stopped"), and from then on "pd-enable" is refused
 // until a codec change gives the slot a new session.

@@ -4,8 +4,9 @@
 // the owner is told once, on the loop's clock: a failed read rests the
 // descriptor and is ridden out while reads recover, a hang-up lets go at
 // once, trouble that lasts lets go and costs the loop a pass per rest; a
-// descriptor ready with nothing to read rests the same but is kept; an
-// owner that deletes itself when told. And the bounded retry of driver
+// descriptor ready with nothing to read rests the same but is kept, and so
+// does one whose driver says "nothing" by a 0-byte read; an owner that
+// deletes itself when told. And the bounded retry of driver
 // calls a signal interrupts.
 #include "core/DeviceWatch.h"
 
@@ -414,6 +415,66 @@ TEST(DeviceWatch, ADescriptorReadyWithNothingToReadRestsAndIsKept) {
       EXPECT_EQ(idle, static_cast<int>(lines.size())) << "no other line";
     }
   }
+}
+
+// A driver that answers "nothing pending" with a 0-byte read, as its
+// owner's rule says: such a read ends the pass and nothing more, and pass
+// after pass it rests the descriptor as EAGAIN does, which is kept; only a
+// hang-up that poll reports lets go, at once. (Under the default rule a
+// 0-byte read is end of file: "end of file" above.)
+TEST(DeviceWatch, AnEmptyReadOfADriverThatSaysNothingSoOnlyEndsThePass) {
+  const DeviceWatch::Rule rule{0, "read: ", ", let go", true};
+  const std::string hangUp = "dev: read: hang-up, let go";
+  struct Case {
+    const char* what;
+    short bits;              // in both passes
+    std::vector<int> reads;  // over two passes
+    std::vector<int> got;
+    Strings lines;
+    std::vector<int> lost;
+  } const cases[] = {
+      {"a 0-byte read, then a frame", POLLIN, {0, 5}, {5}, {}, {}},
+      {"frames, a 0-byte read, a frame", POLLIN, {5, 3, 0, 7}, {5, 3, 7}, {}, {}},
+      {"a 0-byte read at a hang-up", POLLIN | POLLHUP, {0}, {}, {hangUp}, {0}},
+      {"frames before a hang-up", POLLIN | POLLHUP, {5, 0, 0}, {5}, {hangUp}, {0}},
+      {"a hang-up without data", POLLHUP, {}, {}, {hangUp}, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopDriver loop;
+    ScriptedDriver driver;
+    Pipe p;
+    Owner owner(rule);
+    owner.watch.Schedule(p.rd, POLLIN);
+    driver.script.assign(c.reads.begin(), c.reads.end());
+    ErrLines err;
+    for (int i = 0; i < 2 && owner.watch.watching(); ++i) {
+      loop.ready(owner.watch.descriptor().get(), c.bits);
+      loop.passes(1);
+    }
+    EXPECT_EQ(c.got, owner.got);
+    EXPECT_EQ(c.lines, err.lines());
+    EXPECT_EQ(c.lost, owner.lost);
+    EXPECT_EQ(c.lost.empty(), owner.watch.watching());
+    EXPECT_FALSE(owner.watch.resting());
+  }
+
+  // Ready with 0 bytes whenever polled, over 2 s of loop time: it rests as
+  // an idle descriptor does, with one line, and is kept.
+  LoopDriver loop;
+  ScriptedDriver driver;
+  Pipe p;
+  Owner owner(rule);
+  owner.watch.Schedule(p.rd, POLLIN);
+  driver.pattern = {0};
+  ErrLines err;
+  const uint32_t start = Mux::milliseconds();
+  int polled = 0;
+  while (Mux::milliseconds() - start < 2000) polled += pass(loop, owner.watch, true, POLLIN);
+  EXPECT_LE(polled, static_cast<int>(2000 / DeviceWatch::kRestMs + ReadPace::kIdlePasses) + 2);
+  EXPECT_EQ(Strings{"dev: read: nothing to read though ready (0 bytes), resting"}, err.lines());
+  EXPECT_TRUE(owner.watch.watching());
+  EXPECT_TRUE(owner.lost.empty());
 }
 
 // A driver call that a signal interrupts is made again at once, a few times

@@ -342,7 +342,8 @@ TEST_F(RadioSlotTest, AnOnlyRtpRazuCreateJoinsTheNamedSessionOfAnotherProcessAnd
 }
 
 // A named session that does not exist: the slot carries voice without
-// signalling, and a codec change is answered by what it did.
+// signalling, and a codec change is answered by what it did, the attach it
+// could not make again told after the answer ("abort" with ESRCH).
 TEST_F(RadioSlotTest, AnOnlyRtpRazuSlotWithoutItsNamedSessionChangesCodecsAndSaysSo) {
   RtcpPeer peer;
   RtpExtSlot* slot = make(4, razuCreate(peer.rtpPort(), "only-rtp", 22, 4322));
@@ -350,7 +351,8 @@ TEST_F(RadioSlotTest, AnOnlyRtpRazuSlotWithoutItsNamedSessionChangesCodecsAndSay
   EXPECT_NE(std::string::npos, ctl.output.err().find("attach rtp session fail !!!")) << ctl.output.err();
   uint64_t const old = rtpFile(*slot);
   clear();
-  EXPECT_EQ(Strings{success(2, 4)}, exchange(codecIoctl(Ioctl::encoder_mode, LGCP::CodecMode::ulaw), 2, 4));
+  EXPECT_EQ((Strings{success(2, 4), "signal abort : 3 slot=4"}),
+            exchange(codecIoctl(Ioctl::encoder_mode, LGCP::CodecMode::ulaw), 2, 4));
   EXPECT_NE(old, rtpFile(*slot));
   ASSERT_NE(nullptr, rtpModel().session(rtpFile(*slot)));
   EXPECT_EQ(0, rtpModel().session(rtpFile(*slot))->params.tx_pt);
@@ -361,7 +363,7 @@ TEST_F(RadioSlotTest, AnOnlyRtpRazuSlotWithoutItsNamedSessionChangesCodecsAndSay
   // session of the codec it had.
   clear();
   rtpModel().failRequest(Rtp::RTP_BEGIN_SESSION, EIO);
-  EXPECT_EQ(Strings{"error:" + std::to_string(Cause::unsupported) + " seq=3 slot=4"},
+  EXPECT_EQ((Strings{"error:" + std::to_string(Cause::unsupported) + " seq=3 slot=4", "signal abort : 3 slot=4"}),
             exchange(codecIoctl(Ioctl::encoder_mode, LGCP::CodecMode::alaw), 3, 4));
   ASSERT_TRUE(slot->driver());
   ASSERT_NE(nullptr, rtpModel().session(rtpFile(*slot)));

@@ -269,8 +269,9 @@ TEST_F(BoardTest, RaisedRecordsMakeTheDescriptorReadableOneRecordPerRead) {
 }
 
 // A driver that stays in error: every read fails, the record stays queued
-// and the descriptor readable, until the error is cleared. A hang-up: the
-// records queued come first, then end of file, readable for ever.
+// and the descriptor readable, until the error is cleared. A hang-up: poll
+// reports it, the records queued come first, then 0 bytes, readable for
+// ever.
 TEST_F(BoardTest, ADriverThatStaysInErrorOrHangsUp) {
   int fd = openTest();
   ASSERT_GE(fd, 0);
@@ -290,6 +291,9 @@ TEST_F(BoardTest, ADriverThatStaysInErrorOrHangsUp) {
   model.raise(Bytes{3});
   ASSERT_TRUE(model.hangUp(fileOf(fd)));
   EXPECT_FALSE(model.hangUp(fileOf(fd) + 1000));
+  struct pollfd p = {fd, POLLIN, 0};
+  EXPECT_EQ(1, ::poll(&p, 1, 0));
+  EXPECT_TRUE(p.revents & POLLHUP);
   EXPECT_EQ(driver().Read(fd, buf, sizeof buf), 1);
   for (int i = 0; i < 2; ++i) {
     EXPECT_TRUE(readable(fd));

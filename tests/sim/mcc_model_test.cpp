@@ -191,10 +191,11 @@ TEST_F(MccModelTest, HangUpReadsQueuedFramesThenEndOfFile) {
   EXPECT_FALSE(mcc.receive(n, {0x06}));
 
   EXPECT_EQ((Bytes{0x05}), read(fd));
-  // End of file from now on, and the descriptor stays readable.
+  // A hang-up poll reports, 0 bytes from now on, and the descriptor stays
+  // readable.
   uint8_t buf[16];
   for (int i = 0; i < 2; ++i) {
-    EXPECT_TRUE(revents(fd) & POLLIN);
+    EXPECT_EQ(POLLIN | POLLHUP, revents(fd) & (POLLIN | POLLHUP));
     EXPECT_EQ(0, board.Read(fd, buf, sizeof buf));
   }
   EXPECT_EQ(-1, board.Write(fd, "\x01", 1));

@@ -233,15 +233,15 @@ TEST_F(SmallSlotsTest, UserDataGoesBothWaysThroughTheMccChannel) {
   EXPECT_EQ("signal userData : '" + aa + "'H slot=1", got[1]);
   EXPECT_EQ("signal userData : '7e'H slot=1", got[2]);
 
-  // The driver drops the channel: frames queued still come, then the end
-  // of file ends the loop and the channel is no longer watched.
+  // The driver drops the channel: frames queued still come, then the
+  // hang-up ends the loop and the channel is no longer watched.
   ASSERT_TRUE(mccModel().receive(channel, {0x55}));
   ASSERT_TRUE(mccModel().hangUp(channel));
   EXPECT_EQ((Strings{"signal userData : '55'H slot=1", "signal transmitter : inactive : NULL slot=1",
                      "signal receiver : inactive : NULL slot=1"}),
             unasked());
   EXPECT_FALSE(slot->event().is_attached());
-  EXPECT_EQ("01:MCC: read error: end of file, channel lost\n", ctl.output.err());
+  EXPECT_EQ("01:MCC: read error: hang-up, channel lost\n", ctl.output.err());
   EXPECT_EQ(Strings{success(10, 1)}, exchange(nullCommand(Cmd::destroy), 10, 1));
 }
 

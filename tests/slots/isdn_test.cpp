@@ -379,7 +379,7 @@ TEST_F(IsdnSlotTest, DeadChannelEndsInOneDeactivated) {
   };
   const Case cases[] = {
       {"hang-up", [](IsdnSlot& s) { ASSERT_TRUE(mcc().hangUp(s.IGetTransmitChannel())); },
-       "read error: end of file, link down", nullptr},
+       "read error: hang-up, link down", nullptr},
       {"reads that fail on",
        [](IsdnSlot& s) {
          mcc().setReadError(EIO);

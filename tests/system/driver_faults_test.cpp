@@ -246,7 +246,7 @@ TEST_F(DriverFaults, AnIsdnSlotWhoseChannelDiesRefusesWorkAndAllocatesANewChanne
     Strings lines;  // sim commands; <ch> stands for the channel
     const char* log;
   } const cases[] = {
-      {"hang-up", {"hangup /dev/mcc/ctl <ch>"}, "03:MCC: read error: end of file, link down"},
+      {"hang-up", {"hangup /dev/mcc/ctl <ch>"}, "03:MCC: read error: hang-up, link down"},
       {"a failed read, then reads that fail for good",
        {"fail /dev/mcc/ctl read EIO", "set /dev/mcc/ctl read-error EIO", "receive /dev/mcc/ctl <ch> 02010100"},
        "03:MCC: read error: Input/output error, link down"},
@@ -321,7 +321,7 @@ TEST_F(DriverFaults, AnMccSlotWhoseChannelDiesLetsItsConnectionsGoAndKeepsItsNum
     Strings lines;
     const char* log;
   } const cases[] = {
-      {"hang-up", {"hangup /dev/mcc/ctl 512"}, "03:MCC: read error: end of file, channel lost"},
+      {"hang-up", {"hangup /dev/mcc/ctl 512"}, "03:MCC: read error: hang-up, channel lost"},
       {"a failed read, then reads that fail for good",
        {"fail /dev/mcc/ctl read EIO", "set /dev/mcc/ctl read-error EIO", "receive /dev/mcc/ctl 512 0c0d"},
        "03:MCC: read error: Input/output error, channel lost"},
@@ -453,7 +453,7 @@ TEST_F(DriverFaults, AnRtpSlotsEventsSurviveAFailedReadAndStopOnlyForASessionTha
        2,
        21,
        true},
-      {"hang-up", {"hangup /dev/rtp <file>"}, "fail to read from rtp: end of file, events stopped", 1, 1, false},
+      {"hang-up", {"hangup /dev/rtp <file>"}, "fail to read from rtp: hang-up, events stopped", 1, 1, false},
       {"reads that fail for good",
        {"set /dev/rtp read-error EIO", "raise /dev/rtp <pd> <file>"},
        "fail to read from rtp: Input/output error, events stopped",
@@ -604,7 +604,7 @@ TEST_F(DriverFaults, ARadioSlotWhoseSessionFailsSaysSoOnceAndStopsReading) {
   } const cases[] = {
       {"one failed read", {"fail /dev/rtp_ext read EIO", "packet /dev/rtp_ext <file> 10.0.0.2 2571 <packet>"},
        "read rtp_ext session fail !!! Input/output error", 0},
-      {"hang-up", {"hangup /dev/rtp_ext <file>"}, "read rtp_ext session fail !!! end of file, session closed", 32},
+      {"hang-up", {"hangup /dev/rtp_ext <file>"}, "read rtp_ext session fail !!! hang-up, session closed", 32},
       {"reads that fail for good",
        {"set /dev/rtp_ext read-error EIO", "packet /dev/rtp_ext <file> 10.0.0.2 2571 <packet>"},
        "read rtp_ext session fail !!! Input/output error, session closed", 5},

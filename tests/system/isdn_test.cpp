@@ -197,7 +197,7 @@ TEST_F(IsdnThroughTheDaemon, DeadChannelEndsInDeactivatedWithoutSpinning) {
     Strings lines;  // sim commands; <ch> stands for the channel
     const char* log;
   } const cases[] = {
-      {"hang-up", {"hangup /dev/mcc/ctl <ch>"}, "03:MCC: read error: end of file, link down"},
+      {"hang-up", {"hangup /dev/mcc/ctl <ch>"}, "03:MCC: read error: hang-up, link down"},
       {"reads that fail on", {"set /dev/mcc/ctl read-error EIO", "receive /dev/mcc/ctl <ch> 02010100"},
        "03:MCC: read error: Input/output error, link down"},
   };

@@ -6,7 +6,7 @@
 // model records, and destroy ends every session. The ED-137 source filter on
 // the PTT holder survives a codec change and a refusal by the driver; a
 // codec change on a RAZU slot without its named session is answered by what
-// it did.
+// it did and says the attach it could not make.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -285,12 +285,14 @@ TEST_F(Radio, AnEd137SlotFiltersOnThePttHolderAcrossACodecChange) {
 
 // A RAZU slot whose rtp-e2m names an extension session that does not exist
 // carries voice without signalling; a codec change that took effect is
-// answered success.
+// answered success, and the attach it could not make again told after the
+// answer ("abort" with ESRCH).
 TEST_F(Radio, AnOnlyRtpRazuSlotWithoutItsSessionAnswersACodecChangeByWhatItDid) {
   ASSERT_EQ(Strings{"success seq=1 slot=1"}, ask(razuOnlyRtp(21, 4321), 1, 1)) << daemon.err();
   EXPECT_TRUE(daemon.waitError("attach rtp session fail !!!"));
   EXPECT_EQ(Strings{}, sim("log /dev/rtp", "tx_pt=0"));
-  EXPECT_EQ(Strings{"success seq=2 slot=1"}, ask(encoderMode(LGCP::CodecMode::ulaw), 2, 1)) << daemon.err();
+  EXPECT_EQ((Strings{"success seq=2 slot=1", "abort 3 slot=1"}), ask(encoderMode(LGCP::CodecMode::ulaw), 2, 1))
+      << daemon.err();
   EXPECT_EQ(1u, sim("log /dev/rtp", "tx_pt=0").size());
   EXPECT_EQ(1u, sim("files /dev/rtp").size());
   EXPECT_EQ(std::string::npos, daemon.err().find("fail to restart")) << daemon.err();
