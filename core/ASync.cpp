@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "core/DriverRetry.h"
 #include "core/INet4Addr.h"
 
 namespace ASync {
@@ -50,10 +51,11 @@ void Copy::set_bufsize(unsigned int size) {
   Complete(Status::aborted);
 }
 
-void Copy::Start(const Fd& src, const Fd& dst) {
+void Copy::Start(const Fd& src, const Fd& dst, Device device) {
   state_ = copying;
   src_ = src;
   dst_ = dst;
+  device_ = device;
   srcEvent_.Release();
   dstEvent_.Release();
   srcEvent_.Bind("Copy::OnSrcEvent", &Copy::OnSrcEvent, this);
@@ -93,7 +95,10 @@ void Copy::Watch(short src, short dst) {
 
 bool Copy::SrcReady() {
   errno = 0;
-  ssize_t n = ::read(src_.get(), buffer_.get(), bufsize_);
+  // A device's interruptions are retried by the driver call; one that
+  // stands is another error.
+  const bool device = device_ == Device::source;
+  ssize_t n = device ? DriverRead(src_.get(), buffer_.get(), bufsize_) : ::read(src_.get(), buffer_.get(), bufsize_);
   if (n > 0) {
     cursor_ = buffer_.get();
     end_ = cursor_ + n;
@@ -101,7 +106,7 @@ bool Copy::SrcReady() {
     return true;
   }
   if (n == 0) return Drain();
-  if (errno == EINTR) return true;
+  if (errno == EINTR && !device) return true;
   if (errno == EAGAIN || errno == EWOULDBLOCK) {
     Watch(static_cast<short>(params_.src), 0);
     return false;
@@ -114,7 +119,9 @@ bool Copy::SrcReady() {
 }
 
 bool Copy::DstReady() {
-  ssize_t n = ::write(dst_.get(), cursor_, static_cast<size_t>(end_ - cursor_));
+  const size_t size = static_cast<size_t>(end_ - cursor_);
+  const bool device = device_ == Device::destination;
+  ssize_t n = device ? DriverWrite(dst_.get(), cursor_, size) : ::write(dst_.get(), cursor_, size);
   if (n > 0) {
     count_ += static_cast<unsigned int>(n);
     cursor_ += n;
@@ -123,7 +130,7 @@ bool Copy::DstReady() {
     step_ = &Copy::SrcReady;
     return true;
   }
-  if (n < 0 && errno == EINTR) return true;
+  if (n < 0 && errno == EINTR && !device) return true;
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
     Watch(0, static_cast<short>(params_.dst));
     return false;

@@ -4,7 +4,9 @@
 // own buffer, reading and writing as the descriptors become ready, and
 // reports its end once through a completion handler. Give it non-blocking
 // descriptors: it reads at once on Start and a blocking read or write would
-// stall the loop.
+// stall the loop. The side that is a board device is read or written through
+// the driver, an interruption retried a few times at most (DriverRetry.h);
+// one past that counts as any other error.
 //
 // ASync::Connect opens a non-blocking TCP connection to "a.b.c.d:port" with
 // a time-out and reports once whether it connected, handing the connected
@@ -29,6 +31,8 @@ class Copy {
   };
   // Running states; a finished copy holds its Status::Type.
   enum State { idle = 0, copying = 1, draining = 2, flushing = 3 };
+  // Which descriptor is a board device.
+  enum class Device { none, source, destination };
 
   // Poll masks: reading, writing, and the end wait (0: none).
   struct EventsParams {
@@ -74,8 +78,9 @@ class Copy {
   // 0 drops the buffer (Start then makes the default one).
   void set_bufsize(unsigned int size);
 
-  // Copies from duplicates of src and dst until src ends.
-  void Start(const Fd& src, const Fd& dst);
+  // Copies from duplicates of src and dst until src ends; device names the
+  // one that is a board device.
+  void Start(const Fd& src, const Fd& dst, Device device = Device::none);
   // While copying: treats the source as ended (the copy drains, then is done).
   void Stop();
 
@@ -105,6 +110,7 @@ class Copy {
 
   Fd src_;
   Fd dst_;
+  Device device_ = Device::none;
   EventsParams params_;
   unsigned int bufsize_ = 0;
   int error_ = 0;

@@ -91,11 +91,23 @@ bool AuthClient::ReadInput() {
       case AuthBuffer::Step::Complete:
         loginTimer_.reset();
         session_ = buffer_.record().session();
-        factory_.OnAuth(&buffer_.record());
+        if (buffer_.record().type() == Auth::kLogin) {
+          loginSession_ = session_;
+          loginOrder_ = factory_.NextLoginOrder();
+        }
+        factory_.OnAuth(*this, &buffer_.record());
         break;
     }
   }
   return false;
+}
+
+bool AuthClient::Owns(int32_t session) const {
+  return !forgotten_ && loginOrder_ != 0 && session != Auth::kNoSession && loginSession_ == session;
+}
+
+bool AuthClient::BoundTo(int32_t session) const {
+  return session != Auth::kNoSession && ((loginOrder_ != 0 && loginSession_ == session) || session_ == session);
 }
 
 void AuthClient::OnDisconnect() {

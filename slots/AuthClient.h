@@ -1,7 +1,9 @@
 // AuthClient: one accepted connection of the dial-up authentication
 // program. It cuts the incoming byte stream into records, hands each whole
-// record to its ModemFactory, writes records back, and remembers the session
-// of the last record received so replies find their connection. One
+// record to its ModemFactory and writes records back. A reply finds its
+// connection by the session of the connection's newest login; once the slot
+// of that session gives up its modem or interface, the factory forgets the
+// connection: it owns no session again and its records reach no slot. One
 // readiness report reads at most kReadBudget bytes, so a peer that keeps the
 // connection full cannot hold the loop; a connection that has not brought
 // one whole record within kLoginTimeoutMs of its accept is closed. The
@@ -49,6 +51,16 @@ class AuthClient {
 
   // The session word of the last whole record received, -1 before the first.
   int32_t session() const { return session_; }
+  // Whether replies of session may go here: its newest login was for that
+  // session (never Auth::kNoSession) and it is not forgotten.
+  bool Owns(int32_t session) const;
+  // The factory's order of its newest login, 0 before the first.
+  uint64_t loginOrder() const { return loginOrder_; }
+  // Whether it spoke for session (its newest login or its last record).
+  bool BoundTo(int32_t session) const;
+  // Its call has ended: it owns no session and its records reach no slot.
+  void Forget() { forgotten_ = true; }
+  bool forgotten() const { return forgotten_; }
   INet4::Addr const& peer() const { return peer_; }
   bool connected() const { return static_cast<bool>(fd_); }
 
@@ -70,6 +82,9 @@ class AuthClient {
   AuthBuffer buffer_;
   ModemFactory& factory_;
   int32_t session_ = -1;
+  int32_t loginSession_ = Auth::kNoSession;
+  uint64_t loginOrder_ = 0;
+  bool forgotten_ = false;
   Timer loginTimer_;
 };
 

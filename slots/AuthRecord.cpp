@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "hardware/HdlcInterface.h"
+
 namespace {
 
 // Text of a field: up to its first zero byte or its end.
@@ -27,6 +29,19 @@ uint32_t raw(attr const& record, size_t offset) {
 }
 
 }  // namespace
+
+int32_t Auth::InterfaceSession(std::string const& name) {
+  size_t const prefix = std::strlen(HdlcIf::kNamePrefix);
+  if (name.compare(0, prefix, HdlcIf::kNamePrefix) != 0 || name.size() == prefix || name.size() > prefix + 3)
+    return kNoSession;
+  int k = 0;
+  for (size_t i = prefix; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return kNoSession;
+    k = k * 10 + (name[i] - '0');
+  }
+  if (k > 255 || (name[prefix] == '0' && name.size() > prefix + 1)) return kNoSession;
+  return -2 - k;
+}
 
 uint32_t attr::word(size_t offset) const {
   const uint8_t* p = bytes + offset;

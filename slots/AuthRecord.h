@@ -30,11 +30,20 @@ constexpr size_t kAccountingSize = 64;
 // Each text field of a login: ended by a zero byte or by the field's end.
 constexpr size_t kTextField = 64;
 
+// The session of no modem: a record carrying it reaches no slot, and a
+// reply for it is not sent.
+constexpr int32_t kNoSession = -1;
+// A DSP modem's session is its modem number (its program's device is
+// "/dev/mdmN"). A digital modem's is -2 - K for its interface "hdlcK"
+// (K 0..255), below every modem number and kNoSession; its program knows
+// the interface from its arguments. kNoSession for any other name.
+int32_t InterfaceSession(std::string const& name);
+
 }  // namespace Auth
 
 // One record as it travels: the length word (whole record, itself
-// included), the type word, the session word (a modem number, -1 for none)
-// and the body.
+// included), the type word, the session word (Auth::InterfaceSession and
+// Auth::kNoSession) and the body.
 struct attr {
   uint8_t bytes[Auth::kMaxRecord] = {};
 

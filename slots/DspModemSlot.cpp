@@ -48,10 +48,11 @@ uint32_t ddmMask(TERM::ModemParams::ddm::value_type const& modes) {
 DspModemSlot::DspModemSlot(TERM::ModemParams const& params) : ModemSlot(params) {}
 
 DspModemSlot::~DspModemSlot() {
+  // While it still holds the modem: its session's connections go with it.
+  Unbind();
   // A line still fed from the channel keeps it from the driver.
   HwMux::instance().Hold(channel_, control_.get());
   control_.close();
-  Unbind();
 }
 
 // A modem that could not be started has no stream to offer.
@@ -167,7 +168,7 @@ void DspModemSlot::RunFaxTransfer(Fd& fd) {
   AppendArgs(args, ExecArgs(), kMaxArgs - 1, "fax transfer");
 
   // The fax program takes the modem over.
-  control_.close();
+  GiveModemToFax();
   fd.close();
   int const pid = Spawn(program, args, "executing fax transfer", 0);
   if (pid < 0) {
@@ -182,8 +183,14 @@ void DspModemSlot::RunFaxTransfer(Fd& fd) {
   Log::debug(*this) << "fax transfer executed" << " modem=" << modem_ << " ts=" << channel_ << std::endl;
 }
 
-void DspModemSlot::RunFaxReceiver() {
+void DspModemSlot::GiveModemToFax() {
+  int32_t const session = modem_id();
   control_.close();
+  if (ModemFactory* factory = GetSlotFactory()) factory->ForgetSession(session);
+}
+
+void DspModemSlot::RunFaxReceiver() {
+  GiveModemToFax();
   std::string const file = NewFaxFile(static_cast<long>(Mux::seconds()));
   std::vector<std::string> args{kFaxReceiver, "-m", std::to_string(modem_), "receive", file};
   // Nobody waits for the receiver: its end is not the slot's business.

@@ -34,7 +34,9 @@ class DspModemSlot : public ModemSlot {
   int IGetTransmitChannel() override { return channel_; }
   int IGetReceiveChannel() override { return channel_; }
   const char* GetName() const override { return "dsp-modem"; }
-  int modem_id() const override { return modem_; }
+  // The modem number while the slot holds the modem (not once it went to a
+  // fax program).
+  int modem_id() const override { return control_ ? modem_ : Auth::kNoSession; }
   void unbind() override;
 
   // Allocates and starts the modem; nothing once a modem is allocated.
@@ -57,6 +59,9 @@ class DspModemSlot : public ModemSlot {
  private:
   // The fax transfer; fd is the descriptor InitModem opened.
   void RunFaxTransfer(Fd& fd);
+  // The modem goes to a fax program: the control descriptor closes and the
+  // connections of its session are forgotten.
+  void GiveModemToFax();
 
   Fd control_;
   int channel_ = -1;

@@ -24,7 +24,8 @@ class HdlcModemSlot : public ModemSlot {
   int IGetTransmitChannel() override { return channel_; }
   int IGetReceiveChannel() override { return channel_; }
   const char* GetName() const override { return "digital-modem"; }
-  int modem_id() const override { return -1; }
+  // The interface's session (Auth::InterfaceSession).
+  int modem_id() const override { return Auth::InterfaceSession(interface_); }
   void unbind() override;
 
   // Reads the interface's channel, switches it to PPP and runs the daemon;

@@ -229,6 +229,7 @@ void ModemFactory::OnSocketEvent(int fd, short revents) {
 }
 
 void ModemFactory::ReleaseModemSlot(DspModemSlot* slot) {
+  ForgetSession(slot->modem_id());
   modemSlots_.remove(slot);
   dspModemSlots_.remove(slot);
 }
@@ -236,6 +237,7 @@ void ModemFactory::ReleaseModemSlot(DspModemSlot* slot) {
 void ModemFactory::ReleaseModemSlot(HdlcModemSlot* slot) {
   modemSlots_.remove(slot);
   if (!contains(hdlcModemSlots_, slot)) return;
+  ForgetSession(slot->modem_id());
   hdlcModemSlots_.remove(slot);
   if (slot->channel() >= 0 && HwMux::instance().retrying(slot->channel())) {
     Log::error(*this) << slot->interface() << " free once the switch lets go of channel " << slot->channel()
@@ -263,6 +265,24 @@ ModemSlot* ModemFactory::FindModemByDsp(int number) const {
   return nullptr;
 }
 
+void ModemFactory::ForgetSession(int32_t session) {
+  if (session == Auth::kNoSession) return;
+  for (AuthClient* client : authClients_) {
+    if (client->forgotten() || !client->BoundTo(session)) continue;
+    client->Forget();
+    Log::debug(*this) << "auth client " << client->peer() << ": session " << session << " ended." << std::endl;
+  }
+}
+
+void ModemFactory::OnAuth(AuthClient const& from, attr const* record) {
+  if (!from.forgotten()) {
+    OnAuth(record);
+    return;
+  }
+  if (unknownLines_.Take())
+    Log::error(*this) << "receive auth request for unknown session " << record->session() << std::endl;
+}
+
 void ModemFactory::OnAuth(attr const* record) {
   if (ModemSlot* slot = FindModemByDsp(record->session())) {
     slot->OnAuth(record);
@@ -273,8 +293,10 @@ void ModemFactory::OnAuth(attr const* record) {
 }
 
 bool ModemFactory::SendAuth(attr const* record) {
+  AuthClient* owner = nullptr;
   for (AuthClient* client : authClients_)
-    if (client->session() == record->session()) return client->Send(record);
+    if (client->Owns(record->session()) && (!owner || client->loginOrder() > owner->loginOrder())) owner = client;
+  if (owner) return owner->Send(record);
   Log::debug(*this) << "send error: unknown auth " << record->session() << " session." << std::endl;
   return false;
 }

@@ -9,7 +9,9 @@
 //
 // It also owns the local listening socket (127.0.0.1 port 52000) of the
 // dial-up authentication program and its connections (AuthClient), and
-// routes the records between them and the modem slots by session. The
+// routes the records between them and the modem slots by session: a record
+// to the slot that holds its session's modem or interface now, a reply to
+// the connection that logged in for it last. The
 // connections are capped (kMaxAuthClients). Connections coming and going,
 // bad record lengths and records for sessions no slot has are logged a few
 // lines a second each, the rest counted.
@@ -77,20 +79,31 @@ class ModemFactory : public SlotFactory {
   void Init();
   void OnSocketEvent(int fd, short revents);
 
-  // Called by the slots' unbind(): the factory forgets the slot; a digital
-  // modem's interface goes back to the end of the free list, or waits for
-  // the switch while its channel still feeds a line.
+  // Called by the slots' unbind(): the factory forgets the slot and the
+  // connections of its session (ForgetSession); a digital modem's interface
+  // goes back to the end of the free list, or waits for the switch while its
+  // channel still feeds a line.
   void ReleaseModemSlot(DspModemSlot* slot);
   void ReleaseModemSlot(HdlcModemSlot* slot);
-  // The first modem slot whose modem_id() is number, or null.
+  // A slot gave up the modem or interface of session: the connections that
+  // spoke for it are forgotten (AuthClient::Forget).
+  void ForgetSession(int32_t session);
+  // The modem slot that holds the modem or interface of session now, or
+  // null (always for Auth::kNoSession).
   ModemSlot* FindModemByDsp(int number) const;
 
-  // A whole record from a connection: to the first modem slot whose
-  // modem_id() is the record's session.
+  // A whole record from a connection; one from a forgotten connection
+  // reaches no slot.
+  void OnAuth(AuthClient const& from, attr const* record);
+  // To the slot that holds the record's session, else the line "receive
+  // auth request for unknown session".
   void OnAuth(attr const* record);
-  // Sends a record on the first connection whose session is the record's;
-  // false when there is none or the write failed.
+  // Sends a record on the connection whose login for the record's session
+  // is newest (AuthClient::Owns); false when there is none or the write
+  // failed.
   bool SendAuth(attr const* record);
+  // The order of a login just received (1, 2, ...).
+  uint64_t NextLoginOrder() { return ++logins_; }
   // A connection has ended: the factory forgets and deletes it.
   void OnAuthSocketDisconnect(AuthClient* client);
   // A connection sent a length word outside 4..512 (it is closed).
@@ -136,6 +149,7 @@ class ModemFactory : public SlotFactory {
   Timer retry_;
   // Refusals at the cap are said once until a connection is taken again.
   bool refusing_ = false;
+  uint64_t logins_ = 0;
   LineBudget incomingLines_;
   LineBudget disconnectedLines_;
   LineBudget badLengthLines_;

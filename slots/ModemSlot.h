@@ -46,14 +46,17 @@ class ModemSlot : public Slot {
   bool IActivate(TERM::TermActivateParams const& params) override;
   const char* GetName() const override { return "generic-modem"; }
 
-  // The modem's number in the authentication link (the record's session).
+  // The session of the modem or interface the slot holds now in the
+  // authentication link (Auth::InterfaceSession), Auth::kNoSession when it
+  // holds none.
   virtual int modem_id() const = 0;
   // Gives the slot's device back to the factory.
   virtual void unbind() = 0;
 
   // The factory that made the slot (always the ModemFactory), or null.
   ModemFactory* GetSlotFactory() const;
-  bool EqAuthId(int id) const { return modem_id() == id; }
+  // Whether the slot holds the modem or interface of session id.
+  bool EqAuthId(int id) const { return id != Auth::kNoSession && modem_id() == id; }
 
   // Starts the PPP daemon on device with options_file, unless a child is
   // known already.

@@ -68,7 +68,7 @@ void PlaySlotNetwork::OnConnect(ASync::Connect::Status::Type status, Fd socket) 
                                static_cast<unsigned char>(id_ >> 8), static_cast<unsigned char>(id_)};
   ssize_t written = ::write(socket.get(), id, sizeof id);
   (void)written;
-  copy_->Start(socket, fd_);
+  copy_->Start(socket, fd_, ASync::Copy::Device::destination);
 }
 
 void PlaySlotNetwork::OnPlayComplete(ASync::Copy::Status::Type status) {
@@ -142,7 +142,7 @@ PlaySlotFile::Next PlaySlotFile::next_phrase() {
     copy_->Bind(&PlaySlotFile::OnPlayComplete, this);
     starting_ = true;
     endedInStart_ = -1;
-    copy_->Start(file_, fd_);
+    copy_->Start(file_, fd_, ASync::Copy::Device::destination);
     starting_ = false;
     if (endedInStart_ < 0) return Next::playing;
     played_ += copy_->count();

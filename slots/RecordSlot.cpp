@@ -44,7 +44,7 @@ void RecordSlot::OnConnect(ASync::Connect::Status::Type status, Fd socket) {
   events.flush = 0;
   copy_->set_events(events);
   copy_->Bind(&RecordSlot::OnRecordComplete, this);
-  copy_->Start(fd_, socket);
+  copy_->Start(fd_, socket, ASync::Copy::Device::source);
 }
 
 void RecordSlot::OnRecordComplete(ASync::Copy::Status::Type status) {

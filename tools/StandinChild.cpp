@@ -21,8 +21,9 @@
 //                                   PACKETS-IN TIME
 //                                        then send accounting counters
 //                        session N       the login's session (default: the
-//                                        number of a "/dev/mdmN" argument,
-//                                        else -1)
+//                                        number N of a "/dev/mdmN" argument,
+//                                        -2 - K of an interface argument
+//                                        "hdlcK", else -1)
 //                        port N          the authentication port (default:
 //                                        52000, or where MOLVANE_SIM_PORTS
 //                                        moves it)
@@ -297,8 +298,11 @@ int main(int argc, char** argv) {
 
   int32_t session = c.session;
   if (!c.sessionSet)
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
       if (std::strncmp(argv[i], "/dev/mdm", 8) == 0) session = std::atoi(argv[i] + 8);
+      if (std::strncmp(argv[i], "hdlc", 4) == 0 && argv[i][4] >= '0' && argv[i][4] <= '9')
+        session = -2 - std::atoi(argv[i] + 4);
+    }
   int auth = c.login ? authenticate(c, session) : -1;
   if (c.exitSet) finish(c.exitCode);
 

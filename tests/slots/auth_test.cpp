@@ -154,6 +154,20 @@ std::vector<std::string> cut(std::string const& stream, size_t chunk) {
   return out;
 }
 
+// A digital modem's session comes from its interface's name by a fixed
+// rule its program follows too.
+TEST(AuthRecordTest, InterfaceSessionsLieBelowEveryModemNumber) {
+  struct Case {
+    const char* name;
+    int32_t session;
+  } const cases[] = {
+      {"hdlc0", -2}, {"hdlc1", -3},  {"hdlc12", -14}, {"hdlc255", -257}, {"hdlc256", Auth::kNoSession},
+      {"hdlc", Auth::kNoSession},    {"hdlc01", Auth::kNoSession},       {"hdlc1x", Auth::kNoSession},
+      {"eth0", Auth::kNoSession},    {"", Auth::kNoSession},
+  };
+  for (Case const& c : cases) EXPECT_EQ(c.session, Auth::InterfaceSession(c.name)) << c.name;
+}
+
 TEST(AuthBufferTest, CutsRecordsExactlyWhateverTheReadSizes) {
   std::string const accept = bytesOf(MakeAuthAccept(2));
   std::string const login = bytesOf(voauth{"alice", "secret"}.Encode(1));
@@ -261,6 +275,41 @@ TEST_F(AuthLinkTest, AcceptsAndRoutesEachRecordBySession) {
   attr other = MakeAuthAccept(6);
   EXPECT_FALSE(factory->SendAuth(&other));
   EXPECT_EQ("modem[4,0]: send error: unknown auth 6 session.\n", output.log());
+}
+
+// Two connections log in for one session: replies go to the newer login.
+// Once the session's slot gives it up, neither owns it any more, and what
+// they send reaches no slot; a connection that has sent nothing, or logged
+// in for -1, owns nothing.
+TEST_F(AuthLinkTest, RepliesGoToTheNewestLoginUntilTheSessionIsForgotten) {
+  Fd quiet = connect();
+  Fd older = connect();
+  Fd newer = connect();
+  Fd none = connect();
+  send(older, bytesOf(voauth{"a", "b"}.Encode(5)));
+  send(newer, bytesOf(voauth{"c", "d"}.Encode(5)));
+  send(older, bytesOf(voacct{}.Encode(5)));
+  send(none, bytesOf(voauth{"e", "f"}.Encode(Auth::kNoSession)));
+  attr const accept = MakeAuthAccept(5);
+  EXPECT_TRUE(factory->SendAuth(&accept));
+  EXPECT_EQ(hex(bytesOf(accept)), hex(ctltest::readSome(newer)));
+  EXPECT_EQ("", ctltest::readSome(older, 0)) << "written in the same call, to one connection";
+  EXPECT_EQ("", ctltest::readSome(quiet, 0));
+  attr const unowned = MakeAuthAccept(Auth::kNoSession);
+  output.clear();
+  EXPECT_FALSE(factory->SendAuth(&unowned));
+  EXPECT_EQ("modem[4,0]: send error: unknown auth -1 session.\n", output.log());
+
+  factory->ForgetSession(5);
+  output.clear();
+  EXPECT_FALSE(factory->SendAuth(&accept));
+  EXPECT_EQ("modem[4,0]: send error: unknown auth 5 session.\n", output.log());
+  for (AuthClient const* client : factory->authClients())
+    EXPECT_EQ(client->session() == 5, client->forgotten()) << client->session();
+  output.clear();
+  send(older, bytesOf(voacct{}.Encode(5)));
+  EXPECT_EQ("modem[4,0]: receive auth request for unknown session 5\n", output.err());
+  EXPECT_EQ(4u, factory->authClients().size()) << "the connections stay";
 }
 
 TEST_F(AuthLinkTest, BadLengthsCloseTheConnectionAndDeliverNothing) {

@@ -178,14 +178,17 @@ TEST_F(ModemFactoryTest, AnInterfaceServesOneDigitalModemAtATimeAndIsListedOnce)
   EXPECT_TRUE(factory->modemSlots().empty());
 }
 
-TEST_F(ModemFactoryTest, AuthRecordsGoToTheFirstSlotOfTheirSession) {
+TEST_F(ModemFactoryTest, AuthRecordsGoOnlyToTheSlotHoldingTheirSession) {
   Slot* dsp = make(Ddm::absent);
   Slot* digital = make(Ddm::one);
-  // Neither has a modem number yet: both are -1; the first made comes first.
-  EXPECT_EQ(dsp, factory->FindModemByDsp(-1));
+  // The DSP modem holds no modem yet; the digital one holds hdlc0, session
+  // -2. No slot has -1.
+  EXPECT_EQ(nullptr, factory->FindModemByDsp(-1));
+  EXPECT_EQ(digital, factory->FindModemByDsp(-2));
   release(dsp);
-  EXPECT_EQ(digital, factory->FindModemByDsp(-1));
+  EXPECT_EQ(nullptr, factory->FindModemByDsp(-1));
   EXPECT_EQ(nullptr, factory->FindModemByDsp(0));
+  EXPECT_EQ(nullptr, factory->FindModemByDsp(-3));
 }
 
 TEST_F(ModemFactoryTest, ADigitalModemSwitchesItsInterfaceToPppAndBackToHdlc) {

@@ -350,7 +350,9 @@ TEST_F(VoiceTest, FilePlayerWithANegativeRepeatPlaysOn) {
     ASSERT_TRUE(ctl.loop.until([&] { return channelBytes(channel).size() >= 4 * a.size(); }, 5000));
     EXPECT_TRUE(played.substr(0, 4 * a.size()) == a + a + a + a);
     EXPECT_TRUE(slot<PlaySlotFile>(1).playing());
-    EXPECT_EQ(Strings{}, receive(0)) << "no end";
+    // What the passes that played four rounds sent: no end. (The sim's
+    // channel takes every write at once, so waiting on would only play on.)
+    EXPECT_TRUE(ctl.client.receiveAll(20).empty()) << "no end";
     exchange(nullCommand(Cmd::destroy), 4, 1);
     exchange(nullCommand(Cmd::destroy), 5, 9);
   }

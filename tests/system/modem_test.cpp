@@ -195,7 +195,7 @@ TEST_F(ModemDaemon, DspAndDigitalModemsAuthenticateThroughTheController) {
             standins->lines(kPppd, dsp, "address"));
   EXPECT_EQ(Strings{"accept 1"}, standins->lines(kPppd, digital, "accept"));
   EXPECT_EQ(Strings{"address remote=198.51.100.6 netmask=255.255.255.252 gateway=198.51.100.5 dns=192.0.2.53 "
-                    "mtu=1492 session=-1"},
+                    "mtu=1492 session=-2"},
             standins->lines(kPppd, digital, "address"));
 
   // Its accounting: 4294967301 octets out are high 1, low 5.
