@@ -252,18 +252,25 @@ TEST_F(LinkLayers, AFrameARefusedWriteHeldGoesOutAfterARest) {
 }
 
 // A basic-rate user link establishing gets no UA, while the network
-// broadcasts a SETUP every 0.8 s: each reaches the controller, and the link
-// gives up after four SABMEs; a broadcast after that starts it again.
+// broadcasts a SETUP every 0.8 s until the fourth SABME: each reaches the
+// controller, and the link gives up with that fourth SABME (a count the
+// broadcasts had reset would take it on for four more); a broadcast after
+// that starts it again. (None is sent once the fourth SABME is out: one
+// crossing the link's giving-up would rightly start it again.)
 TEST_F(LinkLayers, UiFramesDuringAnEstablishmentDoNotKeepItGoing) {
   EXPECT_EQ("success seq=1", command(createIsdn(LGCP::IsdnType::bri), 1));
   const std::string ch = channel();
   ASSERT_FALSE(ch.empty());
   EXPECT_EQ("success seq=2", command(activate(), 2));
   const std::string ui = "02ff0308010105";
+  auto sabmes = [&] {
+    const Strings f = frames(ch);
+    return std::count(f.begin(), f.end(), "00017f");
+  };
   bool down = false;
   const int64_t end = systest::nowMs() + 20000;
   while (!down && systest::nowMs() < end) {
-    line(ch, ui);
+    if (sabmes() < 4) line(ch, ui);
     // What comes meanwhile: the SETUPs as "userData", and at last "deactivated".
     for (const int64_t pause = systest::nowMs() + 800; !down && systest::nowMs() < pause;)
       down = next(static_cast<int>(pause - systest::nowMs())) == "deactivated : networkError";
