@@ -77,6 +77,28 @@ int outputTaken(Slot& src, Slot& dst) {
   return taken;
 }
 
+// A link slot has one channel, switched to one line both ways: the line of
+// a link that stands on slot other than to partner and the re-routed one,
+// when it is not line; -1 when none.
+int otherLine(Slot& slot, Slot& partner, int line, bool rerouted) {
+  if (line < 0) return -1;
+  int other = -1;
+  auto check = [&](Slot* p) {
+    const int l = p && p != &partner ? slot.IGetLineOutput(*p) : -1;
+    if (l >= 0 && l != line) other = l;
+  };
+  if (!rerouted) check(slot.source());
+  for (Slot* r : slot.receivers()) check(r);
+  return other;
+}
+
+// A line a link slot at either end serves for another link than src to
+// dst; -1 when none.
+int lineServed(Slot& src, Slot& dst) {
+  const int asReceiver = otherLine(dst, src, dst.IGetLineOutput(src), true);
+  return asReceiver >= 0 ? asReceiver : otherLine(src, dst, src.IGetLineOutput(dst), false);
+}
+
 // Both ends switched by the plain switch connection, which needs a channel
 // on each side.
 bool plainPair(Slot& src, Slot& dst) { return src.GetConnectionPriority() == 0 && dst.GetConnectionPriority() == 0; }
@@ -234,15 +256,18 @@ bool Connect(Slot& src, Slot& dst) {
 
   // Refused before any path is touched: a plain pair with a slot without a
   // channel (one it let go; the stream hooks above take a channel where the
-  // kind takes one then), and an output another link feeds from another
-  // source.
+  // kind takes one then), an output another link feeds from another
+  // source, and a second line for a link slot's one channel.
   const bool noChannel = plain && (src.IGetTransmitChannel() < 0 || dst.IGetReceiveChannel() < 0);
   const int taken = noChannel ? -1 : outputTaken(src, dst);
-  if (noChannel || taken >= 0) {
+  const int served = noChannel || taken >= 0 ? -1 : lineServed(src, dst);
+  if (noChannel || taken >= 0 || served >= 0) {
     if (noChannel)
       std::cerr << "slot " << src << " has no channel to " << dst << std::endl;
-    else
+    else if (taken >= 0)
       std::cerr << "slot " << src << " to " << dst << ": output " << taken << " is fed for another link" << std::endl;
+    else
+      std::cerr << "slot " << src << " to " << dst << ": a link slot's channel serves line " << served << std::endl;
     if (!dst.source()) dst.IOnInputRelease();
     if (src.receivers().empty()) src.IOnOutputRelease();
     return false;

@@ -235,6 +235,53 @@ TEST_F(OutputHolders, ALinkSlotReceivingFromALineHoldsIt) {
   }
 }
 
+// A link slot's one channel serves one line: linked to trunk 19 (line 112),
+// a link with trunk 18 (line 113) that would leave the first standing is
+// refused and neither line is touched; the first link stands, and a connect
+// of that pair again is answered success with its path as it was. (A new
+// source of the link slot is a re-route: the first link goes with it.)
+// Once the first link is undone, the other line may be linked.
+TEST_F(OutputHolders, ALinkSlotsChannelServesOneLine) {
+  struct Kind {
+    const char* name;
+    std::function<LGCP::Command()> create;
+  };
+  const Kind kinds[] = {{"hdlc link", [] { return systest::hdlcLink(4, 5); }},
+                        {"pstn ss7", [] { return systest::pstnSs7(4); }}};
+  struct Way {
+    const char* name;
+    bool firstFeedsLink, secondFeedsLink;  // the line slot feeds the link slot
+  };
+  const Way ways[] = {{"receives, then feeds", true, false},
+                      {"feeds, then receives", false, true},
+                      {"feeds, then feeds", false, false}};
+  const long long first = 19, second = 18, link = 30;
+  auto link_ = [&](long long line, bool lineFeedsLink) {
+    return lineFeedsLink ? answer(connect(link), line) : answer(connect(line), link);
+  };
+  for (const Kind& k : kinds) {
+    for (const Way& w : ways) {
+      SCOPED_TRACE(std::string(k.name) + ", " + w.name);
+      ASSERT_EQ("success", answer(trunk(3, 16), first));
+      ASSERT_EQ("success", answer(trunk(3, 17), second));
+      ASSERT_EQ("success", answer(k.create(), link));
+      ASSERT_EQ("success", link_(first, w.firstFeedsLink));
+      ASSERT_EQ("success", answer(activate(), link));
+      const std::string line112 = output(112), line113 = output(113);
+
+      EXPECT_EQ(kConnectFail, link_(second, w.secondFeedsLink));
+      EXPECT_EQ(line112, output(112));
+      EXPECT_EQ(line113, output(113));
+      EXPECT_EQ("success", link_(first, w.firstFeedsLink)) << "the first link stands";
+      EXPECT_EQ(line112, output(112));
+
+      EXPECT_EQ("success", answer(null(Cmd::disconnect), w.firstFeedsLink ? link : first));
+      EXPECT_EQ("success", link_(second, w.secondFeedsLink));
+      destroy({link, first, second});
+    }
+  }
+}
+
 // A link slot's line goes with its link: undone by a re-route (another
 // source connected to the line the link slot fed), a disconnect, or the
 // line's slot destroyed first. The next "activate" switches nothing, and a
