@@ -74,7 +74,9 @@ TEST_P(StartUpSignals, NeverEndTheDaemonAndAreActedOnOnceItRuns) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_TRUE(handlers) << "the daemon ended or never installed its handlers: " << d.err();
-  if (c.mustSeeHeld) EXPECT_GT(sentHeld, 0) << "the information signals were never held during the start";
+  if (c.mustSeeHeld) {
+    EXPECT_GT(sentHeld, 0) << "the information signals were never held during the start";
+  }
   d.signal(SIGUSR2);
   d.signal(SIGHUP);
 
