@@ -1,5 +1,7 @@
 #include "core/WriteRetry.h"
 
+#include <cstring>
+
 #include "core/MuxTime.h"
 
 bool WriteRetry::Failed() {
@@ -24,4 +26,13 @@ void WriteRetry::Cancel() {
 void WriteRetry::OnRest(Timer*) {
   // Last: the owner may go inside.
   if (retry_) retry_(letGo_);
+}
+
+void WriteRetry::Describe(std::ostream& os, ssize_t written, int err, size_t length) {
+  os << "write error: ";
+  if (written < 0)
+    os << strerror(err);
+  else
+    os << "frame of " << length << " octets cut to " << written;
+  os << ", sent again" << std::endl;
 }

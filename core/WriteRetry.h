@@ -12,8 +12,11 @@
 #ifndef MOLVANE_CORE_WRITERETRY_H
 #define MOLVANE_CORE_WRITERETRY_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <ostream>
+#include <sys/types.h>
 
 #include "core/Timer.h"
 
@@ -37,6 +40,11 @@ class WriteRetry {
   // A refused write: the channel rests. True when it begins a stretch (the
   // caller writes its line).
   bool Failed();
+  // The line of a stretch's first failure, ended: "write error: <the
+  // system's text>, sent again" for a refused write (written < 0, err),
+  // "write error: frame of <length> octets cut to <written>, sent again"
+  // for one the driver took only in part.
+  static void Describe(std::ostream& os, ssize_t written, int err, size_t length);
   // A good write: the stretch is over.
   void Succeeded() { failing_ = false; }
   // The channel closed: no call back, no stretch.

@@ -200,15 +200,7 @@ bool HDLC::hdlc_transmit(Packet& p) {
   ready_ = false;
   ++generation_;
   event_.Schedule(event_.descriptor(), POLLIN);
-  if (writes_.Failed()) {
-    std::ostream& os = Log::error(*this);
-    os << "write error: ";
-    if (n < 0)
-      os << strerror(err);
-    else
-      os << "frame of " << frame.length() << " octets cut to " << n;
-    os << ", sent again" << std::endl;
-  }
+  if (writes_.Failed()) WriteRetry::Describe(Log::error(*this), n, err, frame.length());
   return false;
 }
 

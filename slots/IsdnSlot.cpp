@@ -232,15 +232,7 @@ bool IsdnSlot::hdlc_transmit(Packet& p) {
   // after a rest.
   ready_ = false;
   watch_.SetEvents(POLLIN);
-  if (writes_.Failed()) {
-    std::ostream& os = Log::error(*this);
-    os << "write error: ";
-    if (n < 0)
-      os << strerror(err);
-    else
-      os << "frame of " << frame.length() << " octets cut to " << n;
-    os << ", sent again" << std::endl;
-  }
+  if (writes_.Failed()) WriteRetry::Describe(Log::error(*this), n, err, frame.length());
   return false;
 }
 
