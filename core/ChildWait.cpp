@@ -35,6 +35,7 @@ unsigned storeCount = 0;
 std::atomic<unsigned> storedRecords{0};
 std::atomic<unsigned> lostRecords{0};
 unsigned lostReported = 0;  // loop side
+uint64_t attaches = 0;      // loop side: Attach calls so far
 
 bool sendRecord(int fd, Record r) {
   iovec iov[2] = {{&r.pid, sizeof r.pid}, {&r.status, sizeof r.status}};
@@ -79,6 +80,7 @@ ChildWait::~ChildWait() {
 
 void ChildWait::Attach(int pid) {
   pid_ = pid;
+  attachOrder_ = ++attaches;
   ChildWaitService* s = ChildWaitService::childWaitService;
   if (!s) return;
   if (s->waiters.contains(this)) s->waiters.remove(this);
@@ -191,12 +193,16 @@ void ChildWaitService::OnChildEvent(int fd, short revents) {
   iovec iov[2] = {{&r.pid, sizeof r.pid}, {&r.status, sizeof r.status}};
   while (readv(fd, iov, 2) == static_cast<ssize_t>(sizeof(Record))) {
     std::clog << "terminate child process, pid=" << r.pid << " status=" << r.status << std::endl;
-    for (ChildWait* w = waiters.head(); w; w = w->next) {
-      if (w->pid_ != r.pid) continue;
+    // Each waiter of the pid once; the list is searched again after each
+    // handler, which may have destroyed or attached waiters.
+    const uint64_t last = attaches;
+    for (;;) {
+      ChildWait* w = waiters.head();
+      while (w && (w->pid_ != r.pid || w->attachOrder_ > last)) w = w->next;
+      if (!w) break;
       // Off the list first: the handler may destroy or re-attach the waiter.
       waiters.remove(w);
       w->handler_->Invoke(*w, r.status);
-      break;
     }
   }
   const unsigned lost = lostRecords.load(std::memory_order_relaxed);

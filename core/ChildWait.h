@@ -2,8 +2,9 @@
 // process it is attached to ended. The SIGCHLD handler reaps every finished
 // child and passes {pid, wait status} as an 8-byte record through a datagram
 // socket pair; the `ChildWaitService` Event on the other end hands each record
-// to the waiter attached for that pid, which leaves the list before its
-// handler runs (so the handler may destroy or re-attach it).
+// to every waiter attached for that pid, in the order they were attached;
+// each leaves the list before its handler runs (so the handler may destroy
+// or re-attach it, or destroy a waiter not yet served).
 //
 // The service lives from static construction (every unit that includes this
 // header counts itself) to process exit; ChildWait::Activate() starts the
@@ -105,6 +106,9 @@ class ChildWait : public F_dual_list_item<ChildWait> {
   friend class ChildWaitService;
 
   int pid_ = -1;
+  // The order of its newest Attach: a record goes only to the waiters
+  // attached before its delivery began.
+  uint64_t attachOrder_ = 0;
   alignas(std::max_align_t) unsigned char storage_[kHandlerStorage];
   Handler* handler_;
 };

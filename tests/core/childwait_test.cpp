@@ -286,6 +286,28 @@ TEST_F(ChildWaitTest, ReattachedWaiterHearsOnlyTheLastChild) {
   EXPECT_EQ(journal, (std::vector<std::pair<std::string, int>>{{"w", 5 << 8}}));
 }
 
+// Several waiters of one child each hear its end once, in the order they
+// were attached; one that a handler before it destroys hears nothing, and
+// one that a handler attaches to the ended child then waits on.
+TEST_F(ChildWaitTest, EveryWaiterOfAChildHearsItsEnd) {
+  Held child = spawnHeld(6);
+  Waiter first("first"), second("second"), late("late");
+  auto gone = std::make_unique<Waiter>("gone");
+  first.then = [&](int) { late.wait.Attach(child.pid); };
+  second.then = [&](int) { gone.reset(); };
+  first.wait.Attach(child.pid);
+  second.wait.Attach(child.pid);
+  gone->wait.Attach(child.pid);
+
+  child.go();
+  ASSERT_TRUE(pumpUntil([&] { return loggedPid(child.pid); }));
+  pumpUntil([] { return false; }, 50);  // nothing more arrives
+  EXPECT_EQ(journal, (std::vector<std::pair<std::string, int>>{{"first", 6 << 8}, {"second", 6 << 8}}));
+  EXPECT_TRUE(late.wait.is_attached());
+  EXPECT_EQ(service().waiters.size(), 1u);
+  late.wait.Detach();
+}
+
 TEST_F(ChildWaitTest, HandlerMayDeleteOrReattachItsWaiter) {
   // The handler deletes the waiter's owner.
   auto* owner = new Waiter("deleted");
