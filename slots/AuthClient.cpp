@@ -91,9 +91,12 @@ bool AuthClient::ReadInput() {
       case AuthBuffer::Step::Complete:
         loginTimer_.reset();
         session_ = buffer_.record().session();
+        recordOrder_ = factory_.NextRecordOrder();
         if (buffer_.record().type() == Auth::kLogin) {
+          // A login binds the connection to its session, a forgotten one too.
           loginSession_ = session_;
           loginOrder_ = factory_.NextLoginOrder();
+          forgotten_ = false;
         }
         factory_.OnAuth(*this, &buffer_.record());
         break;

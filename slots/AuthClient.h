@@ -3,7 +3,8 @@
 // record to its ModemFactory and writes records back. A reply finds its
 // connection by the session of the connection's newest login; once the slot
 // of that session gives up its modem or interface, the factory forgets the
-// connection: it owns no session again and its records reach no slot. One
+// connection: it owns no session and its records reach no slot until its
+// next login, which binds it to that login's session anew. One
 // readiness report reads at most kReadBudget bytes, so a peer that keeps the
 // connection full cannot hold the loop; a connection that has not brought
 // one whole record within kLoginTimeoutMs of its accept is closed. The
@@ -56,9 +57,12 @@ class AuthClient {
   bool Owns(int32_t session) const;
   // The factory's order of its newest login, 0 before the first.
   uint64_t loginOrder() const { return loginOrder_; }
+  // The factory's order of its last whole record, 0 before the first.
+  uint64_t recordOrder() const { return recordOrder_; }
   // Whether it spoke for session (its newest login or its last record).
   bool BoundTo(int32_t session) const;
-  // Its call has ended: it owns no session and its records reach no slot.
+  // Its call has ended: it owns no session and its records reach no slot
+  // until its next login.
   void Forget() { forgotten_ = true; }
   bool forgotten() const { return forgotten_; }
   INet4::Addr const& peer() const { return peer_; }
@@ -84,6 +88,7 @@ class AuthClient {
   int32_t session_ = -1;
   int32_t loginSession_ = Auth::kNoSession;
   uint64_t loginOrder_ = 0;
+  uint64_t recordOrder_ = 0;
   bool forgotten_ = false;
   Timer loginTimer_;
 };

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 
 #include <cstdint>
@@ -170,7 +171,7 @@ void DspModemSlot::RunFaxTransfer(Fd& fd) {
   // The fax program takes the modem over.
   GiveModemToFax();
   fd.close();
-  int const pid = Spawn(program, args, "executing fax transfer", 0);
+  int const pid = Spawn(program, args, "executing fax transfer", 0, kExecFailed);
   if (pid < 0) {
     int const err = errno;
     Log::error(*this) << "vfork fail: " << strerror(err) << std::endl;
@@ -180,33 +181,63 @@ void DspModemSlot::RunFaxTransfer(Fd& fd) {
   pid_ = pid;
   waiter_.Bind(this, &DspModemSlot::on_fax_terminate);
   waiter_.Attach(pid);
+  LendModem(pid);
   Log::debug(*this) << "fax transfer executed" << " modem=" << modem_ << " ts=" << channel_ << std::endl;
 }
 
 void DspModemSlot::GiveModemToFax() {
   int32_t const session = modem_id();
-  control_.close();
+  toFax_ = true;
   if (ModemFactory* factory = GetSlotFactory()) factory->ForgetSession(session);
+}
+
+void DspModemSlot::LendModem(int pid) {
+  if (ModemFactory* factory = GetSlotFactory()) factory->LendModem(control_, modem_, pid);
+}
+
+bool DspModemSlot::ExecFailed(int status) const {
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != kExecFailed) return false;
+  Log::error(*this) << "fax program not started." << std::endl;
+  return true;
 }
 
 void DspModemSlot::RunFaxReceiver() {
   GiveModemToFax();
   std::string const file = NewFaxFile(static_cast<long>(Mux::seconds()));
   std::vector<std::string> args{kFaxReceiver, "-m", std::to_string(modem_), "receive", file};
-  // Nobody waits for the receiver: its end is not the slot's business.
-  int const pid = Spawn(kFaxReceiver, args, "executing", 1);
+  // The destroy does not wait for the receiver: of its end the slot hears
+  // only that the program could not be started.
+  int const pid = Spawn(kFaxReceiver, args, "executing", 1, kExecFailed);
   if (pid < 0) {
     int const err = errno;
     Log::error(*this) << "vfork fail: " << strerror(err) << std::endl;
     OnAbort(err);
     return;
   }
+  waiter_.Bind(this, &DspModemSlot::on_receiver_terminate);
+  waiter_.Attach(pid);
+  LendModem(pid);
   Log::debug(*this) << "fax receiver executed" << " modem=" << modem_ << " ts=" << channel_ << std::endl;
+}
+
+void DspModemSlot::on_receiver_terminate(int status) {
+  if (ExecFailed(status) && !destroying()) OnAbort(status);
 }
 
 void DspModemSlot::on_fax_terminate(int status) {
   Log::debug(*this) << "fax terminated with code " << status << std::endl;
   pid_ = -1;
+  // A program that never ran received no pages: the abort alone.
+  if (!ExecFailed(status)) ReportPages(status);
+  if (destroying()) {
+    Unbind();
+    on_release();
+    return;
+  }
+  OnAbort(status);
+}
+
+void DspModemSlot::ReportPages(int status) {
   if (status & 0xFF) Log::debug(*this) << "fax transfer failed" << std::endl;
   int const pages = (status >> 8) & 0xFF;
   Log::debug(*this) << "pages received: " << pages << std::endl;
@@ -224,11 +255,4 @@ void DspModemSlot::on_fax_terminate(int status) {
   acct.set_packetsIn(zero);
   acct.set_time(zero);
   OnModem(proceeding);
-
-  if (destroying()) {
-    Unbind();
-    on_release();
-    return;
-  }
-  OnAbort(status);
 }

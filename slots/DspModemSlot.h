@@ -6,6 +6,17 @@
 // fax transfer program with the controller's arguments, lets the driver
 // originate a fax call, or starts the fax receiver that stores the pages in
 // a file named from the time of day (no two receivers get one file).
+//
+// A fax program is given the modem by its number ("-m N"; it reaches the
+// modem through the modem's terminal "/dev/mdmN"). The slot keeps the
+// control descriptor, and the factory a duplicate of it until the program
+// has ended (ModemFactory::LendModem): the modem goes back to the driver
+// once the program has ended and the slot is gone, and no other call gets
+// it meanwhile. From the hand-over on the slot owns no session of the
+// authentication link. A fax program that could not be started ends with
+// kExecFailed: the slot reports the abort alone, never a page count; the
+// transfer's and the receiver's alike (the receiver's other ends are not
+// the slot's business).
 #ifndef MOLVANE_SLOTS_DSPMODEMSLOT_H
 #define MOLVANE_SLOTS_DSPMODEMSLOT_H
 
@@ -22,9 +33,13 @@ class DspModemSlot : public ModemSlot {
   static constexpr const char* kFaxReceiver = "/usr/local/bin/fax";
   // strftime format of the fax receiver's file, on the local time.
   static constexpr const char* kFaxFile = "/var/fax-%H-%M-%S.g3";
+  // The exit code of a fax child whose program could not be started, as
+  // the T.38 program's: not one a fax program ends with for a page count.
+  static constexpr int kExecFailed = 237;
 
   explicit DspModemSlot(TERM::ModemParams const& params);
-  // Closes the control descriptor (the driver frees the modem).
+  // Closes the control descriptor (the driver frees the modem unless a fax
+  // program still runs on it).
   ~DspModemSlot() override;
 
   void IAfterCreate() override {}
@@ -36,7 +51,7 @@ class DspModemSlot : public ModemSlot {
   const char* GetName() const override { return "dsp-modem"; }
   // The modem number while the slot holds the modem (not once it went to a
   // fax program).
-  int modem_id() const override { return control_ ? modem_ : Auth::kNoSession; }
+  int modem_id() const override { return control_ && !toFax_ ? modem_ : Auth::kNoSession; }
   void unbind() override;
 
   // Allocates and starts the modem; nothing once a modem is allocated.
@@ -44,6 +59,10 @@ class DspModemSlot : public ModemSlot {
   void RunFaxReceiver();
   // The fax transfer program ended with this raw wait status.
   void on_fax_terminate(int status);
+  // The fax receiver ended with this raw wait status.
+  void on_receiver_terminate(int status);
+  // Whether the modem went to a fax program.
+  bool givenToFax() const { return toFax_; }
 
   // The fax receiver's file for a start at this time of day (seconds).
   static std::string FaxFileName(long seconds);
@@ -59,13 +78,22 @@ class DspModemSlot : public ModemSlot {
  private:
   // The fax transfer; fd is the descriptor InitModem opened.
   void RunFaxTransfer(Fd& fd);
-  // The modem goes to a fax program: the control descriptor closes and the
-  // connections of its session are forgotten.
+  // The modem goes to a fax program: the slot owns no session from now on
+  // and the connections of its session are forgotten.
   void GiveModemToFax();
+  // The fax program pid runs on the modem: the factory keeps the modem for
+  // it until it has ended.
+  void LendModem(int pid);
+  // Whether a fax child ended because its program could not be started
+  // (said on the slot).
+  bool ExecFailed(int status) const;
+  // The pages a fax transfer ended with (its exit code) to the controller.
+  void ReportPages(int status);
 
   Fd control_;
   int channel_ = -1;
   int modem_ = -1;
+  bool toFax_ = false;
 };
 
 #endif

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "core/ChildWait.h"
 #include "core/Driver.h"
 #include "core/ExtFormat.h"
 #include "core/INet4Addr.h"
@@ -42,13 +43,42 @@ bool contains(std::list<T> const& list, T const& value) {
 
 }  // namespace
 
+// A modem a program was given: the duplicate of its control descriptor that
+// keeps it allocated, and the wait for the program's end.
+class ModemFactory::LentModem {
+ public:
+  LentModem(ModemFactory& factory, Fd const& control, int modem, int pid)
+      : factory_(factory), control_(control), modem_(modem) {
+    wait_.Bind(this, &LentModem::OnEnd);
+    wait_.Attach(pid);
+  }
+
+  bool held() const { return static_cast<bool>(control_); }
+  int modem() const { return modem_; }
+
+ private:
+  // The program ended: the modem goes back to the driver once its slot, if
+  // still there, lets it go too. Deletes this.
+  void OnEnd(int) {
+    Log::debug(factory_) << "modem " << modem_ << ": its program (pid " << wait_.pid() << ") ended." << std::endl;
+    factory_.lent_.remove_if([this](std::unique_ptr<LentModem> const& p) { return p.get() == this; });
+  }
+
+  ModemFactory& factory_;
+  Fd control_;
+  int modem_;
+  ChildWait wait_;
+};
+
 ModemFactory::ModemFactory()
     : incomingLines_(kPeerLines, [this](unsigned long n) { Unlogged(std::cerr, "incoming auth connection", n); }),
       disconnectedLines_(kPeerLines,
                          [this](unsigned long n) { Unlogged(std::clog, "auth client disconnected", n); }),
       badLengthLines_(kPeerLines, [this](unsigned long n) { Unlogged(std::cerr, "bad record length", n); }),
       unknownLines_(kPeerLines,
-                    [this](unsigned long n) { Unlogged(std::cerr, "receive auth request for unknown session", n); }) {
+                    [this](unsigned long n) { Unlogged(std::cerr, "receive auth request for unknown session", n); }),
+      takenLines_(kPeerLines,
+                  [this](unsigned long n) { Unlogged(std::cerr, "auth connection closed for a new one", n); }) {
   event_.Bind("ModemFactory::OnSocketEvent", &ModemFactory::OnSocketEvent, this);
   IQuery();
   Init();
@@ -60,6 +90,7 @@ ModemFactory::~ModemFactory() {
   CloseListener();
   for (AuthClient* client : authClients_) delete client;
   authClients_.clear();
+  lent_.clear();
   modemSlots_.clear();
   dspModemSlots_.clear();
   hdlcModemSlots_.clear();
@@ -209,7 +240,7 @@ void ModemFactory::OnSocketEvent(int fd, short revents) {
       if (backOff_.Failed(event_, err, true) == Control::AcceptBackOff::Next::Again) continue;
       return;
     }
-    if (authClients_.size() >= kMaxAuthClients) {
+    if (authClients_.size() >= kMaxAuthClients && !MakeRoom(peer)) {
       if (!refusing_)
         Log::error(*this) << "too many auth connections (" << authClients_.size() << "), closing new ones from "
                           << peer << std::endl;
@@ -226,6 +257,36 @@ void ModemFactory::OnSocketEvent(int fd, short revents) {
     auth->Activate();
     if (incomingLines_.Take()) Log::error(*this) << "incoming auth connection from " << peer << std::endl;
   }
+}
+
+bool ModemFactory::MakeRoom(INet4::Addr const& peer) {
+  AuthClient* idlest = nullptr;
+  for (AuthClient* client : authClients_)
+    if (client->forgotten() && client->connected() && (!idlest || client->recordOrder() < idlest->recordOrder()))
+      idlest = client;
+  if (!idlest) return false;
+  if (takenLines_.Take())
+    Log::error(*this) << "auth client " << idlest->peer() << " serves no call: closed for a new connection from "
+                      << peer << std::endl;
+  idlest->OnDisconnect();
+  idlest->CheckDisconnect();
+  return true;
+}
+
+void ModemFactory::LendModem(Fd const& control, int modem, int pid) {
+  auto lent = std::make_unique<LentModem>(*this, control, modem, pid);
+  if (!lent->held()) {
+    int const err = errno;
+    Log::error(*this) << "modem " << modem << " not kept for its program: " << strerror(err) << std::endl;
+    return;
+  }
+  lent_.push_back(std::move(lent));
+}
+
+std::vector<int> ModemFactory::lentModems() const {
+  std::vector<int> out;
+  for (auto const& lent : lent_) out.push_back(lent->modem());
+  return out;
 }
 
 void ModemFactory::ReleaseModemSlot(DspModemSlot* slot) {

@@ -12,17 +12,28 @@
 // routes the records between them and the modem slots by session: a record
 // to the slot that holds its session's modem or interface now, a reply to
 // the connection that logged in for it last. The
-// connections are capped (kMaxAuthClients). Connections coming and going,
-// bad record lengths and records for sessions no slot has are logged a few
-// lines a second each, the rest counted.
+// connections are capped (kMaxAuthClients): at the cap a new connection
+// takes the place of one that owns no live session (forgotten, no login
+// since), the one idle longest first; it is refused only when there is
+// none. Connections coming and going, bad record lengths and records for
+// sessions no slot has are logged a few lines a second each, the rest
+// counted.
+//
+// A DSP modem given to a fax program stays allocated until the program has
+// ended: the factory keeps a duplicate of the modem's control descriptor
+// until the child wait reports the program's end (LendModem), whether or
+// not the slot is still there, so the driver hands that modem to no other
+// call meanwhile.
 #ifndef MOLVANE_SLOTS_MODEMFACTORY_H
 #define MOLVANE_SLOTS_MODEMFACTORY_H
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "control/SocketCalls.h"
 #include "core/Event.h"
@@ -45,7 +56,8 @@ class ModemFactory : public SlotFactory {
   // the 4 E1 trunks' 120 bearer channels. Each connection holds two
   // descriptors, so the cap keeps the link to 256 of the daemon's 1024 and
   // leaves the rest to devices, media and the controller. A connection
-  // beyond it is closed at once.
+  // beyond it takes the place of one that serves no call (MakeRoom), or is
+  // closed at once.
   static constexpr size_t kMaxAuthClients = 128;
   // Each line about the link's peers (a connection, its end, a bad record
   // length, a record for an unknown session): this many, then the rest are
@@ -108,6 +120,15 @@ class ModemFactory : public SlotFactory {
   void OnAuthSocketDisconnect(AuthClient* client);
   // A connection sent a length word outside 4..512 (it is closed).
   void OnBadRecordLength(INet4::Addr const& peer, uint32_t length);
+  // The order of a whole record just received (1, 2, ...): the connection
+  // whose last record has the lowest has been idle longest.
+  uint64_t NextRecordOrder() { return ++records_; }
+
+  // The modem (its control descriptor control) goes to the program pid:
+  // a duplicate of the descriptor is kept until the program has ended.
+  void LendModem(Fd const& control, int modem, int pid);
+  // The modems kept for programs still running.
+  std::vector<int> lentModems() const;
 
   // "modem[" DSP modem count "," modem slots "]: ".
   void PutHeader(std::ostream& os) const;
@@ -129,6 +150,10 @@ class ModemFactory : public SlotFactory {
   bool OpenListener(bool verbose);
   void OnRetry(Timer*);
   void CloseListener();
+  // At the cap: closes the connection that owns no live session and has
+  // been idle longest, to take one from peer; false when every connection
+  // may still serve a call.
+  bool MakeRoom(INet4::Addr const& peer);
   // The interfaces of retried_ whose channel the switch has let go join the
   // free list.
   void Reclaim();
@@ -147,13 +172,17 @@ class ModemFactory : public SlotFactory {
   std::list<std::pair<std::string, int>> retried_;
   Control::AcceptBackOff backOff_;
   Timer retry_;
+  class LentModem;
+  std::list<std::unique_ptr<LentModem>> lent_;
   // Refusals at the cap are said once until a connection is taken again.
   bool refusing_ = false;
   uint64_t logins_ = 0;
+  uint64_t records_ = 0;
   LineBudget incomingLines_;
   LineBudget disconnectedLines_;
   LineBudget badLengthLines_;
   LineBudget unknownLines_;
+  LineBudget takenLines_;
 };
 
 #endif

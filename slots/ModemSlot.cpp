@@ -45,7 +45,7 @@ void ModemSlot::Unbind() {
 // ---- the child --------------------------------------------------------------
 
 int ModemSlot::Spawn(std::string const& program, std::vector<std::string> const& args, const char* announce,
-                     unsigned pause) {
+                     unsigned pause, int failCode) {
   // Everything the child touches is made before the fork.
   std::string const path = Paths::resolve(program);
   std::vector<char*> argv;
@@ -57,7 +57,7 @@ int ModemSlot::Spawn(std::string const& program, std::vector<std::string> const&
   ChildStart::Setup setup;
   setup.announce = announce;
   setup.pause = pause;
-  setup.failCode = 2;
+  setup.failCode = failCode;
   return ChildStart::Run(path.c_str(), argv.data(), setup);
 }
 

@@ -84,10 +84,10 @@ class ModemSlot : public Slot {
   // program as the child sees it; at most kMaxArgs - 1 entries are passed).
   // With announce, the child first sleeps pause seconds and writes announce
   // on the output stream, and writes "fail to exec!" when execv fails. A
-  // child whose execv fails ends with _exit(2). Returns the child's process
-  // id, or -1 with errno set (ChildStart).
+  // child whose execv fails ends with _exit(failCode). Returns the child's
+  // process id, or -1 with errno set (ChildStart).
   static int Spawn(std::string const& program, std::vector<std::string> const& args, const char* announce = nullptr,
-                   unsigned pause = 0);
+                   unsigned pause = 0, int failCode = 2);
   // Appends what of more fits behind args (room: entries args may hold);
   // a cut is logged on the slot naming what.
   void AppendArgs(std::vector<std::string>& args, std::vector<std::string> const& more, size_t room,

@@ -671,9 +671,12 @@ TEST_F(ModemSlotTest, FaxTransferReportsItsPages) {
   ASSERT_GE(modem, 0);
   int const pid = slot.childPid();
   ASSERT_GT(pid, 0);
-  // The program has the modem: the slot let its descriptor go.
-  EXPECT_FALSE(dsp.control());
-  EXPECT_TRUE(mctl().allocated().empty());
+  // The program has the modem: it stays allocated for it, and the slot owns
+  // no session any more.
+  EXPECT_TRUE(dsp.control());
+  EXPECT_EQ(std::vector<int>{modem}, mctl().allocated());
+  EXPECT_EQ(std::vector<int>{modem}, factory->lentModems());
+  EXPECT_EQ(Auth::kNoSession, slot.modem_id());
 
   EXPECT_EQ((Strings{"signal modemProceeding : acct : { octetsOut { low 0, high 0 }, octetsIn { low 5, high 0 }, "
                      "packetsOut { low 0, high 0 }, packetsIn { low 0, high 0 }, time { low 0, high 0 } } slot=1",
@@ -689,6 +692,11 @@ TEST_F(ModemSlotTest, FaxTransferReportsItsPages) {
             log.find("01:dsp-modem: fax terminated with code 1280\n01:dsp-modem: pages received: 5\n"));
   EXPECT_EQ(std::string::npos, log.find("fax transfer failed"));
   EXPECT_EQ(-1, slot.childPid());
+  // The program ended: the modem is the slot's until it goes.
+  EXPECT_TRUE(factory->lentModems().empty());
+  EXPECT_EQ(std::vector<int>{modem}, mctl().allocated());
+  EXPECT_EQ(Strings{"success seq=3 slot=1"}, exchange(nullCommand(Cmd::destroy), 3, 1));
+  EXPECT_TRUE(mctl().allocated().empty());
 }
 
 TEST_F(ModemSlotTest, FaxTransferKilledOrDestroyed) {
@@ -741,8 +749,9 @@ TEST_F(ModemSlotTest, FaxTransferArgumentsAreCutToTheRoomLeft) {
       << ctl.output.err();
 }
 
-// A child whose program cannot be run ends at once with status 2, without
-// running the daemon's exit handlers or flushing its buffers.
+// A child whose program cannot be run ends at once, without running the
+// daemon's exit handlers or flushing its buffers: the PPP daemon's with
+// status 2, a fax program's with 237, which reports no pages.
 TEST_F(ModemSlotTest, ChildWithoutProgramEndsWithoutTheDaemonsExitHandlers) {
   ModemSlot& pppd = create(1, [](TERM::ModemParams& m) { m.set_execfile("/usr/local/sbin/none"); });
   start(1);
@@ -755,10 +764,8 @@ TEST_F(ModemSlotTest, ChildWithoutProgramEndsWithoutTheDaemonsExitHandlers) {
     setArgs(m, {"x"});
   });
   start(2);
-  Strings got = receive(2);
-  ASSERT_EQ(2u, got.size());
-  EXPECT_NE(std::string::npos, got[0].find("octetsIn { low 2, high 0 }")) << got[0];
-  EXPECT_EQ("signal abort : 512 slot=2", got[1]);
+  EXPECT_EQ(Strings{"signal abort : " + std::to_string(DspModemSlot::kExecFailed << 8) + " slot=2"}, receive(1));
+  EXPECT_EQ(Strings{}, receive(0));
 
   for (auto const& entry : std::filesystem::directory_iterator(root))
     EXPECT_EQ(std::string::npos, entry.path().filename().string().find("exit-handlers")) << entry.path();
@@ -780,7 +787,8 @@ TEST_F(ModemSlotTest, FaxReceiverStoresIntoAFileNamedByTheTime) {
   start(1);
   int const modem = dsp.modemNumber();
   EXPECT_EQ(-1, slot.childPid());
-  EXPECT_FALSE(dsp.control());
+  EXPECT_TRUE(dsp.control());
+  EXPECT_EQ(std::vector<int>{modem}, factory->lentModems());
   EXPECT_NE(std::string::npos, ctl.output.log().find("01:dsp-modem: fax receiver executed modem=" +
                                                      std::to_string(modem) + " ts=" + channelText(modem) + "\n"));
   // Nobody waits for the receiver: the destroy is answered at once.
@@ -792,13 +800,14 @@ TEST_F(ModemSlotTest, FaxReceiverStoresIntoAFileNamedByTheTime) {
   EXPECT_TRUE(standins->waitFor(kFaxReceiver, pid, "exit 0"));
   EXPECT_EQ((Strings{kFaxReceiver, "-m", std::to_string(modem), "receive", "/var/fax-14-03-09.g3"}),
             standins->argv(kFaxReceiver, pid));
+  // Its modem stayed allocated until it ended, its slot gone before.
+  EXPECT_TRUE(run([&] { return factory->lentModems().empty(); }));
+  EXPECT_TRUE(mctl().allocated().empty());
 }
 
 // Receivers that start in one second get files of their own, and a file
 // that exists already is not handed out again: the name gets a count before
-// ".g3". A receiver's modem is free again once the receiver runs, so on a
-// slow machine a later slot may get the same number: the files tell the
-// receivers apart.
+// ".g3".
 TEST_F(ModemSlotTest, FaxReceiversNeverShareAFile) {
   configure(kFaxReceiver, "exit 0\n");
   auto at = [this](int hour, int minute, int second) {

@@ -294,8 +294,8 @@ TEST_F(AuthRouting, TwoDigitalModemsEachGetTheirOwnLoginsAndReplies) {
       << ::testing::PrintToString(heard);
 }
 
-// A fax slot gives modem 0 to its program; the next slot gets modem 0 and
-// its program's login is signalled on that slot.
+// A fax slot gives modem 0 to its program; the next slot gets modem 1 while
+// the program runs, and its program's login is signalled on that slot.
 class FaxThenPpp : public AuthRouting, public ::testing::WithParamInterface<Kind> {};
 
 TEST_P(FaxThenPpp, TheLoginOfTheNextCallOnTheModemReachesItsOwnSlot) {
@@ -311,7 +311,7 @@ TEST_P(FaxThenPpp, TheLoginOfTheNextCallOnTheModemReachesItsOwnSlot) {
   standins->configure(kPppd, "login dialer s3cret\n");
   ASSERT_EQ("success", ask(modem(Kind::dsp), 5, 22));
   ASSERT_EQ("success", ask(connect(21), 6, 22));
-  int const ppp = startedWith(kPppd, "/dev/mdm0");
+  int const ppp = startedWith(kPppd, "/dev/mdm1");
   ASSERT_NE(0, ppp) << daemon.err();
   EXPECT_TRUE(hears(kAuthLine + std::string("22"))) << ::testing::PrintToString(heard);
   EXPECT_EQ("success", ask(activate("10.0.0.3"), 7, 22));
