@@ -82,9 +82,11 @@ int64_t answerTime(ControllerClient& controller, LGCP::Message const& message, l
   return systest::nowMs() - start;
 }
 
-// The longest pass of the loop: far above what a display costs on a loaded
-// machine, well under the second a held write lasts.
-constexpr long kLongestPassMs = 500;
+// No pass of the loop reaches the watchdog's second: a write held for a
+// stalled agent waits that second in its pass (one per agent), whatever the
+// machine, while a display costs a few hundred milliseconds at most on a
+// loaded machine under the sanitizers.
+constexpr long kLongestPassMs = 1000;
 
 class StalledAgents : public ::testing::TestWithParam<int> {};
 

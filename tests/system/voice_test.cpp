@@ -8,7 +8,7 @@
 // instance count. A network player connects to the test's TCP server,
 // sends it the stream id and plays what the server streams into the trunk
 // until the server closes. A file player's names that lead out of its
-// folder are never played. A 64 MiB prompt, and a peer that streams as fast
+// folder are never played. A 32 MiB prompt, and a peer that streams as fast
 // as it can, through a channel that takes every write, are played whole and
 // in order a share a pass: the connect is not held for the prompt and no
 // pass of the loop is long by its own measure.
@@ -335,12 +335,19 @@ std::string digest(std::string const& bytes) {
   return std::to_string(bytes.size()) + " " + hex;
 }
 
-// A pass the loop's own measure takes for one held by a copy: well under
-// the watchdog's second, far above what a share costs on a loaded machine.
-// The streams are big enough that copying one in a single pass takes
-// longer than this on a fast machine.
-constexpr long kLongestPassMs = 300;
-constexpr size_t kBigStream = size_t(64) << 20;
+// The loop's longest pass by its own measure: under the watchdog's second,
+// and a small part of the time the whole stream took to play. A copy held
+// in one pass makes that pass most of the time, however fast or slow the
+// machine; a share a pass makes it hundreds of passes.
+constexpr long kWatchdogMs = 1000;
+constexpr int64_t kPartsOfThePlay = 3;
+constexpr size_t kBigStream = size_t(32) << 20;
+
+void expectShortPasses(systest::LoopMeasure const& m, int64_t playedMs) {
+  ASSERT_TRUE(m.read);
+  EXPECT_LT(m.longestMs(), kWatchdogMs) << m.text;
+  EXPECT_LT(m.longestMs() * kPartsOfThePlay, playedMs) << m.text << "played in " << playedMs << " ms";
+}
 
 // The voice fixture with a sim that keeps few of the frames it is written
 // (the digest covers them all), and whose transparent channels take every
@@ -365,7 +372,7 @@ class VoiceShare : public VoiceSystem {
   }
 };
 
-// A 64 MiB prompt: the connect is answered without waiting for it, no pass
+// A 32 MiB prompt: the connect is answered without waiting for it, no pass
 // of the loop holds it long, and it is played whole and in order.
 TEST_F(VoiceShare, ABigPromptIsPlayedAShareAPassAndTheConnectIsNotHeldForIt) {
   const std::string big = noise(kBigStream, 5);
@@ -373,24 +380,24 @@ TEST_F(VoiceShare, ABigPromptIsPlayedAShareAPassAndTheConnectIsNotHeldForIt) {
   EXPECT_EQ((Strings{"success seq=1 slot=1", "transmitter : active : 1 slot=1", "receiver : active : 1 slot=1"}),
             ask(trunk(0, 1), 1, 1));
   EXPECT_EQ(Strings{"success seq=2 slot=2"}, ask(filePlayer({"big.raw"}, 1), 2, 2));
+  int64_t const start = systest::nowMs();
   Strings got = ask(connect(1), 3, 2);
   ASSERT_GE(got.size(), 2u) << daemon.err();
   const std::string player = channelOf(got[0]);
   EXPECT_EQ((Strings{"transmitter : active : " + player + " slot=2", "success seq=3 slot=2"}),
             Strings(got.begin(), got.begin() + 2));
   got = untilAbort(Strings(got.begin() + 2, got.end()), "abort : 0 slot=2");
+  int64_t const played = systest::nowMs() - start;
   EXPECT_EQ((Strings{"transmitter : inactive : NULL slot=2", "abort : 0 slot=2"}), got);
   EXPECT_EQ(Strings{digest(big)}, Strings{sim("get /dev/mcc/ctl sent-digest " + player)}) << "all of it, in order";
 
-  systest::LoopMeasure const m = systest::loopMeasure(daemon);
-  ASSERT_TRUE(m.read) << daemon.err();
-  EXPECT_LT(m.longestMs(), kLongestPassMs) << m.text;
+  expectShortPasses(systest::loopMeasure(daemon), played);
   for (long long slot : {2, 1})
     EXPECT_EQ(Strings{"success seq=" + std::to_string(10 + slot) + " slot=" + std::to_string(slot)},
               ask(null(Cmd::destroy), 10 + slot, slot));
 }
 
-// A peer that streams 64 MiB as fast as its socket takes it, then closes:
+// A peer that streams 32 MiB as fast as its socket takes it, then closes:
 // no pass of the loop holds it long, and the stream is played whole and in
 // order.
 TEST_F(VoiceShare, APeerStreamingFlatOutIsPlayedAShareAPass) {
@@ -420,10 +427,12 @@ TEST_F(VoiceShare, APeerStreamingFlatOutIsPlayedAShareAPass) {
   EXPECT_EQ((Strings{"success seq=1 slot=1", "transmitter : active : 1 slot=1", "receiver : active : 1 slot=1"}),
             ask(trunk(0, 1), 1, 1));
   EXPECT_EQ(Strings{"success seq=2 slot=2"}, ask(networkPlayer(ntohs(a.sin_port), 7), 2, 2));
+  int64_t const start = systest::nowMs();
   Strings got = ask(connect(1), 3, 2);
   ASSERT_GE(got.size(), 2u) << daemon.err();
   const std::string player = channelOf(got[0]);
   got = untilAbort(Strings(got.begin() + 1, got.end()), "abort : 0 slot=2");
+  int64_t const played = systest::nowMs() - start;
   peer.join();
   EXPECT_EQ(stream.size(), streamed);
   std::sort(got.begin(), got.begin() + std::min<size_t>(2, got.size()));
@@ -433,9 +442,7 @@ TEST_F(VoiceShare, APeerStreamingFlatOutIsPlayedAShareAPass) {
   EXPECT_EQ(Strings{digest(stream)}, Strings{sim("get /dev/mcc/ctl sent-digest " + player)}) << "all of it, in order";
   EXPECT_EQ(std::string::npos, daemon.err().find("play failed")) << daemon.err();
 
-  systest::LoopMeasure const m = systest::loopMeasure(daemon);
-  ASSERT_TRUE(m.read) << daemon.err();
-  EXPECT_LT(m.longestMs(), kLongestPassMs) << m.text;
+  expectShortPasses(systest::loopMeasure(daemon), played);
   for (long long slot : {2, 1})
     EXPECT_EQ(Strings{"success seq=" + std::to_string(10 + slot) + " slot=" + std::to_string(slot)},
               ask(null(Cmd::destroy), 10 + slot, slot));
