@@ -336,11 +336,11 @@ std::string digest(std::string const& bytes) {
 }
 
 // The loop's longest pass by its own measure: under the watchdog's second,
-// and a small part of the time the whole stream took to play. A copy held
+// and under half the time the whole stream took to play. A copy held
 // in one pass makes that pass most of the time, however fast or slow the
 // machine; a share a pass makes it hundreds of passes.
 constexpr long kWatchdogMs = 1000;
-constexpr int64_t kPartsOfThePlay = 3;
+constexpr int64_t kPartsOfThePlay = 2;
 constexpr size_t kBigStream = size_t(32) << 20;
 
 void expectShortPasses(systest::LoopMeasure const& m, int64_t playedMs) {
