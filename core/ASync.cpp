@@ -82,6 +82,7 @@ void Copy::Stop() {
 void Copy::Progress() {
   // A step that completes returns false and touches nothing afterwards: the
   // handler may have deleted or restarted the copy.
+  passBytes_ = 0;
   while ((this->*step_)()) {
   }
 }
@@ -94,6 +95,11 @@ void Copy::Watch(short src, short dst) {
 }
 
 bool Copy::SrcReady() {
+  if (passBytes_ >= kPassBytes && srcEvent_.descriptor()) {
+    // This pass's share is spent: the next readiness report goes on.
+    Watch(static_cast<short>(params_.src), 0);
+    return false;
+  }
   errno = 0;
   // A device's interruptions are retried by the driver call; one that
   // stands is another error.
@@ -124,6 +130,7 @@ bool Copy::DstReady() {
   ssize_t n = device ? DriverWrite(dst_.get(), cursor_, size) : ::write(dst_.get(), cursor_, size);
   if (n > 0) {
     count_ += static_cast<unsigned int>(n);
+    passBytes_ += static_cast<unsigned int>(n);
     cursor_ += n;
     if (cursor_ < end_) return true;
     if (state_ == draining) return FlushWait();

@@ -2,7 +2,11 @@
 //
 // ASync::Copy pumps a byte stream from one descriptor to another through its
 // own buffer, reading and writing as the descriptors become ready, and
-// reports its end once through a completion handler. Give it non-blocking
+// reports its end once through a completion handler. One pass of the loop
+// moves at most kPassBytes (and the buffer it has begun): past that the copy
+// waits for the source's next readiness report, so a source that is always
+// ready (a file) or a fast peer, towards a destination that takes every
+// write, goes on pass after pass instead of holding one. Give it non-blocking
 // descriptors: it reads at once on Start and a blocking read or write would
 // stall the loop. The side that is a board device is read or written through
 // the driver, an interruption retried a few times at most (DriverRetry.h);
@@ -92,6 +96,8 @@ class Copy {
   const EventsParams& events() const { return params_; }
 
   static constexpr unsigned int kDefaultBufsize = 1024;
+  // What one start or readiness report moves at most before the next read.
+  static constexpr unsigned int kPassBytes = 65536;
 
  private:
   using Step = bool (Copy::*)();
@@ -119,6 +125,8 @@ class Copy {
   Event srcEvent_;
   Event dstEvent_;
   unsigned int count_ = 0;
+  // Written since the running start or readiness report began.
+  unsigned int passBytes_ = 0;
   char* cursor_ = nullptr;
   char* end_ = nullptr;
   int state_ = idle;

@@ -41,6 +41,8 @@ void DeviceWatch::OnEvent(int fd, short revents) {
   const Liveness::Watch alive(liveness_);
   revents_ = revents;
   delivered_ = false;
+  passReads_ = 0;
+  passBytes_ = 0;
   lostPending_ = false;
   // Nothing to read, yet the device reports trouble: reading would not
   // clear it.
@@ -63,12 +65,14 @@ void DeviceWatch::OnEvent(int fd, short revents) {
 ssize_t DeviceWatch::Read(void* buf, size_t len) {
   if (!(revents_ & POLLIN) || !event_.descriptor()) return 0;
   const size_t want = rule_.record ? rule_.record : len;
-  if (want == 0 || want > len) return 0;
+  if (want == 0 || want > len || Spent()) return 0;
   const ssize_t n = DriverRead(event_.descriptor().get(), buf, want);
   if (n > 0 && (rule_.record == 0 || static_cast<size_t>(n) == rule_.record)) {
     failed_ = 0;
     pace_.Record();
     delivered_ = true;
+    ++passReads_;
+    passBytes_ += static_cast<size_t>(n);
     return n;
   }
   const int err = n < 0 ? errno : 0;

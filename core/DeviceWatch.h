@@ -26,6 +26,10 @@
 // Letting go stops watching and closes the watch's own duplicate, the line
 // says so, and at the end of that pass the owner is told once.
 //
+// A pass takes a share of what waits: past kPassReads records or kPassBytes
+// bytes, Read gives 0 without reading, and what is left is read in the next
+// pass (poll reports the descriptor ready again), in order.
+//
 // The watch holds its own duplicate of the descriptor, as an Event does.
 // The owner's handler is called at every readiness report with the bits
 // poll gave (which may be none) and reads with Read; the owner may delete
@@ -64,6 +68,9 @@ class DeviceWatch {
   // A failure this long after the one before begins a new stretch: the
   // descriptor was quiet between.
   static constexpr uint32_t kQuietMs = ReadPace::kQuietMs;
+  // A pass's share: records, and bytes, read in one readiness report.
+  static constexpr unsigned kPassReads = 256;
+  static constexpr size_t kPassBytes = 65536;
 
   struct Rule {
     // Bytes of a fixed-size record; 0: a read is one frame of any length.
@@ -117,6 +124,9 @@ class DeviceWatch {
   // EAGAIN read ends it (0), or, first in a pass poll reported a hang-up
   // for, as a hang-up without data (-1).
   ssize_t Nothing();
+  // Inside the owner's handler: this pass's share is taken (Read gives 0
+  // without reading); for an owner that asks the driver before each read.
+  bool Spent() const { return passReads_ >= kPassReads || passBytes_ >= kPassBytes; }
 
   // Held, resting or not.
   bool watching() const { return static_cast<bool>(event_.descriptor()); }
@@ -167,6 +177,9 @@ class DeviceWatch {
   short revents_ = 0;
   // A record was read in this pass.
   bool delivered_ = false;
+  // Records and bytes read in the pass being served.
+  unsigned passReads_ = 0;
+  size_t passBytes_ = 0;
   unsigned failed_ = 0;
   // Loop times of the first and the last failure since the last good read.
   uint32_t failingSince_ = 0;

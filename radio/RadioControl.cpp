@@ -211,6 +211,8 @@ void RadioControl::OnWatchEvent(int fd, short revents) { OnRtpExtEvent(fd, reven
 
 ssize_t RadioControl::ReadPacket(void* buf, size_t len) {
   for (;;) {
+    // The pass's share taken: the next packet's info waits with it.
+    if (watch_.Spent()) return 0;
     if (ext_.Ioctl(RtpExt::RTP_EXT_GET_INFO, &packetInfo_) >= 0) {
       infoLines_.EndRun();
       return watch_.Read(buf, len);

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <sstream>
@@ -161,6 +162,16 @@ std::vector<Property> MccModel::properties() {
                    if (OpenFile* f = fileOf(number)) drainDirect(*f);
                    return writtenText(number);
                  }});
+  out.push_back({"sent-digest", 0, 1, nullptr, [this](const Words& a) {
+                   const int number = channelNumber(a[0]);
+                   OpenFile* f = fileOf(number);
+                   if (!f) return std::string();
+                   drainDirect(*f);
+                   const Channel& c = state(*f).channel;
+                   char hash[17];
+                   std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(c.sentHash));
+                   return std::to_string(c.sentBytes) + " " + hash;
+                 }});
   return out;
 }
 
@@ -272,6 +283,8 @@ void MccModel::drainDirect(OpenFile& file) {
 }
 
 void MccModel::keepWritten(Channel& channel) {
+  for (uint8_t b : channel.sent.back()) channel.sentHash = (channel.sentHash ^ b) * 1099511628211ull;
+  channel.sentBytes += channel.sent.back().size();
   written_.push_back(Frame{channel.number, channel.sent.back(), Mux::milliseconds()});
   bound(channel.sent);
   bound(written_);

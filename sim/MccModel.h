@@ -37,6 +37,10 @@ class MccModel : public DeviceModel {
     Mcc::Allocation allocation{};
     bool hungUp = false;    // dropped by hangUp()
     std::vector<std::vector<uint8_t>> sent;  // frames towards the line, oldest first
+    // Every byte written since the allocation, however many frames are kept:
+    // their count and their FNV-1a hash.
+    uint64_t sentBytes = 0;
+    uint64_t sentHash = 14695981039346656037ull;
   };
 
   // A frame the daemon wrote, kept after its channel is gone.
@@ -97,7 +101,9 @@ class MccModel : public DeviceModel {
   std::string reading(const Request& r) const override;
   // Control socket: "capacity" (set: <data> <bri> <transparent>);
   // "first-channel" <n>; "write-limit" <bytes>; "free data|bri|transparent" (get); "channels"
-  // (get: the allocated TDM channels); "sent <channel>" (get: writtenText).
+  // (get: the allocated TDM channels); "sent <channel>" (get: writtenText);
+  // "sent-digest <channel>" (get: "<bytes> <FNV-1a hash in hex>" of all the
+  // channel's bytes, for streams longer than the frames kept).
   std::vector<Property> properties() override;
   // "receive <path> <channel> <hex>", "hangup <path> <channel>".
   std::vector<Command> commands() override;

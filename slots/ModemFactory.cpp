@@ -231,7 +231,7 @@ void ModemFactory::OnSocketEvent(int fd, short revents) {
     return;
   }
   if (!(revents & POLLIN)) return;
-  for (;;) {
+  for (unsigned taken = 0; taken < kAcceptsPerPass; ++taken) {
     INet4::Addr peer;
     socklen_t length = INet4::Addr::Length();
     Fd client(::accept4(fd, peer.Sockaddr(), &length, SOCK_CLOEXEC));

@@ -59,6 +59,9 @@ class ModemFactory : public SlotFactory {
   // beyond it takes the place of one that serves no call (MakeRoom), or is
   // closed at once.
   static constexpr size_t kMaxAuthClients = 128;
+  // Connections taken in one pass; the rest wait in the backlog for the
+  // next (the listener stays ready).
+  static constexpr unsigned kAcceptsPerPass = 16;
   // Each line about the link's peers (a connection, its end, a bad record
   // length, a record for an unknown session): this many, then the rest are
   // counted and the count written once a second while they go on.

@@ -314,6 +314,43 @@ TEST_F(AsyncCopy, EmptySourceIsDoneAtOnce) {
   expectReleased();
 }
 
+// A file towards a file: both always ready, no read or write ever meets
+// EAGAIN. The start and each pass after it move one share at most, and the
+// next pass goes on, so 1 MiB takes many passes; all of it arrives in order.
+TEST_F(AsyncCopy, MovesOneShareAPassBetweenDescriptorsAlwaysReady) {
+  char srcName[] = "/tmp/async_test_XXXXXX";
+  char dstName[] = "/tmp/async_test_XXXXXX";
+  Fd src(mkstemp(srcName)), dst(mkstemp(dstName));
+  ASSERT_TRUE(src && dst);
+  unlink(srcName);
+  unlink(dstName);
+  const std::string data = pattern(1 << 20);
+  writeAll(src, data);
+  lseek(src.get(), 0, SEEK_SET);
+  ASSERT_TRUE(src.NonBlock() && dst.NonBlock());
+  const unsigned share = ASync::Copy::kPassBytes + 8192;
+
+  copy.set_bufsize(8192);
+  copy.Start(src, dst);
+  EXPECT_EQ(copy.state(), ASync::Copy::copying);
+  EXPECT_GT(copy.count(), 0u);
+  EXPECT_LE(copy.count(), share);
+  multiplexer.begin_run(false, true);
+  unsigned passes = 0;
+  for (unsigned before = copy.count(); result.statuses.empty() && passes < 1000; ++passes, before = copy.count()) {
+    multiplexer.run_pass();
+    EXPECT_LE(copy.count() - before, share) << "pass " << passes;
+  }
+  EXPECT_EQ(result.statuses, std::vector<int>{CopyStatus::done});
+  EXPECT_GE(passes, (1u << 20) / share);
+  EXPECT_EQ(copy.count(), data.size());
+  std::string got(data.size() + 1, '\0');
+  EXPECT_EQ(pread(dst.get(), &got[0], got.size(), 0), static_cast<ssize_t>(data.size()));
+  got.resize(data.size());
+  EXPECT_TRUE(got == data) << "the bytes, in order";
+  expectReleased();
+}
+
 // A socket with a small send buffer takes part of a big write; the count is
 // what the reader can see, and the rest follows as the reader drains.
 TEST_F(AsyncCopy, ShortWritesCountOnlyWhatWasWritten) {

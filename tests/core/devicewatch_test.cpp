@@ -90,7 +90,7 @@ struct Owner {
   void PutHeader(std::ostream& os) const { os << "dev: "; }
   void OnEvent(int, short) {
     ++events;
-    char buf[64];
+    char buf[2048];
     for (;;) {
       const ssize_t n = watch.Read(buf, sizeof buf);
       if (n > 0) got.push_back(static_cast<int>(n));
@@ -553,6 +553,42 @@ TEST(DeviceWatch, ARestHoldsThroughAMaskChangeAndEndsWithARelease) {
   loop.passes(3);
   EXPECT_FALSE(owner.watch.event().is_attached());
   EXPECT_TRUE(owner.lost.empty());
+}
+
+// A descriptor that always has more: each pass hands the owner its share
+// (records, or bytes for big frames) and the rest comes in the next passes,
+// all of it, with no line and no rest.
+TEST(DeviceWatch, APassTakesAShareAndTheRestComesInTheNextPasses) {
+  struct Case {
+    const char* what;
+    int frame, frames;
+    std::vector<size_t> perPass;
+  } const cases[] = {
+      {"small frames: a count of records", 10, 600, {DeviceWatch::kPassReads, DeviceWatch::kPassReads, 88}},
+      {"big frames: a count of bytes", 1000, 200, {66, 66, 66, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopDriver loop;
+    ScriptedDriver driver;
+    Pipe p;
+    Owner owner(rule(0));
+    owner.watch.Schedule(p.rd, POLLIN);
+    const int fd = owner.watch.descriptor().get();
+    driver.script.assign(static_cast<size_t>(c.frames), c.frame);
+    ErrLines err;
+    std::vector<size_t> perPass;
+    for (size_t before = 0; owner.got.size() < static_cast<size_t>(c.frames) && perPass.size() < 10;
+         before = owner.got.size()) {
+      loop.ready(fd, POLLIN);
+      loop.passes(1);
+      perPass.push_back(owner.got.size() - before);
+    }
+    EXPECT_EQ(c.perPass, perPass);
+    EXPECT_EQ(std::vector<int>(static_cast<size_t>(c.frames), c.frame), owner.got);
+    EXPECT_EQ(Strings{}, err.lines());
+    EXPECT_FALSE(owner.watch.resting());
+  }
 }
 
 // An owner that deletes itself when told: nothing of it or its watch is

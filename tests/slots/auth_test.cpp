@@ -600,6 +600,27 @@ TEST_F(AuthLinkTest, BurstsOfConnectionsAreLoggedTenLinesEachThenCounted) {
   EXPECT_EQ(hex(bytesOf(accept)), hex(ctltest::readSome(peer)));
 }
 
+// Connections waiting together are taken a share a pass, in the order
+// they came, the rest in the next passes.
+TEST_F(AuthLinkTest, AWaitingBurstIsTakenAShareAPass) {
+  size_t const kBurst = 2 * ModemFactory::kAcceptsPerPass + 5;
+  std::vector<Fd> peers;
+  for (size_t i = 0; i < kBurst; ++i) peers.push_back(ctltest::connectTo(port));
+  std::vector<size_t> taken;
+  for (int i = 0; i < 10 && factory->authClients().size() < kBurst; ++i) {
+    loop.pass();
+    taken.push_back(factory->authClients().size());
+  }
+  size_t const share = ModemFactory::kAcceptsPerPass;
+  EXPECT_EQ((std::vector<size_t>{share, 2 * share, kBurst}), taken);
+  // In order: the first peer's connection is the first taken.
+  std::vector<uint16_t> ports;
+  for (AuthClient const* c : factory->authClients()) ports.push_back(c->peer().Port());
+  std::vector<uint16_t> sent;
+  for (Fd const& peer : peers) sent.push_back(ctltest::localName(peer.get()).Port());
+  EXPECT_EQ(sent, ports);
+}
+
 TEST_F(AuthLinkTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
   std::vector<Fd> held;
   for (size_t i = 0; i < ModemFactory::kMaxAuthClients; ++i) held.push_back(connect());

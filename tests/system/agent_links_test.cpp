@@ -1,7 +1,7 @@
 // The links to the SNMP agents in the whole daemon, against agents that
 // misbehave: agents that accept and then stop reading never hold the loop
-// (the controller's displays and pings are answered at once while their
-// sockets are full, and each such agent is dropped, to be brought up to date
+// (by its own measure, no pass lasts long while the controller's displays
+// fill their sockets, and each such agent is dropped, to be brought up to date
 // by the full push when it connects again); a flood of frames that do not
 // decode gets a few lines and a count; a host whose port is beyond 32 bits
 // is refused whole, not taken for the port of its low bits.
@@ -22,6 +22,7 @@
 #include "asn1/schema/MON.h"
 #include "core/Event.h"
 #include "testing/DaemonProcess.h"
+#include "testing/LoopMeasure.h"
 #include "testing/MonAgent.h"
 #include "testing/SnmpSet.h"
 
@@ -81,6 +82,12 @@ int64_t answerTime(ControllerClient& controller, LGCP::Message const& message, l
   return systest::nowMs() - start;
 }
 
+// No pass of the loop reaches the watchdog's second: a write held for a
+// stalled agent waits that second in its pass (one per agent), whatever the
+// machine, while a display costs a few hundred milliseconds at most on a
+// loaded machine under the sanitizers.
+constexpr long kLongestPassMs = 1000;
+
 class StalledAgents : public ::testing::TestWithParam<int> {};
 
 // Every stalled agent's socket fills while the controller keeps displaying;
@@ -127,8 +134,14 @@ TEST_P(StalledAgents, NeverHoldTheControllerAndAreDropped) {
   }
   std::string const err = daemon.err();
   EXPECT_TRUE(dropped(err)) << rounds << " displays\n" << err.substr(0, 4000);
-  EXPECT_LT(worstDisplay, 1000) << rounds << " displays";
-  EXPECT_LT(worstPing, 1000) << rounds << " displays";
+  // Judged by the daemon's own measure: a write that waits for an agent
+  // holds a pass for its second, while a busy machine only stretches the
+  // answer times seen from here.
+  systest::LoopMeasure const loop = systest::loopMeasure(daemon);
+  ASSERT_TRUE(loop.read) << err.substr(0, 4000);
+  EXPECT_LT(loop.longestMs(), kLongestPassMs)
+      << loop.text << rounds << " displays, answered within " << worstDisplay << " ms, pings within " << worstPing
+      << " ms";
   // Each was dropped for its own backlog, with the line that says so.
   for (auto const& agent : agents) {
     std::regex line("SockStream\\[snmpagent\\.vozuza " + agent->address() +

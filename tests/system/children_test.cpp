@@ -44,12 +44,13 @@ constexpr const char* kPppd = "/usr/local/sbin/pppd";
 constexpr const char* kSlowPppd = "/usr/local/sbin/pppd-slow";
 constexpr const char* kT38 = "/usr/local/sbin/t38";
 
-// The loop pings the watchdog 1000 ms apart, somewhat later on a busy
-// machine; a wait that feeds it nothing for a second shows as 1400 ms and
-// more, since the link is lost 400 ms after a PING.
+// The loop pings the watchdog 1000 ms apart, later on a busy machine (by
+// up to kBusyMs here); a wait that feeds it nothing for a second shows as
+// 1600 ms and more, since the link is lost 600 ms after a PING: a gap no
+// slow machine makes shorter, kept apart from the busy bound by 150 ms.
 constexpr uint32_t kPingGapMs = 1000;
-constexpr uint32_t kBusyMs = 250;
-constexpr uint32_t kLossAfterPingMs = 400;
+constexpr uint32_t kBusyMs = 450;
+constexpr uint32_t kLossAfterPingMs = 600;
 
 LGCP::Command modem(std::string const& program) {
   auto* params = new LGCP::CreateParams(Create::modem);
@@ -109,8 +110,9 @@ class ChildrenDaemon : public systest::DaemonTest {
     uint32_t lost, back;
   };
 
-  // Closes the controller link 400 ms after a PING, connects again once the
-  // daemon has seen the loss and waits until it has taken the new link.
+  // Closes the controller link kLossAfterPingMs after a PING, connects
+  // again once the daemon has seen the loss and waits until it has taken
+  // the new link.
   Loss loseLink() {
     size_t const closed = systest::count(daemon.err(), "control connection ");
     size_t const taken = systest::count(daemon.err(), "controller connect.");

@@ -220,9 +220,6 @@ class DriverFaults : public systest::DaemonTest {
   // Whether the daemon's error stream holds text, waiting for it.
   bool said(std::string const& text) { return daemon.waitError(text, 5000); }
 
-  // The daemon's user and system CPU time so far, in milliseconds.
-  long cpuMs() { return daemon.cpuMs(); }
-
   // A run of controller round trips (each some passes of the loop) after
   // which a descriptor read on every pass would have been read again.
   void roundTrips() {
@@ -523,7 +520,8 @@ TEST_F(DriverFaults, AnRtpSlotsEventsSurviveAFailedReadAndStopOnlyForASessionTha
 
 // An RTP slot whose session's reads fail for 5 s: its events stop after a
 // second of failures and "pd-enable" is refused; the session is read once a
-// rest meanwhile, so the daemon spends little CPU time over those seconds.
+// rest meanwhile and never after, as the sim's log of its reads shows (a
+// count no machine's speed makes larger).
 TEST_F(DriverFaults, AnRtpSessionFailingForSecondsIsLetGoAtLittleCost) {
   ASSERT_EQ(Strings{ok(1)}, ask(rtpSlot(), 1)) << daemon.err();
   EXPECT_EQ(2u, take(2).size());
@@ -534,8 +532,8 @@ TEST_F(DriverFaults, AnRtpSessionFailingForSecondsIsLetGoAtLittleCost) {
   EXPECT_EQ(Strings{"1"}, sim("raise /dev/rtp " + pd + " " + session[0]));
   EXPECT_EQ("rtp : pd : { value 7, timeout 30 } slot=1", next());
 
-  long const cpuBefore = cpuMs();
-  ASSERT_GE(cpuBefore, 0);
+  auto reads = [&] { return sim("log /dev/rtp", " read file=" + session[0] + " ").size(); };
+  size_t const readsBefore = reads();
   int64_t const start = systest::nowMs();
   sim("set /dev/rtp read-error EIO");
   EXPECT_EQ(Strings{"1"}, sim("raise /dev/rtp " + pd + " " + session[0]));
@@ -544,11 +542,11 @@ TEST_F(DriverFaults, AnRtpSessionFailingForSecondsIsLetGoAtLittleCost) {
   EXPECT_GE(letGo, 1000) << "let go before the reads had failed for a second";
   int64_t const left = 5000 - (systest::nowMs() - start);
   if (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(left));
-  long const cpu = cpuMs() - cpuBefore;
+  size_t const read = reads() - readsBefore;
   sim("set /dev/rtp read-error 0");
-  // A descriptor served on every pass for the second before the let-go
-  // would cost about that second.
-  EXPECT_LT(cpu, 500) << "CPU ms over 5 s of failed reads";
+  // A descriptor read on every pass for the second before the let-go would
+  // make thousands of reads.
+  EXPECT_LE(read, static_cast<size_t>(letGo / DeviceWatch::kRestMs) + 2) << "reads over 5 s of failed reads";
   // One read a rest at most until the let-go (about 20 on an idle machine).
   EXPECT_LE(systest::count(daemon.err(), "fail to read from rtp: "), static_cast<size_t>(letGo / DeviceWatch::kRestMs) + 2)
       << daemon.err();

@@ -1,8 +1,8 @@
 // A driver session whose reads keep being interrupted (EINTR), or that
 // stays readable while every read finds nothing (EAGAIN), through the whole
 // daemon and the sim's read errors on an RTP slot with a record waiting:
-// while it lasts the loop answers pings and the daemon spends little CPU
-// time, and SIGTERM ends it; when it ends the waiting record comes up
+// while it lasts the loop answers pings and reads the session once a rest,
+// and SIGTERM ends it; when it ends the waiting record comes up
 // (interruptions that pass within the let-go time, nothing to read however
 // long), or the session was let go after a second of interrupted reads.
 #include <gtest/gtest.h>
@@ -17,6 +17,8 @@
 
 #include "asn1/schema/LGCP.h"
 #include "core/DeviceWatch.h"
+#include "core/DriverRetry.h"
+#include "core/ReadPace.h"
 #include "testing/DaemonProcess.h"
 #include "testing/SlotCommands.h"
 #include "testing/UdpSocket.h"
@@ -121,23 +123,26 @@ class ReadErrors : public systest::DaemonTest, public ::testing::WithParamInterf
     EXPECT_EQ(Strings{"1"}, sim("raise /dev/rtp " + pdRecord(7, 30) + " " + session));
   }
 
+  // The reads the sim has logged on the session.
+  size_t reads() { return sim("log /dev/rtp", " read file=" + session + " ").size(); }
+
   long long seq = 0;
   Strings seen;
   std::string session;
 };
 
-// For 3 s of the error, a ping every 50 ms is answered, and the daemon
-// spends well under a quarter of that time on the processor (a descriptor
-// read on every pass, or a read made again on and on, takes all of it).
-// Then the error ends: the record waiting comes up, or the session was let
-// go ("pd-enable" is refused).
+// For 3 s of the error, a ping every 50 ms is answered, and the session is
+// read once a rest at most (its interruptions retried a few times each): a
+// descriptor read on every pass, or a read made again on and on, makes
+// thousands, whatever the machine; a slow one makes fewer. Then the error
+// ends: the record waiting comes up, or the session was let go
+// ("pd-enable" is refused).
 TEST_P(ReadErrors, WhileTheErrorLastsTheLoopAnswersAtLittleCostAndAfterItRecordsFlowOrTheSessionWasLetGo) {
   Row const& row = GetParam();
   ASSERT_NO_FATAL_FAILURE(openSession());
   size_t const linesBefore = systest::count(daemon.err(), "fail to read from rtp: ");
 
-  long const cpuBefore = daemon.cpuMs();
-  ASSERT_GE(cpuBefore, 0);
+  size_t const readsBefore = reads();
   int64_t const start = systest::nowMs();
   failReads(row);
   int pings = 0;
@@ -146,9 +151,10 @@ TEST_P(ReadErrors, WhileTheErrorLastsTheLoopAnswersAtLittleCostAndAfterItRecords
     ++pings;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  long const cpu = daemon.cpuMs() - cpuBefore;
   int64_t const elapsed = systest::nowMs() - start;
-  EXPECT_LT(cpu, elapsed / 4) << "CPU ms over " << elapsed << " ms of the error";
+  size_t const read = reads() - readsBefore;
+  EXPECT_LE(read, static_cast<size_t>(1 + kInterruptRetries) * (static_cast<size_t>(elapsed / DeviceWatch::kRestMs) + ReadPace::kIdlePasses))
+      << "reads over " << elapsed << " ms of the error";
   EXPECT_TRUE(daemon.waitError(row.line)) << daemon.err();
   if (row.lift) sim("set /dev/rtp read-error 0");
 

@@ -8,20 +8,32 @@
 // instance count. A network player connects to the test's TCP server,
 // sends it the stream id and plays what the server streams into the trunk
 // until the server closes. A file player's names that lead out of its
-// folder are never played.
+// folder are never played. A 32 MiB prompt, and a peer that streams as fast
+// as it can, through a channel that takes every write, are played whole and
+// in order a share a pass: the connect is not held for the prompt and no
+// pass of the loop is long by its own measure.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "asn1/schema/LGCP.h"
 #include "asn1/schema/TERM.h"
+#include "core/Event.h"
 #include "core/Hex.h"
 #include "testing/DaemonProcess.h"
+#include "testing/LoopMeasure.h"
 #include "testing/SlotCommands.h"
 #include "testing/TcpPeer.h"
 
@@ -298,6 +310,142 @@ TEST_F(VoiceSystem, FilePlayerPlaysNoNameOutsideItsFolder) {
   for (long long slot : {3, 2, 1})
     EXPECT_EQ(Strings{"success seq=" + std::to_string(20 + slot) + " slot=" + std::to_string(slot)},
               ask(null(Cmd::destroy), 20 + slot, slot));
+}
+
+// ---- big streams: a share of the loop a pass ----
+
+// Bytes that never repeat in step with a frame or buffer size, so that
+// frames out of order change the hash.
+std::string noise(size_t size, uint32_t seed) {
+  std::string s(size, '\0');
+  for (char& c : s) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 16);
+  }
+  return s;
+}
+
+// What the sim's "sent-digest" gives for these bytes: the count and the
+// FNV-1a hash.
+std::string digest(std::string const& bytes) {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char b : bytes) hash = (hash ^ b) * 1099511628211ull;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return std::to_string(bytes.size()) + " " + hex;
+}
+
+// The loop's longest pass by its own measure: under the watchdog's second,
+// and under half the time the whole stream took to play. A copy held
+// in one pass makes that pass most of the time, however fast or slow the
+// machine; a share a pass makes it hundreds of passes.
+constexpr long kWatchdogMs = 1000;
+constexpr int64_t kPartsOfThePlay = 2;
+constexpr size_t kBigStream = size_t(32) << 20;
+
+void expectShortPasses(systest::LoopMeasure const& m, int64_t playedMs) {
+  ASSERT_TRUE(m.read);
+  EXPECT_LT(m.longestMs(), kWatchdogMs) << m.text;
+  EXPECT_LT(m.longestMs() * kPartsOfThePlay, playedMs) << m.text << "played in " << playedMs << " ms";
+}
+
+// The voice fixture with a sim that keeps few of the frames it is written
+// (the digest covers them all), and whose transparent channels take every
+// write at once, as a fast channel would.
+class VoiceShare : public VoiceSystem {
+ protected:
+  void SetUp() override {
+    ::setenv("MOLVANE_SIM_LOG_LIMIT", "1000", 1);
+    VoiceSystem::SetUp();
+    ::unsetenv("MOLVANE_SIM_LOG_LIMIT");
+    // Not every sim paces the channel: the answer is not looked at.
+    daemon.sim().command("pace /dev/mcc/ctl 0");
+  }
+  // The signals up to the player's abort, after those already seen.
+  Strings untilAbort(Strings seen, std::string const& abort) {
+    while (std::find(seen.begin(), seen.end(), abort) == seen.end()) {
+      Strings more = signals(1);
+      if (more.empty()) break;
+      seen.push_back(more[0]);
+    }
+    return seen;
+  }
+};
+
+// A 32 MiB prompt: the connect is answered without waiting for it, no pass
+// of the loop holds it long, and it is played whole and in order.
+TEST_F(VoiceShare, ABigPromptIsPlayedAShareAPassAndTheConnectIsNotHeldForIt) {
+  const std::string big = noise(kBigStream, 5);
+  std::ofstream(daemon.path("/usr/local/voice/big.raw"), std::ios::binary) << big;
+  EXPECT_EQ((Strings{"success seq=1 slot=1", "transmitter : active : 1 slot=1", "receiver : active : 1 slot=1"}),
+            ask(trunk(0, 1), 1, 1));
+  EXPECT_EQ(Strings{"success seq=2 slot=2"}, ask(filePlayer({"big.raw"}, 1), 2, 2));
+  int64_t const start = systest::nowMs();
+  Strings got = ask(connect(1), 3, 2);
+  ASSERT_GE(got.size(), 2u) << daemon.err();
+  const std::string player = channelOf(got[0]);
+  EXPECT_EQ((Strings{"transmitter : active : " + player + " slot=2", "success seq=3 slot=2"}),
+            Strings(got.begin(), got.begin() + 2));
+  got = untilAbort(Strings(got.begin() + 2, got.end()), "abort : 0 slot=2");
+  int64_t const played = systest::nowMs() - start;
+  EXPECT_EQ((Strings{"transmitter : inactive : NULL slot=2", "abort : 0 slot=2"}), got);
+  EXPECT_EQ(Strings{digest(big)}, Strings{sim("get /dev/mcc/ctl sent-digest " + player)}) << "all of it, in order";
+
+  expectShortPasses(systest::loopMeasure(daemon), played);
+  for (long long slot : {2, 1})
+    EXPECT_EQ(Strings{"success seq=" + std::to_string(10 + slot) + " slot=" + std::to_string(slot)},
+              ask(null(Cmd::destroy), 10 + slot, slot));
+}
+
+// A peer that streams 32 MiB as fast as its socket takes it, then closes:
+// no pass of the loop holds it long, and the stream is played whole and in
+// order.
+TEST_F(VoiceShare, APeerStreamingFlatOutIsPlayedAShareAPass) {
+  const std::string stream = noise(kBigStream, 9);
+  Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(0, ::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a));
+  ASSERT_EQ(0, ::listen(listener.get(), 1));
+  ASSERT_EQ(0, ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &len));
+  size_t streamed = 0;
+  std::thread peer([&] {
+    pollfd p{listener.get(), POLLIN, 0};
+    if (::poll(&p, 1, systest::kSlowMs) != 1) return;
+    Fd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    char id[4];
+    if (!conn || ::recv(conn.get(), id, sizeof id, MSG_WAITALL) != 4) return;
+    while (streamed < stream.size()) {
+      ssize_t n = ::send(conn.get(), stream.data() + streamed, std::min<size_t>(1 << 18, stream.size() - streamed),
+                         MSG_NOSIGNAL);
+      if (n <= 0) return;
+      streamed += static_cast<size_t>(n);
+    }
+  });
+  EXPECT_EQ((Strings{"success seq=1 slot=1", "transmitter : active : 1 slot=1", "receiver : active : 1 slot=1"}),
+            ask(trunk(0, 1), 1, 1));
+  EXPECT_EQ(Strings{"success seq=2 slot=2"}, ask(networkPlayer(ntohs(a.sin_port), 7), 2, 2));
+  int64_t const start = systest::nowMs();
+  Strings got = ask(connect(1), 3, 2);
+  ASSERT_GE(got.size(), 2u) << daemon.err();
+  const std::string player = channelOf(got[0]);
+  got = untilAbort(Strings(got.begin() + 1, got.end()), "abort : 0 slot=2");
+  int64_t const played = systest::nowMs() - start;
+  peer.join();
+  EXPECT_EQ(stream.size(), streamed);
+  std::sort(got.begin(), got.begin() + std::min<size_t>(2, got.size()));
+  EXPECT_EQ((Strings{"ioctl : startPlaying : NULL slot=2", "success seq=3 slot=2",
+                     "transmitter : inactive : NULL slot=2", "abort : 0 slot=2"}),
+            got);
+  EXPECT_EQ(Strings{digest(stream)}, Strings{sim("get /dev/mcc/ctl sent-digest " + player)}) << "all of it, in order";
+  EXPECT_EQ(std::string::npos, daemon.err().find("play failed")) << daemon.err();
+
+  expectShortPasses(systest::loopMeasure(daemon), played);
+  for (long long slot : {2, 1})
+    EXPECT_EQ(Strings{"success seq=" + std::to_string(10 + slot) + " slot=" + std::to_string(slot)},
+              ask(null(Cmd::destroy), 10 + slot, slot));
 }
 
 }  // namespace
