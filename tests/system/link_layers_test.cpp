@@ -6,9 +6,10 @@
 // whole, and a channel that keeps cutting is given up; UI frames during an
 // establishment do not keep it from giving up; an unsolicited UA drops
 // nothing. An SS7 link stays in service while the far end is busy until T6
-// runs out, carries an SIO and 272 octets and no more, gets its MSU out
+// runs out, and a far end busy on and off leaves MSUs unacknowledged no
+// longer; it carries an SIO and 272 octets and no more, gets its MSU out
 // after a refused write, and keeps the lines about units with a spare length
-// bit to a few.
+// bit, and about the far end busy on and off, to a few.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -355,6 +356,80 @@ TEST_F(LinkLayers, Ss7UnitsWithASpareLengthBitKeepToAFewLines) {
   for (unsigned i = 0; i < 200; ++i) ASSERT_EQ("userData : '03 12 34 56 78'H", next()) << i;
   EXPECT_TRUE(daemon.waitError("more units with a bad length not logged")) << daemon.err();
   EXPECT_GE(5u, systest::count(daemon.err(), "invalid packet length,"));
+}
+
+// ---- a far end busy on and off
+
+// One MSU unacknowledged, then SIB and FISU by turns every 0.1 s, the FISUs
+// acknowledging nothing: only an acknowledgement would end the busy state,
+// so the link leaves service (SIOS, "deactivated") within T7 of the MSU,
+// and the controller's next MSU is refused.
+TEST_F(LinkLayers, Ss7BusyAndFisusByTurnsWithAnMsuUnacknowledgedLeaveService) {
+  const std::string ch = inService();
+  const size_t before = frames(ch).size();
+  EXPECT_EQ("success seq=4", command(userData(ControllerClient::fromHex("03aabb")), 4));
+  const long msu = wrote(ch, before, "ff800303aabb");
+  ASSERT_LE(0, msu) << "the MSU goes out";
+  bool down = false;
+  const int64_t end = systest::nowMs() + 20000;
+  for (unsigned i = 0; !down && systest::nowMs() < end; ++i) {
+    line(ch, i % 2 ? "ffff00" : "ffff0105");  // FISU bsn=127, SIB
+    down = next(100) == "deactivated : networkError";
+  }
+  ASSERT_TRUE(down) << "still in service";
+  const long sios = wrote(ch, static_cast<size_t>(msu), "ffff0103");
+  ASSERT_LE(0, sios) << "SIOS";
+  const std::vector<Sent> all = sent(ch);
+  EXPECT_GE(12000, all[static_cast<size_t>(sios)].ms - all[static_cast<size_t>(msu)].ms) << "within T7";
+  EXPECT_EQ(error(LGCP::ErrorCause::unexpectedMsgType), command(userData(ControllerClient::fromHex("03aabb")), 5));
+}
+
+// The far end busy now and then, longer than T6 in all, keeps the link in
+// service when each busy spell ends with a FISU that acknowledges the MSU
+// sent meanwhile, and when nothing waits for acknowledgement and plain
+// FISUs follow.
+TEST_F(LinkLayers, Ss7BusyEndedByAnAcknowledgementOrWithNothingToAcknowledgeKeepsTheLink) {
+  const std::string ch = inService();
+  long long seq = 3;
+  char fisu[8];
+  // Every 0.2 s for 6 s: SIB, an MSU from the controller, the FISU that
+  // acknowledges it.
+  for (unsigned n = 0; n < 30; ++n) {
+    const size_t before = frames(ch).size();
+    line(ch, "ffff0105");
+    char msu[16];
+    std::snprintf(msu, sizeof msu, "ff%02x0303aabb", 0x80 | n);
+    ++seq;
+    ASSERT_EQ("success seq=" + std::to_string(seq), command(userData(ControllerClient::fromHex("03aabb")), seq));
+    ASSERT_LE(0, wrote(ch, before, msu)) << n;
+    std::snprintf(fisu, sizeof fisu, "%02xff00", 0x80 | n);
+    line(ch, fisu);
+    ASSERT_EQ("", next(200)) << n;
+  }
+  // A short busy spell with nothing unacknowledged, then plain FISUs for 6 s.
+  line(ch, "ffff0105");
+  for (unsigned n = 0; n < 30; ++n) {
+    line(ch, fisu);
+    ASSERT_EQ("", next(200)) << n;
+  }
+  ++seq;
+  EXPECT_EQ("success seq=" + std::to_string(seq), command(userData(ControllerClient::fromHex("03aabb")), seq));
+  EXPECT_EQ(std::string::npos, daemon.err().find("out of service")) << daemon.err();
+}
+
+// A burst of 100 busy spells, each ended by a FISU with nothing to
+// acknowledge: a few lines and a count for the rest.
+TEST_F(LinkLayers, Ss7BusyOnAndOffKeepsToAFewLines) {
+  const std::string ch = inService();
+  std::string burst;
+  for (unsigned i = 0; i < 100; ++i)
+    burst += "receive /dev/mcc/ctl " + ch + " ffff0105\nreceive /dev/mcc/ctl " + ch + " ffff00\n";
+  ASSERT_TRUE(daemon.sim().sendRaw(burst));
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(daemon.sim().receive().ok) << i;
+  ASSERT_TRUE(daemon.waitOutput("more far end busy or outage lines not logged")) << daemon.out();
+  const std::string out = daemon.out();
+  EXPECT_GE(5u, systest::count(out, "far end busy: T6 started") + systest::count(out, "far end busy ended")) << out;
+  EXPECT_EQ(std::string::npos, daemon.err().find("out of service")) << daemon.err();
 }
 
 }  // namespace
