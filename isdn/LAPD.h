@@ -215,7 +215,8 @@ class LAPD : public Protocol, private LAPDFullState, public HDLC::Notify {
 
   // ---- HDLC::Notify
   void on_hdlc_receive(Packet& p) override;
-  void on_hdlc_error(HDLC::Notify::Cause::Type cause) override;  // ignored
+  // Ignored; the owner takes the link down (the channel has closed).
+  void on_hdlc_error(HDLC::Notify::Cause::Type cause) override;
   void on_hdlc_ready() override;
 
   // Log prefix: LAPD[id] (state text): 

@@ -59,6 +59,7 @@ void HdlcSlot::iactivate() {
     OnDeactivated();
     return;
   }
+  lost_ = false;
   if (traces.hdlc) Log::debug(*this) << "HDLC activated successfully" << std::endl;
 }
 
@@ -103,6 +104,11 @@ void HdlcSlot::leaveLine(int line, bool linkedBack) {
 bool HdlcSlot::Ioctl(LGCP::IoctlParams const& params) {
   const auto* packages = params.get_hdlcPackages();
   if (!packages) return false;
+  if (lost_) {
+    Log::error(*this) << packages->size() << " packages refused: channel given up" << std::endl;
+    Slots::instance()->Error(LGCP::ErrorCause::unexpectedMsgType);
+    return false;
+  }
   const Liveness::Watch alive(liveness_);
   unsigned refused = 0;
   for (const LGCP::HdlcPackage& package : *packages) {
@@ -231,7 +237,17 @@ void HdlcSlot::UpdateHDLC_Statistics() {
   OnIoctlResponse(response);
 }
 
-void HdlcSlot::on_hdlc_error(HDLC::Notify::Cause::Type) { Log::notice(*this) << "on_hdlc_error" << std::endl; }
+void HdlcSlot::on_hdlc_error(HDLC::Notify::Cause::Type) {
+  std::ostream& os = Log::error(*this);
+  os << "channel given up, link down";
+  if (!queue_.empty()) os << ": " << queue_.count() << " waiting frames dropped";
+  os << std::endl;
+  queue_.clear();
+  lost_ = true;
+  const Liveness::Watch alive(liveness_);
+  UpdateHDLC_Statistics();
+  if (alive) OnDeactivated();
+}
 
 // ---- the factory
 

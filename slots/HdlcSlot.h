@@ -20,6 +20,12 @@
 // channel's switch connections go with the channel (HDLC), and the line
 // with the link to it: an "activate" then switches nothing until a connect.
 //
+// A channel that gives up (a hang-up or failed read, or writes refused for
+// a second: HDLC) is closed: the frames waiting for it are dropped with a
+// line and the controller gets "deactivated"; "hdlcPackages" is refused
+// (unexpectedMsgType) until a channel is opened again ("activate", or a
+// connect), on the same line.
+//
 // HdlcSlotFactory: the factory of these slots. A single object reached
 // through instance(). Traces of both follow the switch "signalling.hdlc".
 #ifndef MOLVANE_SLOTS_HDLCSLOT_H
@@ -64,7 +70,8 @@ class HdlcSlot : public Slot, public HDLC::Notify {
 
   // ---- HDLC::Notify
   void on_hdlc_receive(Packet& p) override;
-  void on_hdlc_error(HDLC::Notify::Cause::Type cause) override;  // logged only
+  // The channel gave up: "deactivated".
+  void on_hdlc_error(HDLC::Notify::Cause::Type cause) override;
   // Drains the queue while the channel takes frames.
   void on_hdlc_ready() override;
 
@@ -106,6 +113,7 @@ class HdlcSlot : public Slot, public HDLC::Notify {
   uint16_t address_ = 0;
   uint8_t txCounter_ = 0;
   uint8_t peerCounter_ = 0;
+  bool lost_ = false;  // the channel gave up
   Liveness liveness_;
 };
 

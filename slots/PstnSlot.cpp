@@ -1,10 +1,12 @@
 #include "slots/PstnSlot.h"
 
+#include <cstdint>
 #include <iostream>
 #include <list>
 
 #include "asn1/schema/ACP.h"
 #include "asn1/schema/LGCP.h"
+#include "core/Log.h"
 #include "isdn/LAPD_NT.h"
 #include "slots/LinkUserData.h"
 #include "ss7/SLC.h"
@@ -89,6 +91,7 @@ void PstnSlot::iactivate() {
     OnDeactivated();
     return;
   }
+  lost_ = false;
   activate();
 }
 
@@ -175,6 +178,8 @@ int PstnSlot::IGetLineOutput(Slot& transmitter) {
 bool PstnSlot::IUserData(std::vector<char> const& data) {
   if (!top()) return true;
   const size_t n = data.size();
+  // A link down for want of a channel, whatever the length.
+  if (lost_) return refuseUserData(*this, n, SIZE_MAX, "channel given up");
   if (lapd_) {
     if (const char* why = lapd_->refuses(n)) return refuseUserData(*this, n, ISDN::LAPD::N201, why);
   } else if (slc_) {
@@ -222,6 +227,26 @@ void PstnSlot::on_hdlc_receive(Packet& p) {
 
 void PstnSlot::on_hdlc_error(HDLC::Notify::Cause::Type cause) {
   if (linkNotify_) linkNotify_->on_hdlc_error(cause);
+  Log::error(*this) << "channel given up, link down" << std::endl;
+  lost_ = true;
+  const Liveness::Watch alive(liveness_);
+  const unsigned before = deactivations_;
+  // Each layer stops its timers and drops what waits; one that was up or on
+  // its way reports its own deactivation.
+  if (slc_) {
+    slc_->local_deactivate();
+  } else if (nt_) {
+    nt_->local_deactivate();
+  } else if (lapd_) {
+    const auto tei = static_cast<unsigned char>(lapd_->full_state().tei);
+    lapd_->mdl_remove();
+    if (!alive) return;
+    // Released, as after its create: its TEI back.
+    if (lapd_->full_state().state == ISDN::LAPD::TeiUnassigned) lapd_->mdl_assign(tei);
+  }
+  if (!alive || deactivations_ != before) return;
+  OnUpdateTimer();
+  if (alive) OnDeactivated();
 }
 
 void PstnSlot::on_hdlc_ready() {
@@ -242,6 +267,7 @@ void PstnSlot::on_activated(Protocol*) {
 }
 
 void PstnSlot::on_deactivated(Protocol*, Smart_pointer<Internal_protocol_status>) {
+  ++deactivations_;
   const Liveness::Watch alive(liveness_);
   UpdateISDN_Statistics();
   if (!alive) return;

@@ -21,6 +21,15 @@
 // establishment under way, on an SS7 link the link not in service or its far
 // end in processor outage. A CAS link drops it.
 //
+// A channel that gives up (a hang-up or failed read, or writes refused for
+// a second: HDLC) takes the link down at once: an SS7 link goes out of
+// service, a LAPD link is removed and assigned its TEI again (released,
+// its timers stopped and its queues emptied), the network side frees its
+// terminals, and the controller gets "deactivated" once, whatever the
+// mode. Until a channel is opened again ("activate", or a connect),
+// "userData" is refused (unexpectedMsgType); the slot's links stand, and
+// the new channel is switched to the same line.
+//
 // PstnFactory: the factory of these slots; it passes the E1 trunks'
 // "trunkStatus" reports on to them (only an SS7 link on that trunk acts on
 // one; a BRI port's report would be taken for the E1 trunk of its number).
@@ -72,6 +81,7 @@ class PstnSlot : public Slot, public ProtocolsFamily, public ISDN::LAPD::Notify,
 
   // ---- HDLC::Notify: passed to the link
   void on_hdlc_receive(Packet& p) override;
+  // The channel gave up: the link goes down.
   void on_hdlc_error(HDLC::Notify::Cause::Type cause) override;
   void on_hdlc_ready() override;
 
@@ -117,6 +127,8 @@ class PstnSlot : public Slot, public ProtocolsFamily, public ISDN::LAPD::Notify,
   ISDN::LAPD* lapd_ = nullptr;
   ISDN::LAPD_NT* nt_ = nullptr;
   HDLC::Notify* linkNotify_ = nullptr;
+  bool lost_ = false;            // the channel gave up
+  unsigned deactivations_ = 0;  // reports of the link going down
   int lastTrunkState_ = ACP::TrunkState::unknown;
   TimerSpec<PstnSlot>::SpecTimer<&TUpdatespec> updateTimer_;
   Liveness liveness_;

@@ -96,6 +96,9 @@ SLC::SLC()
                     }),
       lssu_lines_(kLinesPerPeriod, [this](unsigned long n) {
         Log::error(*this) << n << " more ignored lssu not logged" << std::endl;
+      }),
+      far_lines_(kLinesPerPeriod, [this](unsigned long n) {
+        Log::notice(*this) << n << " more far end busy or outage lines not logged" << std::endl;
       }) {}
 
 SLC::~SLC() = default;
@@ -328,13 +331,16 @@ void SLC::take_expected() {
 void SLC::far_end_sends() {
   if (far_outage_) {
     far_outage_ = false;
-    Log::notice(*this) << "far end processor outage ended" << std::endl;
+    if (far_lines_.Take()) Log::notice(*this) << "far end processor outage ended" << std::endl;
   }
-  if (!far_busy_) return;
+  // With MSUs unacknowledged only an acknowledgement ends it (process_bsnr).
+  if (far_busy_ && rtb_count_ == 0) end_busy();
+}
+
+void SLC::end_busy() {
   far_busy_ = false;
-  Log::notice(*this) << "far end busy ended" << std::endl;
+  if (far_lines_.Take()) Log::notice(*this) << "far end busy ended" << std::endl;
   timer_.reset();
-  if (rtb_count_) start(T7);
 }
 
 void SLC::start_T7() {
@@ -402,14 +408,15 @@ void SLC::lssu(Worked&, Indication status) {
       // Busy: the link stays in service while T6 runs.
       if (!far_busy_) {
         far_busy_ = true;
-        Log::notice(*this) << "far end busy: T6 started" << std::endl;
+        if (far_lines_.Take()) Log::notice(*this) << "far end busy: T6 started" << std::endl;
         start(T6);
       }
       return;
     case SIPO:
       if (!far_outage_) {
         far_outage_ = true;
-        Log::notice(*this) << "far end processor outage: msu refused until it ends" << std::endl;
+        if (far_lines_.Take())
+          Log::notice(*this) << "far end processor outage: msu refused until it ends" << std::endl;
       }
       return;
     default:
@@ -466,6 +473,8 @@ void SLC::process_bsnr() {
   const Seq stop = BSNR + Seq(1);
   const bool acknowledged = FSNF != stop;
   if (acknowledged) {
+    // Only an acknowledgement ends the far end's busy state and restarts T7.
+    if (far_busy_) end_busy();
     start_T7();
     while (FSNF != stop) {
       rtb_[unsigned(FSNF)] = Packet();
@@ -578,7 +587,8 @@ void SLC::process_tb() {
     tb_.get(nullptr);
     FSNL = FSNT;
     rtb_[unsigned(FSNL)] = msu;
-    if (++rtb_count_ == 1) start_T7();
+    // A retransmission leaves T7 running from the last acknowledgement.
+    if (++rtb_count_ == 1 && !timer_.is_set()) start_T7();
   }
 }
 

@@ -18,11 +18,13 @@
 //   congestion are not handled.
 // - In service, SIO, SIN, SIE and SIOS take the link out of service. SIB
 //   (the far end busy) keeps it in service and starts T6 unless it runs;
-//   while it runs T7 is not started, and the first FISU or MSU received
-//   stops it (T7 is started again for MSUs still unacknowledged); its
-//   expiry takes the link out of service. SIPO (the far end's processor
-//   outage) keeps it in service and refuses MSUs from above until a FISU or
-//   MSU is received. Any other status is ignored with a line.
+//   while it runs T7 is not started. A FISU or MSU that acknowledges an MSU
+//   ends the busy state (T6 stops, T7 restarts for MSUs still
+//   unacknowledged); with nothing unacknowledged any FISU or MSU ends it.
+//   T6 running out takes the link out of service. SIPO (the far end's
+//   processor outage) keeps it in service and refuses MSUs from above until
+//   a FISU or MSU is received. Any other status is ignored with a line.
+// - T7 is restarted only by an acknowledgement.
 // - Each LSSU and FISU is sent once, on the events of the state machine;
 //   the link never repeats a signal unit while its state is unchanged.
 // - Proving has no error-rate monitor and no proving retries; the end of T4
@@ -43,7 +45,8 @@
 // - An MSU from above shorter than 3 octets (it would read as a FISU or an
 //   LSSU) is refused with an error line.
 // - The lines about a received length indicator that does not match its
-//   unit, and about LSSUs ignored in service, keep to a line budget.
+//   unit, about LSSUs ignored in service, and about the far end's busy state
+//   and processor outage beginning and ending, keep to a line budget each.
 // - The owner must not delete the link inside one of its callbacks.
 #ifndef MOLVANE_SS7_SLC_H
 #define MOLVANE_SS7_SLC_H
@@ -142,7 +145,8 @@ class SLC : public Protocol, public HDLC::Notify {
   static constexpr unsigned kTbCapacity = 327;
   // Octets of an MSU from above: SIO and 272 of signalling information.
   static constexpr unsigned kMaxMsu = 273;
-  // Lines a period about units with a bad length, and about ignored LSSUs.
+  // Lines a period about units with a bad length, about ignored LSSUs, and
+  // about the far end's busy state and processor outage.
   static constexpr unsigned kLinesPerPeriod = 5;
 
   SLC();
@@ -160,7 +164,8 @@ class SLC : public Protocol, public HDLC::Notify {
 
   // ---- HDLC::Notify
   void on_hdlc_receive(Packet& p) override;  // receive
-  void on_hdlc_error(HDLC::Notify::Cause::Type cause) override;  // logged only
+  // Logged; the owner takes the link down (the channel has closed).
+  void on_hdlc_error(HDLC::Notify::Cause::Type cause) override;
   void on_hdlc_ready() override;             // the transmission step
 
   // The trunk carrying the link changed state: not normal takes a link that
@@ -261,8 +266,11 @@ class SLC : public Protocol, public HDLC::Notify {
   // Error correction.
   void reset();
   void take_expected();
-  // A FISU or MSU in service: the far end is no longer busy nor in outage.
+  // A FISU or MSU in service: the far end is no longer in outage, nor busy
+  // when no MSU waits for acknowledgement.
   void far_end_sends();
+  // The far end's busy state ends: T6 stops.
+  void end_busy();
   // Starts T7 unless the far end is busy (T6 stands instead).
   void start_T7();
   void process_bsnr();
@@ -326,6 +334,7 @@ class SLC : public Protocol, public HDLC::Notify {
   mutable Statistics stats_;
   LineBudget length_lines_;
   LineBudget lssu_lines_;
+  LineBudget far_lines_;
   Protocol_name_str name_{"MTP/L2"};
 };
 

@@ -1,6 +1,9 @@
 // SS7::SLC in service and the far end's link-status units: SIB keeps the
 // link in service with T6 running in T7's stead, and only T6 running out
-// takes it out; the far end's next FISU or MSU ends the busy condition.
+// takes it out; a FISU or MSU that acknowledges an MSU ends the busy
+// condition, or any one when nothing waits for acknowledgement, and only an
+// acknowledgement restarts T7. The lines about the busy condition and the
+// processor outage keep to their budget.
 // SIPO keeps the link in service and holds MSUs from above back until the
 // far end sends again. SIO, SIN, SIE and SIOS take it out of service; any
 // other status is ignored. Which MSUs from above the link would carry; the
@@ -50,26 +53,104 @@ TEST(SlcFarEnd, BusyKeepsTheLinkInServiceUntilT6RunsOut) {
   EXPECT_EQ(l.events(), Strings{kDown});
 }
 
-TEST(SlcFarEnd, TheFarEndSendingAgainEndsTheBusyCondition) {
-  for (bool unacknowledged : {false, true}) {
-    SCOPED_TRACE(unacknowledged ? "an MSU unacknowledged" : "nothing unacknowledged");
+// While MSUs wait for acknowledgement only a unit that acknowledges one
+// ends the busy condition (T7 then runs from that acknowledgement); with
+// nothing waiting any FISU or MSU ends it.
+TEST(SlcFarEnd, AnAcknowledgementOrNothingToAcknowledgeEndsTheBusyCondition) {
+  struct Case {
+    const char* name;
+    unsigned msus;  // sent before the SIB
+    Bytes unit;     // the far end's next unit
+    bool ends;
+    bool t7;  // T7 runs after it
+  } const cases[] = {
+      {"nothing unacknowledged, a plain FISU", 0, fisu(127, true, 127, true), true, false},
+      {"nothing unacknowledged, an MSU", 0, msu(127, true, 0, true, body(9)), true, false},
+      {"one unacknowledged, a FISU acknowledging it", 1, fisu(0, true, 127, true), true, false},
+      {"two unacknowledged, a FISU acknowledging one", 2, fisu(0, true, 127, true), true, true},
+      {"one unacknowledged, a FISU acknowledging nothing", 1, fisu(127, true, 127, true), false, false},
+      {"one unacknowledged, an MSU acknowledging nothing", 1, msu(127, true, 0, true, body(9)), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     LinkHarness l;
     Capture out(std::cout);
     l.bringUp();
-    if (unacknowledged) l.send(body(0));
+    for (unsigned i = 0; i < c.msus; ++i) l.send(body(i));
     l.rx(lssu(SLC::SIB));
+    const uint32_t t6 = Mux::milliseconds() + SLC::T6.ms;
     l.loop.advance(SLC::T6.ms - 100);
-    l.rx(fisu(127, true, 127, true));
-    EXPECT_FALSE(l.link->far_end_busy());
-    if (unacknowledged) {
-      EXPECT_EQ(Mux::milliseconds() + SLC::T7.ms, l.link->timer_deadline()) << "T7 again";
+    l.rx(c.unit);
+    EXPECT_EQ(!c.ends, l.link->far_end_busy());
+    if (!c.ends) {
+      EXPECT_EQ(t6, l.link->timer_deadline()) << "T6 goes on";
+    } else if (c.t7) {
+      EXPECT_EQ(Mux::milliseconds() + SLC::T7.ms, l.link->timer_deadline()) << "T7 from the acknowledgement";
     } else {
       EXPECT_FALSE(l.link->timer_pending());
     }
     l.loop.run(SLC::T6.ms);
-    EXPECT_STREQ("worked", l.state());
-    l.forget();
+    EXPECT_STREQ(c.ends ? "worked" : "idle", l.state());
   }
+}
+
+// SIB and FISU by turns, the FISUs acknowledging nothing: T6 runs from the
+// first SIB and takes the link out of service.
+TEST(SlcFarEnd, BusyAndFisusByTurnsWithoutAnAcknowledgementEndInT6) {
+  LinkHarness l;
+  Capture out(std::cout);
+  l.bringUp();
+  l.send(body(0));
+  l.forget();
+  const uint32_t t0 = Mux::milliseconds();
+  for (unsigned i = 0; l.link->get_state_id() == SLC::State::worked && i < 1000; ++i) {
+    l.rx(i % 2 ? fisu(127, true, 127, true) : lssu(SLC::SIB));
+    l.loop.advance(100);
+  }
+  EXPECT_STREQ("idle", l.state());
+  EXPECT_GE(t0 + SLC::T6.ms + 100, Mux::milliseconds());
+  EXPECT_EQ(l.events(), Strings{kDown});
+  EXPECT_EQ(1u, count(out.take(), "far end busy: T6 started"));
+}
+
+// A retransmission the far end asks for leaves T7 running from the last
+// acknowledgement.
+TEST(SlcFarEnd, ARetransmissionDoesNotRestartT7) {
+  LinkHarness l;
+  Capture out(std::cout);
+  Capture err(std::cerr);
+  l.bringUp();
+  const uint32_t t0 = Mux::milliseconds();
+  l.send(body(0));
+  bool bib = true;
+  for (uint32_t ms = 1000; ms < SLC::T7.ms; ms += 1000) {
+    l.loop.advance(1000);
+    bib = !bib;
+    l.rx(fisu(127, bib, 127, true));  // a negative acknowledgement: send again
+    ASSERT_STREQ("worked", l.state()) << ms;
+    EXPECT_EQ(t0 + SLC::T7.ms, l.link->timer_deadline()) << ms;
+  }
+  EXPECT_LT(5u, l.link->statistics().retransmissions);
+  l.loop.advance(1000);
+  EXPECT_STREQ("idle", l.state());
+}
+
+// A far end busy for a moment over and over, with nothing to acknowledge:
+// a few lines a period and a count for the rest.
+TEST(SlcFarEnd, BusyAndOutageLinesKeepToTheLineBudget) {
+  LinkHarness l;
+  Capture out(std::cout);
+  l.bringUp();
+  for (unsigned i = 0; i < 100; ++i) {
+    l.rx(lssu(i % 2 ? SLC::SIPO : SLC::SIB));
+    l.rx(fisu(127, true, 127, true));
+  }
+  EXPECT_STREQ("worked", l.state());
+  std::string lines = out.take();
+  EXPECT_EQ(SLC::kLinesPerPeriod, count(lines, "far end busy") + count(lines, "far end processor outage")) << lines;
+  l.loop.advance(LineBudget::kPeriodMs);
+  lines = out.take();
+  EXPECT_EQ(1u, count(lines, "195 more far end busy or outage lines not logged")) << lines;
 }
 
 TEST(SlcFarEnd, ProcessorOutageKeepsTheLinkAndHoldsMsusBack) {

@@ -1,8 +1,9 @@
 // Every unit SS7::SLC sends in an alignment, a transfer with negative
-// acknowledgement and retransmission, and a failure, held against Debian's
-// tshark: one capture (MTP2 without pseudo-header, link type 140, MTP3 not
-// dissected), one tshark run. Each unit must decode with the BSN, BIB, FSN,
-// FIB, LI (and status) the test expects, and none may be malformed.
+// acknowledgement and retransmission, a far end busy, and a failure, held
+// against Debian's tshark: one capture (MTP2 without pseudo-header, link
+// type 140, MTP3 not dissected), one tshark run. Each unit must decode with
+// the BSN, BIB, FSN, FIB, LI (and status) the test expects, and none may be
+// malformed.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -69,6 +70,28 @@ std::vector<Captured> scenarioUnits() {
   return out;
 }
 
+// A far end busy twice: MSUs go out while it is busy, an acknowledgement
+// ends the first spell, and the second, with an MSU unacknowledged, ends in
+// T6 with SIOS.
+std::vector<Captured> busyUnits() {
+  std::vector<Captured> out;
+  LinkHarness l;
+  l.bringUp();
+  size_t at = 0;
+  l.send(body(0));
+  l.rx(lssu(SLC::SIB));
+  l.send(body(1));
+  take(l, at, {"MSU b=127/1 f=0/1 li=5", "MSU b=127/1 f=1/1 li=5"}, "busy", out);
+  l.rx(fisu(1, true, 127, true));
+  l.rx(lssu(SLC::SIB));
+  l.send(body(2));
+  l.rx(fisu(1, true, 127, true));
+  take(l, at, {"MSU b=127/1 f=2/1 li=5"}, "busy again", out);
+  l.loop.run(SLC::T6.ms, 100);
+  take(l, at, {"SIOS"}, "T6", out);
+  return out;
+}
+
 // The units of two links carrying traffic both ways.
 std::vector<Captured> trafficUnits() {
   std::vector<Captured> out;
@@ -117,6 +140,8 @@ TEST(SlcTshark, EveryUnitDecodesAsExpected) {
   std::vector<Captured> units = scenarioUnits();
   std::vector<Captured> traffic = trafficUnits();
   units.insert(units.end(), traffic.begin(), traffic.end());
+  std::vector<Captured> busy = busyUnits();
+  units.insert(units.end(), busy.begin(), busy.end());
   ASSERT_GT(units.size(), 150u);
 
   char dir[] = "/tmp/slc-tshark-XXXXXX";

@@ -6,16 +6,23 @@
 // whole, and a channel that keeps cutting is given up; UI frames during an
 // establishment do not keep it from giving up; an unsolicited UA drops
 // nothing. An SS7 link stays in service while the far end is busy until T6
-// runs out, carries an SIO and 272 octets and no more, gets its MSU out
+// runs out, and a far end busy on and off leaves MSUs unacknowledged no
+// longer; it carries an SIO and 272 octets and no more, gets its MSU out
 // after a refused write, and keeps the lines about units with a spare length
-// bit to a few.
+// bit, and about the far end busy on and off, to a few. A channel given up
+// under a PSTN or HDLC link slot (writes refused for a second, or a
+// hang-up) takes the link down at once ("deactivated"), data is refused
+// until an "activate" opens a new channel, and the link works on it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "asn1/schema/LGCP.h"
@@ -57,6 +64,43 @@ LGCP::Command createSs7() {
   s.set_opc(200);
   s.set_emergency(true);
   return LGCP::Command(LGCP::Command::Id::create, new LGCP::CreateParams(LGCP::CreateParams::Id::pstn, p));
+}
+
+LGCP::Command createPstnIsdn(LGCP::IsdnType::NamedNumber type, bool network) {
+  auto* p = new LGCP::PstnParams(LGCP::PstnParams::Id::isdn);
+  LGCP::IsdnParams& isdn = *p->get_isdn();
+  isdn.set_type(type);
+  isdn.set_trunk(2);
+  isdn.set_log(0);
+  if (network)
+    isdn.get_side().select_network();
+  else
+    isdn.get_side().select_user();
+  return LGCP::Command(LGCP::Command::Id::create, new LGCP::CreateParams(LGCP::CreateParams::Id::pstn, p));
+}
+
+LGCP::Command createBriPort() {
+  auto* p = new LGCP::TrunkParams;
+  p->set_trunk(3);
+  p->set_timeslot(2);
+  return LGCP::Command(LGCP::Command::Id::create, new LGCP::CreateParams(LGCP::CreateParams::Id::trunk_bri, p));
+}
+
+LGCP::Command createHdlcLink() {
+  auto* h = new LGCP::CreateParams(LGCP::CreateParams::Id::hdlcParams);
+  h->get_hdlcParams()->set_trunk(2);
+  h->get_hdlcParams()->set_log(0);
+  h->get_hdlcParams()->set_address(0x0102);
+  return LGCP::Command(LGCP::Command::Id::create, h);
+}
+
+// One HDLC package, 11 22.
+LGCP::Command package() {
+  auto* params = new LGCP::IoctlParams(LGCP::IoctlParams::Id::hdlcPackages);
+  LGCP::HdlcPackage p;
+  p.set_body(std::vector<char>{'\x11', '\x22'});
+  params->get_hdlcPackages()->push_back(p);
+  return LGCP::Command(LGCP::Command::Id::ioctl, params);
 }
 
 LGCP::Command activate() {
@@ -163,6 +207,58 @@ class LinkLayers : public systest::DaemonTest {
     line(ch, "ffff00");
     EXPECT_EQ("activated : NULL", next());
     return ch;
+  }
+
+  // The channel's writes refused (EIO), one failure armed at a time and the
+  // next once the driver has answered it, until the channel gives up; first
+  // has the link write once the first is armed, poke (when given) again and
+  // again. False when it did not give up.
+  bool refuseWritesUntilGivenUp(const std::function<void()>& first, const std::function<void()>& poke) {
+    sim("fail /dev/mcc/ctl write EIO");
+    size_t armed = 1;
+    first();
+    const int64_t end = systest::nowMs() + 30000;
+    while (systest::nowMs() < end) {
+      if (daemon.err().find("write error for 1000 ms: channel closed") != std::string::npos) return true;
+      if (sim("log /dev/mcc/ctl", "-> -1 EIO").size() >= armed) {
+        sim("fail /dev/mcc/ctl write EIO");
+        ++armed;
+      }
+      if (poke) poke();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  // A link made on channel ch and brought up, its channel given up under it
+  // (hung up, or its writes refused from the data the link is given on):
+  // the link says "deactivated" at once (before the answer to the data sent
+  // right after the give-up, which is refused); an "activate" opens a new
+  // channel, on which comeBack (given the activate's answer to read) brings
+  // the link up again.
+  void givenUpAndBack(const std::string& ch, bool hangUp, const LGCP::Command& data,
+                      const std::function<void()>& poke,
+                      const std::function<void(const std::string& ch, size_t from)>& comeBack) {
+    if (hangUp) {
+      sim("hangup /dev/mcc/ctl " + ch);
+      ASSERT_TRUE(daemon.waitError("read error: ")) << daemon.err();
+    } else {
+      auto first = [&] { EXPECT_EQ("success seq=19", command(data, 19)); };
+      ASSERT_TRUE(refuseWritesUntilGivenUp(first, poke)) << daemon.err();
+    }
+    ASSERT_TRUE(controller.send(ControllerClient::command(data, 20, kLink)));
+    EXPECT_EQ("deactivated : networkError", next()) << "at the give-up";
+    EXPECT_EQ(error(LGCP::ErrorCause::unexpectedMsgType), next()) << "data refused";
+    EXPECT_TRUE(daemon.waitError("channel given up")) << daemon.err();
+    EXPECT_EQ(error(LGCP::ErrorCause::unexpectedMsgType), command(data, 21)) << "still refused";
+    ASSERT_TRUE(systest::eventually([&] { return channel().empty(); })) << "the channel is closed";
+
+    // The activate's answer, and what the link says, are comeBack's.
+    const size_t before = frames(ch).size();
+    ASSERT_TRUE(controller.send(ControllerClient::command(activate(), 22, kLink)));
+    std::string again;
+    ASSERT_TRUE(systest::eventually([&] { return !(again = channel()).empty(); })) << "a new channel";
+    comeBack(again, again == ch ? before : 0);
   }
 };
 
@@ -355,6 +451,171 @@ TEST_F(LinkLayers, Ss7UnitsWithASpareLengthBitKeepToAFewLines) {
   for (unsigned i = 0; i < 200; ++i) ASSERT_EQ("userData : '03 12 34 56 78'H", next()) << i;
   EXPECT_TRUE(daemon.waitError("more units with a bad length not logged")) << daemon.err();
   EXPECT_GE(5u, systest::count(daemon.err(), "invalid packet length,"));
+}
+
+// ---- a far end busy on and off
+
+// One MSU unacknowledged, then SIB and FISU by turns every 0.1 s, the FISUs
+// acknowledging nothing: only an acknowledgement would end the busy state,
+// so the link leaves service (SIOS, "deactivated") within T7 of the MSU,
+// and the controller's next MSU is refused.
+TEST_F(LinkLayers, Ss7BusyAndFisusByTurnsWithAnMsuUnacknowledgedLeaveService) {
+  const std::string ch = inService();
+  const size_t before = frames(ch).size();
+  EXPECT_EQ("success seq=4", command(userData(ControllerClient::fromHex("03aabb")), 4));
+  const long msu = wrote(ch, before, "ff800303aabb");
+  ASSERT_LE(0, msu) << "the MSU goes out";
+  bool down = false;
+  const int64_t end = systest::nowMs() + 20000;
+  for (unsigned i = 0; !down && systest::nowMs() < end; ++i) {
+    line(ch, i % 2 ? "ffff00" : "ffff0105");  // FISU bsn=127, SIB
+    down = next(100) == "deactivated : networkError";
+  }
+  ASSERT_TRUE(down) << "still in service";
+  const long sios = wrote(ch, static_cast<size_t>(msu), "ffff0103");
+  ASSERT_LE(0, sios) << "SIOS";
+  const std::vector<Sent> all = sent(ch);
+  EXPECT_GE(12000, all[static_cast<size_t>(sios)].ms - all[static_cast<size_t>(msu)].ms) << "within T7";
+  EXPECT_EQ(error(LGCP::ErrorCause::unexpectedMsgType), command(userData(ControllerClient::fromHex("03aabb")), 5));
+}
+
+// The far end busy now and then, longer than T6 in all, keeps the link in
+// service when each busy spell ends with a FISU that acknowledges the MSU
+// sent meanwhile, and when nothing waits for acknowledgement and plain
+// FISUs follow.
+TEST_F(LinkLayers, Ss7BusyEndedByAnAcknowledgementOrWithNothingToAcknowledgeKeepsTheLink) {
+  const std::string ch = inService();
+  long long seq = 3;
+  char fisu[8];
+  // Every 0.2 s for 6 s: SIB, an MSU from the controller, the FISU that
+  // acknowledges it.
+  for (unsigned n = 0; n < 30; ++n) {
+    const size_t before = frames(ch).size();
+    line(ch, "ffff0105");
+    char msu[16];
+    std::snprintf(msu, sizeof msu, "ff%02x0303aabb", 0x80 | n);
+    ++seq;
+    ASSERT_EQ("success seq=" + std::to_string(seq), command(userData(ControllerClient::fromHex("03aabb")), seq));
+    ASSERT_LE(0, wrote(ch, before, msu)) << n;
+    std::snprintf(fisu, sizeof fisu, "%02xff00", 0x80 | n);
+    line(ch, fisu);
+    ASSERT_EQ("", next(200)) << n;
+  }
+  // A short busy spell with nothing unacknowledged, then plain FISUs for 6 s.
+  line(ch, "ffff0105");
+  for (unsigned n = 0; n < 30; ++n) {
+    line(ch, fisu);
+    ASSERT_EQ("", next(200)) << n;
+  }
+  ++seq;
+  EXPECT_EQ("success seq=" + std::to_string(seq), command(userData(ControllerClient::fromHex("03aabb")), seq));
+  EXPECT_EQ(std::string::npos, daemon.err().find("out of service")) << daemon.err();
+}
+
+// A burst of 100 busy spells, each ended by a FISU with nothing to
+// acknowledge: a few lines and a count for the rest.
+TEST_F(LinkLayers, Ss7BusyOnAndOffKeepsToAFewLines) {
+  const std::string ch = inService();
+  std::string burst;
+  for (unsigned i = 0; i < 100; ++i)
+    burst += "receive /dev/mcc/ctl " + ch + " ffff0105\nreceive /dev/mcc/ctl " + ch + " ffff00\n";
+  ASSERT_TRUE(daemon.sim().sendRaw(burst));
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(daemon.sim().receive().ok) << i;
+  ASSERT_TRUE(daemon.waitOutput("more far end busy or outage lines not logged")) << daemon.out();
+  const std::string out = daemon.out();
+  EXPECT_GE(5u, systest::count(out, "far end busy: T6 started") + systest::count(out, "far end busy ended")) << out;
+  EXPECT_EQ(std::string::npos, daemon.err().find("out of service")) << daemon.err();
+}
+
+// ---- a channel given up under a link slot
+
+TEST_F(LinkLayers, AnSs7LinkWhoseChannelRefusesWritesGoesDownAndComesBack) {
+  const std::string ch = inService();
+  givenUpAndBack(ch, false, userData(ControllerClient::fromHex("03aabb")), nullptr,
+                 [&](const std::string& again, size_t from) {
+                   EXPECT_EQ("success seq=22", next());
+                   // The far end aligns it again (the first SIO may meet a
+                   // refusal still armed).
+                   line(again, "ffff0102");
+                   ASSERT_LE(0, wrote(again, from, "ffff0102")) << "SIE";
+                   line(again, "ffff0102");
+                   ASSERT_LE(0, wrote(again, from, "ffff00")) << "FISU";
+                   line(again, "ffff00");
+                   EXPECT_EQ("activated : NULL", next());
+                 });
+}
+
+TEST_F(LinkLayers, AnSs7LinkWhoseChannelHangsUpGoesDownAndComesBack) {
+  const std::string ch = inService();
+  givenUpAndBack(ch, true, userData(ControllerClient::fromHex("03aabb")), nullptr,
+                 [&](const std::string& again, size_t from) {
+                   EXPECT_EQ("success seq=22", next());
+                   ASSERT_LE(0, wrote(again, from, "ffff0100")) << "SIO";
+                   line(again, "ffff0102");
+                   ASSERT_LE(0, wrote(again, from, "ffff0102")) << "SIE";
+                   line(again, "ffff0102");
+                   ASSERT_LE(0, wrote(again, from, "ffff00")) << "FISU";
+                   line(again, "ffff00");
+                   EXPECT_EQ("activated : NULL", next());
+                 });
+}
+
+TEST_F(LinkLayers, APrimaryRateLinkWhoseChannelRefusesWritesGoesDownAndComesBack) {
+  EXPECT_EQ("success seq=1", command(createTrunk(), 1, kLine));
+  EXPECT_EQ("success seq=2", command(createPstnIsdn(LGCP::IsdnType::pri, false), 2));
+  EXPECT_EQ("success seq=3", command(connect(kLink), 3, kLine));
+  const std::string ch = channel();
+  ASSERT_FALSE(ch.empty());
+  ASSERT_LE(0, wrote(ch, 0, "00017f")) << "SABME";
+  line(ch, "000173");  // UA
+  EXPECT_EQ("activated : NULL", next());
+  givenUpAndBack(ch, false, userData(ControllerClient::fromHex("08018202")), nullptr,
+                 [&](const std::string& again, size_t from) {
+                   EXPECT_EQ("success seq=22", next());
+                   ASSERT_LE(0, wrote(again, from, "00017f")) << "SABME";
+                   line(again, "000173");
+                   EXPECT_EQ("activated : NULL", next());
+                   const size_t up = frames(again).size();
+                   EXPECT_EQ("success seq=23", command(userData(ControllerClient::fromHex("08018302")), 23));
+                   EXPECT_LE(0, wrote(again, up, "0001000008018302")) << "I ns=0 nr=0";
+                 });
+}
+
+TEST_F(LinkLayers, ABasicRateNetworkSideWhoseChannelRefusesWritesGoesDownAndComesBack) {
+  EXPECT_EQ("success seq=1", command(createBriPort(), 1, kLine));
+  EXPECT_EQ("success seq=2", command(createPstnIsdn(LGCP::IsdnType::bri, true), 2));
+  EXPECT_EQ("success seq=3", command(connect(kLink), 3, kLine));
+  ASSERT_TRUE(controller.send(ControllerClient::command(connect(kLine), 4, kLink)));
+  EXPECT_EQ("activated : NULL", next());
+  EXPECT_EQ("success seq=4", next());
+  const std::string ch = channel();
+  ASSERT_FALSE(ch.empty());
+  line(ch, "fcff030f123401ff");  // a terminal asks for a TEI
+  ASSERT_LE(0, wrote(ch, 0, "feff030f12340281")) << "TEI 64";
+  // Each RR poll of the terminal has the link answer (the last may find the
+  // channel gone).
+  auto poll = [&] { daemon.sim().command("receive /dev/mcc/ctl " + ch + " 00810101"); };
+  givenUpAndBack(ch, false, userData(ControllerClient::fromHex("0801010504038090")), poll,
+                 [&](const std::string& again, size_t from) {
+                   EXPECT_EQ("activated : NULL", next());
+                   EXPECT_EQ("success seq=22", next());
+                   line(again, "fcff030f567801ff");
+                   EXPECT_LE(0, wrote(again, from, "feff030f56780281")) << "TEI 64 again";
+                 });
+}
+
+TEST_F(LinkLayers, AnHdlcLinkWhoseChannelRefusesWritesGoesDownAndComesBack) {
+  EXPECT_EQ("success seq=1", command(createTrunk(), 1, kLine));
+  EXPECT_EQ("success seq=2", command(createHdlcLink(), 2));
+  EXPECT_EQ("success seq=3", command(connect(kLink), 3, kLine));
+  const std::string ch = channel();
+  ASSERT_FALSE(ch.empty());
+  givenUpAndBack(ch, false, package(), nullptr, [&](const std::string& again, size_t from) {
+    EXPECT_EQ("success seq=22", next());
+    EXPECT_EQ("success seq=23", command(package(), 23));
+    EXPECT_LE(0, wrote(again, from, "0102201122")) << "the package goes out";
+  });
+  EXPECT_TRUE(daemon.waitError("waiting frames dropped")) << daemon.err();
 }
 
 }  // namespace
