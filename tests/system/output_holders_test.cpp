@@ -98,6 +98,14 @@ LGCP::Command pstnBri(unsigned port) {
   return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::pstn, p));
 }
 
+LGCP::Command mixerInput(int channel, int summator) {
+  LGCP::Command c = mixerInput(channel);
+  auto* p = c.get_create()->get_mixerIn();
+  p->include_summator();
+  p->get_summator().select_tdm().setValue(summator);
+  return c;
+}
+
 class OutputHolders : public systest::DaemonTest {
  protected:
   OutputHolders() : DaemonTest(SimSocket::atStart) {}
@@ -837,6 +845,26 @@ TEST_F(OutputHolders, ALinkSlotAndASlotWithoutItsChannelAreRefused) {
     destroy({link});
   }
   destroy({rtpSlot});
+}
+
+// Two mixer inputs on tdm 3 summed by output 5: the one leaving first
+// leaves the other in the sum; the last one takes the entry away.
+TEST_F(OutputHolders, TwoMixerInputsShareOneSummatorEntry) {
+  sim("set /dev/mixer unit 0 32 8");
+  ASSERT_EQ("success", answer(null(Cmd::query), -1));
+  for (bool firstLeavesFirst : {true, false}) {
+    SCOPED_TRACE(firstLeavesFirst ? "first leaves first" : "second leaves first");
+    ASSERT_EQ("success", answer(mixerInput(3, 5), 31));
+    ASSERT_EQ("success", answer(mixerInput(3, 5), 32));
+    const std::string both = get("/dev/mixer output 0 5");
+    EXPECT_NE(std::string::npos, both.find("0.0.3")) << both;
+    sim("clear /dev/mixer");
+    destroy({firstLeavesFirst ? 31LL : 32LL});
+    EXPECT_EQ(both, get("/dev/mixer output 0 5")) << "the other input is still summed";
+    destroy({firstLeavesFirst ? 32LL : 31LL});
+    EXPECT_EQ(std::string::npos, get("/dev/mixer output 0 5").find("0.0.3"));
+    EXPECT_EQ(Strings{}, sim("log /dev/mixer", "= -1"));
+  }
 }
 
 }  // namespace
