@@ -54,7 +54,12 @@ class DspModemSlot : public ModemSlot {
   int modem_id() const override { return control_ && !toFax_ ? modem_ : Auth::kNoSession; }
   void unbind() override;
 
-  // Allocates and starts the modem; nothing once a modem is allocated.
+  // The modem and its channel, allocated and configured; nothing once a
+  // modem is allocated.
+  void ITakeChannel() override;
+  void TakeModem();
+  // TakeModem, then announces the channel and starts the call or the fax
+  // program; nothing once started.
   void InitModem();
   void RunFaxReceiver();
   // The fax transfer program ended with this raw wait status.
@@ -89,11 +94,14 @@ class DspModemSlot : public ModemSlot {
   bool ExecFailed(int status) const;
   // The pages a fax transfer ended with (its exit code) to the controller.
   void ReportPages(int status);
+  // A start-up step failed: logged, "abort" with the error.
+  void failModem(const char* what, int err);
 
   Fd control_;
   int channel_ = -1;
   int modem_ = -1;
   bool toFax_ = false;
+  bool started_ = false;
 };
 
 #endif
