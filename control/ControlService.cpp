@@ -38,7 +38,8 @@ char const* GetTextNotation(Service::State::Type state) {
 Service::Service() {
   stream_ = new StrmProtocol;
   add_protocol_tail(stream_);
-  add_protocol_tail(new Tpkt_protocol);
+  framing_ = new Tpkt_protocol;
+  add_protocol_tail(framing_);
   dpc_.Bind(this, &Service::OnDeactivateDPC);
 }
 

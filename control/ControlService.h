@@ -74,6 +74,7 @@ class Service : private ProtocolsFamily {
   bool verbose() const { return verbose_; }
   Notify* client() const { return client_; }
   StrmProtocol* stream() const { return stream_; }
+  Tpkt_protocol* framing() const { return framing_; }
 
  protected:
   void set_verbose(bool on) { verbose_ = on; }
@@ -104,6 +105,7 @@ class Service : private ProtocolsFamily {
   State::Type state_ = State::Idle;
   Notify* client_ = nullptr;
   StrmProtocol* stream_ = nullptr;
+  Tpkt_protocol* framing_ = nullptr;
   Dpc dpc_;
 };
 

@@ -25,7 +25,10 @@ struct Tpkt_protocol::Receiving {
 
 Tpkt_protocol::Tpkt_protocol()
     : badBytes_(1, [this](unsigned long n) { Log::debug(*this) << n << " bad bytes skipped" << std::endl; }),
-      tooSmall_(1, [this](unsigned long n) { Log::debug(*this) << n << " frames too small" << std::endl; }) {}
+      tooSmall_(1, [this](unsigned long n) { Log::debug(*this) << n << " frames too small" << std::endl; }),
+      refused_(1, [this](unsigned long n) {
+        Log::error(*this) << holder_ << ": " << n << " more frames dropped: no packet block to hold them" << std::endl;
+      }) {}
 
 Tpkt_protocol::~Tpkt_protocol() {
   for (Receiving* r = receiving_; r; r = r->outer) r->destroyed = r->interrupted = true;
@@ -42,8 +45,14 @@ void Tpkt_protocol::local_deactivate() {
   on_deactivate(new Protocol_status_success(this, "TPKT deactivated"));
 }
 
+void Tpkt_protocol::hold_incomplete_frames(Packet_share* share, const std::string& holder) {
+  share_ = share;
+  holder_ = holder;
+}
+
 void Tpkt_protocol::on_deactivate(Smart_pointer<Internal_protocol_status> status) {
   EndBadRuns();
+  refused_.EndRun();
   Protocol::on_deactivate(status);
 }
 
@@ -57,6 +66,7 @@ void Tpkt_protocol::PutHeader(std::ostream& os) const { os << protocolName_.name
 void Tpkt_protocol::reset() {
   timer_.reset();
   frame_.release();
+  claim_.release();
   expected_ = 0;
   next_state(idle);
   for (Receiving* r = receiving_; r; r = r->outer) r->interrupted = true;
@@ -164,9 +174,23 @@ void Tpkt_protocol::receive_len_2(Packet& p) {
   EndBadRuns();
   expected_ = n - header_size;
   frame_.release();
+  claim_.release();
+  if (share_ && p.length() < expected_) {
+    // The block would be held until the peer sends the rest.
+    claim_ = share_->claim();
+    if (!claim_) {
+      if (refused_.Take())
+        Log::error(*this) << holder_ << ": frame of " << expected_ << " bytes dropped: no packet block to hold it ("
+                          << share_->held() << " of " << share_->limit() << " held, " << Packet::pool_free()
+                          << " left)" << std::endl;
+      next_state(ignore);
+      return;
+    }
+  }
   try {
     frame_.reserve_head(0);
   } catch (const std::bad_alloc&) {
+    claim_.release();
     Log::error(*this) << "no packet block left, frame of " << expected_ << " bytes dropped" << std::endl;
     next_state(expected_ ? ignore : idle);
     return;
@@ -175,6 +199,7 @@ void Tpkt_protocol::receive_len_2(Packet& p) {
   if (expected_ > room) {
     Log::debug(*this) << "length too big, received = " << expected_ << " max = " << room << std::endl;
     frame_.release();
+    claim_.release();
     next_state(ignore);
     return;
   }
@@ -203,6 +228,7 @@ void Tpkt_protocol::deliver() {
   // The layer is idle again before the frame goes up, so that whatever the
   // owner does meanwhile finds it in a clean state.
   Packet f = std::move(frame_);
+  claim_.release();
   next_state(idle);
   on_message(f);
 }

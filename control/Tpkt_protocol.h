@@ -10,11 +10,17 @@
 // while it lasts, and a closing count when a good frame starts or the link
 // ends. A frame left incomplete is dropped 3000 ms after the last read that
 // added to it.
+//
+// A link to a peer outside the board (an SNMP agent) holds the block of a
+// frame that a read leaves incomplete against a share of the pool
+// (hold_incomplete_frames); a frame whose bytes all came in the read takes
+// its block as before, since it is handed up before the read is served.
 #ifndef MOLVANE_CONTROL_TPKT_PROTOCOL_H
 #define MOLVANE_CONTROL_TPKT_PROTOCOL_H
 
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 
 #include "core/LineBudget.h"
 #include "core/Packet.h"
@@ -57,6 +63,12 @@ class Tpkt_protocol : public Protocol {
   // Takes the bytes of one read; complete frames go up at once, in order.
   void receive(Packet& p) override;
 
+  // From now on a frame left incomplete by a read holds its block against
+  // share; one the share refuses is skipped to its end, with the line
+  // "TPKT <holder>: frame of N bytes dropped: ..." (one a second, then a
+  // count). Null: blocks as the pool gives them (the controller link).
+  void hold_incomplete_frames(Packet_share* share, const std::string& holder);
+
   // The incomplete-frame time-out.
   void on_timeout(Timer* t);
 
@@ -86,6 +98,11 @@ class Tpkt_protocol : public Protocol {
   Timer timer_;
   State state_ = idle;
   Packet frame_;
+  // The share an incomplete frame's block counts against, and the claim of
+  // the frame being gathered.
+  Packet_share* share_ = nullptr;
+  std::string holder_;
+  Packet_share::Claim claim_;
 
   // Hands the completed frame up; the layer is idle by then.
   void deliver();
@@ -96,6 +113,8 @@ class Tpkt_protocol : public Protocol {
   // whose length is below the header's.
   LineBudget badBytes_;
   LineBudget tooSmall_;
+  // Frames the share refused.
+  LineBudget refused_;
 
   // The receive() calls in progress: reset() and the destructor stop them, so
   // that no byte of a dropped connection is read on and a layer deleted from

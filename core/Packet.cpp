@@ -317,6 +317,28 @@ unsigned Packet::pool_free() {
 
 bool Packet::pool_admits() { return pool_free() > packet_pool_reserve; }
 
+// ---- Packet_share
+
+Packet_share::Claim& Packet_share::Claim::operator=(Claim&& o) noexcept {
+  if (this != &o) {
+    release();
+    share_ = o.share_;
+    o.share_ = nullptr;
+  }
+  return *this;
+}
+
+void Packet_share::Claim::release() {
+  if (share_) --share_->held_;
+  share_ = nullptr;
+}
+
+Packet_share::Claim Packet_share::claim() {
+  if (held_ >= limit_ || !Packet::pool_admits()) return Claim();
+  ++held_;
+  return Claim(this);
+}
+
 // ---- PacketInfo
 
 PacketInfo::PacketInfo(const Packet& p) {

@@ -201,6 +201,46 @@ class Packet : public Smart_pointer<_Packet> {
   void assert_not_null() const { passert(!is_null(), "null packet"); }
 };
 
+// A share of the pool for blocks that peers outside the board keep across
+// events (a frame an SNMP agent has begun and not finished). Its holders
+// together hold at most limit() blocks, and take one only while the pool
+// admits it (Packet::pool_admits): they never take the reserve, nor more
+// than their share of what the queues could use.
+class Packet_share {
+ public:
+  // One block counted against the share until release() or its end. It
+  // counts only: the holder takes the block itself, once the claim is had.
+  class Claim {
+   public:
+    Claim() = default;
+    Claim(Claim&& o) noexcept : share_(o.share_) { o.share_ = nullptr; }
+    Claim& operator=(Claim&& o) noexcept;
+    ~Claim() { release(); }
+    void release();
+    explicit operator bool() const { return share_ != nullptr; }
+
+   private:
+    friend class Packet_share;
+    explicit Claim(Packet_share* share) : share_(share) {}
+    Packet_share* share_ = nullptr;
+  };
+
+  explicit Packet_share(unsigned limit) : limit_(limit) {}
+  Packet_share(const Packet_share&) = delete;
+  Packet_share& operator=(const Packet_share&) = delete;
+
+  // A claim; an empty one when the share is used up or the pool does not
+  // admit a block that waits.
+  Claim claim();
+
+  unsigned limit() const { return limit_; }
+  unsigned held() const { return held_; }
+
+ private:
+  const unsigned limit_;
+  unsigned held_ = 0;
+};
+
 // A snapshot of one packet for the assertion report.
 class PacketInfo {
  public:

@@ -76,8 +76,14 @@ void SnmpAgentInstance::Activate(IniFile::SubSection& section) {
   header_ = "snmpagent." + name_ + " " + address_.GetString();
   connector_->service_name(header_);
   connector_->stream()->queue_writes(kBacklogBytes);
+  connector_->framing()->hold_incomplete_frames(&frame_share(), header_);
   connector_->Bind(this);
   connector_->Activate();
+}
+
+Packet_share& SnmpAgentInstance::frame_share() {
+  static Packet_share share(kFrameBlocks);
+  return share;
 }
 
 bool SnmpAgentInstance::connected() const {

@@ -4,7 +4,11 @@
 // pings the agent 5 s after the last message it sent and drops the link
 // when the agent has been silent for more than 30 s. Its writes never wait
 // (kBacklogBytes). Runs of frames from the agent that do not decode, or are
-// no answer, get a few lines a second and then a count.
+// no answer, get a few lines a second and then a count. A frame the agent
+// leaves unfinished at the end of a read holds its packet block against the
+// links' common share of the pool (kFrameBlocks), so that agents stalling
+// in mid-frame never take the blocks the controller link and the board's
+// own links need; a frame the share refuses is dropped with a line.
 //
 // SnmpAgentCtrl owns the links and the fixed table of monitored items. A
 // value handed to Send is queued as one MON::SnmpSetCommand in each pending
@@ -31,6 +35,7 @@
 #include "core/Dpc.h"
 #include "core/INet4Addr.h"
 #include "core/LineBudget.h"
+#include "core/Packet.h"
 #include "core/Timer.h"
 
 namespace Control {
@@ -69,6 +74,14 @@ class SnmpAgentInstance : public Control::Notify {
   // the next connect brings the agent up to date). Room for the full push
   // of tens of thousands of stored values before the agent reads any.
   static constexpr size_t kBacklogBytes = size_t(16) << 20;
+  // Packet blocks the unfinished frames of all agent links may hold at a
+  // time, each only while the pool admits a block that waits: the slot
+  // queues keep at least 1024 - 32 - 64 = 928 blocks, the controller link
+  // the whole reserve. An agent's answers and signals come whole in one
+  // read as a rule and hold their block only while that read is served.
+  static constexpr unsigned kFrameBlocks = 64;
+  // The share of all agent links.
+  static Packet_share& frame_share();
 
   SnmpAgentInstance();
   ~SnmpAgentInstance() override;

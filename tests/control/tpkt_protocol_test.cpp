@@ -699,4 +699,75 @@ TEST_F(TpktOverSocket, DeactivationGoesDownAndClosesTheSocket) {
   EXPECT_FALSE(link.strm->attached());
 }
 
+
+// ---- incomplete frames held against a share of the pool
+
+// A frame a read leaves incomplete holds its block against the share: past
+// the share's limit, or with the pool down to its reserve, it is skipped to
+// its end with a line (then a count) and the framing kept; a frame that
+// comes whole in one read takes its block as before; a link without a share
+// (the controller's) takes blocks as the pool gives them. Every way a frame
+// ends gives its claim back.
+TEST_F(Tpkt, IncompleteFramesHoldTheirBlocksAgainstTheirShare) {
+  Packet_share share(2);
+  Framer a, b, c;
+  a.tpkt->hold_incomplete_frames(&share, "peer a");
+  b.tpkt->hold_incomplete_frames(&share, "peer b");
+  c.tpkt->hold_incomplete_frames(&share, "peer c");
+  a.feed({3, 0, 0, 10, 1});
+  b.feed({3, 0, 0, 10, 1});
+  EXPECT_EQ(share.held(), 2u);
+  EXPECT_EQ(b.tpkt->state(), Tpkt_protocol::body);
+
+  c.feed({3, 0, 0, 10, 1});
+  EXPECT_EQ(err.str().rfind("TPKT peer c: frame of 6 bytes dropped: no packet block to hold it (2 of 2 held, ", 0), 0u)
+      << err.str();
+  EXPECT_EQ(c.tpkt->state(), Tpkt_protocol::ignore);
+  EXPECT_TRUE(c.tpkt->frame().is_null());
+  EXPECT_EQ(share.held(), 2u);
+  c.feed(join({{2, 3, 4, 5, 6}, frame({7}), {3, 0, 0, 10}}));
+  EXPECT_EQ(c.frames, (std::vector<Bytes>{{7}}));
+  EXPECT_EQ(c.tpkt->state(), Tpkt_protocol::ignore);
+  const std::string lines = err.str();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << "one line a second";
+  advance(LineBudget::kPeriodMs);
+  EXPECT_NE(err.str().find("TPKT peer c: 1 more frames dropped: no packet block to hold them\n"), std::string::npos)
+      << err.str();
+
+  a.feed({2, 3, 4, 5, 6});  // complete
+  EXPECT_EQ(a.frames.size(), 1u);
+  EXPECT_EQ(share.held(), 1u);
+  advance(Tpkt_protocol::timeout_ms);  // b's frame times out
+  EXPECT_EQ(share.held(), 0u);
+  a.feed({3, 0, 0, 10});
+  EXPECT_EQ(share.held(), 1u);
+  a.deactivate();
+  EXPECT_EQ(share.held(), 0u);
+  {
+    Framer gone;
+    gone.tpkt->hold_incomplete_frames(&share, "peer gone");
+    gone.feed({3, 0, 0, 10, 1});
+    EXPECT_EQ(share.held(), 1u);
+  }
+  EXPECT_EQ(share.held(), 0u);
+
+  // Down to the reserve: the share refuses though it holds nothing; the
+  // link without a share still gathers its frame.
+  err.str("");
+  Framer d, controller;
+  d.tpkt->hold_incomplete_frames(&share, "peer d");
+  {
+    PoolDrain drain(packet_pool_reserve + 1);  // the read's block leaves the reserve
+    d.feed({3, 0, 0, 10, 1});
+    EXPECT_EQ(err.str(), "TPKT peer d: frame of 6 bytes dropped: no packet block to hold it (0 of 2 held, " +
+                             std::to_string(packet_pool_reserve) + " left)\n");
+    d.feed(join({{2, 3, 4, 5, 6}, frame({8})}));
+    EXPECT_EQ(d.frames, (std::vector<Bytes>{{8}}));
+    controller.feed({3, 0, 0, 10, 1});
+    EXPECT_EQ(controller.tpkt->state(), Tpkt_protocol::body);
+    EXPECT_FALSE(controller.tpkt->frame().is_null());
+  }
+  EXPECT_EQ(share.held(), 0u);
+}
+
 }  // namespace

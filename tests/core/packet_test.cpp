@@ -5,6 +5,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/PoolDrain.h"
@@ -535,6 +536,37 @@ TEST_F(PacketTest, QueuedMessagesLeaveTheReserve) {
     EXPECT_EQ(Packet::pool_free(), c.free - 1);
   }
   EXPECT_TRUE(Packet::pool_admits());
+}
+
+// A share hands out claims up to its limit and only while the pool admits a
+// waiting block; each claim counts once, however it is moved or ended.
+TEST_F(PacketTest, AShareClaimsUpToItsLimitAndNeverFromTheReserve) {
+  Packet_share share(2);
+  Packet_share::Claim a = share.claim();
+  Packet_share::Claim b = share.claim();
+  EXPECT_TRUE(a);
+  EXPECT_TRUE(b);
+  EXPECT_FALSE(share.claim()) << "the limit";
+  EXPECT_EQ(share.held(), 2u);
+
+  Packet_share::Claim moved = std::move(a);
+  EXPECT_FALSE(a);
+  EXPECT_EQ(share.held(), 2u);
+  moved = std::move(b);  // the claim it had ends
+  EXPECT_EQ(share.held(), 1u);
+  moved.release();
+  moved.release();
+  EXPECT_EQ(share.held(), 0u);
+  { Packet_share::Claim scoped = share.claim(); }
+  EXPECT_EQ(share.held(), 0u);
+
+  for (unsigned free : {packet_pool_reserve + 1, packet_pool_reserve, 0u}) {
+    SCOPED_TRACE(free);
+    PoolDrain drain(free);
+    Packet_share::Claim c = share.claim();
+    EXPECT_EQ(bool(c), free > packet_pool_reserve);
+    EXPECT_EQ(share.held(), c ? 1u : 0u);
+  }
 }
 
 TEST_F(PacketTest, ReleaseNullsTheHandleAndGivesTheBlockBack) {
