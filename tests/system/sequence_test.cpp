@@ -9,8 +9,8 @@
 // controller link lost and taken again. The test keeps its own model, built
 // from the commands, the answers and the signals alone (a channel it was not
 // told is not read back from the board), and after every command reads the
-// simulated board (the switch outputs, the tone and DSP units' timeslots) and
-// checks:
+// simulated board (the switch outputs, the tone and DSP units' timeslots,
+// the mixer's sums) and checks:
 //  - a connect the slots' links and channels say will be refused is refused;
 //  - every output a live link stands on carries the one source the model
 //    expects; a link slot's own channel (a controller channel no other slot
@@ -22,7 +22,9 @@
 //    off once no live receiver of the timeslot asked for it (SD, mute and
 //    the echo canceller stay on purpose);
 //  - delays and receive gain are those the last asking live receiver of the
-//    timeslot set, 0 when none did.
+//    timeslot set, 0 when none did;
+//  - the mixer output that sums mixer inputs sums each tdm a live input
+//    summed by it is on, and no other.
 // A failure prints the seed, the check and the commands, cut down to the
 // fewest that still fail the same check.
 //
@@ -368,8 +370,10 @@ constexpr unsigned kSteady = 1, kDigits = 2, kRingBack = 4;
 // timeslot 14 and BRI port 3 channel 2, two mixer inputs on one tdm), QSIG B
 // slots on the live D slot, ext slots on another slot's channel (a trunk's,
 // the first controller channel, the first QSIG B channel, a mixer
-// timeslot's, the first RTP timeslot), self-connects. Steps named in
-// leaveOut (as names() gives them, comma separated) are not drawn.
+// timeslot's, the first RTP timeslot), self-connects, mixer inputs summed by
+// one output; now and then three receivers of one timeslot, two asking for
+// delays or gain, one of which leaves. Steps named in leaveOut (as names()
+// gives them, comma separated) are not drawn.
 std::vector<Step> generate(uint32_t seed, size_t steps, std::string const& leaveOut = "") {
   std::mt19937 rng(seed);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
@@ -394,7 +398,35 @@ std::vector<Step> generate(uint32_t seed, size_t steps, std::string const& leave
     return some.empty() || pick(4) == 0 ? slot() : some[static_cast<size_t>(pick(static_cast<int>(some.size())))];
   };
   std::vector<Step> out, pairs;
+  auto keep = [&](Step const& s) {
+    for (std::string const& n : names(s))
+      if (("," + leaveOut + ",").find("," + n + ",") != std::string::npos) return;
+    if (s.op == Op::linkLoss)
+      made.clear();
+    else if (s.op == Op::destroy)
+      made.erase(s.slot);
+    else if (s.op < Op::connect)
+      made[s.slot] = s.op;
+    out.push_back(s);
+  };
   while (out.size() < steps) {
+    if (pick(40) == 0) {
+      // Three receivers of one timeslot (two mixer inputs and the output on
+      // tdm 3), two of which ask for delays or gain, and one leaves.
+      int n[3];
+      for (int& one : n) one = free();
+      if (n[0] == n[1] || n[1] == n[2] || n[0] == n[2]) continue;
+      keep(Step{Op::mixerIn, n[0], 3, pick(2) ? kSummator : 0});
+      keep(Step{Op::mixerIn, n[1], 3, pick(2) ? kSummator : 0});
+      keep(Step{Op::mixerOut, n[2], 3, 0});
+      const int values[] = {10, 30};
+      const Op what = pick(2) ? Op::delays : Op::gain;
+      const int first = pick(3), second = (first + 1 + pick(2)) % 3;
+      keep(Step{what, n[first], what == Op::delays ? values[pick(2)] : 3 + 3 * pick(2), 0});
+      keep(Step{what, n[second], what == Op::delays ? values[pick(2)] : 3 + 3 * pick(2), 0});
+      keep(Step{Op::destroy, n[pick(3)], 0, 0});
+      continue;
+    }
     Step s;
     s.slot = free();
     const int r = pick(100);
@@ -511,17 +543,9 @@ std::vector<Step> generate(uint32_t seed, size_t steps, std::string const& leave
     } else {
       s.op = Op::linkLoss;
     }
-    bool left = false;
-    for (std::string const& n : names(s)) left |= ("," + leaveOut + ",").find("," + n + ",") != std::string::npos;
-    if (left) continue;
-    if (s.op == Op::linkLoss)
-      made.clear();
-    else if (s.op == Op::destroy)
-      made.erase(s.slot);
-    else if (s.op < Op::connect)
-      made[s.slot] = s.op;
-    out.push_back(s);
+    keep(s);
   }
+  out.resize(steps);
   return out;
 }
 
@@ -1294,16 +1318,16 @@ TEST(Sequence, CommandsFromSeedsKeepTheBoardAsTheAnswersSay) {
     while (systest::nowMs() < end && !::testing::Test::HasFailure()) runSeed(fresh(), steps);
     return;
   }
-  // The fixed seeds, each with its length: together they draw every shape
-  // the generator knows and fail for each slot fault tried by hand (an
-  // output left fed at a destroy, a mixer input's connect answered without
-  // its path, a delays give-back to the first asker, a generator or VAD left
-  // on at a destroy, the one-source refusal gone, a detector answered on
-  // but off).
+  // The fixed seeds, each with its length: together they fail for each slot
+  // fault tried by hand: an output left fed at a destroy (seeds 1 and 3), a
+  // mixer input's connect answered success without its path (1), a delays
+  // give-back to the first asker (55), a tone generator (1, 3) or VAD (3)
+  // left on at a destroy, the one-source refusal gone (30), a DTMF detector
+  // answered success but never switched on (30).
   const struct {
     uint32_t seed;
     size_t steps;
-  } kFixed[] = {{1u, 50}, {2u, 50}, {4u, 50}};
+  } kFixed[] = {{1u, 50}, {3u, 50}, {30u, 50}, {55u, 50}};
   for (auto const& f : kFixed) runSeed(f.seed, stepsSet > 0 ? steps : f.steps);
 }
 
