@@ -88,6 +88,8 @@ class HDLC : public GenericHDLC {
   bool hdlc_transmit(Packet& p) override;
   bool is_open() const override { return event_.descriptor().get() >= 0; }
   bool is_ready() const override { return ready_; }
+  // The controller channel's TDM number while it is open; -1 when closed.
+  int channel() const { return channel_; }
 
   // The client; null gives the null client, which drops every callback.
   void bind(Notify* client) { client_ = client ? client : nullClient(); }

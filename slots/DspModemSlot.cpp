@@ -100,25 +100,28 @@ std::string DspModemSlot::NewFaxFile(long seconds) {
 
 // ---- start-up -------------------------------------------------------------------
 
-void DspModemSlot::InitModem() {
+void DspModemSlot::ITakeChannel() { TakeModem(); }
+
+void DspModemSlot::failModem(const char* what, int err) {
+  Log::error(*this) << what << strerror(err) << std::endl;
+  OnAbort(err);
+}
+
+void DspModemSlot::TakeModem() {
   if (modem_ != -1) return;
   Driver& driver = Driver::instance();
-  auto fail = [this](const char* what, int err) {
-    Log::error(*this) << what << strerror(err) << std::endl;
-    OnAbort(err);
-  };
 
   Fd fd(driver.Open(GetModemDevName(), O_RDONLY));
-  if (!fd) return fail("fail to open device: ", errno);
+  if (!fd) return failModem("fail to open device: ", errno);
 
   int const modem = driver.Ioctl(fd.get(), Mdm::MDM_ALLOCATE, nullptr);
-  if (modem < 0) return fail("insufficient resources : ", errno);
+  if (modem < 0) return failModem("insufficient resources : ", errno);
   int const channel = driver.Ioctl(fd.get(), Mdm::MDM_GET_TIMESLOT, nullptr);
-  if (channel < 0) return fail("get timeslot fail : ", errno);
+  if (channel < 0) return failModem("get timeslot fail : ", errno);
 
   if (params_.has_ddm()) {
     Mdm::mdm_modem_arg ddm{modem, static_cast<int32_t>(ddmMask(params_.get_ddm()))};
-    if (driver.Ioctl(fd.get(), Mdm::MDM_SET_DDM, &ddm) < 0) return fail("set DDM failed : ", errno);
+    if (driver.Ioctl(fd.get(), Mdm::MDM_SET_DDM, &ddm) < 0) return failModem("set DDM failed : ", errno);
   }
   Mdm::mdm_modem_arg reset{modem, -1};
   if (driver.Ioctl(fd.get(), Mdm::MDM_RESET_DMP, &reset) < 0)
@@ -137,6 +140,16 @@ void DspModemSlot::InitModem() {
   channel_ = channel;
   modem_ = modem;
   control_ = fd;
+}
+
+void DspModemSlot::InitModem() {
+  if (started_) return;
+  TakeModem();
+  if (modem_ == -1) return;
+  started_ = true;
+  Driver& driver = Driver::instance();
+  Fd fd(control_);
+  const int modem = modem_;
   OnChangeOutputStream(true);
   OnChangeInputStream(true);
 
@@ -145,16 +158,16 @@ void DspModemSlot::InitModem() {
     char device[32];
     snprintf(device, sizeof device, "/dev/mdm%d", modem);
     if (!params_.has_originate()) {
-      if (driver.Ioctl(fd.get(), Mdm::MDM_ANSWER, &call) < 0) return fail("answer failed : ", errno);
+      if (driver.Ioctl(fd.get(), Mdm::MDM_ANSWER, &call) < 0) return failModem("answer failed : ", errno);
       pppd_exec(device, kAnswerOptions);
     } else {
-      if (driver.Ioctl(fd.get(), Mdm::MDM_ORIGINATE, &call) < 0) return fail("originate failed : ", errno);
+      if (driver.Ioctl(fd.get(), Mdm::MDM_ORIGINATE, &call) < 0) return failModem("originate failed : ", errno);
       pppd_exec(device, kOriginateOptions);
     }
   } else if (params_.has_execargs()) {
     RunFaxTransfer(fd);
   } else if (params_.has_originate()) {
-    if (driver.Ioctl(fd.get(), Mdm::MDM_FAX_ORIGINATE, &call) < 0) return fail("originate failed : ", errno);
+    if (driver.Ioctl(fd.get(), Mdm::MDM_FAX_ORIGINATE, &call) < 0) return failModem("originate failed : ", errno);
   } else {
     RunFaxReceiver();
   }

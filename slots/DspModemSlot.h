@@ -39,7 +39,12 @@ class DspModemSlot : public ModemSlot {
   int modem_id() const override { return control_ ? modem_ : Auth::kNoSession; }
   void unbind() override;
 
-  // Allocates and starts the modem; nothing once a modem is allocated.
+  // The modem and its channel, allocated and configured; nothing once a
+  // modem is allocated.
+  void ITakeChannel() override;
+  void TakeModem();
+  // TakeModem, then announces the channel and starts the call or the fax
+  // program; nothing once started.
   void InitModem();
   void RunFaxReceiver();
   // The fax transfer program ended with this raw wait status.
@@ -62,10 +67,13 @@ class DspModemSlot : public ModemSlot {
   // The modem goes to a fax program: the control descriptor closes and the
   // connections of its session are forgotten.
   void GiveModemToFax();
+  // A start-up step failed: logged, "abort" with the error.
+  void failModem(const char* what, int err);
 
   Fd control_;
   int channel_ = -1;
   int modem_ = -1;
+  bool started_ = false;
 };
 
 #endif

@@ -76,20 +76,30 @@ void HdlcModemSlot::unbind() {
   if (ModemFactory* factory = GetSlotFactory()) factory->ReleaseModemSlot(this);
 }
 
-void HdlcModemSlot::initModem() {
-  if (pid_ != -1) return;
-  // Closed on every way out.
+void HdlcModemSlot::ITakeChannel() {
+  if (channel_ >= 0) return;
   Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!sock) return;
+  if (sock) readChannel(sock.get());
+}
+
+bool HdlcModemSlot::readChannel(int sock) {
   uint8_t iface[HdlcIf::kIfaceSize] = {};
-  if (WanRequest(sock.get(), interface_, HdlcIf::IF_GET_IFACE, sizeof iface, iface) != 0) {
+  if (WanRequest(sock, interface_, HdlcIf::IF_GET_IFACE, sizeof iface, iface) != 0) {
     Log::error(*this) << "SIOCWANDEV/IF_GET_IFACE fail!" << std::endl;
-    return;
+    return false;
   }
   // The fourth word of the settings.
   uint32_t channel;
   memcpy(&channel, iface + 12, sizeof channel);
   channel_ = static_cast<int>(channel);
+  return true;
+}
+
+void HdlcModemSlot::initModem() {
+  if (pid_ != -1) return;
+  // Closed on every way out.
+  Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!sock || !readChannel(sock.get())) return;
   uint8_t ppp[HdlcIf::kProtoSize] = {};
   if (WanRequest(sock.get(), interface_, HdlcIf::IF_PROTO_PPP, sizeof ppp, ppp) != 0) {
     Log::error(*this) << "SIOCWANDEV/IF_PROTO_PPP fail!" << std::endl;

@@ -28,6 +28,8 @@ class HdlcModemSlot : public ModemSlot {
   int modem_id() const override { return Auth::InterfaceSession(interface_); }
   void unbind() override;
 
+  // The interface's channel, read at the first link (before its refusals).
+  void ITakeChannel() override;
   // Reads the interface's channel, switches it to PPP and runs the daemon;
   // nothing when a child is known already.
   void initModem();
@@ -36,6 +38,9 @@ class HdlcModemSlot : public ModemSlot {
   int channel() const { return channel_; }
 
  private:
+  // The channel from the interface's settings; false (logged) when they
+  // cannot be read.
+  bool readChannel(int sock);
   int channel_ = -1;
   std::string interface_;
 };

@@ -64,37 +64,52 @@ void HdlcSlot::iactivate() {
 
 bool HdlcSlot::IHwConnectTransmitter(Slot& receiver) {
   if (traces.hdlc) Log::debug(*this) << "IHwConnectTransmitter" << std::endl;
-  hdlc_.line_channel = receiver.IGetReceiveChannel();
-  hdlc_.link_type = HDLC::LinkData;
-  if (hdlc_.line_channel != -1) iactivate();
+  joinLine(receiver.IGetReceiveChannel());
   return true;
 }
 
 bool HdlcSlot::IHwConnectReceiver(Slot& transmitter) {
   if (traces.hdlc) Log::debug(*this) << "IHwConnectReceiver" << std::endl;
-  hdlc_.line_channel = transmitter.IGetTransmitChannel();
+  joinLine(transmitter.IGetTransmitChannel());
+  return true;
+}
+
+void HdlcSlot::joinLine(int line) {
+  if (hdlc_.is_open() && hdlc_.line_channel == line && LineLinked(*this, line, nullptr, nullptr)) return;
+  hdlc_.line_channel = line;
   hdlc_.link_type = HDLC::LinkData;
   if (hdlc_.line_channel != -1) iactivate();
-  return true;
 }
 
 bool HdlcSlot::IHwDisconnectTransmitter(Slot& receiver) {
   if (traces.hdlc) Log::debug(*this) << "IHwDisconnectTransmitter" << std::endl;
   // A line the switch still feeds from the channel keeps both, for a retry.
   if (!Slot::IHwDisconnectTransmitter(receiver) && receiver.IGetReceiveChannel() >= 0) return false;
-  leaveLine(receiver.IGetReceiveChannel(), source() == &receiver);
+  leaveLine(receiver.IGetReceiveChannel(), nullptr, &receiver);
   return true;
 }
 
 bool HdlcSlot::IHwDisconnectReceiver(Slot& transmitter) {
   if (traces.hdlc) Log::debug(*this) << "IHwDisconnectReceiver" << std::endl;
   Slot::IHwDisconnectReceiver(transmitter);
-  leaveLine(transmitter.IGetTransmitChannel(), transmitter.source() == this);
+  leaveLine(transmitter.IGetTransmitChannel(), &transmitter, nullptr);
   return true;
 }
 
-void HdlcSlot::leaveLine(int line, bool linkedBack) {
-  if (linkedBack || (hdlc_.line_channel != line && hdlc_.line_channel >= 0)) return;
+int HdlcSlot::IGetLinkChannel(Slot& partner, bool partnerIsSource) {
+  const int line = partnerIsSource ? partner.IGetTransmitChannel() : partner.IGetReceiveChannel();
+  return line >= 0 && line == hdlc_.line_channel ? hdlc_.channel() : -1;
+}
+
+const char* HdlcSlot::IRefusesLink(Slot& partner, bool) {
+  return &partner == this ? "a link slot is not linked to itself" : nullptr;
+}
+
+void HdlcSlot::IOnLinkDropped(Slot&, bool) { leaveLine(-1, nullptr, nullptr); }
+
+void HdlcSlot::leaveLine(int line, Slot const* exceptSource, Slot const* exceptReceiver) {
+  if (line >= 0 && hdlc_.line_channel >= 0 && hdlc_.line_channel != line) return;
+  if (LineLinked(*this, hdlc_.line_channel, exceptSource, exceptReceiver)) return;
   hdlc_.deactivate();
   // A later activate asks for no path until a connect names a line again.
   hdlc_.line_channel = -1;

@@ -60,6 +60,11 @@ class HdlcSlot : public Slot, public HDLC::Notify {
   bool IOnInputStream() override { return true; }
   // The line it receives from: its channel feeds the line back.
   int IGetLineOutput(Slot& transmitter) override { return transmitter.IGetTransmitChannel(); }
+  // The channel, fed from the line of a link either way.
+  int IGetLinkChannel(Slot& partner, bool partnerIsSource) override;
+  // Not linked to itself.
+  const char* IRefusesLink(Slot& partner, bool partnerIsSource) override;
+  void IOnLinkDropped(Slot& partner, bool partnerWasSource) override;
   const char* GetName() const override { return "hdlc-slot"; }
 
   // ---- HDLC::Notify
@@ -79,10 +84,15 @@ class HdlcSlot : public Slot, public HDLC::Notify {
   void flushResponce();
   void OnUpdateTimer();
   void UpdateHDLC_Statistics();
-  // A link to line channel `line` undone: the channel closes and the line
-  // is forgotten, unless the link the other way (linkedBack) still stands
-  // or the channel serves another line.
-  void leaveLine(int line, bool linkedBack);
+  // Switches the channel to line `line` both ways, unless it is open on
+  // that line already for another link.
+  void joinLine(int line);
+  // A link on line channel `line` (-1: the line the channel serves) undone,
+  // the link from exceptSource or to exceptReceiver: the channel closes and
+  // the line is forgotten, unless another link still stands on the line
+  // (the link the other way, or another slot on the same channel) or the
+  // channel serves another line.
+  void leaveLine(int line, Slot const* exceptSource, Slot const* exceptReceiver);
 
   static const TimerSpec<HdlcSlot> TUpdatespec;
   static const TimerSpec<HdlcSlot> TFlushspec;

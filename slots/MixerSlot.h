@@ -8,6 +8,8 @@
 #define MOLVANE_SLOTS_MIXERSLOT_H
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "hardware/DspDevice.h"
 #include "slots/ToneDspSlot.h"
@@ -90,9 +92,13 @@ class TdmOutput : public MixerSlot {
   using Hardware::TonecReceiver::enableSilence;
 
   int output() const { return output_; }
+  // The TDM inputs of this unit its create's input list sums.
+  std::vector<int> const& sums() const { return sums_; }
+  void setSums(std::vector<int> sums) { sums_ = std::move(sums); }
 
  private:
   int output_;
+  std::vector<int> sums_;
 };
 
 }  // namespace Mixer

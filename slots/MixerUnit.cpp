@@ -112,6 +112,13 @@ MixerSlot* Mixer::New(LGCP::MixerOutParams const& params) {
   if (timeslot < 0) return nullptr;
   if (!SetTX(params)) return nullptr;
   TdmOutput* slot = new TdmOutput(*this, output, timeslot);
+  std::vector<int> sums;
+  for (unsigned i = 0; i < params.get_inputs().size(); ++i) {
+    mix_slot in{};
+    Channel2Slot(static_cast<LGCP::MixerInput const&>(params.get_inputs()[i]).get_channel(), in);
+    if (in.dev_no == unit_ && in.type == MixerDev::kTypeTdm) sums.push_back(in.number);
+  }
+  slot->setSums(std::move(sums));
   Register(slot);
   return slot;
 }
@@ -193,6 +200,9 @@ void Mixer::Release(TdmInput& input) {
   }
   if (cleared_) {
     Log::debug(*this) << "input " << input.input() << " left: the unit vanished, its sums with it" << std::endl;
+  } else if (input.hasSummator() && summedForAnother(input)) {
+    Log::debug(*this) << "input " << input.input() << " stays in summator " << input.summator()
+                      << ": another slot sums it there" << std::endl;
   } else if (input.hasSummator()) {
     mix_rx rx{tdm(input.summator()), tdm(input.input()), 0};
     if (mixer_ctl(MixerDev::MIX_RX_REMOVE, &rx) < 0) {
@@ -203,6 +213,20 @@ void Mixer::Release(TdmInput& input) {
     }
   }
   UnRegister(&input);
+}
+
+bool Mixer::summedForAnother(TdmInput const& input) const {
+  const TdmOutput* out = outputSlot(input.summator());
+  bool listed = false;
+  if (out)
+    for (int n : out->sums()) listed = listed || n == input.input();
+  for (MixerSlot* slot : slots_) {
+    const auto* other = dynamic_cast<TdmInput const*>(slot);
+    if (other && other != &input && other->input() == input.input() &&
+        (listed || (other->hasSummator() && other->summator() == input.summator())))
+      return true;
+  }
+  return false;
 }
 
 void Mixer::Release(TdmOutput& output) {

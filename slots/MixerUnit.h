@@ -45,8 +45,12 @@ class Mixer {
   // held by a slot is refused without touching the driver.
   MixerSlot* New(LGCP::MixerInParams const& params);
   MixerSlot* New(LGCP::MixerOutParams const& params);
+  // An input leaves its summator's sum unless another input slot on its
+  // tdm is still summed there (by its own summator, or by the output
+  // slot's input list).
   void Release(TdmInput& input);
   void Release(TdmOutput& output);
+  bool summedForAnother(TdmInput const& input) const;
 
   // Empties every output of the unit.
   void Reset();

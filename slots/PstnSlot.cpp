@@ -102,30 +102,33 @@ bool PstnSlot::IDeactivate() {
   return true;
 }
 
+const char* PstnSlot::IRefusesLink(Slot& partner, bool partnerIsSource) {
+  if (&partner == this) return "a link slot is not linked to itself";
+  if (!partnerIsSource || bri()) return nullptr;
+  if (static_cast<unsigned>(partner.GetTrunk()) > 3) return "invalid trunk number";
+  if (static_cast<unsigned>(partner.GetTrunkTimeSlot()) > 31) return "invalid timeslot";
+  return nullptr;
+}
+
 bool PstnSlot::IHwConnectReceiver(Slot& transmitter) {
-  if (mode_ == ModeSs7OrCas || mode_ == ModePri) {
-    const int trunk = transmitter.GetTrunk();
-    if (static_cast<unsigned>(trunk) > 3) {
-      std::cerr << "pstn-slot: invalid trunk number: " << trunk << std::endl;
+  if (!bri()) {
+    if (const char* why = IRefusesLink(transmitter, true)) {
+      std::cerr << "pstn-slot: " << why << ": " << transmitter.GetTrunk() << "/" << transmitter.GetTrunkTimeSlot()
+                << std::endl;
       return false;
     }
-    const int timeslot = transmitter.GetTrunkTimeSlot();
-    if (static_cast<unsigned>(timeslot) > 31) {
-      std::cerr << "pstn-slot: invalid timeslot: " << timeslot << std::endl;
-      return false;
-    }
-    hdlc_.trunk = trunk;
-    hdlc_.timeslot = timeslot;
+    hdlc_.trunk = transmitter.GetTrunk();
+    hdlc_.timeslot = transmitter.GetTrunkTimeSlot();
   }
   hdlc_.line_channel = transmitter.IGetTransmitChannel();
   hdlc_.link_type = mode_ == ModeSs7OrCas ? HDLC::LinkSS7 : mode_ == ModePri ? HDLC::LinkData : HDLC::LinkBRI;
-  if ((mode_ == ModeBri || mode_ == ModeBriNetwork) && hdlc_.line_tx_channel == -1) return true;
+  if (bri() && hdlc_.line_tx_channel == -1) return true;
   iactivate();
   return true;
 }
 
 bool PstnSlot::IHwConnectTransmitter(Slot& receiver) {
-  if (mode_ == ModeSs7OrCas || mode_ == ModePri) return true;
+  if (!bri()) return true;
   hdlc_.line_tx_channel = receiver.IGetReceiveChannel();
   if (hdlc_.line_channel == -1) return true;
   iactivate();
@@ -135,32 +138,50 @@ bool PstnSlot::IHwConnectTransmitter(Slot& receiver) {
 bool PstnSlot::IHwDisconnectTransmitter(Slot& receiver) {
   const Liveness::Watch alive(liveness_);
   // On BRI a new connection waits for this direction again.
-  if (mode_ == ModeBri || mode_ == ModeBriNetwork) {
+  if (bri()) {
     hdlc_.line_tx_channel = -1;
     deactivate();
   }
   if (!alive) return true;
   // False while the switch still feeds the line.
   const bool idle = Slot::IHwDisconnectTransmitter(receiver) || receiver.IGetReceiveChannel() < 0;
-  if (idle && mode_ != ModeBri && mode_ != ModeBriNetwork)
-    leaveLine(receiver.IGetReceiveChannel(), source() == &receiver);
+  if (idle) leaveLine(receiver.IGetReceiveChannel(), nullptr, &receiver);
   return idle;
 }
 
 bool PstnSlot::IHwDisconnectReceiver(Slot& transmitter) {
   const Liveness::Watch alive(liveness_);
-  const bool bri = mode_ == ModeBri || mode_ == ModeBriNetwork;
-  if (bri) hdlc_.line_channel = -1;
+  if (bri()) hdlc_.line_channel = -1;
   deactivate();
   if (!alive) return true;
   Slot::IHwDisconnectReceiver(transmitter);
-  if (!bri) leaveLine(transmitter.IGetTransmitChannel(), transmitter.source() == this);
+  leaveLine(transmitter.IGetTransmitChannel(), &transmitter, nullptr);
   return true;
 }
 
-void PstnSlot::leaveLine(int line, bool linkedBack) {
-  // A link back to the line rides on the same channel.
-  if (linkedBack || (hdlc_.line_channel != line && hdlc_.line_channel >= 0)) return;
+void PstnSlot::IOnLinkDropped(Slot&, bool partnerWasSource) {
+  const Liveness::Watch alive(liveness_);
+  if (bri()) {
+    if (!source()) hdlc_.line_channel = -1;
+    if (receivers().empty()) hdlc_.line_tx_channel = -1;
+  }
+  // As a disconnect: the link stops with its line (on BRI, with either
+  // direction).
+  if (partnerWasSource || bri()) deactivate();
+  if (!alive) return;
+  leaveLine(-1, nullptr, nullptr);
+}
+
+void PstnSlot::leaveLine(int line, Slot const* exceptSource, Slot const* exceptReceiver) {
+  if (bri()) {
+    const Slot* s = source();
+    bool other = s && s != exceptSource;
+    for (Slot* r : receivers()) other = other || r != exceptReceiver;
+    if (!other) hdlc_.deactivate();
+    return;
+  }
+  if (line >= 0 && hdlc_.line_channel >= 0 && hdlc_.line_channel != line) return;
+  if (LineLinked(*this, hdlc_.line_channel, exceptSource, exceptReceiver)) return;
   hdlc_.deactivate();
   // A later activate asks for no path until a connect names a line again.
   hdlc_.line_channel = -1;
@@ -168,8 +189,12 @@ void PstnSlot::leaveLine(int line, bool linkedBack) {
   hdlc_.timeslot = 0;
 }
 
-int PstnSlot::IGetLineOutput(Slot& transmitter) {
-  return mode_ == ModeBri || mode_ == ModeBriNetwork ? -1 : transmitter.IGetTransmitChannel();
+int PstnSlot::IGetLineOutput(Slot& transmitter) { return bri() ? -1 : transmitter.IGetTransmitChannel(); }
+
+int PstnSlot::IGetLinkChannel(Slot& partner, bool partnerIsSource) {
+  if (bri() && !partnerIsSource) return -1;
+  const int line = partnerIsSource ? partner.IGetTransmitChannel() : partner.IGetReceiveChannel();
+  return line >= 0 && line == hdlc_.line_channel ? hdlc_.channel() : -1;
 }
 
 bool PstnSlot::IUserData(std::vector<char> const& data) {

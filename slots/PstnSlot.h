@@ -68,6 +68,11 @@ class PstnSlot : public Slot, public ProtocolsFamily, public ISDN::LAPD::Notify,
   bool IOnInputStream() override { return true; }
   // On E1 the channel feeds back the line it receives from.
   int IGetLineOutput(Slot& transmitter) override;
+  // The channel, fed from the line of a link (on BRI, of the link from it).
+  int IGetLinkChannel(Slot& partner, bool partnerIsSource) override;
+  // Not linked to itself; on E1 a source without a trunk timeslot.
+  const char* IRefusesLink(Slot& partner, bool partnerIsSource) override;
+  void IOnLinkDropped(Slot& partner, bool partnerWasSource) override;
   const char* GetName() const override { return "pstn"; }
 
   // ---- HDLC::Notify: passed to the link
@@ -102,10 +107,14 @@ class PstnSlot : public Slot, public ProtocolsFamily, public ISDN::LAPD::Notify,
   // Opens the channel and starts the link; "deactivated" when the channel
   // cannot be opened or switched to the line.
   void iactivate();
-  // On E1, a link to line channel `line` undone: the channel closes and the
-  // line is forgotten, unless the link the other way (linkedBack) still
-  // stands or the channel serves another line.
-  void leaveLine(int line, bool linkedBack);
+  // On E1, a link on line channel `line` (-1: the line the channel serves)
+  // undone, the link from exceptSource or to exceptReceiver: the channel
+  // closes and the line is forgotten, unless another link still stands on
+  // the line (the link the other way, or another slot on the same channel)
+  // or the channel serves another line. On BRI the channel closes once no
+  // other link stands.
+  void leaveLine(int line, Slot const* exceptSource, Slot const* exceptReceiver);
+  bool bri() const { return mode_ == ModeBri || mode_ == ModeBriNetwork; }
   void UpdateISDN_Statistics();
   void UpdateSS7_Statistics();
 

@@ -5,6 +5,11 @@
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
+#include <list>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "asn1/ASN1.h"
 #include "asn1/PEREncoder.h"
@@ -56,6 +61,11 @@ void linkOutputs(Slot& src, Slot& dst, Take take) {
   if (rx >= 0) take(rx, Feed{&src, src.IGetTransmitChannel()});
   const int line = dst.IGetLineOutput(src);
   if (line >= 0) take(line, Feed{&dst, -1});
+  // A link slot's own channel, fed from the line of its link.
+  const int own = dst.IGetLinkChannel(src, true);
+  if (own >= 0) take(own, Feed{&src, src.IGetTransmitChannel()});
+  const int back = src.IGetLinkChannel(dst, false);
+  if (back >= 0) take(back, Feed{&dst, dst.IGetReceiveChannel()});
 }
 
 // Calls take(output, feed, receiver) for every live link.
@@ -103,6 +113,33 @@ int lineServed(Slot& src, Slot& dst) {
 // on each side.
 bool plainPair(Slot& src, Slot& dst) { return src.GetConnectionPriority() == 0 && dst.GetConnectionPriority() == 0; }
 
+// A plain slot (not a link slot) without the channel the link would use:
+// a plain pair is switched from one to the other, a link slot switches its
+// channel to the plain slot's.
+bool lacksChannel(Slot& src, Slot& dst) {
+  return (src.GetConnectionPriority() == 0 && src.IGetTransmitChannel() < 0) ||
+         (dst.GetConnectionPriority() == 0 && dst.IGetReceiveChannel() < 0);
+}
+
+// Why a link from src to dst is refused by what the links and channels
+// say already; empty when it may be made. Asked before anything is
+// started, undone or switched.
+std::string refusal(Slot& src, Slot& dst) {
+  std::ostringstream why;
+  if (lacksChannel(src, dst)) {
+    why << "slot " << src << " has no channel to " << dst;
+  } else if (const char* kind = src.IRefusesLink(dst, false)) {
+    why << "slot " << src << " to " << dst << ": " << kind;
+  } else if (const char* kind2 = dst.IRefusesLink(src, true)) {
+    why << "slot " << src << " to " << dst << ": " << kind2;
+  } else if (const int taken = outputTaken(src, dst); taken >= 0) {
+    why << "slot " << src << " to " << dst << ": output " << taken << " is fed for another link";
+  } else if (const int served = lineServed(src, dst); served >= 0) {
+    why << "slot " << src << " to " << dst << ": a link slot's channel serves line " << served;
+  }
+  return why.str();
+}
+
 }  // namespace
 
 // ---- hooks -----------------------------------------------------------------
@@ -130,6 +167,10 @@ void Slot::IOnInputRelease() {}
 int Slot::IGetTransmitChannel() { return -1; }
 int Slot::IGetReceiveChannel() { return -1; }
 int Slot::IGetLineOutput(Slot&) { return -1; }
+int Slot::IGetLinkChannel(Slot&, bool) { return -1; }
+const char* Slot::IRefusesLink(Slot&, bool) { return nullptr; }
+void Slot::ITakeChannel() {}
+void Slot::IOnLinkDropped(Slot&, bool) {}
 
 // ---- log prefix --------------------------------------------------------------
 
@@ -237,41 +278,39 @@ bool Connect(Slot& src, Slot& dst) {
     return false;
   }
 
-  if (src.receivers().empty()) {
-    if (!src.IOnOutputStream()) {
-      std::cerr << "slot " << src << " don't have output stream to " << dst << std::endl;
-      return false;
-    }
-    src.OnChangeOutputStream(true);
-  }
-
+  // The channels kinds take at their first link, then the refusals that
+  // need only the links and channels: before any stream is started and
+  // anything of a running path undone (a link slot linked to itself, a
+  // slot without the channel the link would use, an output another link
+  // feeds from another source, a second line for a link slot's channel).
+  const bool srcStarts = src.receivers().empty();
   Slot* old = dst.source();
-  if (!old) {
-    if (!dst.IOnInputStream()) {
-      std::cerr << "slot " << dst << " don't have input stream from " << src << std::endl;
-      return false;
-    }
-    dst.OnChangeInputStream(true);
-  }
-
-  // Refused before any path is touched: a plain pair with a slot without a
-  // channel (one it let go; the stream hooks above take a channel where the
-  // kind takes one then), an output another link feeds from another
-  // source, and a second line for a link slot's one channel.
-  const bool noChannel = plain && (src.IGetTransmitChannel() < 0 || dst.IGetReceiveChannel() < 0);
-  const int taken = noChannel ? -1 : outputTaken(src, dst);
-  const int served = noChannel || taken >= 0 ? -1 : lineServed(src, dst);
-  if (noChannel || taken >= 0 || served >= 0) {
-    if (noChannel)
-      std::cerr << "slot " << src << " has no channel to " << dst << std::endl;
-    else if (taken >= 0)
-      std::cerr << "slot " << src << " to " << dst << ": output " << taken << " is fed for another link" << std::endl;
-    else
-      std::cerr << "slot " << src << " to " << dst << ": a link slot's channel serves line " << served << std::endl;
-    if (!dst.source()) dst.IOnInputRelease();
-    if (src.receivers().empty()) src.IOnOutputRelease();
+  if (srcStarts) src.ITakeChannel();
+  if (!old) dst.ITakeChannel();
+  const std::string refused = refusal(src, dst);
+  if (!refused.empty()) {
+    std::cerr << refused << std::endl;
     return false;
   }
+
+  // Both streams, then their announcements: a receiver without input
+  // leaves the source as it was (a kind that announced in its hook
+  // announces the end).
+  const bool srcWasActive = src.outputActive();
+  if (srcStarts && !src.IOnOutputStream()) {
+    std::cerr << "slot " << src << " don't have output stream to " << dst << std::endl;
+    return false;
+  }
+  if (!old && !dst.IOnInputStream()) {
+    std::cerr << "slot " << dst << " don't have input stream from " << src << std::endl;
+    if (srcStarts && src.receivers().empty()) {
+      src.IOnOutputRelease();
+      if (!srcWasActive && src.outputActive()) src.OnChangeOutputStream(false);
+    }
+    return false;
+  }
+  if (srcStarts) src.OnChangeOutputStream(true);
+  if (!old) dst.OnChangeInputStream(true);
 
   // Re-route: the old path goes first, the logical link still stands.
   if (old) llDisconnect(dst);
@@ -356,7 +395,8 @@ bool OutputLinked(int out, Slot const* except) {
 }
 
 void DropLinks(Slot& slot) {
-  if (Slot* src = slot.source()) {
+  Slot* const src = slot.source();
+  if (src) {
     std::cerr << "slot " << slot << " lost its connection from " << *src << std::endl;
     slot.LogicalDisconnect();
     slot.IOnInputRelease();
@@ -369,6 +409,30 @@ void DropLinks(Slot& slot) {
     r->IOnInputRelease();
   }
   if (!to.empty()) slot.IOnOutputRelease();
+  // Every link gone first: a link slot linked both ways keeps nothing for
+  // the other. A partner's signal may end the controller link, and every
+  // slot with it.
+  // Each partner once: whether slot fed it (the receive link weighs more).
+  std::vector<std::pair<Slot*, bool>> partners;
+  if (src) partners.push_back({src, false});
+  for (Slot* r : to) {
+    if (r == src)
+      partners.front().second = true;
+    else
+      partners.push_back({r, true});
+  }
+  for (auto [p, fedByLost] : partners) {
+    const std::list<Slot*>& live = Slots::instance()->live();
+    if (std::find(live.begin(), live.end(), p) != live.end()) p->IOnLinkDropped(slot, fedByLost);
+  }
+}
+
+bool LineLinked(Slot& slot, int line, Slot const* exceptSource, Slot const* exceptReceiver) {
+  if (line < 0) return false;
+  if (Slot* s = slot.source(); s && s != exceptSource && s->IGetTransmitChannel() == line) return true;
+  for (Slot* r : slot.receivers())
+    if (r != exceptReceiver && r->IGetReceiveChannel() == line) return true;
+  return false;
 }
 
 // ---- signal builders ---------------------------------------------------------------

@@ -73,6 +73,19 @@ class Slot {
   // from (its channel switched to the line both ways); -1 when the kind
   // feeds nothing back.
   virtual int IGetLineOutput(Slot& transmitter);
+  // A link slot's own channel while its link with partner (partner the
+  // source, or the receiver) feeds it from partner's line; -1 when none.
+  virtual int IGetLinkChannel(Slot& partner, bool partnerIsSource);
+  // Why the link with partner (partner the source, or the receiver) will
+  // be refused whatever the switch does; null when it may be made. Asked
+  // before anything of a running link is undone or any stream started.
+  virtual const char* IRefusesLink(Slot& partner, bool partnerIsSource);
+  // Takes the channel a kind takes at its first link (before the refusals
+  // that need it), without a signal and without starting anything.
+  virtual void ITakeChannel();
+  // A link with partner was dropped without the switch (partner's channel
+  // is gone): a link slot lets go of its line as a disconnect does.
+  virtual void IOnLinkDropped(Slot& partner, bool partnerWasSource);
   // The kind name of the log prefix.
   virtual const char* GetName() const = 0;
 
@@ -185,5 +198,10 @@ bool OutputLinked(int out, Slot const* except = nullptr);
 // the switch let go of its paths with it. Every later connect of the slot
 // fails until it holds a channel again.
 void DropLinks(Slot& slot);
+// Whether a link of slot other than the one from exceptSource and the one
+// to exceptReceiver stands on line channel line (a source transmitting on
+// it, a receiver receiving on it): what a link slot's channel and line
+// stay for when one of its links goes.
+bool LineLinked(Slot& slot, int line, Slot const* exceptSource, Slot const* exceptReceiver);
 
 #endif

@@ -128,10 +128,10 @@ TEST_F(SlotModelTest, MissingOutputOrInputRefusesTheConnection) {
   EXPECT_FALSE(Connect(a, b));
   EXPECT_NE(std::string::npos, output.err().find("slot 02:test don't have input stream from 01:test\n"))
       << output.err();
-  // The source announced on the way stays announced, and is not released.
-  EXPECT_EQ((std::vector<std::string>{"transmitter : active : 5"}), recorder.signals);
-  EXPECT_TRUE(a.outputActive());
-  EXPECT_EQ(0, std::count(journal().begin(), journal().end(), "A.outputRelease"));
+  // The source started on the way is released, and nothing is announced.
+  EXPECT_TRUE(recorder.signals.empty());
+  EXPECT_FALSE(a.outputActive());
+  EXPECT_EQ(1, std::count(journal().begin(), journal().end(), "A.outputRelease"));
   EXPECT_EQ(nullptr, b.source());
   EXPECT_TRUE(hal().calls().empty());
 }

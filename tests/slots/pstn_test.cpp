@@ -352,10 +352,10 @@ TEST_F(PstnSlotTest, E1LineNumbersOutOfRangeRefuseTheConnection) {
     int trunk, timeslot;
     const char* log;
   } const cases[] = {
-      {4, 1, "pstn-slot: invalid trunk number: 4\n"},
-      {-1, 1, "pstn-slot: invalid trunk number: -1\n"},
-      {3, 32, "pstn-slot: invalid timeslot: 32\n"},
-      {0, -1, "pstn-slot: invalid timeslot: -1\n"},
+      {4, 1, "to 02:pstn: invalid trunk number\n"},
+      {-1, 1, "to 02:pstn: invalid trunk number\n"},
+      {3, 32, "to 02:pstn: invalid timeslot\n"},
+      {0, -1, "to 02:pstn: invalid timeslot\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.log);

@@ -287,8 +287,8 @@ TEST_F(TrunkSlotsTest, ConnectionsArePlainSwitchConnections) {
       {2, 1, {success(10, 2)}, {Sim::HalModel::connect(69, 14)}, "mux: slot 02:trunkBRI [14] -> 01:trunk [69]\n", ""},
       {4, 3, {success(10, 4)}, {Sim::HalModel::connect(8323, 8193)}, "mux: slot 04:map [8193] -> 03:map [8323]\n", ""},
       // A receive-only bus slot has no output; a transmit-only one no input.
-      {3, 1, {error(Cause::connectFail, 10, 3)}, {}, "", "slot 03:map don't have output stream to 01:trunk\n"},
-      {1, 4, {error(Cause::connectFail, 10, 1)}, {}, "", "slot 04:map don't have input stream from 01:trunk\n"},
+      {3, 1, {error(Cause::connectFail, 10, 3)}, {}, "", "slot 03:map has no channel to 01:trunk\n"},
+      {1, 4, {error(Cause::connectFail, 10, 1)}, {}, "", "slot 01:trunk has no channel to 04:map\n"},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(std::to_string(c.source) + " -> " + std::to_string(c.receiver));

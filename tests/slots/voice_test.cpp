@@ -280,9 +280,8 @@ TEST_F(VoiceTest, PlayersAreSourcesOnlyAndRecordersReceiversOnly) {
   makeSource();
   makeReceiver();
   // A player as a receiver, a recorder as a source.
-  EXPECT_EQ((Strings{"signal transmitter : active : 101 slot=8",
-                     "error:" + std::to_string(LGCP::ErrorCause::connectFail) + " seq=3 slot=8"}),
-            exchange(connectCommand(1), 3, 8, 2));
+  EXPECT_EQ(Strings{"error:" + std::to_string(LGCP::ErrorCause::connectFail) + " seq=3 slot=8"},
+            exchange(connectCommand(1), 3, 8));
   EXPECT_EQ(Strings{"error:" + std::to_string(LGCP::ErrorCause::connectFail) + " seq=3 slot=2"},
             exchange(connectCommand(9), 3, 2));
 }

@@ -10,6 +10,8 @@
 // "already linked" pair is answered success only while its path stands.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -84,6 +86,24 @@ LGCP::Command pstnCas(unsigned trunk) {
   auto* p = new LGCP::PstnParams(LGCP::PstnParams::Id::cas);
   p->get_cas()->set_trunk(trunk);
   return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::pstn, p));
+}
+
+LGCP::Command pstnBri(unsigned port) {
+  auto* p = new LGCP::PstnParams(LGCP::PstnParams::Id::isdn);
+  LGCP::IsdnParams& isdn = *p->get_isdn();
+  isdn.set_type(LGCP::IsdnType::bri);
+  isdn.set_trunk(port);
+  isdn.set_log(0);
+  isdn.get_side().select_user();
+  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::pstn, p));
+}
+
+LGCP::Command mixerInput(int channel, int summator) {
+  LGCP::Command c = mixerInput(channel);
+  auto* p = c.get_create()->get_mixerIn();
+  p->include_summator();
+  p->get_summator().select_tdm().setValue(summator);
+  return c;
 }
 
 class OutputHolders : public systest::DaemonTest {
@@ -467,6 +487,384 @@ TEST_F(OutputHolders, ASlotWithoutItsChannelKeepsNoLinks) {
   EXPECT_EQ("source 10", output(8198));
   destroy({extSlot, line});
   EXPECT_EQ("off", output(8198));
+}
+
+// A link slot (30, an HDLC link) linked with a slot whose channel goes
+// (a QSIG B slot whose D slot is destroyed, an RTP slot that lets its
+// timeslot go, an ISDN slot whose channel hangs up), the link slot the
+// source or the receiver: the link goes, and with it the link slot's line
+// and channel, as a disconnect of that link would. A new slot on the old
+// channel, linked both ways with line 19, stays fed from the line alone
+// through the link slot's "activate", which switches nothing.
+TEST_F(OutputHolders, ALinkSlotLetsGoOfALineWhoseSlotLostItsChannel) {
+  struct Kind {
+    const char* name;
+    int channel;  // the channel of the slot that loses it, and of the next one
+    std::function<void()> make;  // slot 21 (and what it needs)
+    std::function<void()> lose;
+    std::function<void()> makeNext;  // slot 23 on the same channel
+  };
+  const auto rtp = [] { return systest::rtp(UdpSocket::rtpPortBelowFree(), UdpSocket::rtpPortBelowFree()); };
+  const Kind kinds[] = {
+      {"qsig b", 641,
+       [&] {
+         ASSERT_EQ("success", answer(qsigD(), 20));
+         ASSERT_EQ("success", answer(qsigB(20, 1), 21));
+       },
+       [&] {
+         destroy({20});
+         EXPECT_TRUE(systest::eventually([&] { return get("/dev/dsp-data channels").empty(); }));
+       },
+       [&] {
+         ASSERT_EQ("success", answer(qsigD(), 22));
+         ASSERT_EQ("success", answer(qsigB(22, 1), 23));
+       }},
+      {"rtp", 256, [&] { ASSERT_EQ("success", answer(rtp(), 21)); },
+       [&] {
+         sim("fail /dev/rtp 0xc02c5200 EIO");
+         sim("fail /dev/rtp 0xc02c5200 EIO");
+         EXPECT_EQ("error:" + std::to_string(LGCP::ErrorCause::unsupported),
+                   answer(encoderMode(LGCP::CodecMode::ulaw), 21));
+       },
+       [&] { ASSERT_EQ("success", answer(rtp(), 23)); }},
+      {"isdn", 512, [&] { ASSERT_EQ("success", answer(systest::isdnLink(1), 21)); },
+       [&] { sim("hangup /dev/mcc/ctl 512"); },
+       [&] { ASSERT_EQ("success", answer(systest::isdnLink(1), 23)); }},
+  };
+  const long long line = 19, link = 30, lost = 21, next = 23;
+  for (const Kind& k : kinds) {
+    for (bool linkFeeds : {true, false}) {
+      SCOPED_TRACE(std::string(k.name) + (linkFeeds ? ", the link slot its source" : ", the link slot its receiver"));
+      ASSERT_EQ("success", answer(trunk(0, 10), line));
+      k.make();
+      if (HasFatalFailure()) return;
+      ASSERT_EQ("success", answer(systest::hdlcLink(4, 5), link));
+      const std::string before = get("/dev/mcc/ctl channels");
+      EXPECT_EQ("success", linkFeeds ? answer(connect(lost), link) : answer(connect(link), lost));
+      EXPECT_EQ(0u, output(k.channel).rfind("source ", 0)) << output(k.channel);
+      EXPECT_NE(before, get("/dev/mcc/ctl channels")) << "the link slot's channel is open";
+
+      k.lose();
+      EXPECT_TRUE(systest::eventually([&] { return get("/dev/mcc/ctl channels").empty(); }))
+          << "the link slot's channel is closed: " << get("/dev/mcc/ctl channels");
+
+      k.makeNext();
+      if (HasFatalFailure()) return;
+      EXPECT_EQ("success", answer(connect(next), line));
+      EXPECT_EQ("success", answer(connect(line), next));
+      const std::string fed = output(k.channel);
+      EXPECT_EQ("source 10", fed);
+      EXPECT_EQ("success", answer(activate(), link));
+      EXPECT_EQ(fed, output(k.channel)) << "the new slot's channel is fed from the line alone";
+      EXPECT_EQ(0u, output(10).rfind("source ", 0)) << output(10);
+      EXPECT_EQ(output(10), "source " + std::to_string(k.channel));
+
+      destroy({link, next, lost, line});
+      if (std::string(k.name) == "qsig b") destroy({22});
+      EXPECT_TRUE(systest::eventually([&] { return get("/dev/mcc/ctl channels").empty(); }));
+      EXPECT_TRUE(systest::eventually([&] { return get("/dev/dsp-data channels").empty(); }));
+    }
+  }
+}
+
+// A link slot's channel is fed from its line while the link stands (trunk
+// 19, line 112, linked to link slot 30, channel 512): an ext slot on that
+// channel (40, receive output 512) leaves it fed at its "activate",
+// "deactivate" and destroy, and a connect of another source to it is
+// refused.
+TEST_F(OutputHolders, ALinkSlotsChannelIsAnOutputOfItsLink) {
+  struct Kind {
+    const char* name;
+    std::function<LGCP::Command()> create;
+  };
+  const Kind kinds[] = {{"hdlc link", [] { return systest::hdlcLink(4, 5); }},
+                        {"pstn ss7", [] { return systest::pstnSs7(4); }},
+                        {"pstn pri", [] { return systest::pstnIsdn(4); }}};
+  const long long line = 19, other = 17, link = 30, extSlot = 40;
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    ASSERT_EQ("success", answer(trunk(3, 16), line));
+    ASSERT_EQ("success", answer(trunk(0, 14), other));
+    ASSERT_EQ("success", answer(k.create(), link));
+    ASSERT_EQ("success", answer(connect(link), line));
+    ASSERT_EQ("512", get("/dev/mcc/ctl channels"));
+    const std::string fed = "source 112";
+    EXPECT_EQ(fed, output(512));
+    EXPECT_EQ("source 512", output(112));
+
+    ASSERT_EQ("success", answer(ext(5, 512 - 8192), extSlot));
+    EXPECT_EQ("success", answer(activate(), extSlot));
+    EXPECT_EQ(fed, output(512)) << "activate";
+    EXPECT_EQ(kConnectFail, answer(connect(extSlot), other));
+    EXPECT_EQ(fed, output(512)) << "connect";
+    EXPECT_EQ("success", answer(null(Cmd::deactivate), extSlot));
+    EXPECT_EQ(fed, output(512)) << "deactivate";
+    EXPECT_EQ("success", answer(activate(), extSlot));
+    destroy({extSlot});
+    EXPECT_EQ(fed, output(512)) << "destroy";
+    EXPECT_EQ("source 512", output(112));
+    destroy({link, line, other});
+  }
+}
+
+// A link slot (30) linked with two slots that share one channel (an E1
+// and a BRI trunk slot on channel 14, two mixer inputs on one tdm): the
+// one leaving (destroyed or disconnected) leaves the channel and its path
+// to the other standing; the other pair's connect again and an "activate"
+// find the line fed.
+TEST_F(OutputHolders, ALinkSlotLinkedWithTwoSlotsOnOneChannelKeepsItForTheOther) {
+  sim("set /dev/mixer unit 0 32 8");
+  ASSERT_EQ("success", answer(null(Cmd::query), -1));
+  const int tdm3 = std::stoi(get("/dev/mixer first-timeslot")) + 3;
+  struct Sharing {
+    const char* name;
+    std::function<LGCP::Command()> first, second;
+    int output;
+    bool canFeed;  // a trunk slot may feed the link slot
+  };
+  const Sharing sharings[] = {
+      {"E1 and BRI trunks", [] { return trunk(0, 14); }, [] { return briTrunk(3, 2); }, 14, true},
+      {"two mixer inputs", [] { return mixerInput(3); }, [] { return mixerInput(3); }, tdm3, false},
+  };
+  struct Kind {
+    const char* name;
+    std::function<LGCP::Command()> create;
+    bool firstFeeds;  // the first slot is the link slot's source (else its receiver)
+  };
+  const Kind kinds[] = {{"hdlc link feeding both", [] { return systest::hdlcLink(4, 5); }, false},
+                        {"hdlc link hearing the first", [] { return systest::hdlcLink(4, 5); }, true},
+                        {"pstn ss7 hearing the first", [] { return systest::pstnSs7(1); }, true}};
+  const long long first = 17, second = 16, link = 30;
+  for (const Sharing& sh : sharings) {
+    for (const Kind& k : kinds) {
+      if (k.firstFeeds && !sh.canFeed) continue;
+      for (bool destroyed : {true, false}) {
+        SCOPED_TRACE(std::string(sh.name) + ", " + k.name + (destroyed ? ", destroyed" : ", disconnected"));
+        ASSERT_EQ("success", answer(sh.first(), first));
+        ASSERT_EQ("success", answer(sh.second(), second));
+        ASSERT_EQ("success", answer(k.create(), link));
+        auto linkFirst = [&] { return k.firstFeeds ? answer(connect(link), first) : answer(connect(first), link); };
+        EXPECT_EQ("success", linkFirst());
+        EXPECT_EQ("success", answer(connect(second), link));
+        const std::string channel = get("/dev/mcc/ctl channels");
+        ASSERT_NE("", channel);
+        EXPECT_EQ("source " + channel, output(sh.output));
+
+        EXPECT_EQ("success", answer(null(destroyed ? Cmd::destroy : Cmd::disconnect), second));
+        EXPECT_EQ(channel, get("/dev/mcc/ctl channels")) << "the channel serves the first";
+        EXPECT_EQ("source " + channel, output(sh.output));
+        EXPECT_EQ("success", linkFirst());
+        EXPECT_EQ("source " + channel, output(sh.output));
+        EXPECT_EQ("success", answer(activate(), link));
+        EXPECT_EQ(fromMcc(), output(sh.output));
+        EXPECT_NE("none", fromMcc());
+
+        destroy({link, first});
+        if (!destroyed) destroy({second});
+        EXPECT_TRUE(systest::eventually([&] { return get("/dev/mcc/ctl channels").empty(); }));
+      }
+    }
+  }
+}
+
+// A link slot connected to itself is refused before anything is undone:
+// the link to trunk 19 (line 112) stands with its channel, no frame of a
+// link going down or starting again is sent, no "deactivated" comes, and
+// the old pair's connect again finds its path. A trunk slot connected to
+// itself is looped.
+TEST_F(OutputHolders, ASelfConnectOfALinkSlotIsRefusedAndTouchesNothing) {
+  struct Kind {
+    const char* name;
+    std::function<LGCP::Command()> create;
+    bool linkFeeds;  // the link slot feeds the line (else it hears it)
+  };
+  const Kind kinds[] = {{"hdlc link feeding the line", [] { return systest::hdlcLink(4, 5); }, true},
+                        {"hdlc link hearing the line", [] { return systest::hdlcLink(4, 5); }, false},
+                        {"pstn pri", [] { return systest::pstnIsdn(4); }, false},
+                        {"pstn ss7", [] { return systest::pstnSs7(4); }, false},
+                        {"pstn bri", [] { return pstnBri(3); }, false}};
+  const long long line = 19, link = 30;
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    const bool bri = std::string(k.name) == "pstn bri";
+    const int out = bri ? 14 : 112;
+    ASSERT_EQ("success", answer(bri ? briTrunk(3, 2) : trunk(3, 16), line));
+    ASSERT_EQ("success", answer(k.create(), link));
+    auto linkLine = [&] { return k.linkFeeds ? answer(connect(line), link) : answer(connect(link), line); };
+    EXPECT_EQ("success", linkLine());
+    if (bri) {
+      EXPECT_EQ("success", answer(connect(line), link));
+    }
+    EXPECT_EQ("success", answer(activate(), link));
+    const std::string channel = get("/dev/mcc/ctl channels");
+    ASSERT_NE("", channel);
+    EXPECT_EQ("source " + channel, output(out));
+    // The link's frames so far, whatever it sends while it comes up.
+    systest::unread(controller);
+    sim("clear /dev/mcc/ctl");
+
+    const Strings got = systest::ask(controller, connect(link), ++seq_, link);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(0u, got.back().find(kConnectFail)) << got.back();
+    for (const std::string& g : got) EXPECT_EQ(std::string::npos, g.find("deactivated")) << g;
+    EXPECT_EQ(Strings{}, sim("log /dev/mcc/ctl", "ALLOCATE")) << "the channel was opened again";
+    EXPECT_EQ(channel, get("/dev/mcc/ctl channels"));
+    EXPECT_EQ("source " + channel, output(out));
+    EXPECT_EQ("source " + std::to_string(out), output(std::stoi(channel)));
+    EXPECT_EQ("success", linkLine()) << "the link stands";
+    EXPECT_EQ("source " + channel, output(out));
+    EXPECT_EQ(channel, get("/dev/mcc/ctl channels"));
+    destroy({link, line});
+    EXPECT_TRUE(systest::eventually([&] { return get("/dev/mcc/ctl channels").empty(); }));
+  }
+  ASSERT_EQ("success", answer(trunk(3, 16), line));
+  EXPECT_EQ("success", answer(connect(line), line));
+  EXPECT_EQ("source 112", output(112)) << "a trunk looped to itself";
+  destroy({line});
+}
+
+// A PSTN slot on BRI (30, port 3, channel 14) linked both ways with BRI
+// port slot 16: once no link stands (both undone in either order, or the
+// port destroyed), the channel's paths are released and it closes; an E1
+// trunk slot on channel 14 is not heard.
+TEST_F(OutputHolders, APstnSlotOnBriClosesItsChannelOnceNoLinkStands) {
+  enum class Way { portFirst, linkFirst, portDestroyed };
+  const long long port = 16, link = 30, e1 = 17;
+  for (Way way : {Way::portFirst, Way::linkFirst, Way::portDestroyed}) {
+    SCOPED_TRACE(way == Way::portFirst ? "port disconnected first"
+                 : way == Way::linkFirst ? "link slot disconnected first"
+                                         : "port destroyed");
+    ASSERT_EQ("success", answer(briTrunk(3, 2), port));
+    ASSERT_EQ("success", answer(pstnBri(3), link));
+    EXPECT_EQ("success", answer(connect(link), port));
+    EXPECT_EQ("success", answer(connect(port), link));
+    const std::string channel = get("/dev/mcc/ctl channels");
+    ASSERT_NE("", channel);
+    EXPECT_EQ("source " + channel, output(14));
+    EXPECT_EQ("source 14", output(std::stoi(channel)));
+
+    switch (way) {
+      case Way::portFirst:
+        EXPECT_EQ("success", answer(null(Cmd::disconnect), port));
+        EXPECT_EQ("success", answer(null(Cmd::disconnect), link));
+        break;
+      case Way::linkFirst:
+        EXPECT_EQ("success", answer(null(Cmd::disconnect), link));
+        EXPECT_EQ("success", answer(null(Cmd::disconnect), port));
+        break;
+      case Way::portDestroyed:
+        destroy({port});
+        break;
+    }
+    EXPECT_TRUE(systest::eventually([&] { return get("/dev/mcc/ctl channels").empty(); }))
+        << "the channel is still open: " << get("/dev/mcc/ctl channels");
+    EXPECT_NE("source 14", output(std::stoi(channel)));
+    EXPECT_NE("source " + channel, output(14));
+    ASSERT_EQ("success", answer(trunk(0, 14), e1));
+    EXPECT_NE("source 14", output(std::stoi(channel))) << "the E1 line is not heard";
+    destroy({link, e1});
+    if (way != Way::portDestroyed) destroy({port});
+  }
+}
+
+// A connect refused by what the links and channels say (an output another
+// link feeds: ext 32 shares receive output 8198 with ext 31, fed from trunk
+// 19) starts nothing: no stream is announced, and a modem's call (and so
+// its program) is not started.
+TEST_F(OutputHolders, ARefusedConnectStartsNothing) {
+  struct Kind {
+    const char* name;
+    std::function<LGCP::Command()> create;
+  };
+  std::filesystem::create_directories(daemon.path("/usr/local/voice"));
+  std::ofstream(daemon.path("/usr/local/voice/a.raw"), std::ios::binary) << std::string(800, 'x');
+  const auto dspModem = [] {
+    auto* params = new LGCP::CreateParams(Create::modem);
+    params->get_modem()->set_cid("5550001");
+    params->get_modem()->set_cdid("100");
+    return LGCP::Command(Cmd::create, params);
+  };
+  const Kind kinds[] = {{"file player", [] { return systest::filePlayer({"a.raw"}, 0); }},
+                        {"dsp modem", dspModem},
+                        {"rtp", [] { return systest::rtp(UdpSocket::rtpPortBelowFree(), UdpSocket::rtpPortBelowFree()); }},
+                        {"trunk", [] { return trunk(0, 11); }}};
+  const long long line = 19, fed = 31, refused = 32, source = 20;
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    ASSERT_EQ("success", answer(trunk(0, 10), line));
+    ASSERT_EQ("success", answer(ext(5, 6), fed));
+    ASSERT_EQ("success", answer(activate(), fed));
+    ASSERT_EQ("success", answer(ext(7, 6), refused));
+    ASSERT_EQ("success", answer(activate(), refused));
+    ASSERT_EQ("success", answer(connect(fed), line));
+    ASSERT_EQ("success", answer(k.create(), source));
+    systest::unread(controller);
+
+    const Strings got = systest::ask(controller, connect(refused), ++seq_, source);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(0u, got.back().find(kConnectFail)) << got.back();
+    EXPECT_EQ(1u, got.size()) << "signals with the refusal: " << got.front();
+    EXPECT_EQ(Strings{}, systest::unread(controller));
+    EXPECT_EQ("source 10", output(8198));
+    for (const std::string& m : sim("get /dev/mctl modem 0"))
+      EXPECT_EQ(std::string::npos, m.find("answer")) << "the modem's call was started: " << m;
+    destroy({source, refused, fed, line});
+  }
+}
+
+// A link slot paired with an RTP slot that let its timeslot go is refused
+// either way, as a plain partner is, and opens no channel.
+TEST_F(OutputHolders, ALinkSlotAndASlotWithoutItsChannelAreRefused) {
+  struct Kind {
+    const char* name;
+    std::function<LGCP::Command()> create;
+    bool feeds, hears;  // the link slot may be the source, the receiver
+  };
+  const Kind kinds[] = {{"hdlc link", [] { return systest::hdlcLink(4, 5); }, true, true},
+                        {"pstn ss7", [] { return systest::pstnSs7(4); }, true, false},
+                        {"pstn pri", [] { return systest::pstnIsdn(4); }, true, false},
+                        {"pstn bri", [] { return pstnBri(3); }, true, true}};
+  const long long rtpSlot = 20, link = 30;
+  ASSERT_EQ("success", answer(systest::rtp(UdpSocket::rtpPortBelowFree(), UdpSocket::rtpPortBelowFree()), rtpSlot));
+  sim("fail /dev/rtp 0xc02c5200 EIO");
+  sim("fail /dev/rtp 0xc02c5200 EIO");
+  ASSERT_EQ("error:" + std::to_string(LGCP::ErrorCause::unsupported),
+            answer(encoderMode(LGCP::CodecMode::ulaw), rtpSlot));
+  const std::string let = output(256);
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    ASSERT_EQ("success", answer(k.create(), link));
+    if (k.feeds) {
+      EXPECT_EQ(kConnectFail, answer(connect(rtpSlot), link));
+    }
+    if (k.hears) {
+      EXPECT_EQ(kConnectFail, answer(connect(link), rtpSlot));
+    }
+    EXPECT_EQ("", get("/dev/mcc/ctl channels"));
+    EXPECT_EQ(let, output(256));
+    destroy({link});
+  }
+  destroy({rtpSlot});
+}
+
+// Two mixer inputs on tdm 3 summed by output 5: the one leaving first
+// leaves the other in the sum; the last one takes the entry away.
+TEST_F(OutputHolders, TwoMixerInputsShareOneSummatorEntry) {
+  sim("set /dev/mixer unit 0 32 8");
+  ASSERT_EQ("success", answer(null(Cmd::query), -1));
+  for (bool firstLeavesFirst : {true, false}) {
+    SCOPED_TRACE(firstLeavesFirst ? "first leaves first" : "second leaves first");
+    ASSERT_EQ("success", answer(mixerInput(3, 5), 31));
+    ASSERT_EQ("success", answer(mixerInput(3, 5), 32));
+    const std::string both = get("/dev/mixer output 0 5");
+    EXPECT_NE(std::string::npos, both.find("0.0.3")) << both;
+    sim("clear /dev/mixer");
+    destroy({firstLeavesFirst ? 31LL : 32LL});
+    EXPECT_EQ(both, get("/dev/mixer output 0 5")) << "the other input is still summed";
+    destroy({firstLeavesFirst ? 32LL : 31LL});
+    EXPECT_EQ(std::string::npos, get("/dev/mixer output 0 5").find("0.0.3"));
+    EXPECT_EQ(Strings{}, sim("log /dev/mixer", "= -1"));
+  }
 }
 
 }  // namespace
