@@ -1319,7 +1319,7 @@ TEST(Sequence, CommandsFromSeedsKeepTheBoardAsTheAnswersSay) {
     return;
   }
   // The fixed seeds, each with its length: together they fail for each slot
-  // fault tried by hand: an output left fed at a destroy (seeds 1 and 3), a
+  // fault tried by hand: an output left fed at a destroy (seeds 1, 3, 55), a
   // mixer input's connect answered success without its path (1), a delays
   // give-back to the first asker (55), a tone generator (1, 3) or VAD (3)
   // left on at a destroy, the one-source refusal gone (30), a DTMF detector
