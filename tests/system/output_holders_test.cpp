@@ -135,6 +135,12 @@ class OutputHolders : public systest::DaemonTest {
       if (l.find(a) != std::string::npos || l.find(b) != std::string::npos) got.push_back(l);
     return got;
   }
+  // Mixer unit 0 found by the daemon; its first timeslot.
+  int mixerUnit() {
+    sim("set /dev/mixer unit 0 32 8");
+    EXPECT_EQ("success", answer(null(Cmd::query), -1));
+    return std::stoi(get("/dev/mixer first-timeslot"));
+  }
   void destroy(std::initializer_list<long long> slots) {
     for (long long s : slots) EXPECT_EQ("success", answer(null(Cmd::destroy), s)) << "slot " << s;
   }
@@ -148,9 +154,8 @@ class OutputHolders : public systest::DaemonTest {
 // disconnected): the output still carries 10 for 31, and connecting 19 to
 // 31 again finds the path standing.
 TEST_F(OutputHolders, TwoSlotsOnOneOutputHaveOneSource) {
-  sim("set /dev/mixer unit 0 32 8");
-  ASSERT_EQ("success", answer(null(Cmd::query), -1));
-  const int tdm3 = std::stoi(get("/dev/mixer first-timeslot")) + 3;
+  const int tdm3 = mixerUnit() + 3;
+  ASSERT_FALSE(HasFatalFailure());
   struct Sharing {
     const char* name;
     std::function<LGCP::Command()> first, second;
@@ -613,9 +618,8 @@ TEST_F(OutputHolders, ALinkSlotsChannelIsAnOutputOfItsLink) {
 // to the other standing; the other pair's connect again and an "activate"
 // find the line fed.
 TEST_F(OutputHolders, ALinkSlotLinkedWithTwoSlotsOnOneChannelKeepsItForTheOther) {
-  sim("set /dev/mixer unit 0 32 8");
-  ASSERT_EQ("success", answer(null(Cmd::query), -1));
-  const int tdm3 = std::stoi(get("/dev/mixer first-timeslot")) + 3;
+  const int tdm3 = mixerUnit() + 3;
+  ASSERT_FALSE(HasFatalFailure());
   struct Sharing {
     const char* name;
     std::function<LGCP::Command()> first, second;
@@ -850,8 +854,8 @@ TEST_F(OutputHolders, ALinkSlotAndASlotWithoutItsChannelAreRefused) {
 // Two mixer inputs on tdm 3 summed by output 5: the one leaving first
 // leaves the other in the sum; the last one takes the entry away.
 TEST_F(OutputHolders, TwoMixerInputsShareOneSummatorEntry) {
-  sim("set /dev/mixer unit 0 32 8");
-  ASSERT_EQ("success", answer(null(Cmd::query), -1));
+  mixerUnit();
+  ASSERT_FALSE(HasFatalFailure());
   for (bool firstLeavesFirst : {true, false}) {
     SCOPED_TRACE(firstLeavesFirst ? "first leaves first" : "second leaves first");
     ASSERT_EQ("success", answer(mixerInput(3, 5), 31));
