@@ -1,22 +1,32 @@
 // Sequences of legal commands drawn from a seeded generator, through the
 // whole daemon in molvane-sim: creates of the kinds that hold switch
-// channels on a few slot numbers and channels, so that they collide,
-// connects, disconnects, destroys (asked, and by a create on a busy number
-// or a held channel), activates, codec changes, tones, digits, ring-back,
-// unit functions, delays and gain, and the controller link lost and taken
-// again. The test keeps its own model, built from the commands and the
-// answers alone, and after every command reads the simulated board (the
-// switch outputs, the tone and DSP units' timeslots, the RTP timeslots
-// handed out) and checks:
-//  - every output a live link names carries the link's source;
-//  - no output is fed but by a live link (or the path of a signalling
-//    channel), and none from a channel no live slot holds;
-//  - no tone or unit function is on for a timeslot with no live receiver
-//    that asked for it (SD, mute and the echo canceller stay on purpose);
+// channels on a few slot numbers and channels, so that they collide (link
+// slots, HDLC and PSTN in every mode, linked with slots that share a line
+// channel; QSIG B slots on the live D slot; ext slots on other slots'
+// channels), connects (self-connects too), disconnects, destroys (asked, and
+// by a create on a busy number or a held channel), activates, codec changes,
+// tones, digits, ring-back, unit functions, delays and gain, and the
+// controller link lost and taken again. The test keeps its own model, built
+// from the commands, the answers and the signals alone (a channel it was not
+// told is not read back from the board), and after every command reads the
+// simulated board (the switch outputs, the tone and DSP units' timeslots,
+// the mixer's sums) and checks:
+//  - a connect the slots' links and channels say will be refused is refused;
+//  - every output a live link stands on carries the one source the model
+//    expects; a link slot's own channel (a controller channel no other slot
+//    holds) feeds its line and is fed from it;
+//  - no output is fed, controller channels (512 and up) included, but by a
+//    live link;
+//  - a tone or unit function answered success is on while its receiver
+//    lives (a steady tone while it is the timeslot's last tone request), and
+//    off once no live receiver of the timeslot asked for it (SD, mute and
+//    the echo canceller stay on purpose);
 //  - delays and receive gain are those the last asking live receiver of the
-//    timeslot set, 0 when none did.
-// A failure prints the seed and the commands, cut down to the fewest that
-// still fail.
+//    timeslot set, 0 when none did;
+//  - the mixer output that sums mixer inputs sums each tdm a live input
+//    summed by it is on, and no other.
+// A failure prints the seed, the check and the commands, cut down to the
+// fewest that still fail the same check.
 //
 // MOLVANE_SEQUENCE_SECONDS=N runs fresh seeds for N seconds instead of the
 // fixed ones; MOLVANE_SEQUENCE_SEED=S runs one seed; MOLVANE_SEQUENCE_STEPS
@@ -28,7 +38,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -36,6 +49,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "asn1/schema/LGCP.h"
@@ -57,12 +71,12 @@ enum class Op {
   trunk,      // a: trunk, b: timeslot
   bri,        // a: port, b: channel
   map,        // a: bus channel (both ways)
-  ext,        // a: transmit, b: receive channel
+  ext,        // a: transmit, b: receive channel (bus numbers: 8192 + a)
   rtp,
-  mixerIn,    // a: tdm
+  mixerIn,    // a: tdm, b: summator (0: none)
   mixerOut,   // a: tdm
   hdlc,       // a: trunk
-  pstn,       // a: trunk (SS7)
+  pstn,       // a: trunk, b: mode (kPstnModes)
   qsigD,
   qsigB,      // a: the D slot, b: subslot
   isdn,       // a: trunk
@@ -85,6 +99,12 @@ enum class Op {
   linkLoss,
 };
 
+// The PSTN slot's modes: SS7, ISDN primary rate, ISDN basic rate (user and
+// network side), CAS.
+const char* const kPstnModes[] = {"ss7", "pri", "bri", "bri-nt", "cas"};
+constexpr int kPstnModeCount = 5;
+constexpr int kPstnBri = 2, kPstnBriNetwork = 3;
+
 struct Step {
   Op op = Op::linkLoss;
   int slot = 0;
@@ -102,7 +122,7 @@ const char* name(Op op) {
     case Op::mixerIn: return "mixerIn";
     case Op::mixerOut: return "mixerOut";
     case Op::hdlc: return "hdlcParams";
-    case Op::pstn: return "pstn ss7";
+    case Op::pstn: return "pstn";
     case Op::qsigD: return "ats-qsig";
     case Op::qsigB: return "ats-qsig-b";
     case Op::isdn: return "isdn";
@@ -127,22 +147,38 @@ const char* name(Op op) {
   return "?";
 }
 
+// The names MOLVANE_SEQUENCE_LEAVE_OUT knows a step by: its command's, a
+// PSTN slot's with its mode ("pstn bri"), "mixerIn summed" and
+// "self-connect".
+std::vector<std::string> names(Step const& s) {
+  std::vector<std::string> out{name(s.op)};
+  if (s.op == Op::pstn) out.push_back(std::string("pstn ") + kPstnModes[s.b]);
+  if (s.op == Op::connect && s.a == s.slot) out.push_back("self-connect");
+  if (s.op == Op::mixerIn && s.b) out.push_back("mixerIn summed");
+  return out;
+}
+
 std::string text(Step const& s) {
   std::ostringstream os;
   if (s.op == Op::linkLoss) return "link loss, new controller";
   os << "slot " << s.slot << ' ' << name(s.op);
   switch (s.op) {
+    case Op::pstn:
+      os << ' ' << kPstnModes[s.b] << ' ' << s.a;
+      break;
     case Op::trunk:
     case Op::bri:
     case Op::ext:
     case Op::qsigB:
       os << ' ' << s.a << ' ' << s.b;
       break;
-    case Op::map:
     case Op::mixerIn:
+      os << ' ' << s.a;
+      if (s.b) os << ' ' << s.b;
+      break;
+    case Op::map:
     case Op::mixerOut:
     case Op::hdlc:
-    case Op::pstn:
     case Op::isdn:
     case Op::connect:
     case Op::codec:
@@ -174,18 +210,42 @@ bool parse(std::string const& listing, std::vector<Step>& out) {
     Step s;
     std::string op;
     if (!(words >> s.slot >> op)) return false;
-    if (op == "pstn") words >> op, op = "pstn " + op;
     bool known = false;
     for (int o = 0; o <= static_cast<int>(Op::linkLoss) && !known; ++o)
       if (op == name(static_cast<Op>(o))) s.op = static_cast<Op>(o), known = true;
     if (!known) return false;
-    words >> s.a >> s.b;
+    if (s.op == Op::pstn) {
+      std::string mode;
+      words >> mode;
+      s.b = -1;
+      for (int m = 0; m < kPstnModeCount; ++m)
+        if (mode == kPstnModes[m]) s.b = m;
+      if (s.b < 0) return false;
+      words >> s.a;
+    } else {
+      words >> s.a >> s.b;
+    }
     out.push_back(s);
   }
   return true;
 }
 
 LGCP::Command ioctl(LGCP::IoctlParams* p) { return LGCP::Command(Cmd::ioctl, p); }
+
+LGCP::Command pstn(int trunk, int mode) {
+  if (mode == 0) return systest::pstnSs7(static_cast<unsigned>(trunk));
+  LGCP::PstnParams* p = nullptr;
+  if (mode == 4) {
+    p = new LGCP::PstnParams(LGCP::PstnParams::Id::cas);
+    p->get_cas()->set_trunk(trunk);
+  } else {
+    p = new LGCP::PstnParams(LGCP::PstnParams::Id::isdn);
+    systest::priUserSide(*p->get_isdn(), static_cast<unsigned>(trunk));
+    if (mode == kPstnBri || mode == kPstnBriNetwork) p->get_isdn()->set_type(LGCP::IsdnType::bri);
+    if (mode == kPstnBriNetwork) p->get_isdn()->get_side().select_network();
+  }
+  return LGCP::Command(Cmd::create, new LGCP::CreateParams(LGCP::CreateParams::Id::pstn, p));
+}
 
 LGCP::Command command(Step const& s) {
   switch (s.op) {
@@ -216,13 +276,13 @@ LGCP::Command command(Step const& s) {
     case Op::rtp:
       return systest::rtp(UdpSocket::rtpPortBelowFree(), UdpSocket::rtpPortBelowFree());
     case Op::mixerIn:
-      return systest::mixerIn(0, s.a);
+      return systest::mixerIn(0, s.a, s.b ? s.b : -1);
     case Op::mixerOut:
       return systest::mixerOut(0, s.a);
     case Op::hdlc:
       return systest::hdlcLink(static_cast<unsigned>(s.a), 1);
     case Op::pstn:
-      return systest::pstnSs7(static_cast<unsigned>(s.a));
+      return pstn(s.a, s.b);
     case Op::isdn:
       return systest::isdnLink(static_cast<unsigned>(s.a));
     case Op::qsigD: {
@@ -295,136 +355,239 @@ LGCP::Command command(Step const& s) {
   return systest::null(Cmd::query);
 }
 
-// The bus channels' first switch channel (map and ext slots), and the
-// mixer timeslots'.
+// The bus channels' first switch channel (map and ext slots), the mixer
+// timeslots', and the controller channels' (HDLC links, ISDN and QSIG
+// channels) from which the board hands them out.
 constexpr int kMapBase = 8192;
-constexpr unsigned kSteady = 1, kDigits = 2, kRingBack = 4;
 constexpr int kMixerBase = 768;
+constexpr int kControllerBase = 512;
+constexpr int kSummator = 6;  // the mixer output mixer inputs are summed by (no mixerOut's)
+constexpr unsigned kSteady = 1, kDigits = 2, kRingBack = 4;
 
-// The generator: a few slot numbers and channels that collide. Commands
-// named in leaveOut (as name() gives them, comma separated) are not drawn.
+// The generator: a few slot numbers and channels that collide, and the
+// shapes where a slot keeps a path of its own: link slots (HDLC, PSTN in
+// every mode) linked with slots that share one line channel (trunk 0
+// timeslot 14 and BRI port 3 channel 2, two mixer inputs on one tdm), QSIG B
+// slots on the live D slot, ext slots on another slot's channel (a trunk's,
+// the first controller channel, the first QSIG B channel, a mixer
+// timeslot's, the first RTP timeslot), self-connects, mixer inputs summed by
+// one output; now and then three receivers of one timeslot, two asking for
+// delays or gain, one of which leaves. Steps named in leaveOut (as names()
+// gives them, comma separated) are not drawn.
 std::vector<Step> generate(uint32_t seed, size_t steps, std::string const& leaveOut = "") {
   std::mt19937 rng(seed);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
   const int slots[] = {17, 18, 19, 20, 21, 22};
   auto slot = [&] { return slots[pick(6)]; };
+  // The slots made so far (whether answered success or not), by kind: most
+  // commands go to one of them, most creates to a free number.
+  std::map<int, Op> made;
+  auto live = [&](std::function<bool(Op)> const& fits) {
+    std::vector<int> some;
+    for (auto const& m : made)
+      if (fits(m.second)) some.push_back(m.first);
+    return some.empty() || pick(8) == 0 ? slot() : some[static_cast<size_t>(pick(static_cast<int>(some.size())))];
+  };
+  auto any = [](Op) { return true; };
+  auto unit = [](Op o) { return o == Op::rtp || o == Op::mixerIn || o == Op::mixerOut; };
+  auto linkSlot = [](Op o) { return o == Op::hdlc || o == Op::pstn; };
+  auto free = [&] {
+    std::vector<int> some;
+    for (int n : slots)
+      if (!made.count(n)) some.push_back(n);
+    return some.empty() || pick(4) == 0 ? slot() : some[static_cast<size_t>(pick(static_cast<int>(some.size())))];
+  };
   std::vector<Step> out, pairs;
+  auto keep = [&](Step const& s) {
+    for (std::string const& n : names(s))
+      if (("," + leaveOut + ",").find("," + n + ",") != std::string::npos) return;
+    if (s.op == Op::linkLoss)
+      made.clear();
+    else if (s.op == Op::destroy)
+      made.erase(s.slot);
+    else if (s.op < Op::connect)
+      made[s.slot] = s.op;
+    out.push_back(s);
+  };
   while (out.size() < steps) {
+    if (pick(40) == 0) {
+      // Three receivers of one timeslot (two mixer inputs and the output on
+      // tdm 3), two of which ask for delays or gain, and one leaves.
+      int n[3];
+      for (int& one : n) one = free();
+      if (n[0] == n[1] || n[1] == n[2] || n[0] == n[2]) continue;
+      keep(Step{Op::mixerIn, n[0], 3, pick(2) ? kSummator : 0});
+      keep(Step{Op::mixerIn, n[1], 3, pick(2) ? kSummator : 0});
+      keep(Step{Op::mixerOut, n[2], 3, 0});
+      const int values[] = {10, 30};
+      const Op what = pick(2) ? Op::delays : Op::gain;
+      const int first = pick(3), second = (first + 1 + pick(2)) % 3;
+      keep(Step{what, n[first], what == Op::delays ? values[pick(2)] : 3 + 3 * pick(2), 0});
+      keep(Step{what, n[second], what == Op::delays ? values[pick(2)] : 3 + 3 * pick(2), 0});
+      keep(Step{Op::destroy, n[pick(3)], 0, 0});
+      continue;
+    }
     Step s;
-    s.slot = slot();
+    s.slot = free();
     const int r = pick(100);
-    if (r < 8) {
+    if (r < 7) {
       s.op = Op::trunk;
-      const int lines[][2] = {{0, 14}, {0, 10}, {3, 16}};
-      s.a = lines[pick(3)][0];
-      s.b = s.a == 0 ? (pick(2) ? 14 : 10) : 16;
-    } else if (r < 11) {
+      const int lines[][2] = {{0, 14}, {0, 14}, {0, 10}, {3, 16}};
+      const int* line = lines[pick(4)];
+      s.a = line[0];
+      s.b = line[1];
+    } else if (r < 10) {
       s.op = Op::bri;
       s.a = 3;
       s.b = 2;  // channel 14, as trunk 0 timeslot 14
-    } else if (r < 14) {
+    } else if (r < 12) {
       s.op = Op::map;
       s.a = 6;  // 8198
-    } else if (r < 17) {
-      // Bus channel 6 (8198, the map's) or, past the bus, switch channel 14.
+    } else if (r < 15) {
+      const int channels[] = {8198, 14, 112, kControllerBase, 641, kMixerBase + 3, 256};
       s.op = Op::ext;
-      s.a = pick(2) ? 6 : 14 - kMapBase;
-      s.b = pick(2) ? 6 : 14 - kMapBase;
-    } else if (r < 23) {
+      s.a = channels[pick(7)] - kMapBase;
+      s.b = channels[pick(7)] - kMapBase;
+    } else if (r < 21) {
       s.op = Op::rtp;
-    } else if (r < 27) {
+    } else if (r < 26) {
+      // Half of them summed by one output, which two on one tdm share.
       s.op = Op::mixerIn;
-      s.a = 3 + pick(2);
-    } else if (r < 30) {
+      s.a = pick(3) ? 3 : 4;
+      s.b = pick(2) ? kSummator : 0;
+    } else if (r < 28) {
       s.op = Op::mixerOut;
       s.a = 3 + pick(2) * 2;
-    } else if (r < 50) {
-      // A third of the connects make a pair again.
+    } else if (r < 46) {
+      // A third of the connects make a pair again; a few are self-connects;
+      // many link a link slot.
       s.op = Op::connect;
-      s.a = slot();
+      s.slot = live(any);
+      s.a = pick(12) ? live(any) : s.slot;
+      if (pick(2) && s.a != s.slot) {
+        const int l = live(linkSlot), p = live([&](Op o) { return !linkSlot(o); });
+        s.slot = pick(2) ? l : p;
+        s.a = s.slot == l ? p : l;
+      }
       if (!pairs.empty() && pick(3) == 0) {
         const Step& again = pairs[static_cast<size_t>(pick(static_cast<int>(pairs.size())))];
         s.slot = again.slot;
         s.a = again.a;
       }
       pairs.push_back(s);
-    } else if (r < 56) {
+    } else if (r < 51) {
       s.op = Op::disconnect;
-    } else if (r < 62) {
+      s.slot = live(any);
+    } else if (r < 57) {
       s.op = Op::destroy;
-    } else if (r < 65) {
+      s.slot = live(any);
+    } else if (r < 60) {
       s.op = Op::activate;
-    } else if (r < 67) {
+      s.slot = live(any);
+    } else if (r < 62) {
       s.op = Op::deactivate;
-    } else if (r < 70) {
-      s.op = Op::codec;
-      s.a = pick(2);
-    } else if (r < 73) {
-      s.op = Op::toneOn;
-      s.a = pick(2) ? 425 : 1000;
-    } else if (r < 75) {
-      s.op = Op::toneOff;
-    } else if (r < 77) {
-      s.op = Op::dial;
-    } else if (r < 78) {
-      s.op = Op::dialStop;
-    } else if (r < 80) {
-      s.op = Op::ringBack;
-    } else if (r < 81) {
-      s.op = Op::ringBackOff;
+      s.slot = live(any);
     } else if (r < 84) {
-      s.op = Op::dtmf;
-      s.a = pick(3) != 0;
-    } else if (r < 87) {
-      s.op = Op::vad;
-      s.a = pick(3) != 0;
-    } else if (r < 92) {
-      s.op = Op::delays;
-      const int values[] = {0, 10, 30};
-      s.a = values[pick(3)];
-    } else if (r < 96) {
-      s.op = Op::gain;
-      const int values[] = {0, 3, 6};
-      s.a = values[pick(3)];
-    } else if (r < 97) {
-      const Op kinds[] = {Op::qsigB, Op::qsigD, Op::isdn};
-      s.op = kinds[pick(3)];
-      s.a = s.op == Op::isdn ? 3 : slot();
-      s.b = s.op == Op::qsigB ? 1 + pick(2) : 0;
-    } else if (r < 98) {
+      // The units' requests, with their own shares.
+      s.slot = live(unit);
+      const int u = 62 + pick(26);
+      if (u < 64) {
+        s.op = Op::codec;
+        s.a = pick(2);
+      } else if (u < 67) {
+        s.op = Op::toneOn;
+        s.a = pick(2) ? 425 : 1000;
+      } else if (u < 69) {
+        s.op = Op::toneOff;
+      } else if (u < 71) {
+        s.op = Op::dial;
+      } else if (u < 72) {
+        s.op = Op::dialStop;
+      } else if (u < 74) {
+        s.op = Op::ringBack;
+      } else if (u < 75) {
+        s.op = Op::ringBackOff;
+      } else if (u < 78) {
+        s.op = Op::dtmf;
+        s.a = pick(3) != 0;
+      } else if (u < 81) {
+        s.op = Op::vad;
+        s.a = pick(3) != 0;
+      } else if (u < 85) {
+        s.op = Op::delays;
+        const int values[] = {0, 10, 30};
+        s.a = values[pick(3)];
+      } else {
+        s.op = Op::gain;
+        const int values[] = {0, 3, 6};
+        s.a = values[pick(3)];
+      }
+    } else if (r < 88) {
       s.op = Op::hdlc;
       s.a = 3;
-    } else if (r < 99) {
+    } else if (r < 91) {
       s.op = Op::pstn;
+      s.a = 3;
+      s.b = pick(kPstnModeCount);
+    } else if (r < 93) {
+      s.op = Op::qsigD;
+    } else if (r < 96) {
+      // Mostly on a D slot made, a few on any slot.
+      s.op = Op::qsigB;
+      s.a = live([](Op o) { return o == Op::qsigD; });
+      s.b = 1 + pick(2);
+      if (s.slot == s.a) continue;
+    } else if (r < 99) {
+      s.op = Op::isdn;
       s.a = 3;
     } else {
       s.op = Op::linkLoss;
     }
-    if (("," + leaveOut + ",").find("," + std::string(name(s.op)) + ",") != std::string::npos) continue;
-    out.push_back(s);
+    keep(s);
   }
+  out.resize(steps);
   return out;
 }
 
 // ---- the model -----------------------------------------------------------------------
 
+// A failure: the check that found it (the shrinking keeps a shorter
+// sequence only when it fails the same one) and what it saw.
+struct Failure {
+  Failure() = default;
+  Failure(std::string c, std::string w, std::set<std::string> a = {})
+      : check(std::move(c)), what(std::move(w)), also(std::move(a)) {}
+  std::string check, what;
+  std::set<std::string> also;  // every check that failed at that step
+  bool empty() const { return check.empty(); }
+  std::string text() const { return empty() ? "" : "[" + check + "] " + what; }
+};
+
 struct Model {
-  // A signalling link switches its controller channel both ways with the
-  // slot it is linked with: an HDLC link in either direction, a PSTN slot
-  // (SS7) with its source.
+  // A link slot (HDLC, PSTN) switches a controller channel of its own with
+  // its line, both ways: an HDLC link with the slot it is linked with either
+  // way, a PSTN slot on E1 with its source, a PSTN slot on BRI from its
+  // source to its receiver once both stand. The model does not know that
+  // channel's number; the check finds it from the line's output and checks
+  // it both ways and against every other slot's.
   // A QSIG D slot holds a D channel; its B slots a B channel each, until
-  // the D slot goes.
-  // An ISDN slot takes a controller channel at create, a plain one to link.
+  // the D slot goes. An ISDN slot holds a controller channel from its
+  // create, a plain one to link. Their numbers come with the stream signals
+  // of their first link, as an RTP slot's timeslot comes with its create.
   enum class Kind { trunk, bri, map, ext, rtp, mixerIn, mixerOut, hdlc, pstn, qsigD, qsigB, isdn };
   struct Slot {
     Slot(Kind k = Kind::trunk, int t = -1, int r = -1, int l = -1, int lb = -1)
         : kind(k), tx(t), rx(r), line(l), lineB(lb) {}
     Kind kind;
-    int tx, rx;  // switch channels; -1: none
+    int tx, rx;  // switch channels; -1: none, or not told yet (unknown)
     int line;    // trunk/BRI: a, b of the create; map: bus channel
     int lineB;
-    int dChannel = -1;  // QSIG D: its channel; B: its D slot's
-    bool lost = false;  // a B slot whose D slot went: no channel, no links
+    bool unknown = false;  // a channel it has, not told yet
+    int mode = 0;          // PSTN
+    long long id = 0;      // one per create
+    long long dId = 0;     // a B slot's D slot
+    bool lost = false;     // a B slot whose D slot went: no channel, no links
+    bool summed = false;   // a mixer input summed by kSummator
     int source = -1;       // the slot that feeds it
     // Unit functions this slot asked for (while it has a timeslot).
     unsigned generator = 0;  // what it asked the generator to play (kSteady, ...)
@@ -433,27 +596,100 @@ struct Model {
     int delay = 0, gain = 0;
     bool unit() const { return kind == Kind::rtp || kind == Kind::mixerIn || kind == Kind::mixerOut; }
     bool link() const { return kind == Kind::hdlc || kind == Kind::pstn; }
+    bool bri() const { return kind == Kind::pstn && (mode == kPstnBri || mode == kPstnBriNetwork); }
     int timeslot() const { return kind == Kind::mixerIn ? rx : tx; }
+    // The output a link slot's link with partner stands on besides the
+    // partner's receive channel (the daemon's IGetLineOutput).
+    int lineOutput(Slot const& partner) const { return link() && !bri() ? partner.tx : -1; }
   };
   std::map<int, Slot> slots;
-  long long order = 0;
+  long long order = 0, ids = 0;
+  // The generator's last request per timeslot: its order, the asker (id)
+  // and whether it was a steady tone.
+  struct ToneRequest {
+    long long id = 0;
+    bool steady = false;
+  };
+  std::map<int, ToneRequest> toneLast;
+
+  Slot const* find(int n) const {
+    auto it = slots.find(n);
+    return it == slots.end() ? nullptr : &it->second;
+  }
 
   // What feeds an output on a link's behalf: a slot's transmit channel, or
-  // (channel -1) a signalling link's own channel, which the model does not
-  // know. Two links feed alike when they name one slot or one channel.
+  // (channel -1) a link slot's own channel. Two links feed alike when they
+  // name one slot or one channel.
   struct Feed {
     int slot, channel;
     bool same(Feed const& o) const { return slot == o.slot || (channel >= 0 && channel == o.channel); }
   };
-  // The outputs a link from src to dst feeds: the receiver's; with a
-  // signalling link receiving, the source's line too.
+  // The outputs the link from src to dst stands on, as the daemon names
+  // them: the receiver's receive channel, and the line a link slot
+  // receiving from src feeds back.
   std::map<int, Feed> fedBy(int src, int dst) const {
     std::map<int, Feed> out;
-    auto s = slots.find(src), d = slots.find(dst);
-    if (s == slots.end() || d == slots.end() || s->second.kind == Kind::pstn) return out;
-    if (d->second.rx >= 0) out[d->second.rx] = s->second.link() ? Feed{src, -1} : Feed{src, s->second.tx};
-    if (d->second.link() && s->second.tx >= 0) out[s->second.tx] = Feed{dst, -1};
+    Slot const* s = find(src);
+    Slot const* d = find(dst);
+    if (!s || !d) return out;
+    if (d->rx >= 0) out[d->rx] = Feed{src, s->link() ? -1 : s->tx};
+    const int line = d->lineOutput(*s);
+    if (line >= 0) out[line] = Feed{dst, -1};
     return out;
+  }
+  // An output the link from src to dst stands on that another link feeds
+  // from another source; -1 when none.
+  int outputTaken(int src, int dst) const {
+    for (auto const& mine : fedBy(src, dst))
+      for (auto const& o : slots)
+        if (o.first != dst && o.second.source >= 0)
+          for (auto const& theirs : fedBy(o.second.source, o.first))
+            if (theirs.first == mine.first && !theirs.second.same(mine.second)) return mine.first;
+    return -1;
+  }
+  // A line a link slot at either end serves for another link than src to
+  // dst: a link slot's one channel serves one line each way, the source's
+  // transmit channel or the receiver's receive channel (where the daemon
+  // names the receiver's transmit channel, a mixer input or an ext slot
+  // would differ).
+  int otherLine(int n, int partner, int line, bool asReceiver) const {
+    Slot const* slot = find(n);
+    if (line < 0 || !slot) return -1;
+    int other = -1;
+    auto check = [&](int p, bool fromP) {
+      Slot const* ps = p != partner ? find(p) : nullptr;
+      if (!ps || ps->link()) return;
+      // On BRI the channel hears its source and feeds its receiver, each
+      // one line; on E1 one line both ways.
+      if (slot->bri() && fromP != asReceiver) return;
+      const int l = fromP ? ps->tx : ps->rx;
+      if (l >= 0 && l != line) other = l;
+    };
+    if (!asReceiver) check(slot->source, true);
+    for (auto const& o : slots)
+      if (o.second.source == n) check(o.first, false);
+    return other;
+  }
+  int lineServed(int src, int dst) const {
+    Slot const* s = find(src);
+    Slot const* d = find(dst);
+    if (s->link() == d->link()) return -1;
+    if (d->link()) return otherLine(dst, src, s->tx, true);
+    return otherLine(src, dst, d->rx, false);
+  }
+  // Why a connect from src to dst must be refused; "" when it may stand.
+  std::string mustRefuse(int src, int dst) const {
+    Slot const* s = find(src);
+    Slot const* d = find(dst);
+    if (!s || !d) return "a slot that is not";
+    if (s->lost || d->lost) return "a B slot whose channel is gone";
+    if (src == dst && s->link()) return "a link slot connected to itself";
+    const bool plain = !s->link() && !d->link();
+    if (plain && ((s->tx < 0 && !s->unknown) || (d->rx < 0 && !d->unknown))) return "a slot without a channel";
+    if (d->source == src) return "";
+    if (const int o = outputTaken(src, dst); o >= 0) return "output " + std::to_string(o) + " is fed for another link";
+    if (const int l = lineServed(src, dst); l >= 0) return "a link slot's channel serves line " + std::to_string(l);
+    return "";
   }
 
   void drop(int n) {
@@ -466,11 +702,12 @@ struct Model {
     if (was.kind != Kind::qsigD) return;
     // Its B slots let their channels go.
     for (auto& b : slots)
-      if (b.second.kind == Kind::qsigB && b.second.dChannel == was.dChannel && !b.second.lost) loseChannel(b.first);
+      if (b.second.kind == Kind::qsigB && b.second.dId == was.id && !b.second.lost) loseChannel(b.first);
   }
   void loseChannel(int n) {
     Slot& b = slots[n];
     b.tx = b.rx = -1;
+    b.unknown = false;
     b.lost = true;
     b.source = -1;
     for (auto& s : slots)
@@ -489,12 +726,24 @@ struct Model {
     }
     for (int n : gone) drop(n);
   }
+  // A stream signal of slot n: "transmitter : active : 641" tells a channel
+  // not told before.
+  void told(int n, std::string const& signal) {
+    auto it = slots.find(n);
+    if (it == slots.end() || !it->second.unknown) return;
+    for (const char* head : {"transmitter : active : ", "receiver : active : "})
+      if (signal.rfind(head, 0) == 0) {
+        const int c = std::atoi(signal.c_str() + std::strlen(head));
+        if (c < 0) return;
+        it->second.tx = it->second.rx = c;
+        it->second.unknown = false;
+      }
+  }
 };
 
 // What the board shows.
 struct Board {
   std::map<int, std::string> outputs;  // output -> "source N", "byte N", "off"
-  std::set<int> rtpTimeslots;
   struct Tone {
     bool detector = false, generator = false;
   };
@@ -504,8 +753,15 @@ struct Board {
     int delay = 0, gain = 0;
   };
   std::map<int, Dsp> dsp;
-  std::set<int> dynamic;  // controller channels: the signalling links' own
-  std::set<int> held;     // QSIG D and B channels the driver has handed out
+  std::set<int> summed;  // the tdms the summator sums
+  int source(int output) const {
+    auto o = outputs.find(output);
+    return o != outputs.end() && o->second.rfind("source ", 0) == 0 ? std::atoi(o->second.c_str() + 7) : -1;
+  }
+  std::string at(int output) const {
+    auto o = outputs.find(output);
+    return o == outputs.end() ? "untouched" : o->second;
+  }
 };
 
 std::string field(std::string const& line, std::string const& key) {
@@ -519,40 +775,52 @@ std::string field(std::string const& line, std::string const& key) {
 
 class Drive {
  public:
-  // "" when every check held after every step; else what failed, at which step.
-  std::string go(std::vector<Step> const& steps, size_t* failedAt = nullptr) {
-    if (!daemon_.start()) return "daemon did not start: " + daemon_.err();
+  // Empty when every check held after every step; else what failed, at which step.
+  Failure go(std::vector<Step> const& steps, size_t* failedAt = nullptr) {
+    if (!daemon_.start()) return {"start", "daemon did not start: " + daemon_.err()};
     controller_ = std::make_unique<ControllerClient>();
-    if (!daemon_.connect(*controller_) || !daemon_.waitError("controller connect.")) return "no controller link";
-    if (!daemon_.sim().isConnected()) return "no sim control socket";
+    if (!daemon_.connect(*controller_) || !daemon_.waitError("controller connect.")) return {"start", "no controller link"};
+    if (!daemon_.sim().isConnected()) return {"start", "no sim control socket"};
     // A mixer unit of 32 TDM channels, which the daemon finds at the
     // resource query.
-    if (!daemon_.sim().command("set /dev/mixer unit 0 32 8").ok) return "no mixer unit";
+    if (!daemon_.sim().command("set /dev/mixer unit 0 32 8").ok) return {"start", "no mixer unit"};
     const Strings query = systest::ask(*controller_, systest::null(Cmd::query), ++seq_, -1);
-    if (query.empty() || query.back() == "no answer to a ping") return "no answer to the resource query";
+    if (query.empty() || query.back() == "no answer to a ping") return {"start", "no answer to the resource query"};
     for (size_t i = 0; i < steps.size(); ++i) {
-      std::string const what = step(steps[i]);
-      std::string const wrong = what.empty() ? check() : what;
+      Failure wrong = step(steps[i]);
+      if (wrong.empty()) wrong = check();
       if (!wrong.empty()) {
         if (failedAt) *failedAt = i;
-        return "after step " + std::to_string(i + 1) + " (" + text(steps[i]) + "): " + wrong;
+        wrong.what = "after step " + std::to_string(i + 1) + " (" + text(steps[i]) + "): " + wrong.what;
+        return wrong;
       }
     }
-    if (daemon_.stop() != 0) return "daemon did not end cleanly: " + daemon_.err();
-    return "";
+    if (daemon_.stop() != 0) return {"exit", "daemon did not end cleanly: " + daemon_.err()};
+    return {};
   }
   std::string err() const { return daemon_.err(); }
 
  private:
   using Kind = Model::Kind;
 
-  std::string step(Step const& s) {
-    if (s.op == Op::linkLoss) return loseLink();
-    Strings signals;
+  Failure step(Step const& s) {
+    if (s.op == Op::linkLoss) {
+      std::string const wrong = loseLink();
+      return wrong.empty() ? Failure{} : Failure{"link loss", wrong};
+    }
+    std::map<int, Strings> signals;
+    // A connect the slots' links and channels say will be refused.
+    const std::string refuse = s.op == Op::connect ? model_.mustRefuse(s.slot, s.a) : "";
     std::string const answer = ask(command(s), s.slot, signals);
-    if (std::getenv("MOLVANE_SEQUENCE_TRACE")) std::cerr << text(s) << ": " << answer << std::endl;
-    if (answer == "no answer") return "no answer";
+    if (std::getenv("MOLVANE_SEQUENCE_TRACE")) {
+      std::cerr << text(s) << ": " << answer;
+      for (auto const& g : signals) std::cerr << " {" << g.first << ": " << join(g.second) << "}";
+      std::cerr << std::endl;
+    }
+    if (answer == "no answer") return {"no answer", "no answer"};
     bool const ok = answer == "success";
+    for (auto const& g : signals)
+      for (std::string const& one : g.second) model_.told(g.first, one);
     auto it = model_.slots.find(s.slot);
     Model::Slot* slot = it == model_.slots.end() ? nullptr : &it->second;
     switch (s.op) {
@@ -570,7 +838,6 @@ class Drive {
       case Op::isdn: {
         // A create on a busy number destroys the old slot first, answered
         // success or not.
-        const int freed = slot && slot->kind == Kind::isdn ? slot->tx : -1;
         model_.drop(s.slot);
         if (!ok) break;
         Model::Slot made;
@@ -590,89 +857,50 @@ class Drive {
           case Op::rtp: {
             made = {Kind::rtp};
             std::string const head = "transmitter : active : ";
-            for (std::string const& g : signals)
+            for (std::string const& g : signals[s.slot])
               if (g.rfind(head, 0) == 0) made.tx = made.rx = std::atoi(g.c_str() + head.size());
-            if (made.tx < 0) return "RTP slot created without its channel: " + join(signals);
+            if (made.tx < 0) return {"create", "RTP slot created without its channel: " + join(signals[s.slot])};
             break;
           }
           case Op::mixerIn:
             made = {Kind::mixerIn, -1, kMixerBase + s.a};
+            made.line = s.a;
+            made.summed = s.b != 0;
             break;
           case Op::hdlc:
             made = {Kind::hdlc};
             break;
           case Op::pstn:
             made = {Kind::pstn};
+            made.mode = s.b;
             break;
-          case Op::isdn: {
-            // The controller channel that was not there before, or the one
-            // the slot it replaced let go.
-            made = {Kind::isdn};
-            Strings l;
-            if (!simLines("get /dev/mcc/ctl channels", l)) return "no controller channels to read";
-            std::istringstream in(l.empty() ? "" : l[0]);
-            for (int c; in >> c;)
-              if (made.tx < 0 && (!controllerChannels_.count(c) || c == freed)) made.tx = made.rx = c;
-            if (made.tx < 0) return "ISDN slot made without a new controller channel: " + (l.empty() ? "" : l[0]);
+          case Op::isdn:
+          case Op::qsigD:
+            made = {s.op == Op::isdn ? Kind::isdn : Kind::qsigD};
+            made.unknown = true;
             break;
-          }
-          case Op::qsigD: {
-            made = {Kind::qsigD};
-            Strings l;
-            if (!simLines("get /dev/dsp-data channels", l)) return "no D channels to read";
-            std::istringstream in(l.empty() ? "" : l[0]);
-            for (int c; in >> c;) {
-              bool taken = false;
-              for (auto const& o : model_.slots) taken |= o.second.kind == Kind::qsigD && o.second.dChannel == c;
-              if (!taken) made.dChannel = made.tx = made.rx = c;
-            }
-            break;
-          }
           case Op::qsigB: {
             made = {Kind::qsigB};
-            auto d = model_.slots.find(s.a);
-            if (d == model_.slots.end() || d->second.kind != Kind::qsigD)
-              return "B slot made on slot " + std::to_string(s.a) + ", no D slot";
-            made.dChannel = d->second.dChannel;
-            Strings l;
-            if (!simLines("get /dev/dsp-data b-channels " + std::to_string(made.dChannel), l) || l.empty())
-              return "no B channels to read";
-            std::istringstream in(l[0]);
-            for (int i = 1, c; in >> c; ++i)
-              if (i == s.b) made.tx = made.rx = c;
-            if (made.tx < 0) return "B slot made without its channel: " + l[0];
+            made.unknown = true;
+            Model::Slot const* d = model_.find(s.a);
+            if (!d || d->kind != Kind::qsigD)
+              return {"create", "B slot made on slot " + std::to_string(s.a) + ", no D slot"};
+            made.dId = d->id;
             break;
           }
           default:
             made = {Kind::mixerOut, kMixerBase + s.a, -1};
             break;
         }
+        made.id = ++model_.ids;
         model_.takeFixed(made);
         model_.slots[s.slot] = made;
         break;
       }
       case Op::connect: {
         if (!ok) break;
-        auto dst = model_.slots.find(s.a);
-        if (!slot || dst == model_.slots.end()) return "connect answered success between slots that are not";
-        if (slot->lost || dst->second.lost) return "connect answered success for a slot whose channel is gone";
-        // One holder per output: another link that feeds an output of this
-        // one from another source is gone (or the connect would have been
-        // refused); links from one source may share an output.
-        const auto fed = model_.fedBy(s.slot, s.a);
-        for (auto& o : model_.slots)
-          if (o.second.source >= 0 && !(o.first == s.a && o.second.source == s.slot))
-            for (auto const& out : model_.fedBy(o.second.source, o.first)) {
-              auto mine = fed.find(out.first);
-              if (mine != fed.end() && !mine->second.same(out.second)) o.second.source = -1;
-            }
-        // An HDLC link switches one line: its newest link is the one.
-        for (int end : {s.slot, s.a})
-          if (model_.slots[end].kind == Kind::hdlc)
-            for (auto& o : model_.slots)
-              if ((o.first == end && o.second.source >= 0) || (o.first != s.a && o.second.source == end))
-                o.second.source = -1;
-        dst->second.source = s.slot;
+        if (!refuse.empty()) return {"refusal", "connect answered success: " + refuse};
+        model_.slots[s.a].source = s.slot;
         break;
       }
       case Op::disconnect:
@@ -686,15 +914,18 @@ class Drive {
       case Op::deactivate:
         break;
       case Op::toneOn:
-      case Op::dial:
-      case Op::ringBack:
-        if (ok && slot) slot->generator |= s.op == Op::toneOn ? kSteady : s.op == Op::dial ? kDigits : kRingBack;
-        break;
       case Op::toneOff:
+      case Op::dial:
       case Op::dialStop:
+      case Op::ringBack:
       case Op::ringBackOff:
-        // Each stops its own; a steady tone's stop, whatever plays.
-        if (ok && slot) slot->generator &= s.op == Op::toneOff ? 0 : s.op == Op::dialStop ? ~kDigits : ~kRingBack;
+        if (!ok || !slot) break;
+        if (s.op == Op::toneOn || s.op == Op::dial || s.op == Op::ringBack)
+          slot->generator |= s.op == Op::toneOn ? kSteady : s.op == Op::dial ? kDigits : kRingBack;
+        else
+          // Each stops its own; a steady tone's stop, whatever plays.
+          slot->generator &= s.op == Op::toneOff ? 0 : s.op == Op::dialStop ? ~kDigits : ~kRingBack;
+        if (slot->unit()) model_.toneLast[slot->timeslot()] = Model::ToneRequest{slot->id, s.op == Op::toneOn};
         break;
       case Op::dtmf:
         if (ok && slot) slot->detector = s.a != 0;
@@ -717,21 +948,23 @@ class Drive {
       case Op::linkLoss:
         break;
     }
-    return "";
+    return {};
   }
 
-  // The answer ("success", "error:<cause>", "no answer"); the slot's signals into signals.
-  std::string ask(LGCP::Command const& c, int slot, Strings& signals) {
+  // The answer ("success", "error:<cause>", "no answer"); the signals by slot.
+  std::string ask(LGCP::Command const& c, int slot, std::map<int, Strings>& signals) {
     const long long seq = ++seq_;
     std::string answer = "no answer";
-    const std::string mine = " slot=" + std::to_string(slot);
-    const std::string tail = " seq=" + std::to_string(seq) + mine;
+    const std::string tail = " seq=" + std::to_string(seq) + " slot=" + std::to_string(slot);
     for (std::string const& g : systest::ask(*controller_, c, seq, slot)) {
       if (g.size() > tail.size() && g.compare(g.size() - tail.size(), tail.size(), tail) == 0 &&
-          (g.rfind("success", 0) == 0 || g.rfind("error:", 0) == 0))
+          (g.rfind("success", 0) == 0 || g.rfind("error:", 0) == 0)) {
         answer = g.substr(0, g.size() - tail.size());
-      else if (g.size() > mine.size() && g.compare(g.size() - mine.size(), mine.size(), mine) == 0)
-        signals.push_back(g.substr(0, g.size() - mine.size()));
+        continue;
+      }
+      const size_t at = g.rfind(" slot=");
+      if (at != std::string::npos && g.find(" seq=") == std::string::npos)
+        signals[std::atoi(g.c_str() + at + 6)].push_back(g.substr(0, at));
     }
     return answer;
   }
@@ -751,12 +984,6 @@ class Drive {
     return "";
   }
 
-  bool simLines(std::string const& c, Strings& out) {
-    SimControlClient::Answer a = daemon_.sim().command(c);
-    out = a.lines;
-    return a.ok;
-  }
-
   bool read(Board& b, std::string& wrong) {
     auto lines = [&](std::string const& c, Strings& out) {
       SimControlClient::Answer a = daemon_.sim().command(c);
@@ -767,26 +994,11 @@ class Drive {
     Strings l;
     if (!lines("outputs /dev/hal", l)) return false;
     for (std::string const& x : l) b.outputs[std::atoi(x.c_str())] = x.substr(x.find(' ') + 1);
-    if (!lines("timeslots /dev/rtp", l)) return false;
-    for (std::string const& x : l) b.rtpTimeslots.insert(std::atoi(x.c_str()));
-    if (!lines("get /dev/mcc/ctl channels", l)) return false;
+    if (!lines("get /dev/mixer output 0 " + std::to_string(kSummator), l)) return false;
     if (!l.empty()) {
+      // "0.0.3@32767 0.0.4@32767": unit, bus and tdm of each input, its gain.
       std::istringstream in(l[0]);
-      for (int c; in >> c;) b.dynamic.insert(c);
-    }
-    controllerChannels_ = b.dynamic;
-    // QSIG D channels and the B channels handed out, held by a slot or the switch.
-    if (!lines("get /dev/dsp-data channels", l)) return false;
-    Strings ds;
-    if (!l.empty()) {
-      std::istringstream in(l[0]);
-      for (int c; in >> c;) {
-        b.held.insert(c);
-        if (!lines("get /dev/dsp-data b-channels " + std::to_string(c), ds)) return false;
-        std::istringstream bs(ds.empty() ? "" : ds[0]);
-        for (int x; bs >> x;)
-          if (x >= 0) b.held.insert(x);
-      }
+      for (std::string one; in >> one;) b.summed.insert(std::atoi(one.c_str() + one.rfind('.', one.find('@')) + 1));
     }
     if (!lines("timeslots /dev/dtmf", l)) return false;
     for (std::string const& x : l) {
@@ -807,83 +1019,199 @@ class Drive {
     return true;
   }
 
-  std::string check() {
-    Board b;
-    std::string wrong;
-    if (!read(b, wrong)) return wrong;
-    std::ostringstream bad;
+  // The switch outputs the live links stand on, each with the one source the
+  // model expects; a link slot's own channel found from its line's output.
+  Failure checkOutputs(Board const& b) {
     auto const& slots = model_.slots;
-
-    // Every output a live link names carries its source (a signalling
-    // link's: one of the controller channels).
-    std::set<int> named;
-    auto carries = [&](int output, int source, std::string const& link) {
-      named.insert(output);
-      auto o = b.outputs.find(output);
-      std::string const got = o == b.outputs.end() ? "untouched" : o->second;
-      bool const fed = got.rfind("source ", 0) == 0;
-      if (source >= 0 ? got != "source " + std::to_string(source)
-                      : !fed || !b.dynamic.count(std::atoi(got.c_str() + 7)))
-        bad << "output " << output << " (" << link << ") is " << got << ", not "
-            << (source >= 0 ? "source " + std::to_string(source) : std::string("fed from its controller channel"))
-            << "; ";
+    struct Expect {
+      int source;
+      std::string link;
     };
+    std::map<int, Expect> expect;
+    std::ostringstream bad;
+    std::string check;
+    std::set<std::string> also;
+    auto fail = [&](std::string const& what, std::string const& c) {
+      if (check.empty()) check = c;
+      also.insert(c);
+      bad << what << "; ";
+    };
+    auto want = [&](int output, int source, std::string const& link) {
+      auto e = expect.find(output);
+      if (e != expect.end() && e->second.source != source)
+        fail("output " + std::to_string(output) + " is named by two links with other sources (" + e->second.link +
+                 ", " + link + ")",
+             "two sources");
+      expect[output] = Expect{source, link};
+    };
+    // Each link slot's lines: the line its channel hears (fed from) and the
+    // output its channel feeds.
+    struct Lines {
+      int hears = -1, feeds = -1;
+      bool optional = false;  // a path the link may keep, not one it makes
+      std::string link;
+    };
+    std::map<int, Lines> linkSlots;
+    // Lines a link slot's channel may hear without feeding one: a PSTN slot
+    // on BRI activated with its source alone.
+    std::set<int> mayHear;
     for (auto const& d : slots) {
-      if (d.second.source < 0) continue;
-      auto src = slots.find(d.second.source);
-      if (src == slots.end()) continue;
-      std::string const link = "slot " + std::to_string(src->first) + " feeds " + std::to_string(d.first);
-      Model::Slot const& from = src->second;
+      Model::Slot const* from = model_.find(d.second.source);
+      if (!from) continue;
+      const int src = d.second.source;
       Model::Slot const& to = d.second;
-      if (from.kind == Kind::hdlc && to.rx >= 0) carries(to.rx, -1, link);
-      if (to.link() && from.tx >= 0) carries(from.tx, -1, link);
-      if (!from.link() && !to.link() && from.tx >= 0 && to.rx >= 0) carries(to.rx, from.tx, link);
+      std::string const link = "slot " + std::to_string(src) + " feeds " + std::to_string(d.first);
+      if (!from->link() && !to.link()) {
+        if (from->tx >= 0 && to.rx >= 0) want(to.rx, from->tx, link);
+        continue;
+      }
+      if (from->link() && to.link()) continue;
+      const int l = from->link() ? src : d.first;
+      Model::Slot const& ls = from->link() ? *from : to;
+      Model::Slot const& partner = from->link() ? to : *from;
+      Lines& lines = linkSlots[l];
+      if (ls.bri()) {
+        // From the source to the receiver, once both links stand.
+        if (from->link()) continue;
+        if (partner.tx >= 0) mayHear.insert(partner.tx);
+        for (auto const& r : slots)
+          if (r.second.source == l && !r.second.link() && r.second.rx >= 0 && partner.tx >= 0) {
+            lines.hears = partner.tx;
+            lines.feeds = r.second.rx;
+            lines.link = link + " and " + std::to_string(l) + " feeds " + std::to_string(r.first);
+          }
+        continue;
+      }
+      // A PSTN slot on E1 switches with its source, and keeps that path
+      // while its link back to the line stands; an HDLC link with either.
+      // Both ways with one line (the connect refuses a second).
+      const int line = from->link() ? partner.rx : partner.tx;
+      if (line < 0) continue;
+      const bool optional = ls.kind == Kind::pstn && from->link();
+      if (optional && lines.hears >= 0) continue;
+      lines.hears = line;
+      lines.feeds = line;
+      lines.optional = optional;
+      lines.link = link;
     }
-    // Every fed output is a live link's, from a channel a live slot holds.
-    std::set<int> held(b.rtpTimeslots.begin(), b.rtpTimeslots.end());
-    held.insert(b.dynamic.begin(), b.dynamic.end());
-    held.insert(b.held.begin(), b.held.end());
+    // The link slots' channels: each from its line's output, a controller
+    // channel no other slot holds (an ext slot only names channels), fed
+    // from the line.
+    std::set<int> taken;
     for (auto const& s : slots)
-      for (int c : {s.second.tx, s.second.rx})
-        if (c >= 0) held.insert(c);
+      if (s.second.kind != Kind::ext && s.second.kind != Kind::map)
+        for (int c : {s.second.tx, s.second.rx})
+          if (c >= 0) taken.insert(c);
+    for (auto const& ls : linkSlots) {
+      if (ls.second.hears < 0) continue;
+      Lines const& l = ls.second;
+      const int x = b.source(l.feeds);
+      std::string const who = "slot " + std::to_string(ls.first) + "'s channel (" + l.link + ")";
+      if (l.optional && (x < kControllerBase || x >= kMixerBase || taken.count(x) || b.source(x) != l.hears)) continue;
+      if (x < kControllerBase || x >= kMixerBase || taken.count(x)) {
+        fail("output " + std::to_string(l.feeds) + " is " + b.at(l.feeds) + ", not fed from " + who,
+             "link slot channel");
+        want(l.feeds, -2, who);
+        continue;
+      }
+      taken.insert(x);
+      want(l.feeds, x, who);
+      want(x, l.hears, who + ", from its line");
+    }
+    for (auto const& e : expect) {
+      if (e.second.source < 0) continue;
+      if (b.source(e.first) != e.second.source)
+        fail("output " + std::to_string(e.first) + " (" + e.second.link + ") is " + b.at(e.first) + ", not source " +
+                 std::to_string(e.second.source),
+             "output source");
+    }
+    // Every fed output is a live link's, controller channels included.
     for (auto const& o : b.outputs) {
-      if (o.second.rfind("source ", 0) != 0) continue;
-      int const source = std::atoi(o.second.c_str() + 7);
-      if (!held.count(source))
-        bad << "output " << o.first << " fed from " << source << ", which no live slot holds; ";
-      else if (!named.count(o.first) && !b.dynamic.count(o.first))
-        bad << "output " << o.first << " fed from " << source << " with no live link; ";
+      const int source = b.source(o.first);
+      const bool heard = mayHear.count(source) && o.first >= kControllerBase && o.first < kMixerBase && !taken.count(o.first);
+      if (source >= 0 && !expect.count(o.first) && !heard)
+        fail("output " + std::to_string(o.first) + " fed from " + std::to_string(source) + " with no live link",
+             "output unnamed");
     }
-    // Tone and unit functions only for a live receiver that asked.
-    auto asked = [&](int ts, auto Model::Slot::*what) {
-      for (auto const& s : slots)
-        if (s.second.unit() && s.second.timeslot() == ts && s.second.*what) return true;
-      return false;
+    return {check, bad.str(), also};
+  }
+
+  // Tone and unit functions: on for a live receiver of the timeslot that
+  // asked, answered success, and off once none does; delays and gain those
+  // the last asking live receiver set, 0 when none did.
+  Failure checkUnits(Board const& b) {
+    auto const& slots = model_.slots;
+    std::ostringstream bad;
+    std::string check;
+    std::set<std::string> also;
+    auto fail = [&](std::string const& what, std::string const& c) {
+      if (check.empty()) check = c;
+      also.insert(c);
+      bad << what << "; ";
     };
-    for (auto const& t : b.tone) {
-      if (t.second.generator && !asked(t.first, &Model::Slot::generator))
-        bad << "tone generator of timeslot " << t.first << " on with no live receiver that asked; ";
-      if (t.second.detector && !asked(t.first, &Model::Slot::detector))
-        bad << "DTMF detector of timeslot " << t.first << " on with no live receiver that asked; ";
-    }
-    for (auto const& d : b.dsp) {
-      if ((d.second.functions & 1u) && !asked(d.first, &Model::Slot::vad))
-        bad << "VAD of timeslot " << d.first << " on with no live receiver that asked; ";
-      // Delays and gain: the last asking live receiver's, else 0.
+    std::set<int> timeslots;
+    for (auto const& t : b.tone) timeslots.insert(t.first);
+    for (auto const& d : b.dsp) timeslots.insert(d.first);
+    for (auto const& s : slots)
+      if (s.second.unit() && s.second.timeslot() >= 0) timeslots.insert(s.second.timeslot());
+    for (int ts : timeslots) {
+      bool generator = false, detector = false, vad = false, steady = false;
       long long delayAt = 0, gainAt = 0;
       int delay = 0, gain = 0;
       for (auto const& s : slots) {
         Model::Slot const& r = s.second;
-        if (!r.unit() || r.timeslot() != d.first) continue;
+        if (!r.unit() || r.timeslot() != ts) continue;
+        generator |= r.generator != 0;
+        detector |= r.detector;
+        vad |= r.vad;
+        auto last = model_.toneLast.find(ts);
+        steady |= last != model_.toneLast.end() && last->second.id == r.id && last->second.steady;
         if (r.delaysAt > delayAt) delayAt = r.delaysAt, delay = r.delay;
         if (r.gainAt > gainAt) gainAt = r.gainAt, gain = r.gain;
       }
-      if (d.second.delay != delay)
-        bad << "receive delay of timeslot " << d.first << " is " << d.second.delay << ", not " << delay << "; ";
-      if (d.second.gain != gain)
-        bad << "receive gain of timeslot " << d.first << " is " << d.second.gain << ", not " << gain << "; ";
+      auto t = b.tone.find(ts);
+      const Board::Tone tone = t == b.tone.end() ? Board::Tone{} : t->second;
+      auto d = b.dsp.find(ts);
+      const Board::Dsp dsp = d == b.dsp.end() ? Board::Dsp{} : d->second;
+      std::string const at = " of timeslot " + std::to_string(ts);
+      if (tone.generator && !generator) fail("tone generator" + at + " on with no live receiver that asked", "generator off");
+      if (!tone.generator && steady) fail("tone generator" + at + " off, its steady tone answered success", "generator on");
+      if (tone.detector != detector)
+        fail("DTMF detector" + at + (detector ? " off, answered success" : " on with no live receiver that asked"),
+             detector ? "detector on" : "detector off");
+      if (((dsp.functions & 1u) != 0) != vad)
+        fail("VAD" + at + (vad ? " off, answered success" : " on with no live receiver that asked"),
+             vad ? "vad on" : "vad off");
+      if (dsp.delay != delay)
+        fail("receive delay" + at + " is " + std::to_string(dsp.delay) + ", not " + std::to_string(delay), "delays");
+      if (dsp.gain != gain)
+        fail("receive gain" + at + " is " + std::to_string(dsp.gain) + ", not " + std::to_string(gain), "gain");
     }
-    return bad.str();
+    // The summator sums each tdm a live mixer input summed by it is on.
+    std::set<int> summed;
+    for (auto const& s : slots)
+      if (s.second.kind == Kind::mixerIn && s.second.summed) summed.insert(s.second.line);
+    if (summed != b.summed) {
+      std::string want, got;
+      for (int t : summed) want += " " + std::to_string(t);
+      for (int t : b.summed) got += " " + std::to_string(t);
+      fail("mixer output " + std::to_string(kSummator) + " sums tdm" + (got.empty() ? " none" : got) + ", not" +
+               (want.empty() ? " none" : want),
+           "sums");
+    }
+    return {check, bad.str(), also};
+  }
+
+  Failure check() {
+    Board b;
+    std::string wrong;
+    if (!read(b, wrong)) return {"board", wrong};
+    Failure outputs = checkOutputs(b);
+    Failure units = checkUnits(b);
+    if (outputs.empty()) return units;
+    if (!units.empty()) outputs.what += units.text();
+    outputs.also.insert(units.also.begin(), units.also.end());
+    return outputs;
   }
 
   static std::string join(Strings const& s) {
@@ -896,7 +1224,6 @@ class Drive {
   std::unique_ptr<ControllerClient> controller_;
   Model model_;
   long long seq_ = 0;
-  std::set<int> controllerChannels_;  // at the last check
 };
 
 // ---- shrinking and the cases ---------------------------------------------------------------
@@ -907,9 +1234,9 @@ std::string listing(std::vector<Step> const& steps) {
   return out;
 }
 
-// Drops chunks of commands while the sequence still fails (delta debugging),
-// within a time budget.
-std::vector<Step> shrink(std::vector<Step> steps, std::string& failure, int64_t budgetMs) {
+// Drops chunks of commands while the sequence still fails the same check
+// (delta debugging), within a time budget.
+std::vector<Step> shrink(std::vector<Step> steps, Failure& failure, int64_t budgetMs) {
   const int64_t end = systest::nowMs() + budgetMs;
   size_t chunks = 2;
   while (steps.size() > 1 && systest::nowMs() < end) {
@@ -918,13 +1245,15 @@ std::vector<Step> shrink(std::vector<Step> steps, std::string& failure, int64_t 
     for (size_t from = 0; from < steps.size() && systest::nowMs() < end; from += size) {
       std::vector<Step> fewer(steps.begin(), steps.begin() + static_cast<long>(from));
       fewer.insert(fewer.end(), steps.begin() + static_cast<long>(std::min(steps.size(), from + size)), steps.end());
-      size_t at = 0;
+      size_t at = fewer.size();
       Drive run;
-      const std::string got = run.go(fewer, &at);
-      if (!got.empty()) {
-        fewer.resize(at + 1);
+      const Failure got = run.go(fewer, &at);
+      if (got.check == failure.check || got.also.count(failure.check)) {
+        fewer.resize(std::min(fewer.size(), at + 1));
         steps = fewer;
+        const std::string kept = failure.check;
         failure = got;
+        failure.check = kept;
         cut = true;
         break;
       }
@@ -948,32 +1277,35 @@ long envNumber(const char* name, long otherwise) {
 void runSeed(uint32_t seed, size_t steps) {
   const char* leaveOut = std::getenv("MOLVANE_SEQUENCE_LEAVE_OUT");
   std::vector<Step> sequence = generate(seed, steps, leaveOut ? leaveOut : "");
-  size_t at = 0;
-  std::string failure;
+  size_t at = sequence.size();
+  Failure failure;
   {
     Drive run;
     failure = run.go(sequence, &at);
   }
   if (failure.empty()) return;
-  sequence.resize(at + 1);
+  sequence.resize(std::min(sequence.size(), at + 1));
+  const size_t ran = sequence.size();
   std::vector<Step> shortest = shrink(sequence, failure, envNumber("MOLVANE_SEQUENCE_SHRINK_MS", 60000));
   if (std::getenv("MOLVANE_SEQUENCE_TRACE")) {
     Drive again;
-    std::cerr << "again: " << again.go(shortest) << "\n" << again.err();
+    std::cerr << "again: " << again.go(shortest).text() << "\n" << again.err();
   }
-  ADD_FAILURE() << "seed " << seed << " (MOLVANE_SEQUENCE_SEED=" << seed << "): " << failure << "\n"
-                << "shortest failing sequence (" << shortest.size() << " of " << at + 1 << " commands):\n"
+  ADD_FAILURE() << "seed " << seed << " (MOLVANE_SEQUENCE_SEED=" << seed << " MOLVANE_SEQUENCE_STEPS=" << steps
+                << "): " << failure.text() << "\n"
+                << "shortest failing sequence (" << shortest.size() << " of " << ran << " commands):\n"
                 << listing(shortest);
 }
 
 TEST(Sequence, CommandsFromSeedsKeepTheBoardAsTheAnswersSay) {
   MOLVANE_REQUIRE_SIM();
-  const size_t steps = static_cast<size_t>(envNumber("MOLVANE_SEQUENCE_STEPS", 50));
+  const long stepsSet = envNumber("MOLVANE_SEQUENCE_STEPS", 0);
+  const size_t steps = static_cast<size_t>(stepsSet > 0 ? stepsSet : 50);
   if (const char* replay = std::getenv("MOLVANE_SEQUENCE_REPLAY")) {
     std::vector<Step> sequence;
     ASSERT_TRUE(parse(replay, sequence)) << replay;
     Drive run;
-    EXPECT_EQ("", run.go(sequence)) << listing(sequence) << run.err();
+    EXPECT_EQ("", run.go(sequence).text()) << listing(sequence) << run.err();
     return;
   }
   if (const long seed = envNumber("MOLVANE_SEQUENCE_SEED", -1); seed >= 0) {
@@ -986,7 +1318,17 @@ TEST(Sequence, CommandsFromSeedsKeepTheBoardAsTheAnswersSay) {
     while (systest::nowMs() < end && !::testing::Test::HasFailure()) runSeed(fresh(), steps);
     return;
   }
-  for (uint32_t seed : {1u, 2u, 4u}) runSeed(seed, steps);
+  // The fixed seeds, each with its length: together they fail for each slot
+  // fault tried by hand: an output left fed at a destroy (seeds 1, 3, 55), a
+  // mixer input's connect answered success without its path (1), a delays
+  // give-back to the first asker (55), a tone generator (1, 3) or VAD (3)
+  // left on at a destroy, the one-source refusal gone (30), a DTMF detector
+  // answered success but never switched on (30).
+  const struct {
+    uint32_t seed;
+    size_t steps;
+  } kFixed[] = {{1u, 50}, {3u, 50}, {30u, 50}, {55u, 50}};
+  for (auto const& f : kFixed) runSeed(f.seed, stepsSet > 0 ? steps : f.steps);
 }
 
 }  // namespace
