@@ -66,6 +66,14 @@ class Board : public Driver {
     return e ? std::make_pair(e->model, e->file) : std::make_pair(nullptr, nullptr);
   }
 
+  // The daemon's descriptors that reach file, lowest first.
+  std::vector<int> descriptorsOf(const OpenFile* file) const {
+    std::vector<int> out;
+    for (size_t fd = 0; fd < table_.size(); ++fd)
+      if (table_[fd].file == file && table_[fd].model) out.push_back(static_cast<int>(fd));
+    return out;
+  }
+
   // The bound of every model's request log (models added later too); 0
   // keeps no requests.
   void setLogLimit(size_t limit);

@@ -64,8 +64,13 @@ const char* const kHelp[] = {
     "clear <path>",
     "files <path>",
     "raise <path> <hex> [<file>]",
-    "fail <path> open|ioctl|read|write|close|<request> <errno>",
-    "return <path> <value>",
+    "fail <path> open|ioctl|read|write|close|<request> <errno> [w<k>=<value>...]",
+    "return <path> [<request> <value> [w<k>=<value>...]|<value>]",
+    "empty <path> <file>",
+    "pollerr <path> <file> on|off",
+    "hold <path> <file> [<ms>]",
+    "release <path> <file>",
+    "pace <path> <octets per second>",
     "set <path> <property> <args...>",
     "get <path> <property> [<args...>]",
     "file-write <path> <hex>|-",
@@ -74,6 +79,22 @@ const char* const kHelp[] = {
     "process-start <pid> <name>",
     "process-end <pid>",
 };
+
+// "w<k>=<value>" words: the ioctl record's 32-bit word k must hold value.
+void aimWords(const Words& w, size_t from, Aim& aim) {
+  for (size_t i = from; i < w.size(); ++i) {
+    const size_t eq = w[i].find('=');
+    if (w[i].size() < 4 || w[i][0] != 'w' || eq == std::string::npos || eq < 2)
+      throw Refused("bad field '" + w[i] + "' (w<k>=<value>)");
+    const size_t k = static_cast<size_t>(number(w[i].substr(1, eq - 1), "word", 0, 1023));
+    const long long v = number(w[i].substr(eq + 1), "value", -0x80000000ll, 0xFFFFFFFFll);
+    aim.words.emplace_back(k, static_cast<uint32_t>(v));
+  }
+}
+
+uint64_t fileNumber(const std::string& w) {
+  return static_cast<uint64_t>(number(w, "file", 0, 0x7FFFFFFFFFFFFFFFll));
+}
 
 bool common(const std::string& cmd) {
   for (const char* h : kHelp)
@@ -149,6 +170,7 @@ std::string ControlCommands::describe(const DeviceModel& model, const Request& r
     case RequestKind::Read:
     case RequestKind::Write:
       if (!r.bytes.empty()) os << " data=" << ext::hexOf(r.bytes);
+      if (r.length > r.bytes.size()) os << "... len=" << r.length;
       break;
     case RequestKind::Close:
       break;
@@ -174,6 +196,15 @@ void ControlCommands::dump(std::ostream& out) {
 }
 
 ControlCommands::Reply ControlCommands::execute(const std::string& line) {
+  Reply reply = start(line);
+  if (reply.more)
+    while (reply.more(reply.lines)) {
+    }
+  reply.more = nullptr;
+  return reply;
+}
+
+ControlCommands::Reply ControlCommands::start(const std::string& line) {
   Reply reply;
   try {
     Words w = split(line);
@@ -214,10 +245,22 @@ ControlCommands::Reply ControlCommands::execute(const std::string& line) {
 
     if (cmd == "log") {
       if (w.size() > 3) throw Refused("usage: log <path> [<from>]");
-      const RequestLog& log = model.log();
       uint64_t from = w.size() == 3 ? static_cast<uint64_t>(number(w[2], "index", 0, 0x7FFFFFFFFFFFFFFFll)) : 0;
-      for (uint64_t i = std::max(from, log.first()); i < log.next(); ++i)
-        reply.lines.push_back(describe(model, log.at(i), i));
+      // The requests logged when the command came, a piece at a time; a
+      // request dropped from the log meanwhile is left out. A clear
+      // ends the answer.
+      const uint64_t end = model.log().next();
+      DeviceModel* m = &model;
+      const std::string path = w[1];
+      Board* board = &board_;
+      reply.more = [board, path, m, from, end](std::vector<std::string>& lines) mutable {
+        if (board->findModel(path) != m) return false;
+        const RequestLog& log = m->log();
+        if (log.next() < end) return false;
+        from = std::max(from, log.first());
+        for (size_t n = 0; from < end && n < kPieceLines; ++from, ++n) lines.push_back(describe(*m, log.at(from), from));
+        return from < end;
+      };
     } else if (cmd == "clear") {
       need(w, 2, "clear <path>");
       model.clearRequests();
@@ -242,19 +285,52 @@ ControlCommands::Reply ControlCommands::execute(const std::string& line) {
         reply.lines.push_back(std::to_string(model.raise(record)));
       }
     } else if (cmd == "fail") {
-      need(w, 4, "fail <path> open|ioctl|read|write|close|<request> <errno>");
+      if (w.size() < 4) throw Refused("usage: fail <path> open|ioctl|read|write|close|<request> <errno> [w<k>=<value>...]");
       int err = errnoArgument(w[3]);
       RequestKind kind;
       if (kindOf(w[2], kind)) {
+        need(w, 4, "fail <path> open|ioctl|read|write|close <errno>");
         model.failNext(kind, err);
       } else {
-        unsigned long request = static_cast<unsigned long>(number(w[2], "request", 0, 0xFFFFFFFFll));
-        if (!model.knowsRequest(request)) throw Refused(w[1] + " has no request " + w[2]);
-        model.failRequest(request, err);
+        Aim aim;
+        aim.anyNumber = false;
+        aim.number = static_cast<unsigned long>(number(w[2], "request", 0, 0xFFFFFFFFll));
+        if (!model.knowsRequest(aim.number)) throw Refused(w[1] + " has no request " + w[2]);
+        aim.value = err;
+        aimWords(w, 4, aim);
+        model.aim(aim);
       }
     } else if (cmd == "return") {
-      need(w, 3, "return <path> <value>");
-      model.returnNext(static_cast<int>(number(w[2], "value", -0x80000000ll, 0x7FFFFFFF)));
+      if (w.size() == 3) {
+        model.returnNext(static_cast<int>(number(w[2], "value", -0x80000000ll, 0x7FFFFFFF)));
+      } else {
+        if (w.size() < 4) throw Refused("usage: return <path> [<request>] <value> [w<k>=<value>...]");
+        Aim aim;
+        aim.anyNumber = false;
+        aim.number = static_cast<unsigned long>(number(w[2], "request", 0, 0xFFFFFFFFll));
+        if (!model.knowsRequest(aim.number)) throw Refused(w[1] + " has no request " + w[2]);
+        aim.fails = false;
+        aim.value = static_cast<int>(number(w[3], "value", -0x80000000ll, 0x7FFFFFFF));
+        aimWords(w, 4, aim);
+        model.aim(aim);
+      }
+    } else if (cmd == "empty") {
+      need(w, 3, "empty <path> <file>");
+      if (!model.queueEmptyRead(fileNumber(w[2]))) throw Refused("no open file " + w[2]);
+    } else if (cmd == "pollerr") {
+      need(w, 4, "pollerr <path> <file> on|off");
+      if (!model.setPollError(fileNumber(w[2]), flag(w[3]))) throw Refused("no open file " + w[2] + " to reach");
+    } else if (cmd == "hold") {
+      if (w.size() != 3 && w.size() != 4) throw Refused("usage: hold <path> <file> [<ms>]");
+      const uint32_t ms = w.size() == 4 ? static_cast<uint32_t>(number(w[3], "ms", 1, 3600000)) : 0;
+      if (!model.holdWrites(fileNumber(w[2]), ms)) throw Refused("no open file " + w[2]);
+    } else if (cmd == "release") {
+      need(w, 3, "release <path> <file>");
+      if (!model.releaseWrites(fileNumber(w[2]))) throw Refused("no open file " + w[2]);
+    } else if (cmd == "pace") {
+      need(w, 3, "pace <path> <octets per second>");
+      if (!model.setPace(static_cast<uint32_t>(number(w[2], "rate", 0, 100000000))))
+        throw Refused(w[1] + " has no paced channels");
     } else if (cmd == "set" || cmd == "get") {
       if (w.size() < 3) throw Refused("usage: " + cmd + " <path> <property> ...");
       Words args(w.begin() + 3, w.end());

@@ -12,15 +12,31 @@
 //   help                               the command list
 //   models                             "<path> present=<0|1> files=<n> requests=<n>" a model
 //   log <path> [<from>]                the request log from request <from> on, one
-//                                      request a line (numbered from the last clear)
+//                                      request a line (numbered from the last clear),
+//                                      sent in pieces as the socket takes them
 //   clear <path>                       empties the request log
 //   files <path>                       "<id> flags=0x<f> pending=<n>" an open file
 //   raise <path> <hex> [<file>]        queues an event record on every open
 //                                      file (or on file <id>); data: how many got it
 //   fail <path> <kind> <errno>         the next open|ioctl|read|write|close fails
-//   fail <path> <request> <errno>      the next ioctl with that number (one the
-//                                      model knows) fails, its record logged first
-//   return <path> <value>              the next ioctl returns value
+//   fail <path> <request> <errno> [w<k>=<v>...]
+//                                      the next ioctl with that number (one the
+//                                      model knows) whose record's 32-bit words k
+//                                      hold v fails, its record logged first
+//   return <path> <value>              the next ioctl returns value (< 0: fails
+//                                      with errno -value)
+//   return <path> <request> <value> [w<k>=<v>...]
+//                                      the same, aimed as fail aims
+//                                      A request answered as failed changes
+//                                      nothing in the model.
+//   empty <path> <file>                queues one read of 0 bytes on the file
+//   pollerr <path> <file> on|off       poll reports POLLERR on the file, reads
+//                                      and writes fail with EIO
+//   hold <path> <file> [<ms>]          the file polls unwritable and writes fail
+//                                      with EAGAIN, for ms or until released
+//   release <path> <file>              ends a hold
+//   pace <path> <octets per second>    the rate of the device's paced channels
+//                                      (0: every write taken at once)
 //   set <path> <property> <args...>    a property the model offers
 //   get <path> <property> [<args...>]  one data line
 //   file-write <path> <hex>|-          replaces a board file under the root
@@ -46,6 +62,7 @@
 #define MOLVANE_SIM_CONTROLCOMMANDS_H
 
 #include <cstddef>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -62,14 +79,22 @@ class ControlCommands {
     bool ok = true;
     std::string error;               // why, when not ok
     std::vector<std::string> lines;  // data lines
-    // The answer as it goes on the socket.
+    // Further data lines, in bounded pieces: each call adds some to
+    // lines and says whether more follow (a long request log).
+    std::function<bool(std::vector<std::string>&)> more;
+    // The answer as it goes on the socket (with every data line).
     std::string text() const;
   };
+  // Data lines a piece of a long answer holds at most.
+  static constexpr size_t kPieceLines = 256;
 
   explicit ControlCommands(Board& board) : board_(board) {}
 
-  // Runs one command line (without its end of line).
+  // Runs one command line (without its end of line); the reply holds every
+  // data line.
   Reply execute(const std::string& line);
+  // The same, with the data lines of a long answer left to reply.more.
+  Reply start(const std::string& line);
 
   // One request of model's log as a line.
   static std::string describe(const DeviceModel& model, const Request& r, size_t index);

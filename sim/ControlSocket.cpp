@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <vector>
 
 #include "core/Log.h"
 #include "sim/Board.h"
@@ -46,19 +48,23 @@ class ControlSocket::Client : public EventHandler {
 
   void shedule_event(pollfd& p) override {
     p.fd = fd_.get();
-    p.events = static_cast<short>((closing_ ? 0 : POLLIN) | (out_.empty() ? 0 : POLLOUT));
+    p.events = static_cast<short>((closing_ ? 0 : POLLIN) | (out_.empty() && !more_ ? 0 : POLLOUT));
     p.revents = 0;
   }
 
   void svc_event(short revents) override {
     if (revents == 0) return;
     if (revents & (POLLERR | POLLNVAL)) return owner_.drop(this);
-    if (!closing_ && (revents & (POLLIN | POLLHUP))) readLines();
-    if (!flush() || (closing_ && out_.empty())) return owner_.drop(this);  // last use of this
+    if (!closing_ && (revents & (POLLIN | POLLHUP))) readMore();
+    if (more_ && out_.size() < kPieceBytes) continueAnswer();
+    if (!flush() || (closing_ && out_.empty() && !more_)) return owner_.drop(this);  // last use of this
   }
 
  private:
-  void readLines() {
+  // A long answer goes on in pieces of this much text waiting at most.
+  static constexpr size_t kPieceBytes = 65536;
+
+  void readMore() {
     char buf[4096];
     for (;;) {
       ssize_t n = ::recv(fd_.get(), buf, sizeof buf, MSG_DONTWAIT);
@@ -70,14 +76,28 @@ class ControlSocket::Client : public EventHandler {
       if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) closing_ = true;
       break;
     }
+    runLines();
+  }
+
+  // Runs the command lines that came, up to one whose answer goes on in
+  // pieces: the next waits for its end.
+  void runLines() {
     size_t start = 0;
-    for (size_t end; (end = in_.find('\n', start)) != std::string::npos; start = end + 1) {
+    for (size_t end; !more_ && (end = in_.find('\n', start)) != std::string::npos; start = end + 1) {
       std::string line = in_.substr(start, end - start);
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      out_ += owner_.commands_.execute(line).text();
+      ControlCommands::Reply reply = owner_.commands_.start(line);
+      if (reply.more) {
+        more_ = std::move(reply.more);
+        reply.lines.clear();
+        std::string head = reply.text();
+        out_ += head.substr(0, head.size() - 2);  // without its end line
+      } else {
+        out_ += reply.text();
+      }
     }
     in_.erase(0, start);
-    if (in_.size() > kMaxLine) {
+    if (!more_ && in_.size() > kMaxLine) {
       ControlCommands::Reply tooLong;
       tooLong.ok = false;
       tooLong.error = "line too long";
@@ -85,6 +105,17 @@ class ControlSocket::Client : public EventHandler {
       in_.clear();
       closing_ = true;
     }
+  }
+
+  // One piece of the answer in hand; at its end, the next commands.
+  void continueAnswer() {
+    std::vector<std::string> lines;
+    const bool going = more_(lines);
+    for (const std::string& l : lines) out_ += l + "\n";
+    if (going) return;
+    more_ = nullptr;
+    out_ += ".\n";
+    runLines();
   }
 
   // Writes what the socket takes now; false when the peer is gone.
@@ -105,6 +136,7 @@ class ControlSocket::Client : public EventHandler {
   Fd fd_;
   std::string in_;
   std::string out_;
+  std::function<bool(std::vector<std::string>&)> more_;  // the answer going on in pieces
   bool closing_ = false;  // no more commands: answer what came, then close
 };
 

@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <stdexcept>
 
 #include "core/MuxTime.h"
+#include "sim/Board.h"
 #include "sim/ControlCommands.h"
 
 namespace Sim {
@@ -62,11 +64,178 @@ std::vector<Request> DeviceModel::requests(RequestKind kind) const {
 void DeviceModel::failNext(RequestKind kind, int err) { failures_[slot(kind)].push_back(err); }
 
 void DeviceModel::failRequest(unsigned long number, int err) {
-  requestFailures_[number].push_back(err);
-  ++requestFailureCount_;
+  Aim a;
+  a.anyNumber = false;
+  a.number = number;
+  a.value = err;
+  aim(a);
 }
 
 void DeviceModel::returnNext(int value) { returns_.push_back(value); }
+
+void DeviceModel::aim(const Aim& a) { aims_.push_back(a); }
+
+bool Aim::matches(unsigned long request, const std::vector<uint8_t>& record) const {
+  if (!anyNumber && request != number) return false;
+  for (const auto& w : words) {
+    uint32_t v;
+    if (record.size() < (w.first + 1) * sizeof v) return false;
+    std::memcpy(&v, record.data() + w.first * sizeof v, sizeof v);
+    if (v != w.second) return false;
+  }
+  return true;
+}
+
+bool DeviceModel::takeAim(unsigned long request, const std::vector<uint8_t>& record, int& r) {
+  for (auto it = aims_.begin(); it != aims_.end(); ++it) {
+    if (!it->matches(request, record)) continue;
+    r = it->fails ? -it->value : it->value;
+    aims_.erase(it);
+    return true;
+  }
+  return false;
+}
+
+bool DeviceModel::queueEmptyRead(uint64_t id) {
+  OpenFile* f = findFile(id);
+  if (!f) return false;
+  // A datagram of 0 bytes: the daemon's descriptor polls readable and its
+  // read gives 0, in turn with the records around it.
+  raise(*f, std::vector<uint8_t>());
+  return true;
+}
+
+bool DeviceModel::setPollError(uint64_t id, bool on) {
+  OpenFile* f = findFile(id);
+  if (!f || !board_) return false;
+  if (on == (f->saved >= 0)) return true;
+  const std::vector<int> fds = descriptors(*f);
+  if (!on) {
+    restoreSocket(*f);
+    return true;
+  }
+  if (fds.empty()) return false;
+  // A pipe's write end whose reader is gone polls POLLERR: it stands in
+  // for the socket under each of the daemon's descriptor numbers.
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) return false;
+  ::close(pipe[0]);
+  f->saved = ::fcntl(fds.front(), F_DUPFD_CLOEXEC, 0);
+  if (f->saved < 0) {
+    ::close(pipe[1]);
+    return false;
+  }
+  struct stat st;
+  f->pipeInode = ::fstat(pipe[1], &st) == 0 ? st.st_ino : 0;
+  for (int fd : fds) ::dup3(pipe[1], fd, O_CLOEXEC);
+  ::close(pipe[1]);
+  return true;
+}
+
+std::vector<int> DeviceModel::descriptors(const OpenFile& file) const {
+  std::vector<int> out;
+  if (!board_) return out;
+  const uint64_t inode = file.saved >= 0 ? file.pipeInode : file.inode;
+  for (int fd : board_->descriptorsOf(&file)) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_ino == inode) out.push_back(fd);
+  }
+  return out;
+}
+
+void DeviceModel::restoreSocket(OpenFile& file) {
+  if (file.saved < 0) return;
+  if (board_)
+    for (int fd : descriptors(file)) ::dup3(file.saved, fd, O_CLOEXEC);
+  ::close(file.saved);
+  file.saved = -1;
+}
+
+bool DeviceModel::holdWrites(uint64_t id, uint32_t ms) {
+  OpenFile* f = findFile(id);
+  if (!f) return false;
+  f->heldByTest = true;
+  f->heldTimed = ms != 0;
+  f->heldUntil = Mux::milliseconds() + ms;
+  applyHold(*f);
+  if (ms) armHoldTimer();
+  return true;
+}
+
+bool DeviceModel::releaseWrites(uint64_t id) {
+  OpenFile* f = findFile(id);
+  if (!f) return false;
+  f->heldByTest = false;
+  applyHold(*f);
+  return true;
+}
+
+void DeviceModel::holdByModel(OpenFile& file, bool held) {
+  if (file.heldByModel == held) return;
+  file.heldByModel = held;
+  applyHold(file);
+}
+
+bool DeviceModel::writesHeld(OpenFile& file) {
+  if (file.heldByTest && file.heldTimed &&
+      static_cast<int32_t>(Mux::milliseconds() - file.heldUntil) >= 0) {
+    file.heldByTest = false;
+    applyHold(file);
+  }
+  if (file.heldByModel) paceCheck(file);
+  return file.heldByTest || file.heldByModel;
+}
+
+void DeviceModel::applyHold(OpenFile& file) {
+  const bool held = file.heldByTest || file.heldByModel;
+  if (!held) {
+    // The filler goes; the daemon's descriptor polls writable again.
+    char byte;
+    for (; file.filler > 0; --file.filler)
+      if (::recv(file.kept, &byte, sizeof byte, MSG_DONTWAIT | MSG_TRUNC) < 0 && errno != EINTR) break;
+    file.filler = 0;
+    return;
+  }
+  if (file.filler > 0 || !board_) return;
+  const std::vector<int> fds = descriptors(file);
+  if (fds.empty()) return;
+  // The daemon's end is charged for what waits at the model's end: filled
+  // up, it polls unwritable.
+  const int fd = file.saved >= 0 ? file.saved : fds.front();
+  static const std::vector<uint8_t> chunk(16384);
+  for (;;) {
+    ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) {
+      ++file.filler;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    break;
+  }
+}
+
+void DeviceModel::armHoldTimer() {
+  bool any = false;
+  uint32_t first = 0;
+  const uint32_t now = Mux::milliseconds();
+  for (auto& f : files_) {
+    const OpenFile& file = *f.second;
+    if (!file.heldByTest || !file.heldTimed) continue;
+    if (!any || static_cast<int32_t>(file.heldUntil - first) < 0) first = file.heldUntil;
+    any = true;
+  }
+  if (!any) {
+    holdTimer_.reset();
+    return;
+  }
+  const int32_t left = static_cast<int32_t>(first - now);
+  holdTimer_.set(left > 0 ? static_cast<unsigned>(left) : 0, &DeviceModel::holdTimer, this);
+}
+
+void DeviceModel::holdTimer(Timer*) {
+  for (auto& f : files_) writesHeld(*f.second);
+  armHoldTimer();
+}
 
 size_t DeviceModel::raise(const std::vector<uint8_t>& record) {
   for (auto& f : files_) raise(*f.second, record);
@@ -218,6 +387,8 @@ int DeviceModel::open(int flags, OpenFile** opened) {
   file->flags = flags;
   file->kept = sv[0];
   file->descriptors = 1;
+  struct stat st;
+  file->inode = ::fstat(sv[1], &st) == 0 ? st.st_ino : 0;
   int r = onOpen(*file);
   if (r < 0) {
     ::close(sv[0]);
@@ -242,22 +413,18 @@ int DeviceModel::ioctl(OpenFile& file, int fd, unsigned long request, void* arg)
     r = -err;
   } else {
     r = onRecord(file, request, arg, entry);
-    if (r >= 0) {
-      int err = 0;
-      if (requestFailureCount_ > 0) {
-        auto f = requestFailures_.find(request);
-        if (f != requestFailures_.end() && !f->second.empty()) {
-          err = f->second.front();
-          f->second.pop_front();
-          --requestFailureCount_;
-        }
-      }
-      r = err ? -err : onIoctl(file, request, arg, entry);
-    }
-    if (!returns_.empty()) {
-      r = returns_.front();
+    // A result given by a test: aimed at this request, else the next
+    // return queued. A failure is answered without carrying the request
+    // out; a value replaces the result of the request carried out.
+    int given = 0;
+    bool isGiven = !aims_.empty() && r >= 0 && takeAim(request, entry.bytes, given);
+    if (!isGiven && !returns_.empty()) {
+      given = returns_.front();
       returns_.pop_front();
+      isGiven = true;
     }
+    if (r >= 0 && !(isGiven && given < 0)) r = onIoctl(file, request, arg, entry);
+    if (isGiven) r = given;
   }
   requestFd_ = -1;
   keep(RequestKind::Ioctl, file.id, request, entry.bytes.data(), entry.bytes.size(), r < 0 ? -1 : r, r < 0 ? -r : 0,
@@ -284,6 +451,8 @@ ssize_t DeviceModel::read(OpenFile& file, int fd, void* buf, size_t len) {
   int err = 0;
   if ((file.flags & O_ACCMODE) == O_WRONLY) {
     err = EBADF;
+  } else if (file.saved >= 0) {
+    err = EIO;
   } else if ((err = takeFailure(RequestKind::Read)) == 0 && (err = failingRead()) == 0) {
     n = onRead(file, fd, buf, len);
     if (n < 0) err = static_cast<int>(-n);
@@ -304,8 +473,12 @@ ssize_t DeviceModel::write(OpenFile& file, const void* buf, size_t len) {
   ssize_t r;
   if ((file.flags & O_ACCMODE) == O_RDONLY)
     r = -EBADF;
+  else if (file.saved >= 0)
+    r = -EIO;
   else if (int err = takeFailure(RequestKind::Write))
     r = -err;
+  else if (writesHeld(file))
+    r = -EAGAIN;
   else
     r = onWrite(file, p, len);
   keep(RequestKind::Write, file.id, 0, p, len, r < 0 ? -1 : r, r < 0 ? static_cast<int>(-r) : 0, when);
@@ -334,6 +507,11 @@ void DeviceModel::lost(OpenFile& file) { drop(file); }
 
 void DeviceModel::drop(OpenFile& file) {
   if (--file.descriptors > 0) return;
+  // The socket kept for a poll error is no descriptor of the daemon's.
+  if (file.saved >= 0) {
+    ::close(file.saved);
+    file.saved = -1;
+  }
   pollfd p{file.kept, 0, 0};
   if (::poll(&p, 1, 0) == 0) {
     file.held = true;

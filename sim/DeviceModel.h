@@ -26,9 +26,10 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "core/Timer.h"
 #include "sim/ControlOffer.h"
 #include "sim/RequestLog.h"
 
@@ -50,6 +51,32 @@ struct OpenFile {
   std::unique_ptr<FileState> state;
   // Records raised while the socket queue was full, oldest first.
   std::deque<std::vector<uint8_t>> pending;
+  // Writes withheld: poll reports no POLLOUT and writes fail with EAGAIN.
+  // By a test (heldByTest, until heldUntil when heldTimed) or by the
+  // model's own pacing (heldByModel).
+  bool heldByTest = false;
+  bool heldTimed = false;
+  uint32_t heldUntil = 0;
+  bool heldByModel = false;
+  // Datagrams sent into the model's end to fill the daemon's send buffer.
+  size_t filler = 0;
+  // Poll reports POLLERR (the daemon's descriptors stand for a broken pipe
+  // meanwhile; saved keeps the socket to put back) and reads fail with EIO.
+  int saved = -1;
+  // The inode of the daemon's end, and of the pipe standing in for it.
+  uint64_t inode = 0;
+  uint64_t pipeInode = 0;
+};
+
+// A fault aimed at one ioctl: its request number (any when anyNumber) and
+// words of its record (32-bit words in host order, by index) must match.
+struct Aim {
+  bool anyNumber = true;
+  unsigned long number = 0;
+  std::vector<std::pair<size_t, uint32_t>> words;
+  bool fails = true;  // else returns value
+  int value = 0;      // errno when fails
+  bool matches(unsigned long request, const std::vector<uint8_t>& record) const;
 };
 
 class DeviceModel {
@@ -82,8 +109,16 @@ class DeviceModel {
   // The next ioctl with this request number fails with err (queued per
   // number), after the model took its record, so the log shows it.
   void failRequest(unsigned long number, int err);
-  // The next ioctl that is not made to fail returns value (queued).
+  // The next ioctl that is not made to fail returns value (queued); a
+  // negative value fails it with errno -value.
   void returnNext(int value);
+  // The next ioctl the aim matches fails with the aim's errno or returns
+  // its value (aims are tried in the order given; the first that matches
+  // is taken). After the model took the record, so the log shows it.
+  void aim(const Aim& aim);
+  // A request the sim answers as failed changes nothing in the model (as a
+  // driver that refused it): a failure by kind, number or aim, or a
+  // negative return value, is answered without carrying the request out.
   // Every read fails with err from now on (a driver that stays in error);
   // 0: reads work again.
   void setReadError(int err) {
@@ -104,6 +139,18 @@ class DeviceModel {
   // last descriptor.
   static void hangUpFile(OpenFile& file);
 
+  // Queues one read of 0 bytes on the open file (no hang-up: later
+  // records are read as before). False when there is no such file.
+  bool queueEmptyRead(uint64_t file);
+  // Poll reports POLLERR on the open file's descriptors and their reads
+  // fail with EIO, until turned off. False when there is no such file or
+  // the board cannot reach its descriptors.
+  bool setPollError(uint64_t file, bool on);
+  // Writes on the open file are withheld (no POLLOUT, EAGAIN) for ms of the
+  // loop's clock, or until released when ms is 0. False when no such file.
+  bool holdWrites(uint64_t file, uint32_t ms);
+  bool releaseWrites(uint64_t file);
+
   // Queues one event record on every open file; returns how many got it.
   size_t raise(const std::vector<uint8_t>& record);
   // Queues one event record on one open file.
@@ -123,6 +170,11 @@ class DeviceModel {
   // started) still reaches.
   const std::map<uint64_t, std::unique_ptr<OpenFile>>& openFiles() const { return files_; }
   OpenFile* findFile(uint64_t id);
+
+  // The rate its paced channels carry, octets a second (0: each write is
+  // taken at once); for open channels and later ones. False when the
+  // device has none.
+  virtual bool setPace(uint32_t) { return false; }
 
   // ---- for the control socket ----
   // Whether request is one the device knows (failRequest can be aimed at it).
@@ -156,6 +208,15 @@ class DeviceModel {
   virtual ssize_t onRead(OpenFile& file, int fd, void* buf, size_t len);
   // The last descriptor of the open file is closed.
   virtual void onClose(OpenFile& file);
+  // A write meets the model's own hold: the model may lift it first.
+  virtual void paceCheck(OpenFile&) {}
+
+  // The model's own hold of writes on the file (pacing): withheld while
+  // held, given back when no test holds them either.
+  void holdByModel(OpenFile& file, bool held);
+  // Whether writes on the file are withheld now (a timed hold that ran out
+  // is lifted here).
+  bool writesHeld(OpenFile& file);
 
   // "hangup <path> <file>" (hangUp), for a model to offer.
   Command hangUpCommand();
@@ -194,6 +255,16 @@ class DeviceModel {
   void lost(OpenFile& file);
 
   int takeFailure(RequestKind kind);
+  // The aimed result for the ioctl in hand: true with r set when one is.
+  bool takeAim(unsigned long request, const std::vector<uint8_t>& record, int& r);
+  // Fills or empties the daemon's send buffer as the file's holds say.
+  void applyHold(OpenFile& file);
+  void holdTimer(Timer*);
+  void armHoldTimer();
+  void restoreSocket(OpenFile& file);
+  // The daemon's descriptors that reach the file now (the board's table,
+  // less numbers closed past it and given out anew).
+  std::vector<int> descriptors(const OpenFile& file) const;
   uint32_t now() const;
   void end(OpenFile& file);
   // One descriptor fewer: the file ends with the last, unless another
@@ -220,8 +291,8 @@ class DeviceModel {
   int failingRead();
   RequestLog log_;
   std::array<std::deque<int>, static_cast<size_t>(RequestKind::Close) + 1> failures_;  // by kind
-  std::unordered_map<unsigned long, std::deque<int>> requestFailures_;
-  size_t requestFailureCount_ = 0;
+  std::deque<Aim> aims_;
+  Timer holdTimer_;  // lifts timed holds
   std::deque<int> returns_;
   std::map<uint64_t, std::unique_ptr<OpenFile>> files_;
   std::unique_ptr<OpenFile> socketFile_;

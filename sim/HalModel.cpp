@@ -237,28 +237,28 @@ int HalModel::onIoctl(OpenFile&, unsigned long request, void* arg, Request&) {
     case Hal::MUX_CONNECT: {
       Hal::MuxPair r;
       std::memcpy(&r, arg, sizeof r);
-      if (r.channel < 0 || r.value < 0) return -EINVAL;
+      if (!onBus(r.channel) || r.value < 0) return -EINVAL;
       setOutput(r.channel) = Output{OutputState::Connected, r.value, -1};
       return 0;
     }
     case Hal::MUX_DISABLE: {
       Hal::MuxChannel r;
       std::memcpy(&r, arg, sizeof r);
-      if (r.channel < 0) return -EINVAL;
+      if (!onBus(r.channel)) return -EINVAL;
       setOutput(r.channel) = Output{OutputState::Off, -1, -1};
       return 0;
     }
     case Hal::MUX_WRITE: {
       Hal::MuxPair r;
       std::memcpy(&r, arg, sizeof r);
-      if (r.channel < 0 || r.value < 0 || r.value > 255) return -EINVAL;
+      if (!onBus(r.channel) || r.value < 0 || r.value > 255) return -EINVAL;
       setOutput(r.channel) = Output{OutputState::Constant, -1, r.value};
       return 0;
     }
     case Hal::MUX_READ: {
       Hal::MuxPair r;
       std::memcpy(&r, arg, sizeof r);
-      if (r.channel < 0) return -EINVAL;
+      if (!onBus(r.channel)) return -EINVAL;
       r.value = seen(r.channel);
       std::memcpy(arg, &r, sizeof r);
       return 0;

@@ -22,6 +22,10 @@ class HalModel : public DeviceModel {
  public:
   static constexpr const char* kPath = "/dev/hal";
   static constexpr int kSpiChips = 8;
+  // The board's last switch output: requests on an output past it (or
+  // below 0) are refused with EINVAL.
+  static constexpr int kLastOutput = 10239;
+  static bool onBus(int output) { return output >= 0 && output <= kLastOutput; }
 
   // One decoded ioctl of the log.
   enum class Op { MuxConnect, MuxDisable, MuxWrite, MuxRead, ClockSelect, SpiRead, SpiWrite, DipRead, PowerRead, LedWrite, Other };

@@ -217,6 +217,8 @@ int MccModel::onIoctl(OpenFile& file, unsigned long request, void* arg, Request&
       s.channel.number = lowestFreeNumber();
       s.channel.allocation = a;
       s.allocated = true;
+      s.level = 0;
+      s.drainedAt = Mux::milliseconds();
       return 0;
     }
     case Mcc::MCC_TIMESLOT:
@@ -240,10 +242,77 @@ ssize_t MccModel::onWrite(OpenFile& file, const uint8_t* data, size_t len) {
   if (!s.allocated) return -EINVAL;
   if (s.channel.hungUp) return -EPIPE;
   drainDirect(file);
-  if (writeLimit_ && len > writeLimit_) len = writeLimit_;
+  const bool transparent = poolOf(s.channel.allocation.type) == TransparentPool;
+  if (!transparent && writeLimit_ && len > writeLimit_) return -ENOBUFS;
+  if (transparent && writeLimit_ && len > writeLimit_) len = writeLimit_;
+  if (paced(s)) {
+    drain(s);
+    const uint64_t room = (uint64_t{kPaceBuffer} * 1000 - s.level) / 1000;
+    if (room < len) len = static_cast<size_t>(room);
+    s.level += uint64_t{len} * 1000;
+    if (s.level + 1000 > uint64_t{kPaceBuffer} * 1000) {
+      holdByModel(file, true);
+      armPaceTimer();
+    }
+    if (len == 0) return -EAGAIN;
+  }
   s.channel.sent.emplace_back(data, data + len);
   keepWritten(s.channel);
   return static_cast<ssize_t>(len);
+}
+
+bool MccModel::setPace(uint32_t rate) {
+  pace_ = rate;
+  for (auto& f : openFiles()) {
+    State& s = state(*f.second);
+    s.level = 0;
+    s.drainedAt = Mux::milliseconds();
+    holdByModel(*f.second, false);
+  }
+  paceTimer_.reset();
+  return true;
+}
+
+void MccModel::drain(State& s) {
+  const uint32_t now = Mux::milliseconds();
+  const uint64_t drained = uint64_t{now - s.drainedAt} * pace_;
+  s.level = drained >= s.level ? 0 : s.level - drained;
+  s.drainedAt = now;
+}
+
+void MccModel::paceCheck(OpenFile& file) {
+  State& s = state(file);
+  if (!paced(s)) {
+    holdByModel(file, false);
+    return;
+  }
+  drain(s);
+  if (s.level <= uint64_t{kPaceBuffer} * 500) holdByModel(file, false);
+}
+
+void MccModel::paceTimer(Timer*) {
+  for (auto& f : openFiles())
+    if (f.second->heldByModel) paceCheck(*f.second);
+  armPaceTimer();
+}
+
+void MccModel::armPaceTimer() {
+  // The next channel to drain to half its buffer.
+  bool any = false;
+  uint64_t soonest = 0;
+  for (auto& f : openFiles()) {
+    if (!f.second->heldByModel) continue;
+    const State& s = state(*f.second);
+    const uint64_t over = s.level > uint64_t{kPaceBuffer} * 500 ? s.level - uint64_t{kPaceBuffer} * 500 : 0;
+    const uint64_t ms = pace_ ? (over + pace_ - 1) / pace_ : 0;
+    if (!any || ms < soonest) soonest = ms;
+    any = true;
+  }
+  if (!any) {
+    paceTimer_.reset();
+    return;
+  }
+  paceTimer_.set(static_cast<unsigned>(soonest), &MccModel::paceTimer, this);
 }
 
 void MccModel::onClose(OpenFile& file) {
@@ -272,6 +341,9 @@ int MccModel::lowestFreeNumber() {
 
 void MccModel::drainDirect(OpenFile& file) {
   State& s = state(file);
+  // While writes are withheld the model's end holds filler only, and what
+  // the descriptor is given past the board waits behind it.
+  if (file.filler > 0) return;
   std::vector<uint8_t> buf(65536);
   for (;;) {
     ssize_t n = ::recv(file.kept, buf.data(), buf.size(), MSG_DONTWAIT);

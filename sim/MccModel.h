@@ -82,10 +82,22 @@ class MccModel : public DeviceModel {
   // The same as text: "<when>:<hex>" per frame, separated by spaces.
   std::string writtenText(int number) const;
 
-  // A write takes at most limit bytes (the rest is refused, as a channel
-  // whose buffer is nearly full); 0: no limit.
+  // A write on a transparent channel takes at most limit bytes (the rest
+  // is refused, as a channel whose buffer is nearly full); a frame longer
+  // than limit on an HDLC channel is refused whole (ENOBUFS): a frame
+  // driver takes a frame whole or not at all. 0: no limit.
   void setWriteLimit(size_t limit) { writeLimit_ = limit; }
   size_t writeLimit() const { return writeLimit_; }
+
+  // Transparent channels carry rate octets a second each (the line's
+  // 8000 a timeslot by default) through a buffer of kPaceBuffer octets: a
+  // write takes what the buffer has room for, a full buffer refuses it
+  // (EAGAIN) and polls unwritable until it has drained to half. 0: every
+  // write is taken at once.
+  static constexpr uint32_t kDefaultPace = 8000;
+  static constexpr uint32_t kPaceBuffer = 1024;
+  bool setPace(uint32_t rate) override;
+  uint32_t pace() const { return pace_; }
 
   // The driver drops the channel, a hang-up (DeviceModel::hangUpFile):
   // writes fail with EPIPE. False when there
@@ -114,12 +126,21 @@ class MccModel : public DeviceModel {
   int onIoctl(OpenFile& file, unsigned long request, void* arg, Request& entry) override;
   ssize_t onWrite(OpenFile& file, const uint8_t* data, size_t len) override;
   void onClose(OpenFile& file) override;
+  void paceCheck(OpenFile& file) override;
 
  private:
   struct State : FileState {
     bool allocated = false;
     Channel channel;
+    // Paced: what the buffer holds (octets x 1000) as of drainedAt.
+    uint64_t level = 0;
+    uint32_t drainedAt = 0;
   };
+  bool paced(const State& s) const { return pace_ > 0 && s.allocated && poolOf(s.channel.allocation.type) == TransparentPool; }
+  // Drains the buffer up to now.
+  void drain(State& s);
+  void paceTimer(Timer*);
+  void armPaceTimer();
   static State& state(OpenFile& file) { return static_cast<State&>(*file.state); }
   OpenFile* fileOf(int number);
   int lowestFreeNumber();
@@ -131,6 +152,8 @@ class MccModel : public DeviceModel {
   int capacity_[kPools] = {16, 8, 16};
   int firstChannel_ = kDefaultFirstChannel;
   size_t writeLimit_ = 0;
+  uint32_t pace_ = kDefaultPace;
+  Timer paceTimer_;  // gives held paced channels back as they drain
   std::vector<Frame> written_;
 };
 

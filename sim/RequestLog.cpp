@@ -35,8 +35,9 @@ Request RequestLog::at(uint64_t number) const {
   r.kind = e.kind;
   r.file = e.file;
   r.number = e.number;
-  const uint8_t* p = e.size > kInline ? e.spilled->data() : e.inlined;
-  r.bytes.assign(p, p + e.size);
+  const uint8_t* p = e.kept() > kInline ? e.spilled->data() : e.inlined;
+  r.bytes.assign(p, p + e.kept());
+  r.length = e.size;
   r.result = e.result;
   r.error = e.error;
   r.when = e.when;
@@ -63,6 +64,7 @@ void RequestLog::add(RequestKind kind, uint64_t file, unsigned long number, cons
   e.error = error;
   e.when = when;
   e.size = static_cast<uint32_t>(size);
+  size = e.kept();
   e.file = file;
   e.number = number;
   e.result = result;

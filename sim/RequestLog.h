@@ -4,6 +4,10 @@
 // the entry itself when they are few, else into a buffer the entry keeps),
 // so a full log costs no allocation. A limit of 0 keeps nothing.
 //
+// The data of a read or write is kept up to its first kKeptData octets (with
+// its whole length), so the log's text stays bounded however much the
+// daemon writes; an ioctl record is kept whole.
+//
 // Requests are numbered from 0 since the log was made or last cleared; the
 // number stays with its request as older ones are dropped.
 #ifndef MOLVANE_SIM_REQUESTLOG_H
@@ -29,6 +33,8 @@ struct Request {
   unsigned long number = 0;    // ioctl: request number; open: flags
   std::vector<uint8_t> bytes;  // ioctl: the record as the model took it;
                                // write: the data; read: the record read
+                               // (their first kKeptData octets)
+  size_t length = 0;           // the length of the data or record
   long result = 0;
   int error = 0;               // errno when result is -1
   uint32_t when = 0;           // Mux::milliseconds() of the request
@@ -50,6 +56,7 @@ bool take(const std::vector<uint8_t>& bytes, T* out) {
 
 class RequestLog {
  public:
+  static constexpr size_t kKeptData = 256;
   static constexpr size_t kDefaultLimit = size_t{1} << 18;
 
   explicit RequestLog(size_t limit = kDefaultLimit) : limit_(limit) {}
@@ -86,8 +93,11 @@ class RequestLog {
     long result;
     uint32_t when;
     int32_t error;
-    uint32_t size;
+    uint32_t size;  // given; the bytes kept are kept() of it
     RequestKind kind;
+    size_t kept() const {
+      return (kind == RequestKind::Read || kind == RequestKind::Write) && size > kKeptData ? kKeptData : size;
+    }
     uint8_t inlined[kInline];
     std::unique_ptr<std::vector<uint8_t>> spilled;  // the bytes when more than kInline
   };

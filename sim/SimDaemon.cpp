@@ -13,6 +13,7 @@
 #include "control/SendCheck.h"
 #include "core/Paths.h"
 #include "sim/BoardFiles.h"
+#include "sim/ControlCommands.h"
 
 namespace Sim {
 
@@ -103,6 +104,39 @@ bool movePorts(const char* value) {
   }
   for (auto const& m : moves) Paths::movePort(m.first, m.second);
   return true;
+}
+
+bool runStartCommands(Board& board, const std::string& root, const char* value) {
+  const bool named = value && *value;
+  const std::string path = named ? std::string(value) : root + startFile;
+  FILE* in = std::fopen(path.c_str(), "re");
+  if (!in) {
+    if (!named && errno == ENOENT) return true;
+    int err = errno;
+    std::fprintf(stderr, "molvane-sim: cannot read %s: %s\n", path.c_str(), strerror(err));
+    return false;
+  }
+  ControlCommands commands(board);
+  std::string line;
+  unsigned number = 0;
+  bool ok = true;
+  for (int c = 0; ok && c != EOF;) {
+    line.clear();
+    while ((c = std::fgetc(in)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+    if (c == EOF && line.empty()) break;
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    ControlCommands::Reply reply = commands.execute(line);
+    if (!reply.ok) {
+      std::fprintf(stderr, "molvane-sim: %s line %u: %s: %s\n", path.c_str(), number, line.c_str(),
+                   reply.error.c_str());
+      ok = false;
+    }
+  }
+  std::fclose(in);
+  return ok;
 }
 
 std::unique_ptr<Board> startDaemonBoard(const std::string& root, const char* logLimitValue) {

@@ -43,6 +43,18 @@ bool movePorts(const char* value);
 // made absolute against cwd: the daemon changes to "/" when it detaches.
 std::string daemonRoot(const char* value, const std::string& cwd);
 
+// The environment variable naming a file of sim-control commands that run
+// before the daemon's first request; unset or "": "<root>/sim-start" when
+// there is one.
+constexpr const char* startVariable = "MOLVANE_SIM_START";
+constexpr const char* startFile = "/sim-start";
+
+// Runs the commands of that file (the variable's value, else the root's
+// file if any) on board, one a line; blank lines and lines beginning with
+// '#' are skipped. False, with a line on standard error naming the line,
+// when the file cannot be read or a command is refused.
+bool runStartCommands(Board& board, const std::string& root, const char* value);
+
 // The board folders every root holds.
 extern const char* const boardFolders[];
 

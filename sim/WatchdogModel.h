@@ -36,9 +36,22 @@ class WatchdogModel : public DeviceModel {
   // also those the bounded list of writes no longer holds.
   uint32_t longestGap() const { return longest_; }
 
+  // A bite: while started, no write came for longer than the timeout.
+  struct Bite {
+    uint32_t when;  // the time the timeout ran out
+    uint32_t gap;   // the gap it ended (up to now for one still open)
+  };
+  // The timeout of the bite, ms; 0 (the default): it never bites.
+  void setTimeout(uint32_t ms) { timeout_ = ms; }
+  uint32_t timeout() const { return timeout_; }
+  // The bites so far, a gap still open past the timeout included.
+  const std::vector<Bite>& bites();
+
   // A write's text, quoted.
   std::string reading(const Request& r) const override;
-  // Control socket: "state" (get: started|stopped).
+  // Control socket: "state" (get: started|stopped); "longest-gap" (get:
+  // ms); "timeout" (set, get: ms, 0 none); "bites" (get: "<when>:<gap>"
+  // per bite, separated by spaces).
   std::vector<Property> properties() override;
 
  protected:
@@ -49,6 +62,11 @@ class WatchdogModel : public DeviceModel {
   std::vector<Write> writes_;  // bounded as the request log
   uint32_t last_ = 0;          // the time of the last write
   uint32_t longest_ = 0;
+  uint32_t timeout_ = 0;
+  std::vector<Bite> bites_;
+  bool openBite_ = false;  // bites_.back() is the gap still open
+  // Counts the gap since the last write up to now as a bite when it is one.
+  void checkBite(uint32_t now);
 };
 
 }  // namespace Sim

@@ -94,14 +94,13 @@ bool ToneDspSlot::IoctlUnit(LGCP::IoctlParams const& params) {
       return enableIVA(params.get_iva_enable()->getValue());
     case Io::iva_params:
       return configureIVA(*params.get_iva_params());
+    // A setting the unit refused is answered as refused.
     case Io::rx_gain:
-      configureRxGain(static_cast<int8_t>(params.get_rx_gain()->get_gainDB().getValue() & 0xFF));
-      return true;
+      return configureRxGain(static_cast<int8_t>(params.get_rx_gain()->get_gainDB().getValue() & 0xFF));
     case Io::tone_filter: {
       LGCP::ToneFilter const& f = *params.get_tone_filter();
-      configureToneFilter(static_cast<unsigned>(f.get_freq().getValue()), f.get_enable().getValue() ? 1u : 0u,
-                          f.get_duration_th_msec().getValue(), f.get_det_level_dB().getValue());
-      return true;
+      return configureToneFilter(static_cast<unsigned>(f.get_freq().getValue()), f.get_enable().getValue() ? 1u : 0u,
+                                 f.get_duration_th_msec().getValue(), f.get_det_level_dB().getValue());
     }
     case Io::tone_gen_enable: {
       LGCP::ToneGenerator const& g = *params.get_tone_gen_enable();

@@ -51,6 +51,7 @@
 
 #include "testing/Bounds.h"
 #include "testing/ControllerClient.h"
+#include "testing/Processes.h"
 #include "testing/SimControlClient.h"
 
 namespace systest {
@@ -266,6 +267,9 @@ class DaemonProcess {
   }
   ~DaemonProcess() {
     kill();
+    // What the daemon started from the root and left running (a program
+    // that outlives its slot and the daemon) ends with the root.
+    proctest::endRunningFrom(dir_);
     checkSentMessages();
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);

@@ -5,6 +5,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -59,6 +61,47 @@ inline std::set<int> descriptorsOf(int pid) {
   for (auto const& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", e))
     out.insert(std::atoi(entry.path().filename().c_str()));
   return out;
+}
+
+// The processes started from a program under dir: their program (or, under
+// an emulator, a word of their command line) lies in it.
+inline std::vector<int> runningFrom(std::string const& dir) {
+  std::vector<int> out;
+  std::string const prefix = dir.back() == '/' ? dir : dir + "/";
+  DIR* d = ::opendir("/proc");
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    int const pid = std::atoi(e->d_name);
+    if (pid <= 0 || pid == ::getpid()) continue;
+    bool from = exeOf(pid).compare(0, prefix.size(), prefix) == 0;
+    if (!from) {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+      std::string const words((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      for (size_t at = 0; !from && at < words.size(); at = words.find('\0', at) + 1) {
+        from = words.compare(at, prefix.size(), prefix) == 0;
+        if (words.find('\0', at) == std::string::npos) break;
+      }
+    }
+    if (from) out.push_back(pid);
+  }
+  ::closedir(d);
+  return out;
+}
+
+// Ends every process started from a program under dir (SIGKILL), and
+// waits for those that are this process's children (a sub-reaper's
+// orphans too), within a bound.
+inline void endRunningFrom(std::string const& dir) {
+  for (int round = 0; round < 50; ++round) {
+    std::vector<int> const left = runningFrom(dir);
+    if (left.empty()) return;
+    for (int pid : left) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, WNOHANG);
+    }
+    ::usleep(20000);
+    for (int pid : left) ::waitpid(pid, nullptr, WNOHANG);
+  }
 }
 
 }  // namespace proctest

@@ -24,6 +24,8 @@ class SimBoardSetup {
     board_ = Sim::startDaemonBoard(Sim::daemonRoot(std::getenv(Sim::rootVariable), here),
                                    std::getenv(Sim::logLimitVariable));
     if (!board_) std::exit(2);
+    // Faults a test sets before the daemon's first request.
+    if (!Sim::runStartCommands(*board_, Paths::root(), std::getenv(Sim::startVariable))) std::exit(2);
     if (!Sim::movePorts(std::getenv(Sim::portsVariable))) {
       std::fprintf(stderr, "molvane-sim: %s: not a list of fixed=to ports\n", Sim::portsVariable);
       std::exit(2);

@@ -601,7 +601,9 @@ TEST_F(BoardTest, RequestLogBoundIsSetForEveryModelAndZeroKeepsNone) {
   ASSERT_EQ(kept.size(), 4u);
   EXPECT_EQ(kept[0].bytes, Bytes{7});
   EXPECT_EQ(kept[2].bytes, Bytes{9});
-  EXPECT_EQ(kept[3].bytes, big);
+  // A long write: its first octets and its length.
+  EXPECT_EQ(kept[3].bytes, Bytes(big.begin(), big.begin() + Sim::RequestLog::kKeptData));
+  EXPECT_EQ(kept[3].length, 300u);
   for (uint8_t i = 0; i < 4; ++i) ASSERT_EQ(driver().Write(fd, &i, 1), 1);  // over the long one
   EXPECT_EQ(model.log().at(15).bytes, Bytes{3});
   EXPECT_EQ(model.log().at(12).bytes, Bytes{0});

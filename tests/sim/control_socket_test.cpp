@@ -279,7 +279,7 @@ TEST_F(CommandsTest, BadCommandsAreRefusedWithAReason) {
       {"raise /dev/hal 012", "odd number of hex digits '012'"},
       {"fail /dev/hal write EWHAT", "bad errno 'EWHAT'"},
       {"fail /dev/hal write 0", "bad errno '0'"},
-      {"fail /dev/hal write", "usage: fail <path> open|ioctl|read|write|close|<request> <errno>"},
+      {"fail /dev/hal write", "usage: fail <path> open|ioctl|read|write|close|<request> <errno> [w<k>=<value>...]"},
       {"set /dev/hal colour blue", "no property colour on /dev/hal"},
       {"set /dev/hal present maybe", "bad flag 'maybe'"},
       {"set /dev/hal spi-register 8 0 0", "chip out of range '8'"},

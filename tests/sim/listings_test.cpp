@@ -55,12 +55,12 @@ class Listings : public ::testing::Test {
 TEST_F(Listings, EveryOutputAndTimeslotOnOneLineEach) {
   const int hal = open("/dev/hal");
   EXPECT_EQ(Strings{}, lines("outputs /dev/hal"));
-  Hal::MuxPair connect{20000, 5}, idle{112, 213};
+  Hal::MuxPair connect{10239, 5}, idle{112, 213};
   Hal::MuxChannel off{3};
   ASSERT_EQ(0, ioctl(hal, Hal::MUX_CONNECT, &connect));
   ASSERT_EQ(0, ioctl(hal, Hal::MUX_WRITE, &idle));
   ASSERT_EQ(0, ioctl(hal, Hal::MUX_DISABLE, &off));
-  EXPECT_EQ((Strings{"3 off", "112 byte 213", "20000 source 5"}), lines("outputs /dev/hal"));
+  EXPECT_EQ((Strings{"3 off", "112 byte 213", "10239 source 5"}), lines("outputs /dev/hal"));
 
   const int dtmf = open("/dev/dtmf");
   Dtmf::DetectorEnable enable{};

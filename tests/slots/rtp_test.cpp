@@ -516,7 +516,7 @@ TEST_F(RtpSlotTest, EachIoctlMakesItsUnitRequestAndAnswersItsResult) {
       // -3 dB is 0xfd in the gain's byte.
       {"rx-gain", ioctl(Ioctl::rx_gain, [](ASN1::AbstractData& v) { static_cast<LGCP::Gain&>(v).set_gainDB(-3); }),
        {"dsp: DSPROC_CONFIGURE " + ts + " fn=64 params=fd0000000000000000000000"}, true,
-       refuseDsp(Dsp::DSPROC_CONFIGURE), true, allCalls},
+       refuseDsp(Dsp::DSPROC_CONFIGURE), false, allCalls},
       // 2100 Hz, on, 100 ms, -20 dB.
       {"tone-filter",
        ioctl(Ioctl::tone_filter,
@@ -528,7 +528,7 @@ TEST_F(RtpSlotTest, EachIoctlMakesItsUnitRequestAndAnswersItsResult) {
                f.set_det_level_dB(-20);
              }),
        {"dsp: DSPROC_CONFIGURE " + ts + " fn=256 params=" + paramsOf(Dsp::ToneFilter{2100, 1, 0, 100, -20, {}})}, true,
-       refuseDsp(Dsp::DSPROC_CONFIGURE), true, allCalls},
+       refuseDsp(Dsp::DSPROC_CONFIGURE), false, allCalls},
       {"selcal",
        ioctl(Ioctl::selcal,
              [](ASN1::AbstractData& v) { static_cast<TERM::SelcalCommand&>(v).set_signs("1234"); }),

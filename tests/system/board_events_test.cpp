@@ -184,6 +184,22 @@ TEST_F(BoardEvents, TheDspAndToneUnitsReadOnAfterAShortRecordAndComeBackAfterAHa
     EXPECT_TRUE(sim("log " + device, c.configRequest).empty());
     EXPECT_EQ(1u, systest::count(daemon.err(), closed)) << daemon.err();
 
+    // A read of 0 bytes with no hang-up: the unit reads it as the device
+    // gone all the same, and opens it again.
+    Strings const back = sim("files " + device);
+    ASSERT_EQ(1u, back.size());
+    sim("empty " + device + " " + fileOf(back[0]));
+    ASSERT_TRUE(systest::eventually([&] { return systest::count(daemon.err(), closed) == 2; }, kWaitMs))
+        << daemon.err();
+    ASSERT_TRUE(systest::eventually(
+        [&] {
+          Strings now = sim("files " + device);
+          return now.size() == 1 && fileOf(now[0]) != fileOf(back[0]);
+        },
+        kWaitMs));
+    raiseBoth();
+    EXPECT_EQ(both, sorted(signals({1, 2}, 2)));
+
     for (long long slot : {1, 2}) ASSERT_TRUE(succeeded(null(Cmd::destroy), slot));
   }
 }

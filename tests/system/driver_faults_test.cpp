@@ -25,6 +25,7 @@
 #include "asn1/schema/LGCP.h"
 #include "asn1/schema/TERM.h"
 #include "core/DeviceWatch.h"
+#include "testing/BoardCommands.h"
 #include "testing/DaemonProcess.h"
 #include "testing/SlotCommands.h"
 #include "testing/UdpSocket.h"
@@ -637,6 +638,19 @@ TEST_F(DriverFaults, ARadioSlotWhoseSessionFailsSaysSoOnceAndStopsReading) {
       EXPECT_TRUE(files("/dev/rtp").empty());
     }
   }
+}
+
+// A receive gain the unit refuses (its DSPROC_CONFIGURE failed) is
+// answered as refused, not success; the next one the unit takes is success.
+TEST_F(DriverFaults, AReceiveGainTheUnitRefusesIsAnsweredAsRefused) {
+  ASSERT_EQ(Strings{ok(1)}, ask(rtpSlot(), 1)) << daemon.err();
+  ASSERT_EQ(2u, take(2).size());
+  sim("fail /dev/dsp 0x40146401 EIO w1=64");  // DSPROC_CONFIGURE of the receive gain
+  Strings const refused = ask(systest::rxGain(6), 1);
+  ASSERT_FALSE(refused.empty());
+  EXPECT_EQ(0u, refused.back().rfind("error:", 0)) << refused.back();
+  EXPECT_TRUE(daemon.waitError("DSPROC_CONFIGURE Rx Gain fail:")) << daemon.err();
+  EXPECT_EQ(Strings{ok(1)}, ask(systest::rxGain(6), 1));
 }
 
 }  // namespace

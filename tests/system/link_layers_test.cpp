@@ -305,21 +305,47 @@ TEST_F(LinkLayers, IsdnUserDataOverN201IsRefused) {
   for (const std::string& f : frames(ch)) EXPECT_GE(528u, f.size()) << "no frame over 264 octets";
 }
 
-// The channel takes 100 octets of each write: the cut frame is no frame,
-// the link offers it again; once the channel takes whole writes the frame
-// goes out whole, with one line for the stretch.
-TEST_F(LinkLayers, AFrameTheChannelCutsGoesOutWholeOnceItTakesWritesAgain) {
+// The channel refuses frames over 100 octets (a frame device takes a frame
+// whole or not at all): the link offers the frame again after each rest;
+// once the channel takes it, the frame goes out whole, with one line for
+// the stretch.
+TEST_F(LinkLayers, AFrameTheChannelRefusesGoesOutWholeOnceItTakesItAgain) {
   const std::string ch = establish();
   const size_t before = frames(ch).size();
   sim("set /dev/mcc/ctl write-limit 100");
   EXPECT_EQ("success seq=2", command(userData(ControllerClient::fromHex(octets(200))), 2));
-  const std::string whole = "00010000" + octets(200);
-  ASSERT_LE(0, wrote(ch, before, whole.substr(0, 200))) << "cut to 100 octets";
+  ASSERT_TRUE(daemon.waitError("write error: No buffer space available, sent again")) << daemon.err();
   sim("set /dev/mcc/ctl write-limit 0");
+  const std::string whole = "00010000" + octets(200);
   EXPECT_LE(0, wrote(ch, before, whole)) << "whole";
-  EXPECT_EQ(1u, systest::count(daemon.err(), "write error: frame of 204 octets cut to 100, sent again"))
-      << daemon.err();
+  EXPECT_EQ(Strings{whole}, frames(ch, before)) << "nothing cut";
+  EXPECT_EQ(1u, systest::count(daemon.err(), "write error: No buffer space available, sent again")) << daemon.err();
   EXPECT_EQ(std::string::npos, daemon.err().find("link down")) << daemon.err();
+}
+
+// The channel polls unwritable for 2 s (its transmit queue full): the
+// frames the controller sends meanwhile wait while the loop goes on
+// answering, and once the channel drains they go out in order, none lost,
+// none doubled, with no write error.
+TEST_F(LinkLayers, FramesWaitInOrderWhileTheChannelStaysUnwritable) {
+  const std::string ch = establish();
+  const size_t before = frames(ch).size();
+  ASSERT_LT(0u, before) << "the UA";
+  Strings files = sim("files /dev/mcc/ctl");
+  ASSERT_EQ(1u, files.size());
+  const std::string file = files[0].substr(0, files[0].find(' '));
+  sim("hold /dev/mcc/ctl " + file + " 2000");
+  EXPECT_EQ("success seq=2", command(userData(ControllerClient::fromHex("0801a1")), 2));
+  EXPECT_EQ("success seq=3", command(userData(ControllerClient::fromHex("0801a2")), 3));
+  EXPECT_EQ("success seq=4", command(userData(ControllerClient::fromHex("0801a3")), 4));
+  EXPECT_EQ(Strings{ch}, sim("get /dev/mcc/ctl channels")) << "the loop answers";
+  const Strings sentNow = {"000100000801a1", "000102000801a2", "000104000801a3"};
+  ASSERT_LE(0, wrote(ch, before, sentNow.back())) << daemon.err();
+  const std::vector<Sent> all = sent(ch);
+  ASSERT_LT(before, all.size());
+  EXPECT_LE(all[before - 1].ms + 2000, all[before].ms) << "out once the hold ended";
+  EXPECT_EQ(sentNow, frames(ch, before));
+  EXPECT_EQ(std::string::npos, daemon.err().find("write error")) << daemon.err();
 }
 
 // A channel that cuts every write is given up after a second: the link

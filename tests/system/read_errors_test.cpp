@@ -198,3 +198,34 @@ INSTANTIATE_TEST_SUITE_P(
     nameOf);
 
 }  // namespace
+
+namespace {
+
+// The driver's other ways to end a read, from the sim: a read of 0 bytes
+// with no hang-up, and POLLERR.
+class SessionFaults : public ReadErrors {};
+
+// An RTP session's driver says "nothing pending" by a 0-byte read: the
+// session goes on, and the record after it comes up.
+TEST_F(SessionFaults, AZeroByteReadIsNothingToAnRtpSession) {
+  ASSERT_NO_FATAL_FAILURE(openSession());
+  ASSERT_EQ(Strings{}, sim("empty /dev/rtp " + session));
+  EXPECT_EQ(Strings{"1"}, sim("raise /dev/rtp " + pdRecord(7, 30) + " " + session));
+  EXPECT_TRUE(signalled(kPd)) << daemon.err();
+  EXPECT_EQ(0u, systest::count(daemon.err(), "events stopped")) << daemon.err();
+  EXPECT_EQ(0u, systest::count(daemon.err(), "fail to read from rtp")) << daemon.err();
+  EXPECT_EQ("success", ask(pdEnable(30), 1));
+}
+
+// POLLERR on an RTP session: a device error, one line a rest while it
+// lasts, the loop answering, and the session let go after a second.
+TEST_F(SessionFaults, PollErrorOnAnRtpSessionLetsItGoAfterASecond) {
+  ASSERT_NO_FATAL_FAILURE(openSession());
+  ASSERT_EQ(Strings{}, sim("pollerr /dev/rtp " + session + " on"));
+  EXPECT_TRUE(daemon.waitError("fail to read from rtp: device error")) << daemon.err();
+  EXPECT_EQ("success", ask(systest::null(Cmd::ping), -1));
+  EXPECT_TRUE(daemon.waitError("fail to read from rtp: device error, events stopped")) << daemon.err();
+  EXPECT_EQ("error:1", ask(pdEnable(30), 1));
+}
+
+}  // namespace
