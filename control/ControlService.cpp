@@ -38,7 +38,10 @@ char const* GetTextNotation(Service::State::Type state) {
 Service::Service() {
   stream_ = new StrmProtocol;
   add_protocol_tail(stream_);
-  add_protocol_tail(new Tpkt_protocol);
+  auto* tpkt = new Tpkt_protocol;
+  add_protocol_tail(tpkt);
+  // Frames of a read left for a later pass: the socket rests meanwhile.
+  tpkt->on_hold([this](bool held) { stream_->hold_reading(held); });
   dpc_.Bind(this, &Service::OnDeactivateDPC);
 }
 
