@@ -101,14 +101,17 @@ bool answeredInOrder(ControllerClient& controller, long long first, size_t count
   return true;
 }
 
-LGCP::Command boardCounter(int id, int cnt) {
+LGCP::Command counter(LGCP::TermCounterOwner::NamedNumber owner, int id, int cnt) {
   LGCP::Command display;
   LGCP::TermCounter& counter = display.select_display().select_termCounter();
-  counter.set_owner(LGCP::TermCounterOwner::extBoard);
+  counter.set_owner(owner);
   counter.set_ownerId(id);
   counter.set_cnt(cnt);
   return display;
 }
+
+LGCP::Command boardCounter(int id, int cnt) { return counter(LGCP::TermCounterOwner::extBoard, id, cnt); }
+LGCP::Command routerCounter(int id, int cnt) { return counter(LGCP::TermCounterOwner::router, id, cnt); }
 
 long rssKb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -191,10 +194,12 @@ INSTANTIATE_TEST_SUITE_P(FastAndSlowReader, QueryBurst, ::testing::Values(0, 1),
 
 // ---- counter displays that arrive together
 
-// 2 000 board counters held, then 100 displays of held ones in one write:
-// each display queues every held counter, merged with what is queued for
-// the same item and index; the agent gets each counter's last value, and
-// the burst leaves no memory behind.
+// 2 000 board counters and 1 000 router counters held (the router ones all
+// index 0 for the agents), then 100 displays of held ones in one write: each
+// display queues every held counter, merged with what is queued for the
+// same item and index; the agent gets one value per item and index a flush
+// (the router counters collapse to the last), each counter's last value in
+// the end, and the burst leaves no memory behind.
 TEST(CounterDisplays, ABurstOverManyHeldCountersIsMerged) {
   MOLVANE_REQUIRE_SIM();
   MonAgent agent;
@@ -210,17 +215,28 @@ TEST(CounterDisplays, ABurstOverManyHeldCountersIsMerged) {
   ASSERT_TRUE(daemon.connect(controller));
   ASSERT_TRUE(daemon.waitError("controller connect.")) << daemon.err();
 
-  constexpr int kCounters = 2000;
   std::vector<LGCP::Command> held;
-  for (int i = 0; i < kCounters; ++i) held.push_back(boardCounter(i, 1));
-  ASSERT_TRUE(controller.sendBytes(frames(held, 1)));
+  for (int i = 0; i < 2000; ++i) held.push_back(boardCounter(i, 1));
+  for (int i = 0; i < 1000; ++i) held.push_back(routerCounter(i, 1));
   std::string why;
-  ASSERT_TRUE(answeredInOrder(controller, 1, held.size(), why)) << why;
-  agent.pump(0);
+  for (size_t from = 0; from < held.size(); from += 1000) {
+    std::vector<LGCP::Command> part(held.begin() + long(from), held.begin() + long(from + 1000));
+    ASSERT_TRUE(controller.sendBytes(frames(part, 1 + static_cast<long long>(from))));
+    ASSERT_TRUE(answeredInOrder(controller, 1 + static_cast<long long>(from), part.size(), why)) << why;
+  }
+  ASSERT_TRUE(systest::eventually([&] {
+    agent.pump(10);
+    return !agent.received.empty();
+  }));
+  for (int i = 0; i < 20; ++i) agent.pump(10);
+  size_t const seen = agent.received.size();
   long const before = rssKb(daemon.pid());
 
   std::vector<LGCP::Command> burst;
-  for (int i = 0; i < 100; ++i) burst.push_back(boardCounter(i * 7, 1000 + i));
+  for (int i = 0; i < 50; ++i) {
+    burst.push_back(boardCounter(i * 7, 1000 + i));
+    burst.push_back(routerCounter(999, 5000 + i));
+  }
   std::string const bytes = frames(burst, 10000);
   ASSERT_LE(bytes.size(), 65536u);
   ASSERT_TRUE(controller.sendBytes(bytes));
@@ -229,27 +245,35 @@ TEST(CounterDisplays, ABurstOverManyHeldCountersIsMerged) {
   EXPECT_GT(longest, 0u);
   EXPECT_LT(longest, kPassBoundUs);
 
-  // The agent ends with the last value of each counter the burst changed.
-  auto lastValue = [&](int index) {
-    std::string value;
-    for (MonAgent::Received const& r : agent.received) {
+  // What the agent got for an item and index since the burst: the values,
+  // in order.
+  auto values = [&](char const* item, int index) {
+    std::vector<std::string> out;
+    for (size_t i = seen; i < agent.received.size(); ++i) {
+      MonAgent::Received const& r = agent.received[i];
       if (!r.message) continue;
       MON::Command const* command = r.message->get_pdu().get_command();
       if (!command || !command->get_snmp_set()) continue;
       for (MON::SnmpSetCommand const& c : command->get_snmp_set()->get_commands()) {
         MON::IniName const* name = c.get_id().get_name();
-        if (name && std::string(name->get_name()) == "extBoardTermCnt" && name->get_index().getValue() == index)
-          value = c.get_value();
+        if (name && std::string(name->get_name()) == item && name->get_index().getValue() == index)
+          out.push_back(c.get_value());
       }
     }
-    return value;
+    return out;
   };
   EXPECT_TRUE(systest::eventually([&] {
     agent.pump(10);
-    return lastValue(99 * 7) == "1099";
-  })) << lastValue(99 * 7);
-  EXPECT_EQ("1000", lastValue(0));
-  EXPECT_EQ("1", lastValue(1));
+    auto const board = values("extBoardTermCnt", 49 * 7);
+    auto const router = values("routerTermCnt", 0);
+    return !board.empty() && board.back() == "1049" && !router.empty() && router.back() == "5049";
+  })) << ::testing::PrintToString(values("extBoardTermCnt", 49 * 7));
+  for (int i = 0; i < 20; ++i) agent.pump(10);
+  // One value per flush and list at most: never more than the displays'
+  // two lists' worth, where each display alone would queue 1 000 of them.
+  EXPECT_LE(values("routerTermCnt", 0).size(), 2 * burst.size());
+  EXPECT_EQ("1000", values("extBoardTermCnt", 0).back());
+  EXPECT_EQ("1", values("extBoardTermCnt", 1).back());
 #ifndef LOOP_SHARE_ASAN
   // What the burst took is given back (the sanitizer keeps freed memory).
   long const after = rssKb(daemon.pid());
