@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -284,6 +286,46 @@ TEST(CounterDisplays, ABurstOverManyHeldCountersIsMerged) {
 
 // ---- the first ping, agent links made and brought up to date
 
+// Milliseconds from the watchdog's START to its first PING, on the daemon's
+// clock (the sim's log of the device).
+uint32_t firstPingMs(DaemonProcess& daemon) {
+  std::vector<std::string> log;
+  uint32_t start = 0, firstPing = 0;
+  bool pinged = false;
+  systest::eventually([&] {
+    log = daemon.sim().command("log /dev/misc/gw-wd").lines;
+    bool started = false;
+    pinged = false;
+    for (std::string const& l : log) {
+      size_t const t = l.find(" t=");
+      if (t == std::string::npos) continue;
+      uint32_t const when = static_cast<uint32_t>(std::strtoul(l.c_str() + t + 3, nullptr, 10));
+      if (!started && l.find(" | \"START\"") != std::string::npos) {
+        started = true;
+        start = when;
+      } else if (started && !pinged && l.find(" | \"PING\"") != std::string::npos) {
+        pinged = true;
+        firstPing = when;
+      }
+    }
+    return pinged;
+  });
+  EXPECT_TRUE(pinged) << ::testing::PrintToString(log);
+  return pinged ? firstPing - start : UINT32_MAX;
+}
+
+// Nothing wakes the loop in its first second: the PING owed since START
+// comes all the same, the start-up's time counted against its second.
+TEST(FirstPing, ComesWithinASecondOfStart) {
+  MOLVANE_REQUIRE_SIM();
+  DaemonProcess daemon;
+  ASSERT_TRUE(daemon.start()) << daemon.err();
+  // The sim's control socket would wake the loop: it is asked later.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_LT(firstPingMs(daemon), 1000u);
+  EXPECT_EQ(0, daemon.stop()) << daemon.err().substr(0, 4000);
+}
+
 // Many agent sections (under a raised descriptor limit) and many values
 // held when the agent comes: the links are made a batch a pass, the first
 // PING comes within a second of START, and the full push to every link
@@ -308,28 +350,7 @@ TEST(ManyAgentLinks, AreMadeAndPushedToInShares) {
   ASSERT_TRUE(daemon.start()) << daemon.err();
   ::setrlimit(RLIMIT_NOFILE, &saved);
 
-  // START and the first PING, on the daemon's clock.
-  std::vector<std::string> log;
-  uint32_t start = 0, firstPing = 0;
-  ASSERT_TRUE(systest::eventually([&] {
-    log = daemon.sim().command("log /dev/misc/gw-wd").lines;
-    start = firstPing = 0;
-    bool started = false, pinged = false;
-    for (std::string const& l : log) {
-      size_t const t = l.find(" t=");
-      if (t == std::string::npos) continue;
-      uint32_t const when = static_cast<uint32_t>(std::strtoul(l.c_str() + t + 3, nullptr, 10));
-      if (!started && l.find(" | \"START\"") != std::string::npos) {
-        started = true;
-        start = when;
-      } else if (started && !pinged && l.find(" | \"PING\"") != std::string::npos) {
-        pinged = true;
-        firstPing = when;
-      }
-    }
-    return pinged;
-  })) << ::testing::PrintToString(log);
-  EXPECT_LT(firstPing - start, 1000u) << ::testing::PrintToString(log);
+  EXPECT_LT(firstPingMs(daemon), 1000u);
 
   ControllerClient controller;
   ASSERT_TRUE(daemon.connect(controller));
