@@ -265,6 +265,10 @@ void SnmpAgentCtrl::OnStartLinks(Timer*) {
   if (started_ < agents_.size()) startTimer_.set(1, &SnmpAgentCtrl::OnStartLinks, this);
 }
 
+size_t SnmpAgentCtrl::connected_links() const {
+  return static_cast<size_t>(std::count_if(agents_.begin(), agents_.end(), [](auto const& a) { return a->connected(); }));
+}
+
 void SnmpAgentCtrl::Bind(ISnmpAgentNotify* target) {
   notify_ = target;
   for (auto& agent : agents_) agent->SetNotify(target);

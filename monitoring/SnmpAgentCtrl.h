@@ -212,6 +212,8 @@ class SnmpAgentCtrl {
   void OnDpcSend();
   // The next batch of links starts connecting.
   void OnStartLinks(Timer*);
+  // Links connected to their agents now.
+  size_t connected_links() const;
   // Links not started yet.
   size_t links_to_start() const { return agents_.size() - started_; }
 

@@ -175,18 +175,6 @@ void SnmpForwarding::sendSnmpCommands(MON::SnmpSetCommands const& commands) { ag
 
 void SnmpForwarding::OnSnmpAgentConnect(std::string const&) { pushDpc_.Activate(); }
 
-namespace {
-
-// The element at position i of a list, or null past its end.
-template <class List>
-auto* at(List& list, size_t i) {
-  auto it = list.begin();
-  for (size_t n = 0; n < i && it != list.end(); ++n) ++it;
-  return it == list.end() ? nullptr : &*it;
-}
-
-}  // namespace
-
 void SnmpForwarding::OnDpcSend() {
   pushDpc_.Deactivate();
   // A push begun before starts again: the link that connected now gets all.
@@ -198,18 +186,18 @@ void SnmpForwarding::OnDpcSend() {
 void SnmpForwarding::OnPushTimer(Timer*) { PushShare(); }
 
 void SnmpForwarding::PushShare() {
-  size_t left = kPushShare;
+  // Every value goes to every link connected: the share is of both.
+  size_t left = std::max<size_t>(1, kPushShare / std::max<size_t>(1, agentCtrl_.connected_links()));
   // Runs step(i) for the elements from pushAt_ on while the share lasts;
   // true once the list is done.
   auto walk = [&](auto& list, size_t cost, auto step) {
-    while (left > 0) {
-      auto* element = at(list, pushAt_);
-      if (!element) break;
-      step(*element);
-      ++pushAt_;
+    auto it = list.begin();
+    for (size_t n = 0; n < pushAt_ && it != list.end(); ++n) ++it;
+    for (; left > 0 && it != list.end(); ++it, ++pushAt_) {
+      step(*it);
       left -= std::min(left, cost);
     }
-    return left > 0;
+    return it == list.end();
   };
   for (;;) {
     bool done = true;

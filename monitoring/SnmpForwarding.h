@@ -4,7 +4,8 @@
 // text form; the trap receivers and the stored set-command list go out at
 // once. Every agent connect schedules one full push of all values
 // (OnDpcSend) for the end of the loop pass, however many agents connected;
-// the push takes kPushShare values a pass and goes on in the next, reading
+// the push takes a share of values a pass (kPushShare over the links
+// connected) and goes on in the next, reading
 // the values as it reaches them, to every link connected then (a connect
 // while it runs starts it again from the beginning).
 //
@@ -66,8 +67,9 @@ class SnmpForwarding : public ISnmpAgentNotify {
   void sendSnmpCommands();
   void sendSnmpCommands(MON::SnmpSetCommands const& commands);
 
-  // Values (stored set commands, records' items) the push takes a pass.
-  static constexpr size_t kPushShare = 512;
+  // Values (stored set commands, records' items) times links connected
+  // the push takes a pass (one value at least).
+  static constexpr size_t kPushShare = 4096;
 
   // Schedules the full push; the name is not used.
   void OnSnmpAgentConnect(std::string const& name) override;

@@ -61,7 +61,7 @@ uint32_t longestPassUs(DaemonProcess& daemon, std::string* dump = nullptr) {
         return text.find("timer transition measurement") != std::string::npos && text.back() == '\n';
       }))
     return 0;
-  if (dump) *dump = text;
+  if (dump) *dump = text.substr(0, text.find("timer transition"));
   uint32_t longest = 0;
   std::regex line("(dpc|event|timer) transition measurement \\(min/max/cur/counter\\): min=[0-9]+ max=([0-9]+)");
   for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it)
@@ -183,9 +183,10 @@ TEST_P(QueryBurst, IsTakenInSharesAndAnsweredInOrder) {
   ASSERT_TRUE(controller.sendBytes(bytes));
   std::string why;
   EXPECT_TRUE(answeredInOrder(controller, 1, kQueries, why, GetParam())) << why;
-  uint32_t const longest = longestPassUs(daemon);
+  std::string dump;
+  uint32_t const longest = longestPassUs(daemon, &dump);
   EXPECT_GT(longest, 0u);
-  EXPECT_LT(longest, kPassBoundUs);
+  EXPECT_LT(longest, kPassBoundUs) << dump;
   EXPECT_EQ(0, daemon.stop()) << daemon.err().substr(0, 4000);
 }
 
@@ -243,9 +244,10 @@ TEST(CounterDisplays, ABurstOverManyHeldCountersIsMerged) {
   ASSERT_LE(bytes.size(), 65536u);
   ASSERT_TRUE(controller.sendBytes(bytes));
   EXPECT_TRUE(answeredInOrder(controller, 10000, burst.size(), why)) << why;
-  uint32_t const longest = longestPassUs(daemon);
+  std::string dump;
+  uint32_t const longest = longestPassUs(daemon, &dump);
   EXPECT_GT(longest, 0u);
-  EXPECT_LT(longest, kPassBoundUs);
+  EXPECT_LT(longest, kPassBoundUs) << dump;
 
   // What the agent got for an item and index since the burst: the values,
   // in order.
@@ -385,9 +387,10 @@ TEST(ManyAgentLinks, AreMadeAndPushedToInShares) {
   EXPECT_EQ(std::string::npos, daemon.err().find("connection lost")) << daemon.err().substr(0, 4000);
   ASSERT_TRUE(controller.send(ControllerClient::ping(5000)));
   EXPECT_TRUE(answeredInOrder(controller, 5000, 1, why)) << why;
-  uint32_t const longest = longestPassUs(daemon);
+  std::string dump;
+  uint32_t const longest = longestPassUs(daemon, &dump);
   EXPECT_GT(longest, 0u);
-  EXPECT_LT(longest, kPassBoundUs);
+  EXPECT_LT(longest, kPassBoundUs) << dump;
   EXPECT_EQ(0, daemon.stop()) << daemon.err().substr(0, 4000);
   ::setrlimit(RLIMIT_NOFILE, &saved);
 }
