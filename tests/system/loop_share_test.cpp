@@ -233,7 +233,7 @@ TEST(CounterDisplays, ABurstOverManyHeldCountersIsMerged) {
   }));
   for (int i = 0; i < 20; ++i) agent.pump(10);
   size_t const seen = agent.received.size();
-  long const before = rssKb(daemon.pid());
+  [[maybe_unused]] long const before = rssKb(daemon.pid());
 
   std::vector<LGCP::Command> burst;
   for (int i = 0; i < 50; ++i) {
