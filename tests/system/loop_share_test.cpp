@@ -339,7 +339,9 @@ TEST(ManyAgentLinks, AreMadeAndPushedToInShares) {
   ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &limit));
   rlimit const saved = limit;
   rlim_t const wanted = 4 * kLinks + 200;
-  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) GTEST_SKIP() << "descriptor limit too low";
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) {
+    GTEST_SKIP() << "descriptor limit too low";
+  }
   limit.rlim_cur = wanted;
   ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &limit));
 
