@@ -48,6 +48,7 @@ using systest::DaemonProcess;
 // Well under the watchdog's second, well over a share on a busy machine
 // under the sanitizers.
 constexpr uint32_t kPassBoundUs = 400000;
+constexpr int kSetUpMs = 5 * systest::kSlowMs;
 
 // The longest callback of the loop so far, in microseconds, from a fresh
 // status dump; 0 when none came.
@@ -80,11 +81,12 @@ std::string frames(std::vector<LGCP::Command> const& commands, long long first) 
 
 // Reads until the answers of seq first .. first + count - 1 came; true when
 // they came in that order, each a success. pauseMs between reads makes a
-// slow reader.
+// slow reader. The stored state a test builds first (each display walks
+// every counter held) takes long under the sanitizers: kSetUpMs.
 bool answeredInOrder(ControllerClient& controller, long long first, size_t count, std::string& why,
-                     int pauseMs = 0) {
+                     int pauseMs = 0, int timeoutMs = systest::kSlowMs) {
   long long next = first;
-  int64_t const end = systest::nowMs() + systest::kSlowMs;
+  int64_t const end = systest::nowMs() + timeoutMs;
   while (next < first + static_cast<long long>(count)) {
     if (systest::nowMs() > end) {
       why = "no answer for seq " + std::to_string(next);
@@ -225,7 +227,8 @@ TEST(CounterDisplays, ABurstOverManyHeldCountersIsMerged) {
   for (size_t from = 0; from < held.size(); from += 1000) {
     std::vector<LGCP::Command> part(held.begin() + long(from), held.begin() + long(from + 1000));
     ASSERT_TRUE(controller.sendBytes(frames(part, 1 + static_cast<long long>(from))));
-    ASSERT_TRUE(answeredInOrder(controller, 1 + static_cast<long long>(from), part.size(), why)) << why;
+    ASSERT_TRUE(answeredInOrder(controller, 1 + static_cast<long long>(from), part.size(), why, 0, kSetUpMs))
+        << why;
   }
   ASSERT_TRUE(systest::eventually([&] {
     agent.pump(10);
@@ -371,7 +374,7 @@ TEST(ManyAgentLinks, AreMadeAndPushedToInShares) {
   }
   ASSERT_TRUE(controller.sendBytes(frames(values, 1)));
   std::string why;
-  ASSERT_TRUE(answeredInOrder(controller, 1, values.size(), why)) << why;
+  ASSERT_TRUE(answeredInOrder(controller, 1, values.size(), why, 0, kSetUpMs)) << why;
 
   // The agents come: every link connects and gets the push, the stored set
   // values alone some 20 000 octets.
