@@ -40,6 +40,8 @@ Service::Service() {
   add_protocol_tail(stream_);
   framing_ = new Tpkt_protocol;
   add_protocol_tail(framing_);
+  // Frames of a read left for a later pass: the socket rests meanwhile.
+  framing_->on_hold([this](bool held) { stream_->hold_reading(held); });
   dpc_.Bind(this, &Service::OnDeactivateDPC);
 }
 

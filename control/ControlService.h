@@ -1,7 +1,8 @@
 // Control::Service: one framed stream connection of the control protocol (the
 // controller link, the SNMP agent links). It is a protocol family holding the
 // stream layer at the bottom and the TPKT framing on top; it hands every
-// received frame's payload to its client (Control::Notify), frames and writes
+// received frame's payload to its client (Control::Notify) (a read's frames a
+// bounded share a pass, the socket resting while some wait), frames and writes
 // the client's messages with Send, and turns every kind of link loss into one
 // "control connection ... closed." line at once and one OnDisconnect at the
 // loop's next run of deferred calls, never inside the failing read, write or

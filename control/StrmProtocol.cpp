@@ -161,6 +161,7 @@ void StrmProtocol::local_activate() {
     return;
   }
   event_.Schedule(fd_, POLLIN);
+  if (held_) watch();
   on_activate();
 }
 
@@ -184,7 +185,7 @@ void StrmProtocol::on_event(int, short revents) {
     on_error("pollhup: " + errorText(errno));
   } else {
     if ((revents & POLLOUT) && !backlog_.empty() && !send_backlog()) return;
-    if (revents & POLLIN) read_once();
+    if ((revents & POLLIN) && !held_) read_once();
   }
 }
 
@@ -340,7 +341,7 @@ void StrmProtocol::queue_write(const Packet& data) {
     headSent_ = 0;
     headSince_ = Mux::milliseconds();
     backlogTimer_.set(write_timeout_ms, &StrmProtocol::on_backlog_timer, this);
-    event_.Schedule(event_.descriptor(), POLLIN | POLLOUT);
+    watch();
   }
   writeMeasure_.end();
 }
@@ -362,8 +363,20 @@ bool StrmProtocol::send_backlog() {
     headSince_ = Mux::milliseconds();
   }
   backlogTimer_.reset();
-  event_.Schedule(event_.descriptor(), POLLIN);
+  watch();
   return true;
+}
+
+void StrmProtocol::hold_reading(bool held) {
+  if (held == held_) return;
+  held_ = held;
+  if (fd_) watch();
+}
+
+void StrmProtocol::watch() {
+  short events = held_ ? 0 : POLLIN;
+  if (!backlog_.empty()) events |= POLLOUT;
+  event_.Schedule(event_.descriptor(), events);
 }
 
 void StrmProtocol::on_backlog_timer(Timer*) {

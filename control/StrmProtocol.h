@@ -76,6 +76,12 @@ class StrmProtocol : public Protocol {
   // Readiness of the socket: error, hang-up, the backlog's turn, one read.
   void on_event(int fd, short revents);
 
+  // While held the socket is not read (the layer above still has bytes of
+  // an earlier read to hand up); the backlog is still sent. Stays set
+  // across attach and release until lifted.
+  void hold_reading(bool held);
+  bool reading_held() const { return held_; }
+
   // The layer adds no header or trailer; reserving 0 takes a pool block for
   // a null packet.
   void local_prepare_head(Packet& p) override;
@@ -127,6 +133,9 @@ class StrmProtocol : public Protocol {
   // The failures of a write: the line, the count, the error status.
   void write_error(int err);
   void write_timeout();
+  // Watches the socket for what it waits for now: reading unless held,
+  // writing while the backlog holds something.
+  void watch();
   // ", sendbuf=.. , recvbuf=.. , free=.. , inq=.. , outq=.."
   void put_statistics(std::ostream& os) const;
 
@@ -146,6 +155,7 @@ class StrmProtocol : public Protocol {
   size_t headSent_ = 0;      // bytes of the head packet taken
   uint32_t headSince_ = 0;   // when the head packet reached the head
   Timer backlogTimer_;
+  bool held_ = false;
 };
 
 #endif

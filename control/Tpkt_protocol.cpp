@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/Log.h"
+#include "core/MuxTime.h"
 #include "core/Profile.h"
 #include "core/ProtocolStatus.h"
 
@@ -65,6 +66,9 @@ void Tpkt_protocol::PutHeader(std::ostream& os) const { os << protocolName_.name
 
 void Tpkt_protocol::reset() {
   timer_.reset();
+  resume_.reset();
+  held_.clear();
+  setHeld(false);
   frame_.release();
   claim_.release();
   expected_ = 0;
@@ -101,6 +105,17 @@ void Tpkt_protocol::message(Packet& p) {
 // ---- receiving
 
 void Tpkt_protocol::receive(Packet& p) {
+  if (!held_.empty()) {
+    // Earlier bytes wait: these go behind them.
+    if (p.length() > 0) held_.push_back(std::move(p));
+    return;
+  }
+  turnFrames_ = 0;
+  turnStart_ = Mux::microseconds();
+  take(p);
+}
+
+Tpkt_protocol::Taken Tpkt_protocol::take(Packet& p) {
   Receiving self{receiving_};
   receiving_ = &self;
   while (p.length() > 0) {
@@ -124,19 +139,52 @@ void Tpkt_protocol::receive(Packet& p) {
         receive_ignore(p);
         break;
     }
-    if (self.destroyed) return;
+    if (self.destroyed) return Taken::stopped;
     if (self.interrupted) {
       // Reset from above while a frame was handed up: the rest of this read
       // belongs to a connection that is gone.
       receiving_ = self.outer;
-      return;
+      return Taken::stopped;
+    }
+    if (p.length() > 0 && shareSpent()) {
+      receiving_ = self.outer;
+      held_.push_front(std::move(p));
+      timer_.reset();
+      setHeld(true);
+      // 1 ms: a timer armed for now would fire again within this pass.
+      resume_.set(1, &Tpkt_protocol::on_resume, this);
+      return Taken::held;
     }
   }
   receiving_ = self.outer;
+  if (!held_.empty()) return Taken::all;
   if (state_ != idle)
     timer_.set(timeout_ms, &Tpkt_protocol::on_timeout, this);
   else
     timer_.reset();
+  return Taken::all;
+}
+
+bool Tpkt_protocol::shareSpent() const {
+  return turnFrames_ >= share_frames || Mux::microseconds() - turnStart_ >= share_us;
+}
+
+void Tpkt_protocol::on_resume(Timer*) {
+  turnFrames_ = 0;
+  turnStart_ = Mux::microseconds();
+  while (!held_.empty()) {
+    Packet p = std::move(held_.front());
+    held_.pop_front();
+    if (take(p) != Taken::all) return;
+  }
+  // take() armed the incomplete-frame time-out for the last of them.
+  setHeld(false);
+}
+
+void Tpkt_protocol::setHeld(bool held) {
+  if (held == holdTold_) return;
+  holdTold_ = held;
+  if (hold_) hold_(held);
 }
 
 void Tpkt_protocol::receive_idle(Packet& p) {
@@ -230,6 +278,7 @@ void Tpkt_protocol::deliver() {
   Packet f = std::move(frame_);
   claim_.release();
   next_state(idle);
+  ++turnFrames_;
   on_message(f);
 }
 

@@ -15,10 +15,18 @@
 // frame that a read leaves incomplete against a share of the pool
 // (hold_incomplete_frames); a frame whose bytes all came in the read takes
 // its block as before, since it is handed up before the read is served.
+//
+// The frames of one read take a bounded share of a loop pass: once a turn
+// (a read, or a resumption) has handed up share_frames frames or run for
+// share_us, the rest of the read waits in the layer, the layer below is
+// told to hold its reading, and a later pass goes on with it (a 1-ms timer,
+// not a socket event, brings it back), in order and nothing dropped.
 #ifndef MOLVANE_CONTROL_TPKT_PROTOCOL_H
 #define MOLVANE_CONTROL_TPKT_PROTOCOL_H
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <iosfwd>
 #include <string>
 
@@ -43,6 +51,9 @@ class Tpkt_protocol : public Protocol {
   // The most a 16-bit length (header included) can describe.
   static constexpr unsigned max_payload = 0xFFFF - header_size;
   static constexpr unsigned timeout_ms = 3000;
+  // A turn's share: frames handed up, microseconds spent.
+  static constexpr unsigned share_frames = 64;
+  static constexpr uint32_t share_us = 20000;
 
   Tpkt_protocol();
   ~Tpkt_protocol() override;
@@ -60,8 +71,14 @@ class Tpkt_protocol : public Protocol {
   // over max_payload is refused with a line on the error stream and not
   // sent; a packet without 4 bytes of head room is copied into one that has.
   void message(Packet& p) override;
-  // Takes the bytes of one read; complete frames go up at once, in order.
+  // Takes the bytes of one read; complete frames go up in order, as many
+  // as the turn's share allows, the rest in later passes.
   void receive(Packet& p) override;
+  // Told true when bytes wait in the layer (the layer below should stop
+  // reading), false once they have all been taken up.
+  void on_hold(std::function<void(bool)> hold) { hold_ = std::move(hold); }
+  // Bytes of earlier reads waiting for their turn.
+  bool holding() const { return !held_.empty(); }
 
   // From now on a frame left incomplete by a read holds its block against
   // share; one the share refuses is skipped to its end, with the line
@@ -81,7 +98,7 @@ class Tpkt_protocol : public Protocol {
   void receive_ignore(Packet& p);
   void next_state(State s) { state_ = s; }
 
-  // Cancels the timer, drops the partial frame, state idle.
+  // Cancels the timer, drops the partial frame and what waits, state idle.
   void reset();
 
   State state() const { return state_; }
@@ -106,6 +123,23 @@ class Tpkt_protocol : public Protocol {
 
   // Hands the completed frame up; the layer is idle by then.
   void deliver();
+
+  // How a turn with one packet ended.
+  enum class Taken { all, held, stopped };
+  // Runs the handlers over p within the turn's share; what the share
+  // leaves goes to the front of held_.
+  Taken take(Packet& p);
+  bool shareSpent() const;
+  // The next pass's turn with what waits.
+  void on_resume(Timer*);
+  void setHeld(bool held);
+
+  std::deque<Packet> held_;
+  Timer resume_;
+  std::function<void(bool)> hold_;
+  bool holdTold_ = false;
+  unsigned turnFrames_ = 0;
+  uint32_t turnStart_ = 0;
   // A good frame starts or the link ends: the closing counts.
   void EndBadRuns();
 

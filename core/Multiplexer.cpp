@@ -229,6 +229,9 @@ bool Multiplexer::open_watchdog() {
     return false;
   }
   watchdog_ = std::move(fd);
+  // From START the loop owes a PING within a second, whatever comes first.
+  watchdogStart_ = Mux::milliseconds();
+  lastPing_ = 0;
   return true;
 }
 
@@ -244,10 +247,16 @@ void Multiplexer::begin_run(bool watchdog, bool noClockCache) {
   // A stop requested before the loop starts (a SIGTERM during start-up) is
   // kept: run() then ends at once. end_run() clears it for the next run.
   clockCache_ = !noClockCache;
+  const bool startedBefore = static_cast<bool>(watchdog_);
   if (watchdog) open_watchdog();
   if (clockCache_) mux_settimeofday();
-  lastPing_ = 0;
-  watchdogStart_ = Mux::milliseconds();
+  // A watchdog started before (the start-up's time since START counts
+  // against its second) gets its first PING as the loop begins.
+  if (startedBefore) {
+    lastPing_ = Mux::milliseconds();
+    if (lastPing_ == 0) lastPing_ = 1;
+    resetWD();
+  }
 }
 
 void Multiplexer::run_pass() {

@@ -104,7 +104,8 @@ class Multiplexer {
   void resetWD();
   // Opens "/dev/misc/gw-wd" and starts it, unless it is open already; false
   // (with a line) when the device cannot be opened or started. From the
-  // start the loop must ping within a second: open it just before run().
+  // start the loop must ping within a second: the loop's ping clock starts
+  // here, and a loop begun after it pings at once.
   bool open_watchdog();
 
   // The pieces of run(), for tests that drive the loop pass by pass.

@@ -176,6 +176,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(::write(peer.get(), stream.data() + from, cut.at - from) == ssize_t(cut.at - from), "write");
         // One receive call per readable event, as the loop would serve them.
         while (link.strm->inq_space() > 0) link.strm->on_event(link.strm->event().descriptor().get(), POLLIN);
+        // Frames past a turn's share come in the next passes.
+        while (link.tpkt->holding()) {
+          clock.now += 1000u;
+          multiplexer.timers_schedule();
+        }
         from = cut.at;
       }
       Bytes prefix(stream.begin(), stream.begin() + long(from));

@@ -78,7 +78,10 @@ void SnmpAgentInstance::Activate(IniFile::SubSection& section) {
   connector_->stream()->queue_writes(kBacklogBytes);
   connector_->framing()->hold_incomplete_frames(&frame_share(), header_);
   connector_->Bind(this);
-  connector_->Activate();
+}
+
+void SnmpAgentInstance::Connect() {
+  if (connector_ && connector_->state() == Control::Service::State::Idle) connector_->Activate();
 }
 
 Packet_share& SnmpAgentInstance::frame_share() {
@@ -108,12 +111,22 @@ size_t SnmpAgentInstance::Octets(MON::Command const& command) {
 void SnmpAgentInstance::Send(MON::Message const& message) {
   if (!connected()) return;
   std::vector<char> out;
-  ASN1::CoderEnv env(ASN1::CoderEnv::per_Aligned);
-  if (!ASN1::encode(message, &env, std::back_inserter(out))) {
+  if (!Encode(message, out)) {
     Log::debug(*this) << ": encode MON message fail!!!" << std::endl;
     return;
   }
+  SendEncoded(out);
+}
+
+bool SnmpAgentInstance::Encode(MON::Message const& message, std::vector<char>& out) {
+  ASN1::CoderEnv env(ASN1::CoderEnv::per_Aligned);
+  if (!ASN1::encode(message, &env, std::back_inserter(out))) return false;
   Control::checkSent("MON.Message", message, out.data(), out.size());
+  return true;
+}
+
+void SnmpAgentInstance::SendEncoded(std::vector<char> const& out) {
+  if (!connected()) return;
   connector_->Send(out.data(), static_cast<int>(out.size()));
   SetPingTimer();
   uint32_t now = Mux::milliseconds();
@@ -222,6 +235,7 @@ SnmpAgentCtrl::SnmpAgentCtrl() {
 }
 
 SnmpAgentCtrl::~SnmpAgentCtrl() {
+  startTimer_.reset();
   agents_.clear();
   items_.clear();
   pending_.clear();
@@ -244,9 +258,21 @@ void SnmpAgentCtrl::CreateInstances(IniFile::Section& section) {
     agents_.back()->Activate(occurrence);
     if (agents_.back()->linked()) ++linked;
   }
+  // The links start connecting from the loop, a batch a pass.
+  if (started_ < agents_.size()) startTimer_.set(0, &SnmpAgentCtrl::OnStartLinks, this);
   if (refused)
     std::cerr << "snmpagent: " << refused << " sections left inert: agent links may hold " << most << " of the "
               << limit.rlim_cur << " descriptors" << std::endl;
+}
+
+void SnmpAgentCtrl::OnStartLinks(Timer*) {
+  size_t const end = std::min(agents_.size(), started_ + kLinksPerPass);
+  for (; started_ < end; ++started_) agents_[started_]->Connect();
+  if (started_ < agents_.size()) startTimer_.set(1, &SnmpAgentCtrl::OnStartLinks, this);
+}
+
+size_t SnmpAgentCtrl::connected_links() const {
+  return static_cast<size_t>(std::count_if(agents_.begin(), agents_.end(), [](auto const& a) { return a->connected(); }));
 }
 
 void SnmpAgentCtrl::Bind(ISnmpAgentNotify* target) {
@@ -273,17 +299,25 @@ void SnmpAgentCtrl::Send(MonitoringItemType type, int index, std::string const& 
       break;
     }
   if (!row) return;
+  std::string const text = value.substr(0, value.find('\0'));
   for (auto& entry : pending_) {
     if (!(entry.first & row->mask) || !entry.second) continue;
     MON::SnmpSetCommands* list = entry.second->get_snmp_set();
     if (!list) continue;
+    // One value per item and index a flush: a later one takes the place
+    // (and the uniq) of the one queued first.
+    auto const at = queued_[entry.first].emplace(std::make_pair(type, index), list->get_commands().size());
+    if (!at.second) {
+      list->get_commands()[at.first->second].get_value().assignInAlphabet(text);
+      continue;
+    }
     MON::SnmpSetCommand command;
     command.set_uniq(uniq_++);
     MON::IniName& name = command.get_id().select_name();
     name.set_section(row->group);
     name.set_name(row->item);
     name.set_index(index);
-    command.get_value().assignInAlphabet(value.substr(0, value.find('\0')));
+    command.get_value().assignInAlphabet(text);
     list->get_commands().push_back(command);
     flushDpc_.Activate();
   }
@@ -295,8 +329,11 @@ void SnmpAgentCtrl::OnDpcSend() {
     MON::SnmpSetCommands* list = entry.second->get_snmp_set();
     if (!list || list->get_commands().size() == 0) continue;
     SendSets(*entry.second);
-    list->get_commands().clear();
+    // A fresh list: what a burst took is given back.
+    entry.second = std::make_unique<MON::Command>();
+    entry.second->select_snmp_set();
   }
+  queued_.clear();
   flushDpc_.Deactivate();
 }
 
@@ -320,7 +357,19 @@ void SnmpAgentCtrl::SendTrapsink(std::list<std::string> const& receivers) {
 }
 
 void SnmpAgentCtrl::Command(MON::Command const& command) {
-  for (auto& agent : agents_) agent->Command(command);
+  // Encoded once for all the links connected.
+  bool any = false;
+  for (auto& agent : agents_) any = any || agent->connected();
+  if (!any) return;
+  MON::Message message;
+  message.get_pdu().set_command(command);
+  std::vector<char> out;
+  if (!SnmpAgentInstance::Encode(message, out)) {
+    for (auto& agent : agents_)
+      if (agent->connected()) Log::debug(*agent) << ": encode MON message fail!!!" << std::endl;
+    return;
+  }
+  for (auto& agent : agents_) agent->SendEncoded(out);
 }
 
 void SnmpAgentCtrl::SendSets(MON::Command const& command) {

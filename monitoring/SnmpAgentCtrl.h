@@ -12,8 +12,10 @@
 //
 // SnmpAgentCtrl owns the links and the fixed table of monitored items. A
 // value handed to Send is queued as one MON::SnmpSetCommand in each pending
-// list its item's mask names; all lists are flushed from a deferred call at
-// the end of the loop pass, one "snmp-set" message per non-empty list, to
+// list its item's mask names, where a value of the same item and index
+// queued before replaces its value (one value per item and index a flush,
+// the last); all lists are flushed from a deferred call at the end of the
+// loop pass, one "snmp-set" message per non-empty list, encoded once for
 // every link. Ready set-command lists and the trap receivers go out at once.
 // A set-command list longer than the agents' decoder takes (the runtime's
 // ASN1::MaximumArraySize), or whose message would not fit one frame, leaves
@@ -29,6 +31,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "control/ControlService.h"
@@ -88,10 +91,12 @@ class SnmpAgentInstance : public Control::Notify {
   SnmpAgentInstance(SnmpAgentInstance const&) = delete;
   SnmpAgentInstance& operator=(SnmpAgentInstance const&) = delete;
 
-  // Reads one "snmpagent" occurrence and starts connecting. A refused
+  // Reads one "snmpagent" occurrence and makes the link. A refused
   // occurrence, a host without a port or one with a port outside 1..65535
   // (one line on the error stream) leaves the link inert (no connector).
   void Activate(IniFile::SubSection& section);
+  // Starts connecting (a link made and not started yet).
+  void Connect();
 
   // Sends the command as the pdu "command".
   void Command(MON::Command const& command);
@@ -99,6 +104,10 @@ class SnmpAgentInstance : public Control::Notify {
   static size_t Octets(MON::Command const& command);
   // Encodes and sends while connected; otherwise drops the message.
   void Send(MON::Message const& message);
+  // The message in aligned PER (checked as sent); false when it cannot be.
+  static bool Encode(MON::Message const& message, std::vector<char>& out);
+  // Sends an encoded message while connected; otherwise drops it.
+  void SendEncoded(std::vector<char> const& out);
 
   void OnConnect() override;
   void OnDisconnect() override;
@@ -196,10 +205,12 @@ class SnmpAgentCtrl {
   SnmpAgentCtrl(SnmpAgentCtrl const&) = delete;
   SnmpAgentCtrl& operator=(SnmpAgentCtrl const&) = delete;
 
-  // One link per occurrence, in file order, each activated. The links hold
-  // at most a quarter of the process's descriptor limit; the sections past
-  // that stay inert, said in one line.
+  // One link per occurrence, in file order. The links hold at most a
+  // quarter of the process's descriptor limit; the sections past that stay
+  // inert, said in one line. They start connecting from the loop, in file
+  // order, kLinksPerPass a pass.
   void CreateInstances(IniFile::Section& section);
+  static constexpr size_t kLinksPerPass = 64;
   void Bind(ISnmpAgentNotify* target);
   void UnBind();
 
@@ -212,6 +223,12 @@ class SnmpAgentCtrl {
 
   // The flush.
   void OnDpcSend();
+  // The next batch of links starts connecting.
+  void OnStartLinks(Timer*);
+  // Links connected to their agents now.
+  size_t connected_links() const;
+  // Links not started yet.
+  size_t links_to_start() const { return agents_.size() - started_; }
 
   std::vector<std::unique_ptr<SnmpAgentInstance>> const& agents() const { return agents_; }
   std::vector<std::unique_ptr<MonitoringItem>> const& items() const { return items_; }
@@ -233,6 +250,11 @@ class SnmpAgentCtrl {
   int32_t uniq_ = 1;
   ISnmpAgentNotify* notify_ = nullptr;
   std::map<int32_t, std::unique_ptr<MON::Command>> pending_;
+  // Per pending list: where each item and index queued since the flush is.
+  std::map<int32_t, std::map<std::pair<int32_t, int>, size_t>> queued_;
+  // The links started so far (the first ones of agents_).
+  size_t started_ = 0;
+  Timer startTimer_;
 };
 
 #endif

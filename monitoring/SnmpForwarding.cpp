@@ -1,5 +1,6 @@
 #include "monitoring/SnmpForwarding.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -53,7 +54,10 @@ SnmpForwarding::SnmpForwarding(SnmpAgentCtrl& agentCtrl, MonitoringDataHolder& d
   pushDpc_.Bind(this, &SnmpForwarding::OnDpcSend);
 }
 
-SnmpForwarding::~SnmpForwarding() { pushDpc_.Deactivate(); }
+SnmpForwarding::~SnmpForwarding() {
+  pushDpc_.Deactivate();
+  pushTimer_.reset();
+}
 
 void SnmpForwarding::sendSnmpDriverBuild() {
   FILE* f = RegularFile::OpenForReading("/proc/voice/version");
@@ -121,15 +125,17 @@ void SnmpForwarding::sendSnmpEmPhoneStatuses() {
 }
 
 void SnmpForwarding::sendTermCounters(int owner, Item type) {
-  for (auto const& counter : dataHolder_.termCounters) {
-    if (counter.get_owner().getValue() != owner) continue;
-    int index = 0;
-    if (owner == 4) {
-      if (!counter.has_ownerId()) continue;
-      index = counter.get_ownerId().getValue();
-    }
-    agentCtrl_.Send(type, index, unsignedText(counter.get_cnt().getValue()));
+  for (auto const& counter : dataHolder_.termCounters) sendTermCounter(owner, type, counter);
+}
+
+void SnmpForwarding::sendTermCounter(int owner, Item type, LGCP::TermCounter const& counter) {
+  if (counter.get_owner().getValue() != owner) return;
+  int index = 0;
+  if (owner == 4) {
+    if (!counter.has_ownerId()) return;
+    index = counter.get_ownerId().getValue();
   }
+  agentCtrl_.Send(type, index, unsignedText(counter.get_cnt().getValue()));
 }
 
 void SnmpForwarding::sendSnmpRouterTermCnt() { sendTermCounters(1, Item::routerTermCnt); }
@@ -170,26 +176,99 @@ void SnmpForwarding::sendSnmpCommands(MON::SnmpSetCommands const& commands) { ag
 void SnmpForwarding::OnSnmpAgentConnect(std::string const&) { pushDpc_.Activate(); }
 
 void SnmpForwarding::OnDpcSend() {
-  sendSnmpTrapReceivers();
-  sendSnmpDriverBuild();
-  sendSnmpSoftwareBuild();
-  sendSnmpPowerStatus();
-  sendSnmpControllerStatus();
-  sendSnmpGatewayDip();
-  sendSnmpGatewayConfigVersion();
-  sendSnmpTemperature();
-  sendSnmpStatusBuildVersion();
-  sendSnmpStatusFPGAVersion();
-  sendSnmpStatusBootVersion();
-  sendSnmpStatusBoardVersion();
-  sendSnmpBoardStatuses();
-  sendSnmpEmPhoneStatuses();
-  sendSnmpRouterTermCnt();
-  sendSnmpControllerTermCnt();
-  sendSnmpServerTermCnt();
-  sendSnmpBoardTermCnt();
-  sendSnmpFramerStatus();
-  sendSnmpNetIfStatus();
-  sendSnmpCommands();
   pushDpc_.Deactivate();
+  // A push begun before starts again: the link that connected now gets all.
+  pushStage_ = 0;
+  pushAt_ = 0;
+  PushShare();
+}
+
+void SnmpForwarding::OnPushTimer(Timer*) { PushShare(); }
+
+void SnmpForwarding::PushShare() {
+  // Every value goes to every link connected: the share is of both.
+  size_t left = std::max<size_t>(1, kPushShare / std::max<size_t>(1, agentCtrl_.connected_links()));
+  // Runs step(i) for the elements from pushAt_ on while the share lasts;
+  // true once the list is done.
+  auto walk = [&](auto& list, size_t cost, auto step) {
+    auto it = list.begin();
+    for (size_t n = 0; n < pushAt_ && it != list.end(); ++n) ++it;
+    for (; left > 0 && it != list.end(); ++it, ++pushAt_) {
+      step(*it);
+      left -= std::min(left, cost);
+    }
+    return it == list.end();
+  };
+  for (;;) {
+    bool done = true;
+    switch (pushStage_) {
+      case 0:
+        sendSnmpTrapReceivers();
+        sendSnmpDriverBuild();
+        sendSnmpSoftwareBuild();
+        sendSnmpPowerStatus();
+        sendSnmpControllerStatus();
+        sendSnmpGatewayDip();
+        sendSnmpGatewayConfigVersion();
+        sendSnmpTemperature();
+        sendSnmpStatusBuildVersion();
+        sendSnmpStatusFPGAVersion();
+        sendSnmpStatusBootVersion();
+        sendSnmpStatusBoardVersion();
+        left -= std::min<size_t>(left, 12);
+        break;
+      case 1:
+        done = walk(dataHolder_.boards, 3, [&](auto const& r) { sendSnmpBoardStatus(r); });
+        break;
+      case 2:
+        done = walk(dataHolder_.emPhones, 8, [&](auto const& r) { sendSnmpEmPhoneStatus(r); });
+        break;
+      case 3:
+      case 4:
+      case 5:
+      case 6: {
+        // The counters of one owner a stage: router, controller, server, boards.
+        static const Item items[] = {Item::routerTermCnt, Item::controllerTermCnt, Item::serverTermCnt,
+                                     Item::extBoardTermCnt};
+        int const owner = pushStage_ - 2;
+        done = walk(dataHolder_.termCounters, 1,
+                    [&](LGCP::TermCounter const& c) { sendTermCounter(owner, items[owner - 1], c); });
+        break;
+      }
+      case 7:
+        done = walk(dataHolder_.framers, 6, [&](auto const& h) { sendSnmpFramerStatus(h); });
+        break;
+      case 8:
+        done = walk(dataHolder_.netIfs, 3, [&](auto const& h) { sendSnmpNetIfStatus(h); });
+        break;
+      case 9: {
+        // The stored set commands, a share's worth a message.
+        auto const& stored = dataHolder_.snmpCommands.get_commands();
+        if (pushAt_ < stored.size()) {
+          MON::SnmpSetCommands part;
+          size_t const end = std::min<size_t>(stored.size(), pushAt_ + left);
+          for (size_t i = pushAt_; i < end; ++i) part.get_commands().push_back(stored[i]);
+          left -= end - pushAt_;
+          pushAt_ = end;
+          agentCtrl_.Send(part);
+        }
+        done = pushAt_ >= stored.size();
+        break;
+      }
+      default:
+        pushTimer_.reset();
+        return;
+    }
+    if (!done || left == 0) {
+      // The share is spent: the push goes on in the next pass.
+      if (done) {
+        ++pushStage_;
+        pushAt_ = 0;
+      }
+      pushTimer_.set(1, &SnmpForwarding::OnPushTimer, this);
+      return;
+    }
+    ++pushStage_;
+    pushAt_ = 0;
+  }
 }

@@ -3,7 +3,11 @@
 // of the data holder into the items of SnmpAgentCtrl, with their index and
 // text form; the trap receivers and the stored set-command list go out at
 // once. Every agent connect schedules one full push of all values
-// (OnDpcSend) for the end of the loop pass, however many agents connected.
+// (OnDpcSend) for the end of the loop pass, however many agents connected;
+// the push takes a share of values a pass (kPushShare over the links
+// connected) and goes on in the next, reading
+// the values as it reaches them, to every link connected then (a connect
+// while it runs starts it again from the beginning).
 //
 // The monitoring service is one of these: it calls the single operations
 // when a probe or a "display" finds a change.
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "core/Dpc.h"
+#include "core/Timer.h"
 #include "monitoring/SnmpAgentCtrl.h"
 
 class MonitoringDataHolder;
@@ -22,6 +27,7 @@ class NetIfDataHolder;
 namespace LGCP {
 class BoardStatusParams;
 class EmPhoneStatusParams;
+class TermCounter;
 }
 namespace MON {
 class SnmpSetCommands;
@@ -61,20 +67,33 @@ class SnmpForwarding : public ISnmpAgentNotify {
   void sendSnmpCommands();
   void sendSnmpCommands(MON::SnmpSetCommands const& commands);
 
+  // Values (stored set commands, records' items) times links connected
+  // the push takes a pass (one value at least).
+  static constexpr size_t kPushShare = 4096;
+
   // Schedules the full push; the name is not used.
   void OnSnmpAgentConnect(std::string const& name) override;
-  // The full push.
+  // The full push: its first share.
   void OnDpcSend();
+  void OnPushTimer(Timer*);
 
-  bool push_pending() const { return pushDpc_.is_active(); }
+  // A push is scheduled or under way.
+  bool push_pending() const { return pushDpc_.is_active() || pushTimer_.is_set(); }
 
  private:
   // The counters of one owner (1 router, 2 controller, 3 server, 4 boards).
   void sendTermCounters(int owner, SnmpAgentCtrl::MonitoringItemType type);
+  void sendTermCounter(int owner, SnmpAgentCtrl::MonitoringItemType type, LGCP::TermCounter const& counter);
+  // One share of the push, from where it stands.
+  void PushShare();
 
   SnmpAgentCtrl& agentCtrl_;
   MonitoringDataHolder& dataHolder_;
   Dpc pushDpc_;
+  // Where the push stands: its stage and the element of the stage's list.
+  int pushStage_ = 0;
+  size_t pushAt_ = 0;
+  Timer pushTimer_;
 };
 
 // The value of the driver-build item from the first line of the voice

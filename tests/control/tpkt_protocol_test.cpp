@@ -179,6 +179,60 @@ TEST_F(Tpkt, FramesDoNotDependOnHowTheStreamIsCut) {
   EXPECT_EQ(log.str(), "");
 }
 
+// A read of more frames than a turn's share: the share comes up, the rest
+// waits (the layer below told to hold its reading) and comes up in later
+// passes, in order, with a read that came meanwhile behind it; a partial
+// frame at the end gets its time-out only once all the rest came up.
+TEST_F(Tpkt, FramesPastATurnsShareComeUpInTheNextPasses) {
+  std::vector<bool> told;
+  f.tpkt->on_hold([&](bool held) { told.push_back(held); });
+  std::vector<Bytes> payloads;
+  Bytes stream;
+  for (unsigned i = 0; i < 3 * Tpkt_protocol::share_frames + 5; ++i) {
+    payloads.push_back(pattern(1 + i % 7, i));
+    Bytes fr = frame(payloads.back());
+    stream.insert(stream.end(), fr.begin(), fr.end());
+  }
+  f.feed(stream);
+  EXPECT_EQ(f.frames.size(), Tpkt_protocol::share_frames);
+  EXPECT_TRUE(f.tpkt->holding());
+  EXPECT_EQ(told, std::vector<bool>{true});
+  EXPECT_FALSE(f.tpkt->timer_pending());
+  // A read that came meanwhile (a layer below that does not hold) waits
+  // behind the rest: a frame and half of another.
+  payloads.push_back({0x77});
+  f.feed(join({frame({0x77}), {3, 0, 0, 9, 1}}));
+  EXPECT_EQ(f.frames.size(), Tpkt_protocol::share_frames);
+  for (int pass = 0; pass < 10 && f.tpkt->holding(); ++pass) {
+    size_t const before = f.frames.size();
+    advance(1);
+    EXPECT_LE(f.frames.size() - before, Tpkt_protocol::share_frames);
+  }
+  EXPECT_FALSE(f.tpkt->holding());
+  EXPECT_EQ(f.frames, payloads);
+  EXPECT_EQ(told, (std::vector<bool>{true, false}));
+  EXPECT_EQ(f.tpkt->state(), Tpkt_protocol::body);
+  EXPECT_TRUE(f.tpkt->timer_pending());
+}
+
+// A link that ends while frames wait drops them and lifts the hold.
+TEST_F(Tpkt, DeactivationDropsWhatWaits) {
+  std::vector<bool> told;
+  f.tpkt->on_hold([&](bool held) { told.push_back(held); });
+  Bytes stream;
+  for (unsigned i = 0; i < 2 * Tpkt_protocol::share_frames; ++i) {
+    Bytes fr = frame({uint8_t(i)});
+    stream.insert(stream.end(), fr.begin(), fr.end());
+  }
+  f.feed(stream);
+  ASSERT_TRUE(f.tpkt->holding());
+  f.tpkt->reset();
+  EXPECT_FALSE(f.tpkt->holding());
+  EXPECT_EQ(told, (std::vector<bool>{true, false}));
+  advance(1);
+  EXPECT_EQ(f.frames.size(), Tpkt_protocol::share_frames);
+}
+
 TEST_F(Tpkt, LargestFrameOverManyReads) {
   Bytes payload = pattern(Tpkt_protocol::max_payload, 5);
   Bytes stream = frame(payload);
@@ -451,6 +505,7 @@ TEST_F(Tpkt, ShortRunsBetweenGoodFramesShareTheLine) {
   Bytes stream;
   for (int i = 0; i < 1000; ++i) stream.insert(stream.end(), unit.begin(), unit.end());
   f.feed(stream);
+  while (f.tpkt->holding()) advance(1);
   EXPECT_EQ(f.frames.size(), 1000u);
   EXPECT_EQ(log.str(), "TPKT bad TPKT packet start.\n");
   advance(LineBudget::kPeriodMs);

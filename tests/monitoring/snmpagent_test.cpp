@@ -206,15 +206,26 @@ TEST_F(SnmpAgentTest, ValuesAreQueuedIntoTheListsTheirItemNames) {
   EXPECT_EQ(ctrl.pending(0), nullptr);
   EXPECT_EQ(ctrl.pending(1), nullptr);
 
-  // A NUL cuts the text; an empty text stays empty; an unknown type queues
-  // nothing; the same item twice is queued twice.
+  // A NUL cuts the text; an unknown type queues nothing; the same item and
+  // index again before the flush takes the first one's place and uniq (an
+  // empty text too), another index is a value of its own.
   int32_t u = ctrl.next_uniq();
   ctrl.Send(Item::temperature, std::string("41\0junk", 7));
+  EXPECT_EQ(flat(*ctrl.pending(2)), (std::vector<std::string>{std::to_string(u) + " gatewayCommon/temperature/0=41"}));
+  ctrl.Send(Item::temperature, 1, "5");
   ctrl.Send(Item::temperature, "");
   ctrl.Send(static_cast<Item>(35), "x");
-  EXPECT_EQ(flat(*ctrl.pending(2)), (std::vector<std::string>{std::to_string(u) + " gatewayCommon/temperature/0=41",
-                                                              std::to_string(u + 1) + " gatewayCommon/temperature/0="}));
-  EXPECT_EQ(ctrl.next_uniq(), u + 2);
+  ctrl.Send(Item::gatewayDip, "3");
+  ctrl.Send(Item::gatewayDip, "4");
+  EXPECT_EQ(flat(*ctrl.pending(2)), (std::vector<std::string>{std::to_string(u) + " gatewayCommon/temperature/0=",
+                                                              std::to_string(u + 1) + " gatewayCommon/temperature/1=5",
+                                                              std::to_string(u + 2) + " gatewayCommon/gatewayDip/0=4"}));
+  EXPECT_EQ(flat(*ctrl.pending(4)), (std::vector<std::string>{std::to_string(u + 3) + " gatewayCommon/gatewayDip/0=4"}));
+  EXPECT_EQ(ctrl.next_uniq(), u + 4);
+  // After the flush the same item is a new value again.
+  ctrl.OnDpcSend();
+  ctrl.Send(Item::temperature, "7");
+  EXPECT_EQ(flat(*ctrl.pending(2)), (std::vector<std::string>{std::to_string(u + 4) + " gatewayCommon/temperature/0=7"}));
 }
 
 TEST_F(SnmpAgentTest, ConnectPingSilenceAndReconnection) {
