@@ -87,26 +87,35 @@ int outputTaken(Slot& src, Slot& dst) {
   return taken;
 }
 
-// A link slot has one channel, switched to one line both ways: the line of
-// a link that stands on slot other than to partner and the re-routed one,
-// when it is not line; -1 when none.
+// The line a link slot's channel serves for its link with partner, as the
+// kind picks it: the source's line (the output fed back, none on BRI, where
+// the channel hears its one source on a path of its own) or the receiver's
+// receive channel; -1 for a plain slot.
+int servedLine(Slot& slot, Slot& partner, bool partnerIsSource) {
+  if (slot.GetConnectionPriority() == 0) return -1;
+  return partnerIsSource ? slot.IGetLineOutput(partner) : partner.IGetReceiveChannel();
+}
+
+// A link slot has one channel, switched to one line (on BRI, one line it
+// feeds): the line of a link that stands on slot other than to partner and
+// the re-routed one, when it is not line; -1 when none.
 int otherLine(Slot& slot, Slot& partner, int line, bool rerouted) {
   if (line < 0) return -1;
   int other = -1;
-  auto check = [&](Slot* p) {
-    const int l = p && p != &partner ? slot.IGetLineOutput(*p) : -1;
+  auto check = [&](Slot* p, bool isSource) {
+    const int l = p && p != &partner ? servedLine(slot, *p, isSource) : -1;
     if (l >= 0 && l != line) other = l;
   };
-  if (!rerouted) check(slot.source());
-  for (Slot* r : slot.receivers()) check(r);
+  if (!rerouted) check(slot.source(), true);
+  for (Slot* r : slot.receivers()) check(r, false);
   return other;
 }
 
 // A line a link slot at either end serves for another link than src to
 // dst; -1 when none.
 int lineServed(Slot& src, Slot& dst) {
-  const int asReceiver = otherLine(dst, src, dst.IGetLineOutput(src), true);
-  return asReceiver >= 0 ? asReceiver : otherLine(src, dst, src.IGetLineOutput(dst), false);
+  const int asReceiver = otherLine(dst, src, servedLine(dst, src, true), true);
+  return asReceiver >= 0 ? asReceiver : otherLine(src, dst, servedLine(src, dst, false), false);
 }
 
 // Both ends switched by the plain switch connection, which needs a channel

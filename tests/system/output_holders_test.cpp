@@ -260,19 +260,34 @@ TEST_F(OutputHolders, ALinkSlotReceivingFromALineHoldsIt) {
   }
 }
 
-// A link slot's one channel serves one line: linked to trunk 19 (line 112),
-// a link with trunk 18 (line 113) that would leave the first standing is
+// A link slot's one channel serves one line: linked to a first line slot
+// 19 (trunk, line 112, or a mixer input on tdm 3, which only receives), a
+// link with trunk 18 (line 113) that would leave the first standing is
 // refused and neither line is touched; the first link stands, and a connect
 // of that pair again is answered success with its path as it was. (A new
-// source of the link slot is a re-route: the first link goes with it.)
-// Once the first link is undone, the other line may be linked.
+// source of the link slot is a re-route: the first link goes with it.) On
+// BRI the channel hears its source and feeds its receivers, each one line:
+// only a second receiver is a second line. Once the first link is undone,
+// the other line may be linked.
 TEST_F(OutputHolders, ALinkSlotsChannelServesOneLine) {
+  const int tdm3 = mixerUnit() + 3;
+  ASSERT_FALSE(HasFatalFailure());
+  struct Line {
+    const char* name;
+    std::function<LGCP::Command()> create;
+    int output;
+    bool canFeed;  // may feed the link slot
+  };
+  const Line lines[] = {{"trunk", [] { return trunk(3, 16); }, 112, true},
+                        {"mixer input", [] { return mixerInput(3); }, tdm3, false}};
   struct Kind {
     const char* name;
     std::function<LGCP::Command()> create;
+    bool bri;
   };
-  const Kind kinds[] = {{"hdlc link", [] { return systest::hdlcLink(4, 5); }},
-                        {"pstn ss7", [] { return systest::pstnSs7(4); }}};
+  const Kind kinds[] = {{"hdlc link", [] { return systest::hdlcLink(4, 5); }, false},
+                        {"pstn ss7", [] { return systest::pstnSs7(4); }, false},
+                        {"pstn bri", [] { return pstnBri(3); }, true}};
   struct Way {
     const char* name;
     bool firstFeedsLink, secondFeedsLink;  // the line slot feeds the link slot
@@ -284,25 +299,29 @@ TEST_F(OutputHolders, ALinkSlotsChannelServesOneLine) {
   auto link_ = [&](long long line, bool lineFeedsLink) {
     return lineFeedsLink ? answer(connect(link), line) : answer(connect(line), link);
   };
-  for (const Kind& k : kinds) {
-    for (const Way& w : ways) {
-      SCOPED_TRACE(std::string(k.name) + ", " + w.name);
-      ASSERT_EQ("success", answer(trunk(3, 16), first));
-      ASSERT_EQ("success", answer(trunk(3, 17), second));
-      ASSERT_EQ("success", answer(k.create(), link));
-      ASSERT_EQ("success", link_(first, w.firstFeedsLink));
-      ASSERT_EQ("success", answer(activate(), link));
-      const std::string line112 = output(112), line113 = output(113);
+  for (const Line& l : lines) {
+    for (const Kind& k : kinds) {
+      for (const Way& w : ways) {
+        if (w.firstFeedsLink && !l.canFeed) continue;
+        if (k.bri && (w.firstFeedsLink || w.secondFeedsLink)) continue;
+        SCOPED_TRACE(std::string(l.name) + ", " + k.name + ", " + w.name);
+        ASSERT_EQ("success", answer(l.create(), first));
+        ASSERT_EQ("success", answer(trunk(3, 17), second));
+        ASSERT_EQ("success", answer(k.create(), link));
+        ASSERT_EQ("success", link_(first, w.firstFeedsLink));
+        ASSERT_EQ("success", answer(activate(), link));
+        const std::string firstLine = output(l.output), line113 = output(113);
 
-      EXPECT_EQ(kConnectFail, link_(second, w.secondFeedsLink));
-      EXPECT_EQ(line112, output(112));
-      EXPECT_EQ(line113, output(113));
-      EXPECT_EQ("success", link_(first, w.firstFeedsLink)) << "the first link stands";
-      EXPECT_EQ(line112, output(112));
+        EXPECT_EQ(kConnectFail, link_(second, w.secondFeedsLink));
+        EXPECT_EQ(firstLine, output(l.output));
+        EXPECT_EQ(line113, output(113));
+        EXPECT_EQ("success", link_(first, w.firstFeedsLink)) << "the first link stands";
+        EXPECT_EQ(firstLine, output(l.output));
 
-      EXPECT_EQ("success", answer(null(Cmd::disconnect), w.firstFeedsLink ? link : first));
-      EXPECT_EQ("success", link_(second, w.secondFeedsLink));
-      destroy({link, first, second});
+        EXPECT_EQ("success", answer(null(Cmd::disconnect), w.firstFeedsLink ? link : first));
+        EXPECT_EQ("success", link_(second, w.secondFeedsLink));
+        destroy({link, first, second});
+      }
     }
   }
 }

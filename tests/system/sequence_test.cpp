@@ -649,9 +649,7 @@ struct Model {
   }
   // A line a link slot at either end serves for another link than src to
   // dst: a link slot's one channel serves one line each way, the source's
-  // transmit channel or the receiver's receive channel (where the daemon
-  // names the receiver's transmit channel, a mixer input or an ext slot
-  // would differ).
+  // transmit channel or the receiver's receive channel.
   int otherLine(int n, int partner, int line, bool asReceiver) const {
     Slot const* slot = find(n);
     if (line < 0 || !slot) return -1;
