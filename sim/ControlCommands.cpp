@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "core/Hex.h"
 #include "core/Paths.h"
@@ -64,6 +65,7 @@ const char* const kHelp[] = {
     "clear <path>",
     "files <path>",
     "raise <path> <hex> [<file>]",
+    "raise-fields <path> <value>... [file <file>]",
     "fail <path> open|ioctl|read|write|close|<request> <errno> [w<k>=<value>...]",
     "return <path> [<request> <value> [w<k>=<value>...]|<value>]",
     "empty <path> <file>",
@@ -90,6 +92,25 @@ void aimWords(const Words& w, size_t from, Aim& aim) {
     const long long v = number(w[i].substr(eq + 1), "value", -0x80000000ll, 0xFFFFFFFFll);
     aim.words.emplace_back(k, static_cast<uint32_t>(v));
   }
+}
+
+// The device's event record from the field values w[from..end), in the
+// board's big-endian layout; fields not given are 0.
+std::vector<uint8_t> fieldRecord(const DeviceModel& model, const Words& w, size_t from, size_t end) {
+  const std::vector<unsigned> fields = model.recordFields();
+  if (fields.empty()) throw Refused("no record fields for " + w[1]);
+  if (end <= from) throw Refused("usage: raise-fields <path> <value>... [file <file>]");
+  if (end - from > fields.size())
+    throw Refused("the record has " + std::to_string(fields.size()) + " fields, not " + std::to_string(end - from));
+  std::vector<uint8_t> record;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const unsigned width = fields[i];
+    const long long high = width >= 4 ? 0xFFFFFFFFll : (1ll << (8 * width)) - 1;
+    const long long low = width >= 4 ? -0x80000000ll : 0;
+    const uint32_t v = from + i < end ? static_cast<uint32_t>(number(w[from + i], "value", low, high)) : 0;
+    for (unsigned b = width; b-- > 0;) record.push_back(b < 4 ? static_cast<uint8_t>(v >> (8 * b)) : 0);
+  }
+  return record;
 }
 
 uint64_t fileNumber(const std::string& w) {
@@ -272,13 +293,26 @@ ControlCommands::Reply ControlCommands::start(const std::string& line) {
            << " pending=" << f.second->pending.size();
         reply.lines.push_back(os.str());
       }
-    } else if (cmd == "raise") {
-      if (w.size() != 3 && w.size() != 4) throw Refused("usage: raise <path> <hex> [<file>]");
-      std::vector<uint8_t> record = hexBytes(w[2]);
-      if (record.empty()) throw Refused("empty record");
-      if (w.size() == 4) {
-        OpenFile* file = model.findFile(static_cast<uint64_t>(number(w[3], "file", 0, 0x7FFFFFFFFFFFFFFFll)));
-        if (!file) throw Refused("no open file " + w[3]);
+    } else if (cmd == "raise" || cmd == "raise-fields") {
+      std::vector<uint8_t> record;
+      std::string fileWord;
+      if (cmd == "raise") {
+        if (w.size() != 3 && w.size() != 4) throw Refused("usage: raise <path> <hex> [<file>]");
+        record = hexBytes(w[2]);
+        if (record.empty()) throw Refused("empty record");
+        if (w.size() == 4) fileWord = w[3];
+      } else {
+        size_t end = w.size();
+        if (end >= 4 && w[end - 2] == "file") {
+          fileWord = w[end - 1];
+          end -= 2;
+        }
+        record = fieldRecord(model, w, 2, end);
+      }
+      record = model.fromBoardOrder(std::move(record));
+      if (!fileWord.empty()) {
+        OpenFile* file = model.findFile(fileNumber(fileWord));
+        if (!file) throw Refused("no open file " + fileWord);
         model.raise(*file, record);
         reply.lines.push_back("1");
       } else {

@@ -237,6 +237,15 @@ void DeviceModel::holdTimer(Timer*) {
   armHoldTimer();
 }
 
+std::vector<uint8_t> DeviceModel::hostWords(std::vector<uint8_t> record) {
+  for (size_t i = 0; i + 4 <= record.size(); i += 4) {
+    const uint32_t v = static_cast<uint32_t>(record[i]) << 24 | static_cast<uint32_t>(record[i + 1]) << 16 |
+                       static_cast<uint32_t>(record[i + 2]) << 8 | record[i + 3];
+    std::memcpy(&record[i], &v, sizeof v);
+  }
+  return record;
+}
+
 size_t DeviceModel::raise(const std::vector<uint8_t>& record) {
   for (auto& f : files_) raise(*f.second, record);
   return files_.size();

@@ -177,6 +177,12 @@ class DeviceModel {
   virtual bool setPace(uint32_t) { return false; }
 
   // ---- for the control socket ----
+  // The byte widths of the fields of the event record the device hands out,
+  // in order (the board's big-endian layout); empty when it has none.
+  virtual std::vector<unsigned> recordFields() const { return {}; }
+  // A record written in the board's big-endian order, as the daemon on this
+  // host reads it. Default: unchanged (the daemon reads it byte by byte).
+  virtual std::vector<uint8_t> fromBoardOrder(std::vector<uint8_t> record) const { return record; }
   // Whether request is one the device knows (failRequest can be aimed at it).
   virtual bool knowsRequest(unsigned long request) const;
   // The model's own reading of a logged request; "" when it has none.
@@ -191,6 +197,10 @@ class DeviceModel {
   virtual std::vector<Command> commands();
 
  protected:
+  // A record of 32-bit words in the board's big-endian order, each whole
+  // word put in host order (a short tail is kept as it is).
+  static std::vector<uint8_t> hostWords(std::vector<uint8_t> record);
+
   // Hooks. onOpen may refuse (-errno) and may attach file.state.
   virtual int onOpen(OpenFile& file);
   // Takes the request's record into entry.bytes (what the log shows) before

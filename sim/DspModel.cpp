@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <sstream>
 
@@ -52,6 +54,16 @@ DspModel::Channel DspModel::channel(uint32_t timeslot) const {
 std::vector<uint8_t> DspModel::record(const Dsp::EventRecord& r) {
   std::vector<uint8_t> bytes(sizeof r);
   std::memcpy(bytes.data(), &r, sizeof r);
+  return bytes;
+}
+
+std::vector<uint8_t> DspModel::fromBoardOrder(std::vector<uint8_t> record) const {
+  constexpr size_t kBytewise = offsetof(Dsp::EventRecord, w4);
+  std::vector<uint8_t> bytes = hostWords(record);
+  Dsp::EventRecord r{};
+  if (bytes.size() < sizeof r) return bytes;
+  std::memcpy(&r, bytes.data(), sizeof r);
+  if (r.type == Dsp::kEventToneFilter) std::copy(record.begin() + kBytewise, record.end(), bytes.begin() + kBytewise);
   return bytes;
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hardware/DspDevice.h"
@@ -72,6 +73,11 @@ class DspModel : public DeviceModel {
   // "<ts> functions=<bits> delays=<rx>,<tx>,<selcal> gain=<dB> filter=<hex>"
   // (the last parameters configured; 0 and empty before any).
   std::vector<Command> commands() override;
+  // The event record: timeslot, id, type, w3, w4, w5: six 32-bit words.
+  std::vector<unsigned> recordFields() const override { return {4, 4, 4, 4, 4, 4}; }
+  // The daemon reads the record's words in host order; a tone-filter
+  // record's w4 and w5 byte by byte (its detection byte first).
+  std::vector<uint8_t> fromBoardOrder(std::vector<uint8_t> record) const override;
 
  protected:
   int onRecord(OpenFile& file, unsigned long request, void* arg, Request& entry) override;

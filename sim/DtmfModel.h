@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hardware/DtmfDevice.h"
@@ -87,6 +88,10 @@ class DtmfModel : public DeviceModel {
   // "<ts> detector=on|off iva=0|1 lms=0|1 rejection=0|1 tone=<freq1>,<freq2>,<level1>,<level2>"
   // (tone=0,0,0,0: generator off).
   std::vector<Command> commands() override;
+  // The event record: code, timeslot, timestamp, id: four 32-bit words.
+  std::vector<unsigned> recordFields() const override { return {4, 4, 4, 4}; }
+  // The daemon reads the record's words in host order.
+  std::vector<uint8_t> fromBoardOrder(std::vector<uint8_t> record) const override { return hostWords(std::move(record)); }
 
  protected:
   int onRecord(OpenFile& file, unsigned long request, void* arg, Request& entry) override;

@@ -71,6 +71,8 @@ class E1CasModel : public DeviceModel {
   std::vector<Property> properties() override;
   // "hangup <path>".
   std::vector<Command> commands() override;
+  // The event record: trunk, timeslot (32-bit), rx, tx bits, two pad octets.
+  std::vector<unsigned> recordFields() const override { return {4, 4, 1, 1, 2}; }
 
  protected:
   int onRecord(OpenFile& file, unsigned long request, void* arg, Request& entry) override;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hardware/DevNames.h"
@@ -83,6 +84,10 @@ class RtpModel : public DeviceModel {
   // <path>": the channels open sessions hold, one line each, lowest first:
   // "<channel> file=<id> input=0|1 pd=0|1".
   std::vector<Command> commands() override;
+  // The event record: type, value, timeout, six reserved: nine 32-bit words.
+  std::vector<unsigned> recordFields() const override { return std::vector<unsigned>(9, 4); }
+  // The daemon reads the record's words in host order.
+  std::vector<uint8_t> fromBoardOrder(std::vector<uint8_t> record) const override { return hostWords(std::move(record)); }
 
  protected:
   int onOpen(OpenFile& file) override;

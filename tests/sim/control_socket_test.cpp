@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -27,8 +28,12 @@
 #include "core/Hex.h"
 #include "core/Multiplexer.h"
 #include "core/MuxTime.h"
+#include "hardware/DspDevice.h"
+#include "hardware/DtmfDevice.h"
+#include "hardware/E1CasDevice.h"
 #include "hardware/HalDevice.h"
 #include "hardware/MccDevice.h"
+#include "hardware/RtpDevice.h"
 #include "sim/Board.h"
 #include "sim/ControlCommands.h"
 #include "sim/ControlSocket.h"
@@ -219,6 +224,79 @@ TEST_F(CommandsTest, RaiseQueuesARecordOnEveryOpenFileOrOnOne) {
   EXPECT_EQ(0xFF, buf[0]);
 
   EXPECT_EQ("no open file 999999", run("raise /dev/hal ff 999999").error);
+  d.Close(a);
+  d.Close(b);
+}
+
+// Every device's raw record is raised in the board's big-endian order and
+// reaches the daemon as it reads it on this host; "raise-fields" builds the
+// same record from field values.
+TEST_F(CommandsTest, RawRecordsAreBigEndianForEveryDeviceAndRaiseFieldsBuildsThem) {
+  auto bytesOf = [](const auto& r) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(&r);
+    return std::vector<uint8_t>(p, p + sizeof r);
+  };
+  rtp_event pd{};
+  pd.type = 1;
+  pd.value = 7;
+  pd.timeout = 0x01020304;
+  // A tone-filter record: the frequency as a word, the detection byte first in w4.
+  Dsp::EventRecord tone{5, 0, Dsp::kEventToneFilter, 2100, 0, 0};
+  std::memset(&tone.w4, 1, 1);
+  struct Case {
+    const char* path;
+    std::string hex;
+    std::string fields;
+    std::vector<uint8_t> read;  // what the daemon reads
+  };
+  const Case cases[] = {
+      {"/dev/dtmf", "00000005" "0000001e" "00010203" "0000004d", "5 30 0x10203 77",
+       bytesOf(Dtmf::EventRecord{5, 30, 0x10203, 77})},
+      {"/dev/dsp", "00000015" "00000009" "00000001" "00000001" "00000001" "00000000", "21 9 1 1 1",
+       bytesOf(Dsp::EventRecord{21, 9, Dsp::kEventVAD, 1, 1, 0})},
+      {"/dev/dsp", "00000005" "00000000" "00000100" "00000834" "01000000" "00000000", "5 0 256 2100 0x1000000",
+       bytesOf(tone)},
+      {"/dev/rtp", "00000001" "00000007" "01020304" + std::string(48, '0'), "1 7 0x01020304", bytesOf(pd)},
+      {"/dev/e1-cas", "00000002" "00000011" "0a" "05" "0000", "2 17 10 5",
+       bytesOf(E1Cas::cas_channel::make(2, 17, 10, 5))},
+  };
+  Driver& d = Driver::instance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.hex);
+    int fd = d.Open(c.path, O_RDWR);
+    ASSERT_GE(fd, 0);
+    for (const std::string& line : {"raise " + std::string(c.path) + " " + c.hex,
+                                    "raise-fields " + std::string(c.path) + " " + c.fields}) {
+      SCOPED_TRACE(line);
+      Reply r = run(line);
+      ASSERT_TRUE(r.ok) << r.error;
+      EXPECT_EQ(std::vector<std::string>{"1"}, r.lines);
+      uint8_t buf[64];
+      ssize_t n = d.Read(fd, buf, sizeof buf);
+      ASSERT_EQ(static_cast<ssize_t>(c.read.size()), n);
+      EXPECT_EQ(c.read, std::vector<uint8_t>(buf, buf + n));
+    }
+    d.Close(fd);
+  }
+
+  // Aimed at one open file; refusals.
+  int a = d.Open("/dev/dtmf", O_RDWR);
+  int b = d.Open("/dev/dtmf", O_RDWR);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  Reply files = run("files /dev/dtmf");
+  ASSERT_EQ(2u, files.lines.size());
+  std::string second = files.lines[1].substr(0, files.lines[1].find(' '));
+  ASSERT_EQ(std::vector<std::string>{"1"}, run("raise-fields /dev/dtmf 1 2 3 4 file " + second).lines);
+  uint8_t buf[64];
+  EXPECT_EQ(-1, d.Read(a, buf, sizeof buf));
+  ASSERT_EQ(16, d.Read(b, buf, sizeof buf));
+  EXPECT_EQ(bytesOf(Dtmf::EventRecord{1, 2, 3, 4}), std::vector<uint8_t>(buf, buf + 16));
+  EXPECT_EQ("the record has 4 fields, not 5", run("raise-fields /dev/dtmf 1 2 3 4 5").error);
+  EXPECT_EQ("value out of range '256'", run("raise-fields /dev/e1-cas 0 1 256").error);
+  EXPECT_EQ("no record fields for /dev/hal", run("raise-fields /dev/hal 1").error);
+  EXPECT_EQ("no open file 999999", run("raise-fields /dev/dtmf 1 file 999999").error);
+  EXPECT_FALSE(run("raise-fields /dev/dtmf").ok);
   d.Close(a);
   d.Close(b);
 }

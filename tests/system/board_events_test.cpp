@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -56,20 +57,34 @@ LGCP::Command toneFilter(int freq) {
   return LGCP::Command(Cmd::ioctl, p);
 }
 
-// ---- records, in the board's own byte order ---------------------------------------------
+// ---- records ---------------------------------------------------------------------------
 
+// A record as the request log shows it (host order).
 template <class Record>
 std::string hexOf(const Record& r) {
   return ext::hexOf(&r, sizeof r);
 }
 
+// A record of 32-bit words as the sim's "raise" takes it: the board's
+// big-endian order.
+template <class Record>
+std::string boardHex(const Record& r) {
+  static_assert(sizeof r % 4 == 0, "a record of 32-bit words");
+  uint32_t words[sizeof r / 4];
+  std::memcpy(words, &r, sizeof r);
+  std::string hex;
+  char eight[9];
+  for (uint32_t w : words) {
+    std::snprintf(eight, sizeof eight, "%08x", w);
+    hex += eight;
+  }
+  return hex;
+}
+
 // A tone-filter record as the driver lays it out: the frequency, then the
-// detection byte (the first byte of w4 whatever the byte order).
+// detection byte (the first byte of w4).
 Dsp::EventRecord toneFilterRecord(uint32_t ts, int32_t freq, unsigned char detected) {
-  Dsp::EventRecord r{ts, 0, Dsp::kEventToneFilter, 0, 0, 0};
-  std::memcpy(&r.w3, &freq, sizeof freq);
-  std::memcpy(&r.w4, &detected, sizeof detected);
-  return r;
+  return Dsp::EventRecord{ts, 0, Dsp::kEventToneFilter, static_cast<uint32_t>(freq), uint32_t{detected} << 24, 0};
 }
 
 class BoardEvents : public systest::DaemonTest {
@@ -129,10 +144,10 @@ TEST_F(BoardEvents, TheDspAndToneUnitsReadOnAfterAShortRecordAndComeBackAfterAHa
   };
   const Case cases[] = {
       {"/dev/dsp", "fail to read from dsproc: ", 10, Io::vad_enable, "DSPROC_ENABLE", "DSPROC_CONFIGURE",
-       [](unsigned ts, uint32_t id) { return hexOf(Dsp::EventRecord{ts, id, Dsp::kEventVAD, 1, 1, 0}); },
+       [](unsigned ts, uint32_t id) { return boardHex(Dsp::EventRecord{ts, id, Dsp::kEventVAD, 1, 1, 0}); },
        "vad : { vad-rx TRUE }"},
       {"/dev/dtmf", "fail to read from tonec: ", 4, Io::dtmf_enable, "DTMF_ENABLE_DETECTOR",
-       "DTMF_CONFIGURE_DETECTOR", [](unsigned ts, uint32_t id) { return hexOf(Dtmf::EventRecord{7, ts, 12, id}); },
+       "DTMF_CONFIGURE_DETECTOR", [](unsigned ts, uint32_t id) { return boardHex(Dtmf::EventRecord{7, ts, 12, id}); },
        "tonec : { timestamp 12, event dtmf : 7 }"},
   };
   UdpSocket peer;  // takes the RTCP of both sessions
@@ -280,8 +295,8 @@ TEST_F(BoardEvents, OnASharedMixerTimeslotEachSlotGetsTheEventsItSwitchedOn) {
                                       toneFilterRecord(ts, 1000, 1),
                                       toneFilterRecord(ts, 2100, 1),
                                       Dsp::EventRecord{ts, 0, Dsp::kEventFlags, 0, 1u << 30, 0}})
-      EXPECT_EQ(Strings{"1"}, sim("raise /dev/dsp " + hexOf(r)));
-    EXPECT_EQ(Strings{"1"}, sim("raise /dev/dtmf " + hexOf(Dtmf::EventRecord{5, ts, 77, dtmfId})));
+      EXPECT_EQ(Strings{"1"}, sim("raise /dev/dsp " + boardHex(r)));
+    EXPECT_EQ(Strings{"1"}, sim("raise /dev/dtmf " + boardHex(Dtmf::EventRecord{5, ts, 77, dtmfId})));
 
     Strings got = signals({in, out}, 6);
     std::sort(got.begin(), got.end());
@@ -362,14 +377,14 @@ TEST_F(BoardEvents, OnASharedMixerTimeslotRecordsReachTheSlotsThatReportThemAndA
     // The VAD record first: a signal of it from the wrong slot would stand
     // among the ones awaited.
     auto raise = [&](bool withFlags, std::vector<int> const& freqs, bool withDtmf) {
-      EXPECT_EQ(Strings{"1"}, sim("raise /dev/dsp " + hexOf(Dsp::EventRecord{ts, vadId, Dsp::kEventVAD, 1, 1, 0})));
+      EXPECT_EQ(Strings{"1"}, sim("raise /dev/dsp " + boardHex(Dsp::EventRecord{ts, vadId, Dsp::kEventVAD, 1, 1, 0})));
       if (withFlags) {
         EXPECT_EQ(Strings{"1"},
-                  sim("raise /dev/dsp " + hexOf(Dsp::EventRecord{ts, 0, Dsp::kEventFlags, 0, 1u << 30, 0})));
+                  sim("raise /dev/dsp " + boardHex(Dsp::EventRecord{ts, 0, Dsp::kEventFlags, 0, 1u << 30, 0})));
       }
-      for (int f : freqs) EXPECT_EQ(Strings{"1"}, sim("raise /dev/dsp " + hexOf(toneFilterRecord(ts, f, 1))));
+      for (int f : freqs) EXPECT_EQ(Strings{"1"}, sim("raise /dev/dsp " + boardHex(toneFilterRecord(ts, f, 1))));
       if (withDtmf) {
-        EXPECT_EQ(Strings{"1"}, sim("raise /dev/dtmf " + hexOf(Dtmf::EventRecord{5, ts, 77, dtmfId})));
+        EXPECT_EQ(Strings{"1"}, sim("raise /dev/dtmf " + boardHex(Dtmf::EventRecord{5, ts, 77, dtmfId})));
       }
     };
     auto sorted = [](Strings v) {

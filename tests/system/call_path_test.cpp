@@ -153,14 +153,8 @@ TEST_F(CallPath, TrunksABusChannelAndAnRtpSessionAreMadeConnectedChangedAndDestr
   Strings files = sim("files /dev/rtp");
   ASSERT_EQ(1u, files.size()) << "the old session is closed";
   std::string const file = files[0].substr(0, files[0].find(' '));
-  // A packet-detection record: type 1, value 1, timeout 20, host order.
-  char record[73] = {};
-  uint32_t words[9] = {1, 1, 20, 0, 0, 0, 0, 0, 0};
-  for (int i = 0; i < 9; ++i) {
-    unsigned char const* b = reinterpret_cast<unsigned char const*>(&words[i]);
-    std::snprintf(record + 8 * i, 9, "%02x%02x%02x%02x", b[0], b[1], b[2], b[3]);
-  }
-  EXPECT_EQ(Strings{"1"}, sim("raise /dev/rtp " + std::string(record) + " " + file));
+  // A packet-detection record: type 1, value 1, timeout 20.
+  EXPECT_EQ(Strings{"1"}, sim("raise-fields /dev/rtp 1 1 20 file " + file));
   LGCP::Message m;
   std::string event;
   EXPECT_TRUE(eventually([&] {

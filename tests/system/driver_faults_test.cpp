@@ -113,16 +113,14 @@ LGCP::Command rtpExt(bool ed137) {
   return LGCP::Command(Cmd::ioctl, params);
 }
 
-// A packet-detection record of the RTP driver (type 1), in host order.
+// A packet-detection record of the RTP driver (type 1), in the board's byte order.
 std::string pdRecord(uint32_t value, uint32_t timeout) {
   uint32_t const words[9] = {1, value, timeout, 0, 0, 0, 0, 0, 0};
   std::string hex;
-  unsigned char bytes[sizeof words];
-  std::memcpy(bytes, words, sizeof words);
-  char two[3];
-  for (unsigned char b : bytes) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    hex += two;
+  char eight[9];
+  for (uint32_t w : words) {
+    std::snprintf(eight, sizeof eight, "%08x", w);
+    hex += eight;
   }
   return hex;
 }

@@ -36,17 +36,15 @@ LGCP::Command pdEnable(int timeout) {
   return LGCP::Command(Cmd::ioctl, new LGCP::IoctlParams(LGCP::IoctlParams::Id::pd_enable, p));
 }
 
-// A packet-detection record of the RTP driver (type 1), in host order, as
-// hex for the sim's "raise".
+// A packet-detection record of the RTP driver (type 1), in the board's byte order,
+// as hex for the sim's "raise".
 std::string pdRecord(uint32_t value, uint32_t timeout) {
   uint32_t const words[9] = {1, value, timeout, 0, 0, 0, 0, 0, 0};
-  unsigned char bytes[sizeof words];
-  std::memcpy(bytes, words, sizeof words);
   std::string hex;
-  char two[3];
-  for (unsigned char b : bytes) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    hex += two;
+  char eight[9];
+  for (uint32_t w : words) {
+    std::snprintf(eight, sizeof eight, "%08x", w);
+    hex += eight;
   }
   return hex;
 }
