@@ -55,8 +55,8 @@ constexpr int kSetUpMs = 5 * systest::kSlowMs;
 // every counter held, so building it grows with the square of their number:
 // under the sanitizers a smaller state keeps the set-up within minutes.
 #ifdef LOOP_SHARE_ASAN
-constexpr int kBoardCounters = 500;
-constexpr int kRouterCounters = 250;
+constexpr int kBoardCounters = 350;
+constexpr int kRouterCounters = 175;
 constexpr int kAgentLinks = 250;
 constexpr int kLinkCounters = 250;
 #else
@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(FastAndSlowReader, QueryBurst, ::testing::Values(0, 1),
 
 // ---- counter displays that arrive together
 
-// 2 000 board counters and 1 000 router counters held (a quarter of that
+// 2 000 board counters and 1 000 router counters held (350 and 175
 // under the sanitizers; the router ones all index 0 for the agents), then
 // 100 displays of held ones in one write: each display queues every held
 // counter, merged with what is queued for the same item and index; the
