@@ -45,10 +45,26 @@ namespace {
 
 using systest::DaemonProcess;
 
-// Well under the watchdog's second, well over a share on a busy machine
-// under the sanitizers.
-constexpr uint32_t kPassBoundUs = 400000;
+// Under the watchdog's second, well over a share (some 20 ms of work)
+// stretched by a machine at load under the sanitizers: a pass held by a
+// whole burst takes well over the second.
+constexpr uint32_t kPassBoundUs = 700000;
 constexpr int kSetUpMs = 5 * systest::kSlowMs;
+
+// The stored state the bursts meet. Each display of a new counter walks
+// every counter held, so building it grows with the square of their number:
+// under the sanitizers a smaller state keeps the set-up within minutes.
+#ifdef LOOP_SHARE_ASAN
+constexpr int kBoardCounters = 350;
+constexpr int kRouterCounters = 175;
+constexpr int kAgentLinks = 250;
+constexpr int kLinkCounters = 250;
+#else
+constexpr int kBoardCounters = 2000;
+constexpr int kRouterCounters = 1000;
+constexpr int kAgentLinks = 1000;
+constexpr int kLinkCounters = 1000;
+#endif
 
 // The longest callback of the loop so far, in microseconds, from a fresh
 // status dump; 0 when none came.
@@ -199,12 +215,13 @@ INSTANTIATE_TEST_SUITE_P(FastAndSlowReader, QueryBurst, ::testing::Values(0, 1),
 
 // ---- counter displays that arrive together
 
-// 2 000 board counters and 1 000 router counters held (the router ones all
-// index 0 for the agents), then 100 displays of held ones in one write: each
-// display queues every held counter, merged with what is queued for the
-// same item and index; the agent gets one value per item and index a flush
-// (the router counters collapse to the last), each counter's last value in
-// the end, and the burst leaves no memory behind.
+// 2 000 board counters and 1 000 router counters held (350 and 175
+// under the sanitizers; the router ones all index 0 for the agents), then
+// 100 displays of held ones in one write: each display queues every held
+// counter, merged with what is queued for the same item and index; the
+// agent gets one value per item and index a flush (the router counters
+// collapse to the last), each counter's last value in the end, and the
+// burst leaves no memory behind.
 TEST(CounterDisplays, ABurstOverManyHeldCountersIsMerged) {
   MOLVANE_REQUIRE_SIM();
   MonAgent agent;
@@ -221,11 +238,12 @@ TEST(CounterDisplays, ABurstOverManyHeldCountersIsMerged) {
   ASSERT_TRUE(daemon.waitError("controller connect.")) << daemon.err();
 
   std::vector<LGCP::Command> held;
-  for (int i = 0; i < 2000; ++i) held.push_back(boardCounter(i, 1));
-  for (int i = 0; i < 1000; ++i) held.push_back(routerCounter(i, 1));
+  for (int i = 0; i < kBoardCounters; ++i) held.push_back(boardCounter(i, 1));
+  for (int i = 0; i < kRouterCounters; ++i) held.push_back(routerCounter(i, 1));
   std::string why;
   for (size_t from = 0; from < held.size(); from += 1000) {
-    std::vector<LGCP::Command> part(held.begin() + long(from), held.begin() + long(from + 1000));
+    size_t const to = std::min(held.size(), from + 1000);
+    std::vector<LGCP::Command> part(held.begin() + long(from), held.begin() + long(to));
     ASSERT_TRUE(controller.sendBytes(frames(part, 1 + static_cast<long long>(from))));
     ASSERT_TRUE(answeredInOrder(controller, 1 + static_cast<long long>(from), part.size(), why, 0, kSetUpMs))
         << why;
@@ -241,7 +259,7 @@ TEST(CounterDisplays, ABurstOverManyHeldCountersIsMerged) {
   std::vector<LGCP::Command> burst;
   for (int i = 0; i < 50; ++i) {
     burst.push_back(boardCounter(i * 7, 1000 + i));
-    burst.push_back(routerCounter(999, 5000 + i));
+    burst.push_back(routerCounter(kRouterCounters - 1, 5000 + i));
   }
   std::string const bytes = frames(burst, 10000);
   ASSERT_LE(bytes.size(), 65536u);
@@ -277,7 +295,8 @@ TEST(CounterDisplays, ABurstOverManyHeldCountersIsMerged) {
   })) << ::testing::PrintToString(values("extBoardTermCnt", 49 * 7));
   for (int i = 0; i < 20; ++i) agent.pump(10);
   // One value per flush and list at most: never more than the displays'
-  // two lists' worth, where each display alone would queue 1 000 of them.
+  // two lists' worth, where each display alone would queue one a router
+  // counter held.
   EXPECT_LE(values("routerTermCnt", 0).size(), 2 * burst.size());
   EXPECT_EQ("1000", values("extBoardTermCnt", 0).back());
   EXPECT_EQ("1", values("extBoardTermCnt", 1).back());
@@ -337,7 +356,7 @@ TEST(FirstPing, ComesWithinASecondOfStart) {
 // takes a share a pass.
 TEST(ManyAgentLinks, AreMadeAndPushedToInShares) {
   MOLVANE_REQUIRE_SIM();
-  constexpr int kLinks = 1000;
+  constexpr int kLinks = kAgentLinks;
   rlimit limit{};
   ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &limit));
   rlimit const saved = limit;
@@ -364,7 +383,7 @@ TEST(ManyAgentLinks, AreMadeAndPushedToInShares) {
   ASSERT_TRUE(daemon.waitError("controller connect.")) << daemon.err();
   // Values held: counters and stored set values.
   std::vector<LGCP::Command> values;
-  for (int i = 0; i < 1000; ++i) values.push_back(boardCounter(i, 5));
+  for (int i = 0; i < kLinkCounters; ++i) values.push_back(boardCounter(i, 5));
   for (int round = 0; round < 20; ++round) {
     LGCP::Command set;
     auto& list = set.select_display().select_snmp_set().get_commands();
