@@ -20,6 +20,20 @@
 
 namespace proctest {
 
+// Up to limit octets of /proc/<pid>/<entry>; "" when the process has gone.
+// Read with the system call: a process that ends meanwhile fails the read
+// (ESRCH), which a stream buffer would throw.
+inline std::string procEntry(int pid, const char* entry, size_t limit) {
+  std::string text;
+  int const fd = ::open(("/proc/" + std::to_string(pid) + "/" + entry).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t n; text.size() < limit && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  return text.substr(0, limit);
+}
+
 // The processes whose parent is pid.
 inline std::vector<int> childrenOf(int pid) {
   std::vector<int> out;
@@ -28,15 +42,7 @@ inline std::vector<int> childrenOf(int pid) {
   while (dirent* e = ::readdir(d)) {
     int const child = std::atoi(e->d_name);
     if (child <= 0) continue;
-    // Read with the system call: a process that ends meanwhile fails the
-    // read (ESRCH), which a stream buffer would throw.
-    std::string text;
-    int const fd = ::open(("/proc/" + std::to_string(child) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char buffer[512];
-    ssize_t const n = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
-    if (n > 0) text.assign(buffer, static_cast<size_t>(n));
+    std::string const text = procEntry(child, "stat", 512);
     size_t const close = text.rfind(')');
     if (close == std::string::npos) continue;
     // After the command: the state, then the parent.
@@ -75,8 +81,7 @@ inline std::vector<int> runningFrom(std::string const& dir) {
     if (pid <= 0 || pid == ::getpid()) continue;
     bool from = exeOf(pid).compare(0, prefix.size(), prefix) == 0;
     if (!from) {
-      std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-      std::string const words((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::string const words = procEntry(pid, "cmdline", 1 << 16);
       for (size_t at = 0; !from && at < words.size(); at = words.find('\0', at) + 1) {
         from = words.compare(at, prefix.size(), prefix) == 0;
         if (words.find('\0', at) == std::string::npos) break;
