@@ -83,6 +83,10 @@ class AuthPeer {
     }
     return received_;
   }
+  // Waits until it has received at least size bytes.
+  bool receivedAtLeast(size_t size) {
+    return eventually([&] { return received().size() >= size; });
+  }
   // Whether the daemon has closed the connection (read so far).
   bool closed() {
     received();

@@ -26,3 +26,13 @@ std::string upperHex(const void* data, size_t size) {
 }
 
 std::string upperHex(const std::vector<uint8_t>& octets) { return upperHex(octets.data(), octets.size()); }
+
+std::string boardWordsHex(const uint32_t* words, size_t count) {
+  std::string hex;
+  char eight[9];
+  for (size_t i = 0; i < count; ++i) {
+    std::snprintf(eight, sizeof eight, "%08x", static_cast<unsigned>(words[i]));
+    hex += eight;
+  }
+  return hex;
+}

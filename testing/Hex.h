@@ -15,5 +15,12 @@ std::string toHex(const std::vector<char>& octets);
 // "80 0A 05": the size octets at data, in capitals.
 std::string upperHex(const void* data, size_t size);
 std::string upperHex(const std::vector<uint8_t>& octets);
+// "0000000100000005...": 32-bit words in the board's big-endian order, as
+// the sim's "raise" takes a driver record.
+std::string boardWordsHex(const uint32_t* words, size_t count);
+template <size_t N>
+std::string boardWordsHex(const uint32_t (&words)[N]) {
+  return boardWordsHex(words, N);
+}
 
 #endif

@@ -22,7 +22,9 @@
 
 #include "asn1/schema/LGCP.h"
 #include "asn1/schema/TERM.h"
+#include "testing/AuthPeer.h"
 #include "testing/DaemonProcess.h"
+#include "testing/DialupDaemon.h"
 #include "testing/SlotCommands.h"
 #include "testing/Standin.h"
 
@@ -35,9 +37,6 @@ using Strings = std::vector<std::string>;
 using Cmd = LGCP::Command::Id;
 using Create = LGCP::CreateParams::Id;
 
-constexpr const char* kPppd = "/usr/local/sbin/pppd";
-constexpr const char* kFax = "/usr/local/sbin/fax";
-constexpr const char* kFaxReceiver = "/usr/local/bin/fax";
 constexpr const char* kAuthLine = "modemProceeding : auth : { username \"dialer\", password \"s3cret\" } slot=";
 
 enum class Kind { dsp, digital, faxTransfer, faxReceiver };
@@ -60,146 +59,10 @@ LGCP::Command modem(Kind kind) {
   return LGCP::Command(Cmd::create, params);
 }
 
-LGCP::Command activate(std::string const& remote) {
-  LGCP::Command c;
-  TERM::ModemUserParameters& user = c.select_activate().select_modem();
-  user.set_remoteAddr(remote);
-  user.set_netmask("255.255.255.0");
-  user.set_gateway("10.0.0.1");
-  user.set_dns("10.0.0.53");
-  user.set_mtu(1500);
-  return c;
-}
 
-// A record's bytes, words big-endian, the body zero but for the words given
-// from offset 12 on.
-std::string record(uint32_t length, uint32_t type, int32_t session, std::vector<uint32_t> const& body = {}) {
-  std::string r(length, '\0');
-  auto put = [&r](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) r[at + i] = static_cast<char>(v >> (24 - 8 * i));
-  };
-  put(0, length);
-  put(4, type);
-  put(8, static_cast<uint32_t>(session));
-  for (size_t i = 0; i < body.size(); ++i) put(12 + 4 * i, body[i]);
-  return r;
-}
+using systest::AuthPeer;
 
-std::string login(int32_t session, std::string const& user, std::string const& password) {
-  std::string r = record(140, 1, session);
-  r.replace(12, user.size(), user);
-  r.replace(76, password.size(), password);
-  return r;
-}
-
-// The test's own peer of the authentication socket.
-class AuthPeer {
- public:
-  explicit AuthPeer(uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~AuthPeer() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  AuthPeer(AuthPeer const&) = delete;
-  AuthPeer& operator=(AuthPeer const&) = delete;
-
-  bool connected() const { return fd_ >= 0; }
-  bool send(std::string const& bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-  // What it has received so far.
-  std::string const& received() {
-    char buf[512];
-    for (ssize_t n; (n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0;) received_.append(buf, static_cast<size_t>(n));
-    return received_;
-  }
-  // Waits until it has received at least size bytes.
-  bool receivedAtLeast(size_t size) {
-    return systest::eventually([&] { return received().size() >= size; });
-  }
-
- private:
-  int fd_ = -1;
-  std::string received_;
-};
-
-class AuthRouting : public systest::DaemonTest {
- protected:
-  void SetUp() override {
-    MOLVANE_REQUIRE_SIM();
-    standins = std::make_unique<standin::Standins>(daemon.root());
-    for (const char* program : {kPppd, kFax, kFaxReceiver}) {
-      ASSERT_TRUE(standins->install(program)) << "no molvane-standin";
-      standins->configure(program, "");
-    }
-    authPort = systest::freePort();
-    ::setenv("MOLVANE_SIM_PORTS", ("52000=" + std::to_string(authPort)).c_str(), 1);
-    DaemonTest::SetUp();
-    ::unsetenv("MOLVANE_SIM_PORTS");
-  }
-
-  // Sends the command; its answer, all that came with it heard.
-  std::string ask(LGCP::Command const& command, long long seq, long long slot) {
-    Strings got = systest::ask(controller, command, seq, slot);
-    heard.insert(heard.end(), got.begin(), got.end());
-    std::string const mark = " seq=" + std::to_string(seq) + " slot=" + std::to_string(slot);
-    for (std::string const& m : got)
-      if (m.size() > mark.size() && m.compare(m.size() - mark.size(), mark.size(), mark) == 0 &&
-          (m.compare(0, 7, "success") == 0 || m.compare(0, 6, "error:") == 0))
-        return m.substr(0, m.size() - mark.size());
-    return "no answer";
-  }
-
-  // Reads what the controller was sent so far into heard.
-  void listen() {
-    Strings got = systest::unread(controller);
-    heard.insert(heard.end(), got.begin(), got.end());
-  }
-  // Waits until message has been heard.
-  bool hears(std::string const& message) {
-    return systest::eventually([&] {
-      listen();
-      return std::find(heard.begin(), heard.end(), message) != heard.end();
-    });
-  }
-  // The messages heard that hold text.
-  Strings heardWith(std::string const& text) {
-    Strings out;
-    for (std::string const& m : heard)
-      if (m.find(text) != std::string::npos) out.push_back(m);
-    return out;
-  }
-
-  // The copy of program started with this argument (but not the copy
-  // before), waited for; 0 when none came.
-  int startedWith(const char* program, std::string const& argument, int before = 0) {
-    int found = 0;
-    systest::eventually([&] {
-      for (int pid : standins->pids(program)) {
-        if (pid == before) continue;
-        Strings const argv = standins->argv(program, pid);
-        if (std::find(argv.begin(), argv.end(), argument) != argv.end() &&
-            !standins->lines(program, pid, "started").empty())
-          found = pid;
-      }
-      return found != 0;
-    });
-    return found;
-  }
-
-  std::unique_ptr<standin::Standins> standins;
-  uint16_t authPort = 0;
-  Strings heard;
-};
+class AuthRouting : public systest::DialupDaemon {};
 
 // A DSP modem's call ends while its authentication connection stays open;
 // the next call on the same modem logs in on a connection of its own.
@@ -214,9 +77,9 @@ TEST_F(AuthRouting, AnEndedCallsConnectionGetsNothingOfTheNextCallOnItsModem) {
   // The first call's peer logs in by hand and is accepted.
   AuthPeer old(authPort);
   ASSERT_TRUE(old.connected());
-  ASSERT_TRUE(old.send(login(0, "dialer", "s3cret")));
+  ASSERT_TRUE(old.send(systest::authLogin(0, "dialer", "s3cret")));
   EXPECT_TRUE(hears(kAuthLine + std::string("20"))) << ::testing::PrintToString(heard);
-  EXPECT_EQ("success", ask(activate("10.0.0.2"), 5, 20));
+  EXPECT_EQ("success", ask(systest::modemActivate("10.0.0.2"), 5, 20));
   ASSERT_TRUE(old.receivedAtLeast(16 + 36)) << daemon.err();
 
   // The call ends; its connection stays.
@@ -228,10 +91,10 @@ TEST_F(AuthRouting, AnEndedCallsConnectionGetsNothingOfTheNextCallOnItsModem) {
   standins->configure(kPppd, "login dialer s3cret\n");
   ASSERT_EQ("success", ask(modem(Kind::dsp), 7, 22));
   ASSERT_EQ("success", ask(connect(21), 8, 22));
-  int const second = startedWith(kPppd, "/dev/mdm0", first);
+  int const second = startedWith(kPppd, "/dev/mdm0", {first});
   ASSERT_NE(0, second) << daemon.err();
   EXPECT_TRUE(hears(kAuthLine + std::string("22"))) << ::testing::PrintToString(heard);
-  EXPECT_EQ("success", ask(activate("10.0.0.3"), 9, 22));
+  EXPECT_EQ("success", ask(systest::modemActivate("10.0.0.3"), 9, 22));
   EXPECT_TRUE(standins->waitFor(kPppd, second, "address")) << daemon.err();
   EXPECT_EQ(Strings{"accept 1"}, standins->lines(kPppd, second, "accept"));
   EXPECT_EQ(Strings{"address remote=10.0.0.3 netmask=255.255.255.0 gateway=10.0.0.1 dns=10.0.0.53 mtu=1500 "
@@ -241,7 +104,7 @@ TEST_F(AuthRouting, AnEndedCallsConnectionGetsNothingOfTheNextCallOnItsModem) {
   EXPECT_EQ(16u + 36u, old.received().size());
 
   // The ended call's accounting reaches no slot.
-  ASSERT_TRUE(old.send(record(64, 4, 0, {0, 0, 0, 0, 0, 7})));
+  ASSERT_TRUE(old.send(systest::authRecord(64, 4, 0, {0, 0, 0, 0, 0, 7})));
   EXPECT_TRUE(daemon.waitError("receive auth request for unknown session 0\n")) << daemon.err();
   listen();
   EXPECT_EQ(Strings{}, heardWith("acct")) << ::testing::PrintToString(heard);
@@ -273,8 +136,8 @@ TEST_F(AuthRouting, TwoDigitalModemsEachGetTheirOwnLoginsAndReplies) {
   ASSERT_TRUE(systest::eventually([&] { return systest::count(daemon.err(), "incoming auth connection from") == 3; }))
       << daemon.err();
 
-  EXPECT_EQ("success", ask(activate("198.51.100.10"), 9, 24));
-  EXPECT_EQ("success", ask(activate("198.51.100.6"), 10, 22));
+  EXPECT_EQ("success", ask(systest::modemActivate("198.51.100.10"), 9, 24));
+  EXPECT_EQ("success", ask(systest::modemActivate("198.51.100.6"), 10, 22));
   EXPECT_TRUE(standins->waitFor(kPppd, b, "address")) << daemon.err();
   EXPECT_TRUE(standins->waitFor(kPppd, c, "address")) << daemon.err();
   std::string const tail = " netmask=255.255.255.0 gateway=10.0.0.1 dns=10.0.0.53 mtu=1500 session=";
@@ -285,7 +148,7 @@ TEST_F(AuthRouting, TwoDigitalModemsEachGetTheirOwnLoginsAndReplies) {
   EXPECT_EQ("", quiet.received());
 
   // A login no slot can be told to own (session -1) reaches none.
-  ASSERT_TRUE(quiet.send(login(-1, "nobody", "x")));
+  ASSERT_TRUE(quiet.send(systest::authLogin(-1, "nobody", "x")));
   EXPECT_TRUE(daemon.waitError("receive auth request for unknown session -1\n")) << daemon.err();
   listen();
   Strings logins = heardWith("modemProceeding");
@@ -314,7 +177,7 @@ TEST_P(FaxThenPpp, TheLoginOfTheNextCallOnTheModemReachesItsOwnSlot) {
   int const ppp = startedWith(kPppd, "/dev/mdm1");
   ASSERT_NE(0, ppp) << daemon.err();
   EXPECT_TRUE(hears(kAuthLine + std::string("22"))) << ::testing::PrintToString(heard);
-  EXPECT_EQ("success", ask(activate("10.0.0.3"), 7, 22));
+  EXPECT_EQ("success", ask(systest::modemActivate("10.0.0.3"), 7, 22));
   EXPECT_TRUE(standins->waitFor(kPppd, ppp, "address")) << daemon.err();
   listen();
   EXPECT_EQ(Strings{}, heardWith("modemProceeding : auth : { username \"dialer\", password \"s3cret\" } slot=20"))

@@ -19,6 +19,7 @@
 #include "core/Hex.h"
 #include "hardware/DspDevice.h"
 #include "hardware/DtmfDevice.h"
+#include "testing/Hex.h"
 #include "testing/BoardCommands.h"
 #include "testing/DaemonProcess.h"
 #include "testing/SlotCommands.h"
@@ -72,13 +73,7 @@ std::string boardHex(const Record& r) {
   static_assert(sizeof r % 4 == 0, "a record of 32-bit words");
   uint32_t words[sizeof r / 4];
   std::memcpy(words, &r, sizeof r);
-  std::string hex;
-  char eight[9];
-  for (uint32_t w : words) {
-    std::snprintf(eight, sizeof eight, "%08x", w);
-    hex += eight;
-  }
-  return hex;
+  return boardWordsHex(words);
 }
 
 // A tone-filter record as the driver lays it out: the frequency, then the

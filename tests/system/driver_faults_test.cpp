@@ -25,6 +25,7 @@
 #include "asn1/schema/LGCP.h"
 #include "asn1/schema/TERM.h"
 #include "core/DeviceWatch.h"
+#include "testing/Hex.h"
 #include "testing/BoardCommands.h"
 #include "testing/DaemonProcess.h"
 #include "testing/SlotCommands.h"
@@ -116,13 +117,7 @@ LGCP::Command rtpExt(bool ed137) {
 // A packet-detection record of the RTP driver (type 1), in the board's byte order.
 std::string pdRecord(uint32_t value, uint32_t timeout) {
   uint32_t const words[9] = {1, value, timeout, 0, 0, 0, 0, 0, 0};
-  std::string hex;
-  char eight[9];
-  for (uint32_t w : words) {
-    std::snprintf(eight, sizeof eight, "%08x", w);
-    hex += eight;
-  }
-  return hex;
+  return boardWordsHex(words);
 }
 
 // line with every mark replaced by value.

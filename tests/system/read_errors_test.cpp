@@ -19,6 +19,7 @@
 #include "core/DeviceWatch.h"
 #include "core/DriverRetry.h"
 #include "core/ReadPace.h"
+#include "testing/Hex.h"
 #include "testing/DaemonProcess.h"
 #include "testing/SlotCommands.h"
 #include "testing/UdpSocket.h"
@@ -40,13 +41,7 @@ LGCP::Command pdEnable(int timeout) {
 // as hex for the sim's "raise".
 std::string pdRecord(uint32_t value, uint32_t timeout) {
   uint32_t const words[9] = {1, value, timeout, 0, 0, 0, 0, 0, 0};
-  std::string hex;
-  char eight[9];
-  for (uint32_t w : words) {
-    std::snprintf(eight, sizeof eight, "%08x", w);
-    hex += eight;
-  }
-  return hex;
+  return boardWordsHex(words);
 }
 
 struct Row {
