@@ -512,13 +512,13 @@ TEST_F(LinkLayers, Ss7BusyAndFisusByTurnsWithAnMsuUnacknowledgedLeaveService) {
 TEST_F(LinkLayers, Ss7BusyEndedByAnAcknowledgementOrWithNothingToAcknowledgeKeepsTheLink) {
   const std::string ch = inService();
   long long seq = 3;
-  char fisu[8];
+  char fisu[16];
   // Every 0.2 s for 6 s: SIB, an MSU from the controller, the FISU that
   // acknowledges it.
   for (unsigned n = 0; n < 30; ++n) {
     const size_t before = frames(ch).size();
     line(ch, "ffff0105");
-    char msu[16];
+    char msu[24];
     std::snprintf(msu, sizeof msu, "ff%02x0303aabb", 0x80 | n);
     ++seq;
     ASSERT_EQ("success seq=" + std::to_string(seq), command(userData(ControllerClient::fromHex("03aabb")), seq));
