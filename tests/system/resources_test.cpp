@@ -114,6 +114,12 @@ TEST_F(SlotResources, ASlotWhoseDestroyWaitsMakesNoNewPath) {
     ASSERT_EQ("source 448", output(1));
     ASSERT_TRUE(systest::eventually([&] { return standins->pids(kPppd).size() == (&c == cases ? 1u : 2u); }))
         << daemon.err();
+    // Its SIGHUP is held only once it says "started".
+    ASSERT_TRUE(systest::eventually([&] {
+      for (int pid : standins->pids(kPppd))
+        if (standins->lines(kPppd, pid, "started").empty()) return false;
+      return true;
+    })) << daemon.err();
     const std::string before = output(c.line);
 
     // The destroy's answer waits for the daemon's end.
