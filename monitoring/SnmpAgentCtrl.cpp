@@ -99,15 +99,6 @@ void SnmpAgentInstance::Command(MON::Command const& command) {
   Send(message);
 }
 
-size_t SnmpAgentInstance::Octets(MON::Command const& command) {
-  MON::Message message;
-  message.get_pdu().set_command(command);
-  std::vector<char> out;
-  ASN1::CoderEnv env(ASN1::CoderEnv::per_Aligned);
-  if (!ASN1::encode(message, &env, std::back_inserter(out))) return 0;
-  return out.size();
-}
-
 void SnmpAgentInstance::Send(MON::Message const& message) {
   if (!connected()) return;
   std::vector<char> out;
@@ -236,6 +227,7 @@ SnmpAgentCtrl::SnmpAgentCtrl() {
 
 SnmpAgentCtrl::~SnmpAgentCtrl() {
   startTimer_.reset();
+  flushTimer_.reset();
   agents_.clear();
   items_.clear();
   pending_.clear();
@@ -305,11 +297,16 @@ void SnmpAgentCtrl::Send(MonitoringItemType type, int index, std::string const& 
     MON::SnmpSetCommands* list = entry.second->get_snmp_set();
     if (!list) continue;
     // One value per item and index a flush: a later one takes the place
-    // (and the uniq) of the one queued first.
-    auto const at = queued_[entry.first].emplace(std::make_pair(type, index), list->get_commands().size());
+    // (and the uniq) of the one queued first while that is not sent.
+    size_t const sent = sent_[entry.first];
+    size_t const number = sent + list->get_commands().size();
+    auto const at = queued_[entry.first].emplace(std::make_pair(type, index), number);
     if (!at.second) {
-      list->get_commands()[at.first->second].get_value().assignInAlphabet(text);
-      continue;
+      if (at.first->second >= sent) {
+        list->get_commands()[static_cast<unsigned>(at.first->second - sent)].get_value().assignInAlphabet(text);
+        continue;
+      }
+      at.first->second = number;
     }
     MON::SnmpSetCommand command;
     command.set_uniq(uniq_++);
@@ -319,22 +316,52 @@ void SnmpAgentCtrl::Send(MonitoringItemType type, int index, std::string const& 
     name.set_index(index);
     command.get_value().assignInAlphabet(text);
     list->get_commands().push_back(command);
-    flushDpc_.Activate();
+    // A flush under way goes on by its timer.
+    if (!flushTimer_.is_set()) flushDpc_.Activate();
   }
 }
 
 void SnmpAgentCtrl::OnDpcSend() {
+  flushDpc_.Deactivate();
+  FlushShare();
+}
+
+void SnmpAgentCtrl::OnFlushTimer(Timer*) { FlushShare(); }
+
+void SnmpAgentCtrl::FlushShare() {
+  // Every value goes to every link connected: the share is of both.
+  size_t left = std::max<size_t>(1, kFlushShare / std::max<size_t>(1, connected_links()));
+  bool more = false;
   for (auto& entry : pending_) {
     if (!entry.second) continue;
     MON::SnmpSetCommands* list = entry.second->get_snmp_set();
-    if (!list || list->get_commands().size() == 0) continue;
-    SendSets(*entry.second);
-    // A fresh list: what a burst took is given back.
-    entry.second = std::make_unique<MON::Command>();
-    entry.second->select_snmp_set();
+    if (!list) continue;
+    auto& commands = list->get_commands();
+    size_t const n = std::min<size_t>(left, commands.size());
+    if (n == commands.size()) {
+      if (n > 0) SendSets(*entry.second);
+      // A fresh list: what a burst took is given back.
+      entry.second = std::make_unique<MON::Command>();
+      entry.second->select_snmp_set();
+      queued_.erase(entry.first);
+      sent_.erase(entry.first);
+    } else {
+      if (n > 0) {
+        MON::Command part;
+        auto& head = part.select_snmp_set().get_commands();
+        head.insert(head.end().base(), commands.begin().base(), commands.begin().base() + static_cast<long>(n));
+        SendSets(part);
+        commands.erase(commands.begin().base(), commands.begin().base() + static_cast<long>(n));
+        sent_[entry.first] += n;
+      }
+      more = true;
+    }
+    left -= n;
   }
-  queued_.clear();
-  flushDpc_.Deactivate();
+  if (more)
+    flushTimer_.set(1, &SnmpAgentCtrl::OnFlushTimer, this);
+  else
+    flushTimer_.reset();
 }
 
 void SnmpAgentCtrl::Send(MON::SnmpSetCommands const& commands) {
@@ -356,11 +383,13 @@ void SnmpAgentCtrl::SendTrapsink(std::list<std::string> const& receivers) {
   Command(command);
 }
 
+bool SnmpAgentCtrl::AnyConnected() const {
+  return std::any_of(agents_.begin(), agents_.end(), [](auto const& a) { return a->connected(); });
+}
+
 void SnmpAgentCtrl::Command(MON::Command const& command) {
   // Encoded once for all the links connected.
-  bool any = false;
-  for (auto& agent : agents_) any = any || agent->connected();
-  if (!any) return;
+  if (!AnyConnected()) return;
   MON::Message message;
   message.get_pdu().set_command(command);
   std::vector<char> out;
@@ -369,6 +398,10 @@ void SnmpAgentCtrl::Command(MON::Command const& command) {
       if (agent->connected()) Log::debug(*agent) << ": encode MON message fail!!!" << std::endl;
     return;
   }
+  SendEncoded(out);
+}
+
+void SnmpAgentCtrl::SendEncoded(std::vector<char> const& out) {
   for (auto& agent : agents_) agent->SendEncoded(out);
 }
 
@@ -378,6 +411,7 @@ void SnmpAgentCtrl::SendSets(MON::Command const& command) {
     Command(command);
     return;
   }
+  if (!AnyConnected()) return;
   auto const& all = list->get_commands();
   auto part = [&all](size_t from, size_t to) {
     MON::Command p;
@@ -385,11 +419,24 @@ void SnmpAgentCtrl::SendSets(MON::Command const& command) {
     for (size_t i = from; i < to; ++i) commands.push_back(all[i]);
     return p;
   };
+  // A part is encoded once: the bytes that gave its size are sent.
+  std::vector<char> encoded;
+  std::pair<size_t, size_t> encodedPart;
   Control::sendInParts(
       all.size(), ASN1::MaximumArraySize, Tpkt_protocol::max_payload,
-      [&](size_t from, size_t to) { return SnmpAgentInstance::Octets(part(from, to)); },
       [&](size_t from, size_t to) {
-        Command(part(from, to));
+        MON::Message message;
+        message.get_pdu().set_command(part(from, to));
+        encoded.clear();
+        encodedPart = {from, to};
+        if (!SnmpAgentInstance::Encode(message, encoded)) encoded.clear();
+        return encoded.size();
+      },
+      [&](size_t from, size_t to) {
+        if (encodedPart == std::make_pair(from, to))
+          SendEncoded(encoded);
+        else
+          Command(part(from, to));
         return true;
       },
       [&](size_t i, size_t octets) {

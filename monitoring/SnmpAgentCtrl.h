@@ -13,10 +13,13 @@
 // SnmpAgentCtrl owns the links and the fixed table of monitored items. A
 // value handed to Send is queued as one MON::SnmpSetCommand in each pending
 // list its item's mask names, where a value of the same item and index
-// queued before replaces its value (one value per item and index a flush,
-// the last); all lists are flushed from a deferred call at the end of the
-// loop pass, one "snmp-set" message per non-empty list, encoded once for
-// every link. Ready set-command lists and the trap receivers go out at once.
+// queued and not sent yet replaces its value (its place and uniq kept); the
+// lists are flushed from a deferred call at the end of the loop pass, one
+// "snmp-set" message per non-empty list, encoded once for every link. A
+// flush sends at most kFlushShare values over the links connected a pass
+// and goes on by a 1-ms timer: a value of an item and index already sent
+// is queued anew, at the end. Ready set-command lists and the trap
+// receivers go out at once.
 // A set-command list longer than the agents' decoder takes (the runtime's
 // ASN1::MaximumArraySize), or whose message would not fit one frame, leaves
 // as several messages, in order (control/ListParts.h); a command too long
@@ -100,8 +103,6 @@ class SnmpAgentInstance : public Control::Notify {
 
   // Sends the command as the pdu "command".
   void Command(MON::Command const& command);
-  // The octets of the message Command sends; 0 when it cannot be encoded.
-  static size_t Octets(MON::Command const& command);
   // Encodes and sends while connected; otherwise drops the message.
   void Send(MON::Message const& message);
   // The message in aligned PER (checked as sent); false when it cannot be.
@@ -221,8 +222,11 @@ class SnmpAgentCtrl {
   void Send(MON::SnmpSetCommands const& commands);
   void SendTrapsink(std::list<std::string> const& receivers);
 
-  // The flush.
+  // Values times links connected a flush sends a pass (one value at least).
+  static constexpr size_t kFlushShare = 4096;
+  // The flush: its first share.
   void OnDpcSend();
+  void OnFlushTimer(Timer*);
   // The next batch of links starts connecting.
   void OnStartLinks(Timer*);
   // Links connected to their agents now.
@@ -234,12 +238,18 @@ class SnmpAgentCtrl {
   std::vector<std::unique_ptr<MonitoringItem>> const& items() const { return items_; }
   // The pending list of a key (2 or 4), null for the others.
   MON::SnmpSetCommands const* pending(int32_t key) const;
-  bool flush_pending() const { return flushDpc_.is_active(); }
+  // Values queued and not sent yet.
+  bool flush_pending() const { return flushDpc_.is_active() || flushTimer_.is_set(); }
   int32_t next_uniq() const { return uniq_; }
 
  private:
+  bool AnyConnected() const;
   // To every link, in list order.
   void Command(MON::Command const& command);
+  // Encoded bytes to every link connected.
+  void SendEncoded(std::vector<char> const& out);
+  // A flush's share: from the head of each list, in list order.
+  void FlushShare();
   // An "snmp-set" command to every link, cut into messages of at most
   // ASN1::MaximumArraySize commands and one frame each, in order.
   void SendSets(MON::Command const& command);
@@ -250,8 +260,12 @@ class SnmpAgentCtrl {
   int32_t uniq_ = 1;
   ISnmpAgentNotify* notify_ = nullptr;
   std::map<int32_t, std::unique_ptr<MON::Command>> pending_;
-  // Per pending list: where each item and index queued since the flush is.
+  // Per pending list: the number of each item and index queued last, in
+  // the order of all values queued since the list was last empty, and how
+  // many of those were sent (the list holds the rest).
   std::map<int32_t, std::map<std::pair<int32_t, int>, size_t>> queued_;
+  std::map<int32_t, size_t> sent_;
+  Timer flushTimer_;
   // The links started so far (the first ones of agents_).
   size_t started_ = 0;
   Timer startTimer_;

@@ -458,6 +458,69 @@ TEST_F(SnmpAgentTest, LongListsAreCutAtTheDecodersLimit) {
   }
 }
 
+// A flush takes a share of values times links a pass and goes on by its
+// timer, list after list, each value once and in order: a value of an item
+// and index not sent yet takes its queued place, one already sent is queued
+// anew at the end.
+TEST_F(SnmpAgentTest, AFlushSendsAShareAPassAndGoesOn) {
+  MonAgent a, b;
+  configure(section("vesk", a.address()) + section("vozuza", b.address()));
+  ASSERT_TRUE(loop.until([&] { return connectedAll() && a.accepted == 1 && b.accepted == 1; }, 100));
+  size_t const share = SnmpAgentCtrl::kFlushShare / 2;
+  int const n = static_cast<int>(share) + 952;
+
+  // driverBuild goes to both lists: list 2 first, then list 4.
+  int32_t const u = ctrl.next_uniq();
+  std::vector<std::string> two, four;
+  auto text = [](int uniq, int index, std::string const& value) {
+    return std::to_string(uniq) + " gatewayCommon/driverBuild/" + std::to_string(index) + "=" + value;
+  };
+  for (int i = 0; i < n; ++i) {
+    ctrl.Send(Item::driverBuild, i, std::to_string(i));
+    two.push_back(text(u + 2 * i, i, std::to_string(i)));
+    four.push_back(text(u + 2 * i + 1, i, std::to_string(i)));
+  }
+  ctrl.OnDpcSend();
+  ASSERT_EQ(ctrl.pending(2)->get_commands().size(), static_cast<size_t>(n) - share);
+  ASSERT_EQ(ctrl.pending(4)->get_commands().size(), static_cast<size_t>(n));
+  EXPECT_TRUE(ctrl.flush_pending());
+
+  // Index 5 was sent in list 2: queued anew there, merged in list 4. Index
+  // 2500 was sent in neither: merged in both.
+  ctrl.Send(Item::driverBuild, 5, "again");
+  ctrl.Send(Item::driverBuild, 2500, "merged");
+  EXPECT_EQ(ctrl.next_uniq(), u + 2 * n + 1);
+  two.push_back(text(u + 2 * n, 5, "again"));
+  four[5] = text(u + 11, 5, "again");
+  two[2500] = text(u + 5000, 2500, "merged");
+  four[2500] = text(u + 5001, 2500, "merged");
+  std::vector<std::string> expected = two;
+  expected.insert(expected.end(), four.begin(), four.end());
+
+  for (MonAgent* agent : {&a, &b}) {
+    std::vector<std::string> got;
+    auto collect = [&] {
+      got.clear();
+      for (auto const& r : agent->received) {
+        if (!r.message || describe(r) == "ping") continue;
+        MON::Command const* command = r.message->get_pdu().get_command();
+        if (!command || !command->get_snmp_set()) continue;
+        EXPECT_LE(command->get_snmp_set()->get_commands().size(), ASN1::MaximumArraySize);
+        for (auto const& v : flat(*command->get_snmp_set())) got.push_back(v);
+      }
+      return got.size() >= expected.size();
+    };
+    ASSERT_TRUE(loop.until(collect, 1000)) << got.size() << " of " << expected.size();
+    EXPECT_TRUE(got == expected) << "every value once, in order";
+  }
+  EXPECT_TRUE(loop.until([&] { return !ctrl.flush_pending(); }, 100));
+  EXPECT_EQ(ctrl.pending(2)->get_commands().size(), 0u);
+  EXPECT_EQ(ctrl.pending(4)->get_commands().size(), 0u);
+  // A new flush after the last: the same index is a value of its own again.
+  ctrl.Send(Item::driverBuild, 5, "x");
+  EXPECT_EQ(flat(*ctrl.pending(2)), (std::vector<std::string>{text(u + 2 * n + 1, 5, "x")}));
+}
+
 // Long values: a list whose message would pass one frame leaves as several
 // messages that each fit, every value once and in order; a value too long
 // for any message (the encoder writes texts of at most 16383 characters) is
