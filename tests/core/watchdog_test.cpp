@@ -88,6 +88,20 @@ TEST_F(Watchdog, SlowPassesNeverLeaveAGapOverOneSecond) {
   EXPECT_EQ(loop.calls[1].timeout, 1);
 }
 
+// The watchdog started before the loop (the start-up's time after START,
+// under a second): the first PING still comes within a second of START.
+TEST_F(Watchdog, StartUpTimeCountsAgainstTheFirstSecond) {
+  ASSERT_TRUE(multiplexer.open_watchdog());
+  loop.clock.advanceMillis(900);
+  multiplexer.begin_run(true, true);
+  loop.passes(3);
+  multiplexer.end_run();
+  auto texts = wd.texts();
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[1], "PING");
+  EXPECT_LE(wd.longestGap(), 1000u);
+}
+
 TEST_F(Watchdog, MissingDeviceRunsUnwatched) {
   wd.setPresent(false);
   testing::internal::CaptureStderr();
