@@ -86,8 +86,9 @@ Figures figures(DaemonProcess& daemon) {
   return f;
 }
 
-// Sends the commands (seq from first; command i to slot i % slots), in
-// writes of up to 64 KiB, and reads until every one is answered.
+// Sends the commands (seq from first; command i to slot i % slots, to no
+// slot when slots is 0), in writes of up to 64 KiB, and reads until every
+// one is answered.
 // successes counts the answers that were a success.
 bool sendAll(ControllerClient& controller, Commands const& commands, long long first, size_t slots = 1000,
              size_t* successes = nullptr) {
@@ -102,8 +103,8 @@ bool sendAll(ControllerClient& controller, Commands const& commands, long long f
     }
   };
   for (size_t i = 0; i < commands.size(); ++i) {
-    std::string const frame = ControllerClient::frame(ControllerClient::encode(
-        ControllerClient::command(commands[i], first + static_cast<long long>(i), static_cast<long long>(i % slots))));
+    std::string const frame = ControllerClient::frame(ControllerClient::encode(ControllerClient::command(
+        commands[i], first + static_cast<long long>(i), slots ? static_cast<long long>(i % slots) : -1)));
     if (bytes.size() + frame.size() > 65536) {
       if (!controller.sendBytes(bytes)) return false;
       bytes.clear();
@@ -301,12 +302,15 @@ LGCP::Command rxGain(int dB) {
   return c;
 }
 
-LGCP::Command casSet(int path, int timeslot, int bits) {
+LGCP::Command cas(int path, int timeslot, bool open, int bits) {
   LGCP::Command c;
   LGCP::CasCommand& cas = c.select_ioctl().select_cas();
   cas.get_channel().set_path(path);
   cas.get_channel().set_timeslot(timeslot);
-  cas.get_cmd().set_set(bits);
+  if (open)
+    cas.get_cmd().set_open(bits);
+  else
+    cas.get_cmd().set_set(bits);
   return c;
 }
 
@@ -459,7 +463,7 @@ struct Burst {
   int agents;                                  // SNMP agent links (0: none)
   std::function<Commands()> state;             // sent before the burst
   std::function<Commands()> burst;             // from the controller
-  size_t slots = 1000;                         // the commands go to slots 0 .. slots-1 by turns
+  size_t slots = 1000;                         // the commands go to slots 0 .. slots-1 by turns (0: none)
   std::function<bool(Peers&)> peer = nullptr;  // then from another peer
 };
 
@@ -471,6 +475,12 @@ const std::vector<Burst>& bursts() {
   auto trunkSlots = [] {
     return times(
         124, [](size_t i) { return systest::trunk(static_cast<unsigned>(i / 31), static_cast<unsigned>(1 + i % 31)); });
+  };
+  // D-channel links on the four trunks, brought up.
+  auto isdnLinks = [] {
+    Commands all = times(4, [](size_t i) { return systest::isdnLink(static_cast<unsigned>(i)); });
+    for (int i = 0; i < 4; ++i) all.push_back(systest::activate());
+    return all;
   };
   auto rtpSlots = [] {
     return times(100,
@@ -492,26 +502,28 @@ const std::vector<Burst>& bursts() {
       {"connect, 124 slots", 0, trunkSlots,
        [] { return times(6000, [](size_t i) { return systest::connect(static_cast<unsigned>((i + 1) % 124)); }); },
        124},
-      {"userData", 0, nullptr,
-       [] { return times(4000, [](size_t) { return systest::userData(std::string(8, 'u')); }); }},
+      {"userData, 4 ISDN links up", 0, isdnLinks,
+       [] { return times(4000, [](size_t i) { return systest::userData(std::string(100, char('a' + i % 26))); }); }, 4},
       {"create trunk slots", 0, nullptr,
        [] {
          return times(2000, [](size_t i) {
            return systest::trunk(static_cast<unsigned>(i % 4), static_cast<unsigned>(1 + i % 31));
          });
        }},
-      {"activate, 124 slots", 0, trunkSlots, [] { return times(4000, [](size_t) { return systest::activate(); }); },
-       124},
+      {"activate, 4 ISDN links", 0, isdnLinks, [] { return times(4000, [](size_t) { return systest::activate(); }); },
+       4},
       {"ioctl rx-gain, 100 RTP slots", 0, rtpSlots,
        [] { return times(4000, [](size_t i) { return rxGain(int(i % 12)); }); }, 100},
-      {"ioctl cas set", 0, nullptr,
-       [] { return times(4000, [](size_t i) { return casSet(int(i % 4), int(1 + i % 31), int(i % 16)); }); }},
+      {"ioctl cas set, 124 channels open", 0,
+       [] { return times(124, [](size_t i) { return cas(int(i / 31), int(1 + i % 31), true, 1); }); },
+       [] { return times(4000, [](size_t i) { return cas(int(i % 124 / 31), int(1 + i % 31), false, int(i % 16)); }); },
+       0},
       {"testBpc write, 127 timeslots", 0, nullptr,
-       [] { return times(4000, [](size_t i) { return bpcTest(i, Mode::write); }); }},
+       [] { return times(4000, [](size_t i) { return bpcTest(i, Mode::write); }); }, 0},
       {"testBpc read, 127 timeslots", 0, nullptr,
-       [] { return times(4000, [](size_t i) { return bpcTest(i, Mode::read); }); }},
-      {"trunkCfg", 0, nullptr, [] { return times(4000, trunkCfg); }},
-      {"clockCfg", 0, nullptr, [] { return times(4000, clockCfg); }},
+       [] { return times(4000, [](size_t i) { return bpcTest(i, Mode::read); }); }, 0},
+      {"trunkCfg", 0, nullptr, [] { return times(4000, trunkCfg); }, 0},
+      {"clockCfg", 0, nullptr, [] { return times(4000, clockCfg); }, 0},
       {"protoRazu, 128 packets each", 0, nullptr, [] { return times(400, razuPackets); }},
       {"display termCounter, 2000 held", 1, boardCounters,
        [] { return times(1000, [](size_t i) { return counter(Owner::extBoard, int(i % 2000), int(i)); }); }},
