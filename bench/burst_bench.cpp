@@ -5,8 +5,10 @@
 // stored state that makes the burst dear, then thousands of commands in
 // writes of up to 64 KiB (or the peer's input as fast as it is taken), and
 // answers them all. Reported per burst: the daemon's own longest callbacks
-// (the status dump's event, dpc and timer measures, microseconds) and the
-// longest time between two watchdog PINGs (the sim's log, milliseconds).
+// (the status dump's event, dpc and timer measures, microseconds), the
+// longest time between two watchdog PINGs (the sim's log, milliseconds),
+// the time from the burst's first write to its last answer, and how many
+// commands were answered success.
 // Nothing is measured when molvane-sim is not built.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -597,10 +599,12 @@ void BM_Burst(benchmark::State& state) {
       });
     }
     size_t successes = 0;
+    int64_t const start = systest::nowMs();
     if (b.burst && !sendAll(controller, b.burst(), 100000, b.slots, &successes))
       state.SkipWithError("burst not answered");
     Peers peers{daemon, controller, authPort};
     if (b.peer && !b.peer(peers)) state.SkipWithError("the peer's burst was not taken");
+    state.counters["burst_ms"] = static_cast<double>(systest::nowMs() - start);
     Figures const f = figures(daemon);
     state.counters["event_us"] = f.eventUs;
     state.counters["dpc_us"] = f.dpcUs;
