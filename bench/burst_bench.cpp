@@ -611,7 +611,10 @@ void BM_Burst(benchmark::State& state) {
     state.counters["timer_us"] = f.timerUs;
     state.counters["wd_gap_ms"] = f.gapMs;
     if (b.burst) state.counters["success"] = static_cast<double>(successes);
-    if (agents) state.counters["agent_kb"] = static_cast<double>(agents->bytes() / 1024);
+    if (agents) {
+      state.counters["agent_kb"] = static_cast<double>(agents->bytes() / 1024);
+      state.counters["agent_accepts"] = static_cast<double>(agents->accepted());
+    }
     daemon.stop();
     agents.reset();
     ::unsetenv("MOLVANE_SIM_PORTS");
