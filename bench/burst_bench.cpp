@@ -27,7 +27,6 @@
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +38,7 @@
 #include "testing/AuthPeer.h"
 #include "testing/Commands.h"
 #include "testing/DaemonProcess.h"
+#include "testing/LoopMeasure.h"
 #include "testing/RadioCommands.h"
 #include "testing/SnmpSet.h"
 #include "testing/UdpSocket.h"
@@ -69,20 +69,10 @@ Figures figures(DaemonProcess& daemon) {
   Figures f;
   size_t const before = pings(daemon).size();
   systest::eventually([&] { return pings(daemon).size() > before; });
-  std::string const path = daemon.path("/var/log/server-status");
-  std::filesystem::remove(path);
-  daemon.signal(SIGUSR2);
-  std::string text;
-  systest::eventually([&] {
-    text = systest::readFile(path);
-    return text.find("timer transition measurement") != std::string::npos && text.back() == '\n';
-  });
-  std::regex line("(dpc|event|timer) transition measurement \\(min/max/cur/counter\\): min=[0-9]+ max=([0-9]+)");
-  for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
-    uint32_t const v = static_cast<uint32_t>(std::stoul((*it)[2]));
-    std::string const kind = (*it)[1];
-    (kind == "dpc" ? f.dpcUs : kind == "event" ? f.eventUs : f.timerUs) = v;
-  }
+  systest::LoopMeasure const m = systest::loopMeasure(daemon);
+  f.dpcUs = static_cast<uint32_t>(std::max(0L, m.dpcUs));
+  f.eventUs = static_cast<uint32_t>(std::max(0L, m.eventUs));
+  f.timerUs = static_cast<uint32_t>(std::max(0L, m.timerUs));
   std::vector<uint32_t> const all = pings(daemon);
   for (size_t i = 1; i < all.size(); ++i) f.gapMs = std::max(f.gapMs, all[i] - all[i - 1]);
   return f;

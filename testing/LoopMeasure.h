@@ -26,7 +26,8 @@ struct LoopMeasure {
   long dpcUs = -1, eventUs = -1, timerUs = -1;
   std::string text;  // the three lines, for a failure's message
 
-  long longestMs() const { return std::max({dpcUs, eventUs, timerUs}) / 1000; }
+  long longestUs() const { return std::max({dpcUs, eventUs, timerUs}); }
+  long longestMs() const { return longestUs() / 1000; }
 };
 
 // The "max=" figure of the line that begins with title; -1 when none.

@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +28,7 @@
 #include "core/Event.h"
 #include "testing/Commands.h"
 #include "testing/DaemonProcess.h"
+#include "testing/LoopMeasure.h"
 #include "testing/MonAgent.h"
 #include "testing/SnmpSet.h"
 
@@ -69,21 +69,10 @@ constexpr int kLinkCounters = 1000;
 // The longest callback of the loop so far, in microseconds, from a fresh
 // status dump; 0 when none came.
 uint32_t longestPassUs(DaemonProcess& daemon, std::string* dump = nullptr) {
-  std::string const path = daemon.path("/var/log/server-status");
-  std::filesystem::remove(path);
-  daemon.signal(SIGUSR2);
-  std::string text;
-  if (!systest::eventually([&] {
-        text = systest::readFile(path);
-        return text.find("timer transition measurement") != std::string::npos && text.back() == '\n';
-      }))
-    return 0;
-  if (dump) *dump = text.substr(0, text.find("timer transition"));
-  uint32_t longest = 0;
-  std::regex line("(dpc|event|timer) transition measurement \\(min/max/cur/counter\\): min=[0-9]+ max=([0-9]+)");
-  for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it)
-    longest = std::max<uint32_t>(longest, static_cast<uint32_t>(std::stoul((*it)[2])));
-  return longest;
+  systest::LoopMeasure const m = systest::loopMeasure(daemon);
+  if (!m.read) return 0;
+  if (dump) *dump = m.text;
+  return static_cast<uint32_t>(m.longestUs());
 }
 
 // The frames of the commands, seq from first on, in one string.
