@@ -329,34 +329,45 @@ void SnmpAgentCtrl::OnDpcSend() {
 void SnmpAgentCtrl::OnFlushTimer(Timer*) { FlushShare(); }
 
 void SnmpAgentCtrl::FlushShare() {
-  // Every value goes to every link connected: the share is of both.
+  // Every value goes to every link connected: the share is of both, and
+  // of the time a part takes to encode and send (one part at least).
   size_t left = std::max<size_t>(1, kFlushShare / std::max<size_t>(1, connected_links()));
+  uint32_t const start = Mux::microseconds();
+  bool spent = false;
   bool more = false;
   for (auto& entry : pending_) {
     if (!entry.second) continue;
     MON::SnmpSetCommands* list = entry.second->get_snmp_set();
     if (!list) continue;
     auto& commands = list->get_commands();
-    size_t const n = std::min<size_t>(left, commands.size());
-    if (n == commands.size()) {
-      if (n > 0) SendSets(*entry.second);
+    size_t const size = commands.size();
+    size_t taken = 0;
+    while (taken < size && left > 0 && !spent) {
+      size_t const n = std::min<size_t>({left, size - taken, ASN1::MaximumArraySize});
+      if (taken == 0 && n == size) {
+        SendSets(*entry.second);
+      } else {
+        MON::Command part;
+        auto& head = part.select_snmp_set().get_commands();
+        auto const from = commands.begin().base() + static_cast<long>(taken);
+        head.insert(head.end().base(), from, from + static_cast<long>(n));
+        SendSets(part);
+      }
+      taken += n;
+      left -= n;
+      spent = Mux::microseconds() - start >= kFlushShareUs;
+    }
+    if (taken == size) {
       // A fresh list: what a burst took is given back.
       entry.second = std::make_unique<MON::Command>();
       entry.second->select_snmp_set();
       queued_.erase(entry.first);
       sent_.erase(entry.first);
     } else {
-      if (n > 0) {
-        MON::Command part;
-        auto& head = part.select_snmp_set().get_commands();
-        head.insert(head.end().base(), commands.begin().base(), commands.begin().base() + static_cast<long>(n));
-        SendSets(part);
-        commands.erase(commands.begin().base(), commands.begin().base() + static_cast<long>(n));
-        sent_[entry.first] += n;
-      }
+      commands.erase(commands.begin().base(), commands.begin().base() + static_cast<long>(taken));
+      sent_[entry.first] += taken;
       more = true;
     }
-    left -= n;
   }
   if (more)
     flushTimer_.set(1, &SnmpAgentCtrl::OnFlushTimer, this);

@@ -16,10 +16,10 @@
 // queued and not sent yet replaces its value (its place and uniq kept); the
 // lists are flushed from a deferred call at the end of the loop pass, one
 // "snmp-set" message per non-empty list, encoded once for every link. A
-// flush sends at most kFlushShare values over the links connected a pass
-// and goes on by a 1-ms timer: a value of an item and index already sent
-// is queued anew, at the end. Ready set-command lists and the trap
-// receivers go out at once.
+// flush sends at most kFlushShare values over the links connected, or
+// kFlushShareUs of parts, a pass and goes on by a 1-ms timer: a value of
+// an item and index already sent is queued anew, at the end. Ready
+// set-command lists and the trap receivers go out at once.
 // A set-command list longer than the agents' decoder takes (the runtime's
 // ASN1::MaximumArraySize), or whose message would not fit one frame, leaves
 // as several messages, in order (control/ListParts.h); a command too long
@@ -222,8 +222,10 @@ class SnmpAgentCtrl {
   void Send(MON::SnmpSetCommands const& commands);
   void SendTrapsink(std::list<std::string> const& receivers);
 
-  // Values times links connected a flush sends a pass (one value at least).
+  // Values times links connected a flush sends a pass (one value at least),
+  // and the time it takes: a part begun within it is sent whole.
   static constexpr size_t kFlushShare = 4096;
+  static constexpr uint32_t kFlushShareUs = 20000;
   // The flush: its first share.
   void OnDpcSend();
   void OnFlushTimer(Timer*);

@@ -6,6 +6,8 @@
 
 #include "asn1/schema/LGCP.h"
 #include "asn1/schema/MON.h"
+#include "asn1/AbstractData.h"
+#include "core/MuxTime.h"
 #include "core/RegularFile.h"
 #include "core/Version.h"
 #include "monitoring/FramerDataHolder.h"
@@ -188,6 +190,12 @@ void SnmpForwarding::OnPushTimer(Timer*) { PushShare(); }
 void SnmpForwarding::PushShare() {
   // Every value goes to every link connected: the share is of both.
   size_t left = std::max<size_t>(1, kPushShare / std::max<size_t>(1, agentCtrl_.connected_links()));
+  // The share's time, too: what was begun is finished.
+  uint32_t const start = Mux::microseconds();
+  auto spend = [&](size_t cost) {
+    left -= std::min(left, cost);
+    if (Mux::microseconds() - start >= kPushShareUs) left = 0;
+  };
   // Runs step(i) for the elements from pushAt_ on while the share lasts;
   // true once the list is done.
   auto walk = [&](auto& list, size_t cost, auto step) {
@@ -195,7 +203,7 @@ void SnmpForwarding::PushShare() {
     for (size_t n = 0; n < pushAt_ && it != list.end(); ++n) ++it;
     for (; left > 0 && it != list.end(); ++it, ++pushAt_) {
       step(*it);
-      left -= std::min(left, cost);
+      spend(cost);
     }
     return it == list.end();
   };
@@ -215,7 +223,7 @@ void SnmpForwarding::PushShare() {
         sendSnmpStatusFPGAVersion();
         sendSnmpStatusBootVersion();
         sendSnmpStatusBoardVersion();
-        left -= std::min<size_t>(left, 12);
+        spend(12);
         break;
       case 1:
         done = walk(dataHolder_.boards, 3, [&](auto const& r) { sendSnmpBoardStatus(r); });
@@ -242,15 +250,17 @@ void SnmpForwarding::PushShare() {
         done = walk(dataHolder_.netIfs, 3, [&](auto const& h) { sendSnmpNetIfStatus(h); });
         break;
       case 9: {
-        // The stored set commands, a share's worth a message.
+        // The stored set commands, a message of at most the decoder's
+        // limit at a time while the share lasts.
         auto const& stored = dataHolder_.snmpCommands.get_commands();
-        if (pushAt_ < stored.size()) {
+        while (left > 0 && pushAt_ < stored.size()) {
           MON::SnmpSetCommands part;
-          size_t const end = std::min<size_t>(stored.size(), pushAt_ + left);
-          for (size_t i = pushAt_; i < end; ++i) part.get_commands().push_back(stored[i]);
-          left -= end - pushAt_;
+          size_t const end = std::min<size_t>({stored.size(), pushAt_ + left, pushAt_ + ASN1::MaximumArraySize});
+          for (size_t i = pushAt_; i < end; ++i) part.get_commands().push_back(stored[static_cast<unsigned>(i)]);
+          size_t const sent = end - pushAt_;
           pushAt_ = end;
           agentCtrl_.Send(part);
+          spend(sent);
         }
         done = pushAt_ >= stored.size();
         break;

@@ -5,7 +5,7 @@
 // once. Every agent connect schedules one full push of all values
 // (OnDpcSend) for the end of the loop pass, however many agents connected;
 // the push takes a share of values a pass (kPushShare over the links
-// connected) and goes on in the next, reading
+// connected, or kPushShareUs) and goes on in the next, reading
 // the values as it reaches them, to every link connected then (a connect
 // while it runs starts it again from the beginning).
 //
@@ -70,6 +70,8 @@ class SnmpForwarding : public ISnmpAgentNotify {
   // Values (stored set commands, records' items) times links connected
   // the push takes a pass (one value at least).
   static constexpr size_t kPushShare = 4096;
+  // And the time a share may take: a step begun is finished.
+  static constexpr uint32_t kPushShareUs = 20000;
 
   // Schedules the full push; the name is not used.
   void OnSnmpAgentConnect(std::string const& name) override;

@@ -81,6 +81,10 @@ class WarpLoop {
 
   // Applied to every descriptor's readiness before the loop sees it.
   std::function<void(pollfd&)> filter;
+  // Real milliseconds a pass with nothing ready waits for the sockets before
+  // loop time jumps to the next timer: longer where a test needs the kernel's
+  // answer (a refused connect) on a busy machine.
+  int settleMs = 5;
   ManualClock clock;
   int passes = 0;
 
@@ -107,7 +111,7 @@ class WarpLoop {
   static int Poll(pollfd* fds, nfds_t n, int timeout) {
     WarpLoop& self = *current();
     int r = ::poll(fds, n, 0);
-    if (r == 0 && timeout != 0) r = ::poll(fds, n, 5);
+    if (r == 0 && timeout != 0) r = ::poll(fds, n, self.settleMs);
     if (r < 0) return r;
     if (self.filter) {
       r = 0;

@@ -521,6 +521,47 @@ TEST_F(SnmpAgentTest, AFlushSendsAShareAPassAndGoesOn) {
   EXPECT_EQ(flat(*ctrl.pending(2)), (std::vector<std::string>{text(u + 2 * n + 1, 5, "x")}));
 }
 
+// A flush's share also ends when its time is spent: one part at least goes,
+// the rest follows in order.
+TEST_F(SnmpAgentTest, AFlushShareEndsWhenItsTimeIsSpent) {
+  MonAgent agent;
+  configure(section("vesk", agent.address()));
+  ASSERT_TRUE(loop.until([&] { return connectedAll() && agent.accepted == 1; }, 100));
+  int const n = 1000;
+  ASSERT_LT(static_cast<size_t>(n), SnmpAgentCtrl::kFlushShare);
+  for (int i = 0; i < n; ++i) ctrl.Send(Item::temperature, i, std::to_string(i));
+
+  // Each reading of the clock a few milliseconds on: the share's time is
+  // spent after a few parts.
+  struct Stepping : Mux::Clock {
+    uint64_t now = 0;
+    uint64_t monotonicMicroseconds() override { return now += 3000; }
+    Mux::timeval timeOfDay() override { return Mux::timeval{1000000000, 0}; }
+  } stepping;
+  stepping.now = loop.clock.monotonicMicroseconds();
+  Mux::Clock* const warp = Mux::setClock(&stepping);
+  ctrl.OnDpcSend();
+  Mux::setClock(warp);
+  size_t const left = ctrl.pending(2)->get_commands().size();
+  EXPECT_GT(left, 0u);
+  EXPECT_LE(left, static_cast<size_t>(n) - ASN1::MaximumArraySize);
+
+  std::vector<std::string> got;
+  ASSERT_TRUE(loop.until(
+      [&] {
+        got.clear();
+        for (auto const& r : agent.received)
+          if (r.message && describe(r) != "ping")
+            for (auto const& v : flat(*r.message->get_pdu().get_command()->get_snmp_set()))
+              got.push_back(v.substr(v.rfind('/') + 1));
+        return got.size() >= static_cast<size_t>(n);
+      },
+      1000));
+  std::vector<std::string> expected;
+  for (int i = 0; i < n; ++i) expected.push_back(std::to_string(i) + "=" + std::to_string(i));
+  EXPECT_TRUE(got == expected) << "every value once, in order";
+}
+
 // Long values: a list whose message would pass one frame leaves as several
 // messages that each fit, every value once and in order; a value too long
 // for any message (the encoder writes texts of at most 16383 characters) is

@@ -304,7 +304,53 @@ std::vector<std::string> commandsOf(MonAgent const& agent) {
   return out;
 }
 
+// A push's share also ends when its time is spent, whatever values are
+// left of it: the rest follows in the next passes, in order.
+TEST_F(ForwardingTest, APushShareEndsWhenItsTimeIsSpent) {
+  MonAgent a;
+  std::istringstream in("[snmpagent]\nhost = " + a.address() + "\nname = vesk\n");
+  IniFile::File file;
+  in >> file;
+  ctrl.CreateInstances(file["snmpagent"]);
+  ctrl.Bind(forwarding.get());
+  ASSERT_TRUE(loop.until([&] { return a.received.size() >= 2 && !forwarding->push_pending(); }, 200));
+  loop.advance(100);
+
+  int const n = 1000;
+  ASSERT_LT(static_cast<size_t>(n), SnmpForwarding::kPushShare);
+  std::vector<std::string> stored;
+  for (int i = 0; i < n; ++i) {
+    MON::SnmpSetCommand c;
+    c.set_uniq(i);
+    c.get_id().set_oid("1.3.6.1.4.1.40000." + std::to_string(i));
+    c.set_value(std::to_string(i));
+    holder->snmpCommands.get_commands().push_back(c);
+    stored.push_back("oid 1.3.6.1.4.1.40000." + std::to_string(i) + "=" + std::to_string(i));
+  }
+  a.received.clear();
+  // Each reading of the clock a few milliseconds on.
+  struct Stepping : Mux::Clock {
+    uint64_t now = 0;
+    uint64_t monotonicMicroseconds() override { return now += 3000; }
+    Mux::timeval timeOfDay() override { return Mux::timeval{1000000000, 0}; }
+  } stepping;
+  stepping.now = loop.clock.monotonicMicroseconds();
+  Mux::Clock* const warp = Mux::setClock(&stepping);
+  forwarding->OnDpcSend();
+  Mux::setClock(warp);
+  EXPECT_TRUE(forwarding->push_pending());
+
+  ASSERT_TRUE(loop.until([&] { return !forwarding->push_pending(); }, 1000));
+  loop.advance(100);
+  std::vector<std::string> got;
+  for (std::string const& c : commandsOf(a))
+    if (c.rfind("oid 1.3.6.1.4.1.40000.", 0) == 0) got.push_back(c);
+  EXPECT_TRUE(got == stored) << got.size() << " of " << stored.size() << ", every one once, in order";
+}
+
 TEST_F(ForwardingTest, AnAgentDownAtStartIsRetriedOnTheFixedScheduleAndGetsEverythingOnceUp) {
+  // Each refusal must be seen before loop time moves on to the next retry.
+  loop.settleMs = 200;
   attempts.clear();
   Control::socketCalls.socket = [](int d, int t, int p) {
     attempts.push_back(WarpLoop::now());

@@ -85,13 +85,14 @@ std::string frames(std::vector<LGCP::Command> const& commands, long long first) 
 }
 
 // Reads until the answers of seq first .. first + count - 1 came; true when
-// they came in that order, each a success. pauseMs between reads makes a
+// they came in that order, each a success, none more than timeoutMs after
+// the one before. pauseMs between reads makes a
 // slow reader. The stored state a test builds first (each display walks
 // every counter held) takes long under the sanitizers: kSetUpMs.
 bool answeredInOrder(ControllerClient& controller, long long first, size_t count, std::string& why,
                      int pauseMs = 0, int timeoutMs = systest::kSlowMs) {
   long long next = first;
-  int64_t const end = systest::nowMs() + timeoutMs;
+  int64_t end = systest::nowMs() + timeoutMs;
   while (next < first + static_cast<long long>(count)) {
     if (systest::nowMs() > end) {
       why = "no answer for seq " + std::to_string(next);
@@ -106,6 +107,7 @@ bool answeredInOrder(ControllerClient& controller, long long first, size_t count
       return false;
     }
     ++next;
+    end = systest::nowMs() + timeoutMs;
   }
   return true;
 }
