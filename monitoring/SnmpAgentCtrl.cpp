@@ -344,15 +344,7 @@ void SnmpAgentCtrl::FlushShare() {
     size_t taken = 0;
     while (taken < size && left > 0 && !spent) {
       size_t const n = std::min<size_t>({left, size - taken, ASN1::MaximumArraySize});
-      if (taken == 0 && n == size) {
-        SendSets(*entry.second);
-      } else {
-        MON::Command part;
-        auto& head = part.select_snmp_set().get_commands();
-        auto const from = commands.begin().base() + static_cast<long>(taken);
-        head.insert(head.end().base(), from, from + static_cast<long>(n));
-        SendSets(part);
-      }
+      SendSets(*list, taken, taken + n);
       taken += n;
       left -= n;
       spent = Mux::microseconds() - start >= kFlushShareUs;
@@ -377,9 +369,7 @@ void SnmpAgentCtrl::FlushShare() {
 
 void SnmpAgentCtrl::Send(MON::SnmpSetCommands const& commands) {
   if (commands.get_commands().size() == 0) return;
-  MON::Command command;
-  command.set_snmp_set(commands);
-  SendSets(command);
+  SendSets(commands, 0, commands.get_commands().size());
 }
 
 void SnmpAgentCtrl::SendTrapsink(std::list<std::string> const& receivers) {
@@ -416,42 +406,31 @@ void SnmpAgentCtrl::SendEncoded(std::vector<char> const& out) {
   for (auto& agent : agents_) agent->SendEncoded(out);
 }
 
-void SnmpAgentCtrl::SendSets(MON::Command const& command) {
-  MON::SnmpSetCommands const* list = command.get_snmp_set();
-  if (!list) {
-    Command(command);
-    return;
-  }
+void SnmpAgentCtrl::SendSets(MON::SnmpSetCommands const& list, size_t begin, size_t end) {
   if (!AnyConnected()) return;
-  auto const& all = list->get_commands();
-  auto part = [&all](size_t from, size_t to) {
-    MON::Command p;
-    auto& commands = p.select_snmp_set().get_commands();
-    for (size_t i = from; i < to; ++i) commands.push_back(all[i]);
-    return p;
-  };
+  auto const& all = list.get_commands();
   // A part is encoded once: the bytes that gave its size are sent.
   std::vector<char> encoded;
   std::pair<size_t, size_t> encodedPart;
+  auto encode = [&](size_t from, size_t to) {
+    MON::Message message;
+    auto& commands = message.get_pdu().select_command().select_snmp_set().get_commands();
+    for (size_t i = begin + from; i < begin + to; ++i) commands.push_back(all[static_cast<unsigned>(i)]);
+    encoded.clear();
+    encodedPart = {from, to};
+    if (!SnmpAgentInstance::Encode(message, encoded)) encoded.clear();
+    return encoded.size();
+  };
   Control::sendInParts(
-      all.size(), ASN1::MaximumArraySize, Tpkt_protocol::max_payload,
+      end - begin, ASN1::MaximumArraySize, Tpkt_protocol::max_payload, encode,
       [&](size_t from, size_t to) {
-        MON::Message message;
-        message.get_pdu().set_command(part(from, to));
-        encoded.clear();
-        encodedPart = {from, to};
-        if (!SnmpAgentInstance::Encode(message, encoded)) encoded.clear();
-        return encoded.size();
-      },
-      [&](size_t from, size_t to) {
-        if (encodedPart == std::make_pair(from, to))
-          SendEncoded(encoded);
-        else
-          Command(part(from, to));
+        if (encodedPart != std::make_pair(from, to)) encode(from, to);
+        SendEncoded(encoded);
         return true;
       },
       [&](size_t i, size_t octets) {
-        std::cerr << "snmpagent: set command " << all[i].get_uniq().getValue() << " dropped: its message takes "
+        std::cerr << "snmpagent: set command " << all[static_cast<unsigned>(begin + i)].get_uniq().getValue()
+                  << " dropped: its message takes "
                   << octets << " octets, a frame carries at most " << Tpkt_protocol::max_payload << std::endl;
       });
 }

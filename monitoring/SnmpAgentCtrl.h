@@ -252,9 +252,10 @@ class SnmpAgentCtrl {
   void SendEncoded(std::vector<char> const& out);
   // A flush's share: from the head of each list, in list order.
   void FlushShare();
-  // An "snmp-set" command to every link, cut into messages of at most
-  // ASN1::MaximumArraySize commands and one frame each, in order.
-  void SendSets(MON::Command const& command);
+  // The commands [begin, end) of the list to every link as "snmp-set",
+  // cut into messages of at most ASN1::MaximumArraySize commands and one
+  // frame each, in order.
+  void SendSets(MON::SnmpSetCommands const& list, size_t begin, size_t end);
 
   std::vector<std::unique_ptr<SnmpAgentInstance>> agents_;
   std::vector<std::unique_ptr<MonitoringItem>> items_;

@@ -70,6 +70,7 @@ const char* const kHelp[] = {
     "return <path> [<request> <value> [w<k>=<value>...]|<value>]",
     "empty <path> <file>",
     "pollerr <path> <file> on|off",
+    "write-error <path> <file> <errno>|off",
     "hold <path> <file> [<ms>]",
     "release <path> <file>",
     "pace <path> <octets per second>",
@@ -354,6 +355,10 @@ ControlCommands::Reply ControlCommands::start(const std::string& line) {
     } else if (cmd == "pollerr") {
       need(w, 4, "pollerr <path> <file> on|off");
       if (!model.setPollError(fileNumber(w[2]), flag(w[3]))) throw Refused("no open file " + w[2] + " to reach");
+    } else if (cmd == "write-error") {
+      need(w, 4, "write-error <path> <file> <errno>|off");
+      const int err = w[3] == "off" ? 0 : errnoArgument(w[3]);
+      if (!model.setWriteError(fileNumber(w[2]), err)) throw Refused("no open file " + w[2]);
     } else if (cmd == "hold") {
       if (w.size() != 3 && w.size() != 4) throw Refused("usage: hold <path> <file> [<ms>]");
       const uint32_t ms = w.size() == 4 ? static_cast<uint32_t>(number(w[3], "ms", 1, 3600000)) : 0;

@@ -32,6 +32,9 @@
 //   empty <path> <file>                queues one read of 0 bytes on the file
 //   pollerr <path> <file> on|off       poll reports POLLERR on the file, reads
 //                                      and writes fail with EIO
+//   write-error <path> <file> <errno>|off
+//                                      every write on the file fails with errno
+//                                      (until off)
 //   hold <path> <file> [<ms>]          the file polls unwritable and writes fail
 //                                      with EAGAIN, for ms or until released
 //   release <path> <file>              ends a hold

@@ -105,6 +105,13 @@ bool DeviceModel::queueEmptyRead(uint64_t id) {
   return true;
 }
 
+bool DeviceModel::setWriteError(uint64_t id, int err) {
+  OpenFile* f = findFile(id);
+  if (!f) return false;
+  f->writeError = err;
+  return true;
+}
+
 bool DeviceModel::setPollError(uint64_t id, bool on) {
   OpenFile* f = findFile(id);
   if (!f || !board_) return false;
@@ -484,6 +491,8 @@ ssize_t DeviceModel::write(OpenFile& file, const void* buf, size_t len) {
     r = -EBADF;
   else if (file.saved >= 0)
     r = -EIO;
+  else if (file.writeError)
+    r = -file.writeError;
   else if (int err = takeFailure(RequestKind::Write))
     r = -err;
   else if (writesHeld(file))

@@ -60,6 +60,8 @@ struct OpenFile {
   bool heldByModel = false;
   // Datagrams sent into the model's end to fill the daemon's send buffer.
   size_t filler = 0;
+  // Writes fail with this errno (a test's, until it lifts it; 0: none).
+  int writeError = 0;
   // Poll reports POLLERR (the daemon's descriptors stand for a broken pipe
   // meanwhile; saved keeps the socket to put back) and reads fail with EIO.
   int saved = -1;
@@ -146,6 +148,9 @@ class DeviceModel {
   // fail with EIO, until turned off. False when there is no such file or
   // the board cannot reach its descriptors.
   bool setPollError(uint64_t file, bool on);
+  // Every write on the file fails with err (0 lifts it); false when no
+  // such file is open.
+  bool setWriteError(uint64_t file, int err);
   // Writes on the open file are withheld (no POLLOUT, EAGAIN) for ms of the
   // loop's clock, or until released when ms is 0. False when no such file.
   bool holdWrites(uint64_t file, uint32_t ms);

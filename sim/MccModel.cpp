@@ -157,6 +157,10 @@ std::vector<Property> MccModel::properties() {
                    for (const Channel* c : channels()) out += (out.empty() ? "" : " ") + std::to_string(c->number);
                    return out;
                  }});
+  out.push_back({"file", 0, 1, nullptr, [this](const Words& a) {
+                   OpenFile* f = fileOf(channelNumber(a[0]));
+                   return f ? std::to_string(f->id) : std::string();
+                 }});
   out.push_back({"sent", 0, 1, nullptr, [this](const Words& a) {
                    const int number = channelNumber(a[0]);
                    if (OpenFile* f = fileOf(number)) drainDirect(*f);

@@ -113,7 +113,8 @@ class MccModel : public DeviceModel {
   std::string reading(const Request& r) const override;
   // Control socket: "capacity" (set: <data> <bri> <transparent>);
   // "first-channel" <n>; "write-limit" <bytes>; "free data|bri|transparent" (get); "channels"
-  // (get: the allocated TDM channels); "sent <channel>" (get: writtenText);
+  // (get: the allocated TDM channels); "file <channel>" (get: the open file
+  // that holds it, for the file commands); "sent <channel>" (get: writtenText);
   // "sent-digest <channel>" (get: "<bytes> <FNV-1a hash in hex>" of all the
   // channel's bytes, for streams longer than the frames kept).
   std::vector<Property> properties() override;

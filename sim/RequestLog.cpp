@@ -16,7 +16,8 @@ const char* toString(RequestKind kind) {
 }
 
 void RequestLog::setLimit(size_t limit) {
-  std::vector<Entry>().swap(ring_);
+  std::vector<std::unique_ptr<Entry[]>>().swap(chunks_);
+  entries_ = 0;
   limit_ = limit;
   pos_ = 0;
   count_ = 0;
@@ -55,8 +56,11 @@ void RequestLog::add(RequestKind kind, uint64_t file, unsigned long number, cons
                      long result, int error, uint32_t when) {
   if (limit_ == 0) return;
   ++generation_;
-  if (pos_ == ring_.size()) ring_.emplace_back(Entry{});
-  Entry& e = ring_[pos_];
+  if (pos_ == entries_) {
+    if (entries_ % chunk() == 0) chunks_.push_back(std::make_unique<Entry[]>(chunk()));
+    ++entries_;
+  }
+  Entry& e = slot(pos_);
   if (++pos_ == limit_) pos_ = 0;
   if (count_ < limit_) ++count_;
   ++next_;

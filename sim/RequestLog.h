@@ -101,13 +101,20 @@ class RequestLog {
     uint8_t inlined[kInline];
     std::unique_ptr<std::vector<uint8_t>> spilled;  // the bytes when more than kInline
   };
+  // The ring grows a chunk at a time, so that no request ever waits for
+  // the entries kept to be moved.
+  static constexpr size_t kChunk = 4096;
+  size_t chunk() const { return limit_ < kChunk ? limit_ : kChunk; }
+  Entry& slot(size_t i) const { return chunks_[i / chunk()][i % chunk()]; }
   const Entry& entry(uint64_t number) const {
-    return ring_[(pos_ + limit_ - static_cast<size_t>(next_ - number)) % limit_];
+    return slot((pos_ + limit_ - static_cast<size_t>(next_ - number)) % limit_);
   }
 
   size_t limit_;
-  std::vector<Entry> ring_;  // grows to limit_ entries, then is reused in turn
-  size_t pos_ = 0;           // where the next request goes
+  // Grows to limit_ entries, then is reused in turn.
+  std::vector<std::unique_ptr<Entry[]>> chunks_;
+  size_t entries_ = 0;
+  size_t pos_ = 0;  // where the next request goes
   size_t count_ = 0;
   uint64_t next_ = 0;
   uint64_t generation_ = 0;

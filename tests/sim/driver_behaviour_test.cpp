@@ -144,7 +144,8 @@ TEST_F(DriverBehaviour, AnAimedFaultTakesOnlyTheRequestItNames) {
 // "empty" queues one 0-byte read in turn with the records, with no
 // hang-up; "pollerr" makes poll report POLLERR and reads fail until it is
 // turned off; "hold" withholds POLLOUT and answers writes EAGAIN, for a
-// time of the loop's clock or until "release".
+// time of the loop's clock or until "release"; "write-error" fails every
+// write until it is lifted.
 TEST_F(DriverBehaviour, EmptyReadsPollErrorsAndHeldWrites) {
   const int mcc = mccChannel(Mcc::kTypeData);
   const int copy = driver().Dup(mcc);
@@ -195,8 +196,18 @@ TEST_F(DriverBehaviour, EmptyReadsPollErrorsAndHeldWrites) {
   const std::string sent = get("/dev/mcc/ctl sent 512");
   EXPECT_EQ(2u, std::count(sent.begin(), sent.end(), ':')) << sent;
 
+  // "write-error": every write on the file fails until it is lifted.
+  ASSERT_EQ("", run("write-error /dev/mcc/ctl " + f + " EIO"));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(-1, driver().Write(i % 2 ? copy : mcc, frame, sizeof frame)) << i;
+    EXPECT_EQ(EIO, errno);
+  }
+  ASSERT_EQ("", run("write-error /dev/mcc/ctl " + f + " off"));
+  EXPECT_EQ(3, driver().Write(mcc, frame, sizeof frame));
+
   EXPECT_NE("", run("empty /dev/mcc/ctl 999999"));
   EXPECT_NE("", run("hold /dev/mcc/ctl 999999"));
+  EXPECT_NE("", run("write-error /dev/mcc/ctl 999999 EIO"));
 }
 
 // The commands of a start file run on the board before anything else; a

@@ -209,21 +209,18 @@ class LinkLayers : public systest::DaemonTest {
     return ch;
   }
 
-  // The channel's writes refused (EIO), one failure armed at a time and the
-  // next once the driver has answered it, until the channel gives up; first
-  // has the link write once the first is armed, poke (when given) again and
-  // again. False when it did not give up.
-  bool refuseWritesUntilGivenUp(const std::function<void()>& first, const std::function<void()>& poke) {
-    sim("fail /dev/mcc/ctl write EIO");
-    size_t armed = 1;
+  // The channel's writes refused (EIO) until the channel gives up; first has
+  // the link write once they are, poke (when given) again and again. False
+  // when it did not give up.
+  bool refuseWritesUntilGivenUp(const std::string& ch, const std::function<void()>& first,
+                                const std::function<void()>& poke) {
+    const Strings file = sim("get /dev/mcc/ctl file " + ch);
+    if (file.empty() || file[0].empty()) return false;
+    sim("write-error /dev/mcc/ctl " + file[0] + " EIO");
     first();
     const int64_t end = systest::nowMs() + 30000;
     while (systest::nowMs() < end) {
       if (daemon.err().find("write error for 1000 ms: channel closed") != std::string::npos) return true;
-      if (sim("log /dev/mcc/ctl", "-> -1 EIO").size() >= armed) {
-        sim("fail /dev/mcc/ctl write EIO");
-        ++armed;
-      }
       if (poke) poke();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -244,7 +241,7 @@ class LinkLayers : public systest::DaemonTest {
       ASSERT_TRUE(daemon.waitError("read error: ")) << daemon.err();
     } else {
       auto first = [&] { EXPECT_EQ("success seq=19", command(data, 19)); };
-      ASSERT_TRUE(refuseWritesUntilGivenUp(first, poke)) << daemon.err();
+      ASSERT_TRUE(refuseWritesUntilGivenUp(ch, first, poke)) << daemon.err();
     }
     ASSERT_TRUE(controller.send(ControllerClient::command(data, 20, kLink)));
     EXPECT_EQ("deactivated : networkError", next()) << "at the give-up";

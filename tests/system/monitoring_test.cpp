@@ -243,9 +243,11 @@ TEST(MonitoringFullPush, LongListsReachTheAgentInMessagesItDecodes) {
   }
 
   MonAgent agent(agentPort);
-  // The push is done once the last em-phone value has come (the stored list
-  // goes out before the queued values); an undecodable message stops the wait.
+  // The push is done once the last em-phone value and the last stored
+  // command have come (a push spread over passes sends the stored list
+  // last); an undecodable message stops the wait.
   auto done = [&] {
+    bool phone = false, set = false;
     for (MonAgent::Received const& r : agent.received) {
       if (!r.message) return true;
       MON::Command const* command = r.message->get_pdu().get_command();
@@ -253,16 +255,17 @@ TEST(MonitoringFullPush, LongListsReachTheAgentInMessagesItDecodes) {
       for (MON::SnmpSetCommand const& c : command->get_snmp_set()->get_commands()) {
         MON::IniName const* name = c.get_id().get_name();
         if (name && std::string(name->get_name()) == "emPhoneBaseStatus" && name->get_index().getValue() == 16)
-          return true;
+          phone = true;
+        if (c.get_uniq().getValue() == 1199) set = true;
       }
     }
-    return false;
+    return phone && set;
   };
   for (int64_t end = systest::nowMs() + systest::kSlowMs; systest::nowMs() < end && !done();) agent.pump(20);
   agent.pump(200);
   ASSERT_EQ(1, agent.accepted);
 
-  std::vector<unsigned> sizes;
+  std::vector<unsigned> sizes;  // of the messages of the stored list
   std::vector<std::string> sets, phoneValues;
   int32_t lastQueued = 0;
   for (MonAgent::Received const& r : agent.received) {
@@ -271,14 +274,15 @@ TEST(MonitoringFullPush, LongListsReachTheAgentInMessagesItDecodes) {
     ASSERT_NE(nullptr, command);
     MON::SnmpSetCommands const* list = command->get_snmp_set();
     if (!list) continue;
-    sizes.push_back(list->get_commands().size());
     EXPECT_LE(list->get_commands().size(), 128u);
+    bool storedList = false;
     for (MON::SnmpSetCommand const& c : list->get_commands()) {
       int32_t const uniq = c.get_uniq().getValue();
       MON::IniName const* name = c.get_id().get_name();
       ASSERT_NE(nullptr, name);
       if (std::string(name->get_section()) == "sip") {
         sets.push_back(std::to_string(uniq) + "=" + std::string(c.get_value()));
+        storedList = true;
         continue;
       }
       // The queued values keep their order across the messages of a list.
@@ -289,14 +293,12 @@ TEST(MonitoringFullPush, LongListsReachTheAgentInMessagesItDecodes) {
                               "=" + std::string(c.get_value()));
       }
     }
+    if (storedList) sizes.push_back(list->get_commands().size());
   }
   EXPECT_EQ(stored, sets);
   EXPECT_EQ(phones, phoneValues);
-  // The stored list first (sent at once), then the queued list 2 cut at 128.
-  ASSERT_GE(sizes.size(), 4u);
-  EXPECT_EQ(128u, sizes[0]);
-  EXPECT_EQ(72u, sizes[1]);
-  EXPECT_EQ(128u, sizes[2]);
+  // The stored list cut at 128.
+  EXPECT_EQ(sizes, (std::vector<unsigned>{128, 72}));
   EXPECT_EQ(0, daemon.stop()) << daemon.err();
 }
 

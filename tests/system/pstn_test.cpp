@@ -358,6 +358,7 @@ TEST_F(PstnThroughTheDaemon, LinksThatAreDownCannotDrainThePacketPool) {
   long long seq = 10;
   std::vector<int> taken;  // per link that is down
   bool refusing = false;
+  std::string takenAfter;  // the first message taken after a refusal
   for (long long slot = 10; slot < 19; ++slot) {
     // A slot's messages go out together; the answers come in their order.
     const long long first = seq;
@@ -372,7 +373,8 @@ TEST_F(PstnThroughTheDaemon, LinksThatAreDownCannotDrainThePacketPool) {
       ASSERT_TRUE(a == "success" || a == refused) << "slot " << slot << " message " << i << ": " << a << "\n"
                                                   << daemon.err();
       if (a == "success") {
-        EXPECT_FALSE(refusing) << "slot " << slot << " message " << i << " taken after a refusal";
+        if (refusing && takenAfter.empty())
+          takenAfter = "slot " + std::to_string(slot) + " message " + std::to_string(i);
         ++n;
       }
       refusing = refusing || a == refused;
@@ -384,6 +386,7 @@ TEST_F(PstnThroughTheDaemon, LinksThatAreDownCannotDrainThePacketPool) {
   // (four SABMEs a second apart); a machine too slow to fill the pool before
   // that cannot tell.
   if (systest::nowMs() - start >= 3000) GTEST_SKIP() << "the links coming up gave up before the pool was full";
+  EXPECT_EQ("", takenAfter) << "taken after a refusal";
   EXPECT_EQ((std::vector<int>{128, 128, 128, 128, 128, 128, 128}), std::vector<int>(taken.begin(), taken.begin() + 7));
   EXPECT_EQ(0, taken[8]);
   int total = 0;
