@@ -18,6 +18,7 @@
 #include "core/IniFile.h"
 #include "testing/MonAgent.h"
 #include "testing/SnmpSet.h"
+#include "testing/SteppingClock.h"
 #include "tests/control/ControlLoop.h"
 
 namespace {
@@ -533,15 +534,10 @@ TEST_F(SnmpAgentTest, AFlushShareEndsWhenItsTimeIsSpent) {
 
   // Each reading of the clock a few milliseconds on: the share's time is
   // spent after a few parts.
-  struct Stepping : Mux::Clock {
-    uint64_t now = 0;
-    uint64_t monotonicMicroseconds() override { return now += 3000; }
-    Mux::timeval timeOfDay() override { return Mux::timeval{1000000000, 0}; }
-  } stepping;
-  stepping.now = loop.clock.monotonicMicroseconds();
-  Mux::Clock* const warp = Mux::setClock(&stepping);
-  ctrl.OnDpcSend();
-  Mux::setClock(warp);
+  {
+    SteppingClock stepping(3000);
+    ctrl.OnDpcSend();
+  }
   size_t const left = ctrl.pending(2)->get_commands().size();
   EXPECT_GT(left, 0u);
   EXPECT_LE(left, static_cast<size_t>(n) - ASN1::MaximumArraySize);

@@ -27,6 +27,7 @@
 #include "monitoring/MonitoringDataHolder.h"
 #include "monitoring/NetIfDataHolder.h"
 #include "testing/MonAgent.h"
+#include "testing/SteppingClock.h"
 #include "tests/control/ControlLoop.h"
 
 namespace {
@@ -329,15 +330,10 @@ TEST_F(ForwardingTest, APushShareEndsWhenItsTimeIsSpent) {
   }
   a.received.clear();
   // Each reading of the clock a few milliseconds on.
-  struct Stepping : Mux::Clock {
-    uint64_t now = 0;
-    uint64_t monotonicMicroseconds() override { return now += 3000; }
-    Mux::timeval timeOfDay() override { return Mux::timeval{1000000000, 0}; }
-  } stepping;
-  stepping.now = loop.clock.monotonicMicroseconds();
-  Mux::Clock* const warp = Mux::setClock(&stepping);
-  forwarding->OnDpcSend();
-  Mux::setClock(warp);
+  {
+    SteppingClock stepping(3000);
+    forwarding->OnDpcSend();
+  }
   EXPECT_TRUE(forwarding->push_pending());
 
   ASSERT_TRUE(loop.until([&] { return !forwarding->push_pending(); }, 1000));
