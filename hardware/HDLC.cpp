@@ -65,6 +65,7 @@ void HDLC::link_info(LGCP::HdlcLinkInfo& info) const {
 
 bool HDLC::activate() {
   deactivate();
+  refusedChannel_ = false;
   txSU = txDiscard = txError = txOverflow = rxSU = 0;
 
   int32_t type;
@@ -99,16 +100,22 @@ bool HDLC::activate() {
     return false;
   }
 
+  // A channel that a standing link names as an output (a slot may name any
+  // channel), or the line itself, would cut that link or feed the line from
+  // itself: it goes back unswitched.
+  HwMux& mux = HwMux::instance();
+  const int toLine = link_type == LinkBRI ? line_tx_channel : line_channel;
+  if (channel == toLine || channel == line_channel || HwMux::standing(channel, channel)) {
+    Log::error(*this) << "channel " << channel << " refused: " << (HwMux::standing(channel, channel) ? "a link stands on it" : "it is the line") << std::endl;
+    driver.Close(fd);
+    refusedChannel_ = true;
+    return false;
+  }
+
   // A path to a line channel not yet given is not asked for; one the switch
   // refuses fails the activate, and what the switch made of the other goes
   // with the channel.
-  HwMux& mux = HwMux::instance();
-  const int toLine = link_type == LinkBRI ? line_tx_channel : line_channel;
-  int refused = -1;  // the output the switch would not connect
-  if (toLine >= 0 && !mux.Connect(channel, toLine))
-    refused = toLine;
-  else if (line_channel >= 0 && !mux.Connect(line_channel, channel))
-    refused = channel;
+  const int refused = switchLine(channel, false);
   if (refused >= 0) {
     Log::error(*this) << "channel " << channel << ": the switch refused a connection to output " << refused
                       << std::endl;
@@ -134,11 +141,32 @@ bool HDLC::activate() {
   return true;
 }
 
+int HDLC::switchLine(int channel, bool onlyMissing) {
+  HwMux& mux = HwMux::instance();
+  const int toLine = link_type == LinkBRI ? line_tx_channel : line_channel;
+  if (toLine >= 0 && !(onlyMissing && mux.source(toLine) == channel) && !mux.Connect(channel, toLine)) return toLine;
+  if (line_channel >= 0 && !(onlyMissing && mux.source(channel) == line_channel) &&
+      !mux.Connect(line_channel, channel))
+    return channel;
+  return -1;
+}
+
+bool HDLC::rejoin() {
+  if (channel_ < 0) return false;
+  const int refused = switchLine(channel_, true);
+  if (refused < 0) return true;
+  Log::error(*this) << "channel " << channel_ << ": the switch refused a connection to output " << refused
+                    << std::endl;
+  return false;
+}
+
 void HDLC::release() {
   // The driver hands the channel out again: the switch lets go of it first,
   // and holds it while a line is still fed from it.
-  if (channel_ >= 0) HwMux::instance().Release(channel_, event_.descriptor().get());
+  // Forgotten first: the client's links name the channel no longer.
+  const int channel = channel_;
   channel_ = -1;
+  if (channel >= 0) HwMux::instance().Release(channel, event_.descriptor().get());
   event_.Release();
   writes_.Cancel();
   ready_ = false;

@@ -19,7 +19,8 @@
 // A channel that closes (deactivate, a read error, activate again, or the
 // channel's destruction) goes back to the driver, which may hand its number
 // to another slot: the switch connections made for it are undone first (the
-// line it fed goes idle, its own output off; see HwMux::Release).
+// line it fed goes idle, its own output off; see HwMux::Release). A channel
+// that another slot's standing link names as an output is not switched.
 #ifndef MOLVANE_HARDWARE_HDLC_H
 #define MOLVANE_HARDWARE_HDLC_H
 
@@ -84,6 +85,13 @@ class HDLC : public GenericHDLC {
   // switch made of it.
   bool activate();
   void deactivate();
+  // The last activate gave its channel back unswitched: the driver handed
+  // out a channel that a link standing on the switch names as an output
+  // (HwMux::standing), or the very line it would feed.
+  bool refusedChannel() const { return refusedChannel_; }
+  // The open channel's paths to the line made again where the switch lacks
+  // them; false when the switch refuses one (the channel stays open).
+  bool rejoin();
 
   bool hdlc_transmit(Packet& p) override;
   bool is_open() const override { return event_.descriptor().get() >= 0; }
@@ -133,7 +141,12 @@ class HDLC : public GenericHDLC {
   // The rest after a refused write is over.
   void OnWriteRest(bool letGo);
 
+  // Switches the channel to the line: the output the switch refused, -1
+  // when none.
+  int switchLine(int channel, bool onlyMissing);
+
   bool ready_ = false;
+  bool refusedChannel_ = false;
   // The controller channel's TDM number while it is open; -1 when closed.
   int channel_ = -1;
   Event event_;

@@ -33,6 +33,11 @@ HwMux& HwMux::instance() {
   return mux;
 }
 
+HwMux::Standing& HwMux::standingRule() {
+  static Standing rule;
+  return rule;
+}
+
 HwMux::HwMux() {
   for (uint16_t& e : map_) e = kOff;
   Log::debug(*this) << "init" << std::endl;
@@ -208,9 +213,19 @@ void HwMux::Release(int ch, int fd, GiveBack giveBack) {
   for (auto const& entry : sources_)
     if (entry.second == ch && entry.first != ch) fed.push_back(entry.first);
   std::sort(fed.begin(), fed.end());
-  for (int dst : fed)
-    if (!Disconnect(dst)) Abandon(dst);
-  if (!Disable(ch)) Abandon(ch);
+  // An output another slot's link stands on keeps its source, and the
+  // channel stays held until that link leaves it.
+  for (int dst : fed) {
+    if (standing(dst, ch)) {
+      Log::error(*this) << "output " << dst << " left fed from " << ch << " for the link standing on it" << std::endl;
+    } else if (!Disconnect(dst)) {
+      Abandon(dst);
+    }
+  }
+  if (standing(ch, ch))
+    Log::error(*this) << "output " << ch << " left as it is for the link standing on it" << std::endl;
+  else if (!Disable(ch))
+    Abandon(ch);
   Hold(ch, fd, std::move(giveBack));
 }
 

@@ -30,6 +30,11 @@
 // out (a mixer timeslot) is not taken by a new slot while the switch still
 // retries an output of it (retrying).
 //
+// A channel let go may still be named by a link another slot stands on (a
+// slot may name any channel as its own): the slots tell the switch which
+// (SetStanding). Release leaves such an output as it is, and the channel
+// stays held until that link goes.
+//
 // hardware/SlotResources.md tables what each slot holds of the board against
 // the ways it lets go.
 #ifndef MOLVANE_HARDWARE_HWMUX_H
@@ -89,9 +94,20 @@ class HwMux {
   // Gives a channel back to its driver by a request on a descriptor of the
   // device that handed it out.
   using GiveBack = std::function<void(int fd)>;
+  // Whether a live link stands on output out so that it must stay as it is
+  // while channel ch is let go: for out == ch, any link receiving on it;
+  // else a link that feeds out from ch. One rule for every switch, told by
+  // the slots; none stands while none is told.
+  using Standing = std::function<bool(int out, int ch)>;
+  static void SetStanding(Standing standing) { standingRule() = std::move(standing); }
+  static bool standing(int out, int ch) {
+    Standing const& rule = standingRule();
+    return rule && out >= 0 && rule(out, ch);
+  }
   // Channel ch is let go for good: every output it still feeds goes idle (or
-  // off) and its own output is switched off, each abandoned when refused.
-  // fd, when valid, is the channel's descriptor, held as Hold does.
+  // off) and its own output is switched off, each abandoned when refused,
+  // but for the outputs a link stands on (standing). fd, when valid, is the
+  // channel's descriptor, held as Hold does.
   void Release(int ch, int fd = -1, GiveBack giveBack = nullptr);
   // fd, a descriptor of channel ch, is about to be closed: while an output
   // is still fed from ch, or ch's own output is fed, the switch keeps a
@@ -149,6 +165,7 @@ class HwMux {
     GiveBack giveBack;
   };
   std::unordered_map<int, std::vector<Held>> held_;
+  static Standing& standingRule();
   Dpc dpc_;
 };
 

@@ -88,8 +88,10 @@ void AtsQsigBSlot::LetGo() {
   AtsQsigSlot* d = signalling_;
   signalling_ = nullptr;
   d->Forget(this);
-  d->DelBChannel(index_, channel_);
+  // Forgotten first: the slot's own links name the channel no longer.
+  const int channel = channel_;
   channel_ = -1;
+  d->DelBChannel(index_, channel);
   // The D slot went first: no connection stands on the channel given back.
   DropLinks(*this);
 }

@@ -44,8 +44,9 @@ unsigned HdlcSlot::pending() const {
 
 bool HdlcSlot::IActivate(TERM::TermActivateParams const&) {
   if (traces.hdlc) Log::debug(*this) << "IActivate" << std::endl;
-  iactivate();
-  return true;
+  if (iactivate() || !hdlc_.refusedChannel()) return true;
+  Slots::instance()->Error(LGCP::ErrorCause::connectFail);
+  return false;
 }
 
 bool HdlcSlot::IDeactivate() {
@@ -53,33 +54,37 @@ bool HdlcSlot::IDeactivate() {
   return true;
 }
 
-void HdlcSlot::iactivate() {
+bool HdlcSlot::iactivate() {
   if (traces.hdlc) Log::debug(*this) << "Try to activate HDCL, params.tdm = " << hdlc_.line_channel << std::endl;
   if (!hdlc_.activate()) {
-    OnDeactivated();
-    return;
+    if (!hdlc_.refusedChannel()) OnDeactivated();
+    return false;
   }
   lost_ = false;
   if (traces.hdlc) Log::debug(*this) << "HDLC activated successfully" << std::endl;
+  return true;
 }
 
 bool HdlcSlot::IHwConnectTransmitter(Slot& receiver) {
   if (traces.hdlc) Log::debug(*this) << "IHwConnectTransmitter" << std::endl;
-  joinLine(receiver.IGetReceiveChannel());
-  return true;
+  return joinLine(receiver.IGetReceiveChannel());
 }
 
 bool HdlcSlot::IHwConnectReceiver(Slot& transmitter) {
   if (traces.hdlc) Log::debug(*this) << "IHwConnectReceiver" << std::endl;
-  joinLine(transmitter.IGetTransmitChannel());
-  return true;
+  return joinLine(transmitter.IGetTransmitChannel());
 }
 
-void HdlcSlot::joinLine(int line) {
-  if (hdlc_.is_open() && hdlc_.line_channel == line && LineLinked(*this, line, nullptr, nullptr)) return;
+bool HdlcSlot::joinLine(int line) {
+  // Open on that line for another link, or for this one made again: the
+  // link goes on, and the switch gets back what it lacks.
+  if (hdlc_.is_open() && hdlc_.line_channel == line) return hdlc_.rejoin();
+  const int was = hdlc_.line_channel;
   hdlc_.line_channel = line;
   hdlc_.link_type = HDLC::LinkData;
-  if (hdlc_.line_channel != -1) iactivate();
+  if (hdlc_.line_channel == -1 || iactivate() || !hdlc_.refusedChannel()) return true;
+  hdlc_.line_channel = was;
+  return false;
 }
 
 bool HdlcSlot::IHwDisconnectTransmitter(Slot& receiver) {

@@ -83,17 +83,20 @@ class HdlcSlot : public Slot, public HDLC::Notify {
   // "HdlcSlot[<trunk>/*]: ".
   void PutHeader(std::ostream& os) const;
 
-  // Opens the channel on the line channel; "deactivated" when it cannot.
-  void iactivate();
+  // Opens the channel on the line channel; false, with "deactivated", when
+  // it cannot; false without a word when the channel the driver handed out
+  // was refused (HDLC::refusedChannel).
+  bool iactivate();
   // Takes one received frame into the pending list when it is ours.
   void enqResponce(Packet& p);
   // Sends the pending packages (when any) and starts a new list.
   void flushResponce();
   void OnUpdateTimer();
   void UpdateHDLC_Statistics();
-  // Switches the channel to line `line` both ways, unless it is open on
-  // that line already for another link.
-  void joinLine(int line);
+  // Switches the channel to line `line` both ways; open on that line
+  // already, makes again only the paths the switch lacks. False when the
+  // channel was refused: the line is as it was.
+  bool joinLine(int line);
   // A link on line channel `line` (-1: the line the channel serves) undone,
   // the link from exceptSource or to exceptReceiver: the channel closes and
   // the line is forgotten, unless another link still stands on the line

@@ -71,7 +71,9 @@ IsdnSlot::IsdnSlot(const DriverFd& fd, ISDN::LAPD* link, int channel, const char
 
 // The watch closes its descriptor; the stack deletes the link.
 IsdnSlot::~IsdnSlot() {
-  if (channel_ >= 0) HwMux::instance().Release(channel_, held_.get());
+  const int channel = channel_;
+  channel_ = -1;
+  if (channel >= 0) HwMux::instance().Release(channel, held_.get());
 }
 
 void IsdnSlot::OnEvent(int, short revents) {
@@ -112,9 +114,11 @@ void IsdnSlot::OnEvent(int, short revents) {
 }
 
 void IsdnSlot::LetChannelGo() {
-  HwMux::instance().Release(channel_, held_.get());
-  held_.close();
+  // Forgotten first: the slot's own links name the channel no longer.
+  const int channel = channel_;
   channel_ = -1;
+  HwMux::instance().Release(channel, held_.get());
+  held_.close();
   ready_ = false;
   writes_.Cancel();
 }

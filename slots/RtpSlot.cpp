@@ -106,11 +106,11 @@ bool RtpSlot::IBeforeDestroy() {
     request(Rtp::RTP_PD_DISABLE, &one);
   }
   // The session ends with its last descriptor, the watch's included; a line
-  // still fed from the channel keeps it from the driver.
-  HwMux::instance().Hold(timeslot(), driver_.get());
+  // still fed from the channel, or another slot's link on its output, keeps
+  // it from the driver.
+  HwMux::instance().Release(timeslot(), driver_.get());
   watch_.Release();
   driver_.close();
-  HwMux::instance().Disable(timeslot());
   return true;
 }
 
@@ -195,8 +195,10 @@ int RtpSlot::begin(bool& whole) {
 }
 
 void RtpSlot::letGo() {
-  HwMux::instance().Release(timeslot());
+  // Forgotten first: the slot's own links name the timeslot no longer.
+  const int ts = timeslot();
   forgetTimeslot();
+  HwMux::instance().Release(ts);
   // No connection stands on a timeslot the slot no longer holds.
   DropLinks(*this);
 }

@@ -118,10 +118,6 @@ int lineServed(Slot& src, Slot& dst) {
   return asReceiver >= 0 ? asReceiver : otherLine(src, dst, servedLine(src, dst, false), false);
 }
 
-// Both ends switched by the plain switch connection, which needs a channel
-// on each side.
-bool plainPair(Slot& src, Slot& dst) { return src.GetConnectionPriority() == 0 && dst.GetConnectionPriority() == 0; }
-
 // A plain slot (not a link slot) without the channel the link would use:
 // a plain pair is switched from one to the other, a link slot switches its
 // channel to the plain slot's.
@@ -273,13 +269,10 @@ void Slot::on_release() {
 // ---- Connect and Disconnect ------------------------------------------------------
 
 bool Connect(Slot& src, Slot& dst) {
-  const bool plain = plainPair(src, dst);
   if (dst.source() == &src) {
     // Already the source: only while the switch carries the path; else
     // it is made again, and a link the switch refuses goes.
-    const int tx = src.IGetTransmitChannel();
-    if (!plain || (tx >= 0 && HwMux::instance().source(dst.IGetReceiveChannel()) == tx)) return true;
-    if (llConnect(src, dst)) return true;
+    if (PathStands(src, dst) || llConnect(src, dst)) return true;
     std::cerr << "slot " << dst << " lost its connection from " << src << std::endl;
     dst.LogicalDisconnect();
     dst.IOnInputRelease();
@@ -401,6 +394,28 @@ bool OutputLinked(int out, Slot const* except) {
   bool linked = false;
   everyLink([&](int o, Feed, Slot* r) { linked = linked || (o == out && r != except); });
   return linked;
+}
+
+bool LinkStandsOn(int out, int ch) {
+  if (out < 0) return false;
+  bool stands = false;
+  everyLink([&](int o, Feed f, Slot*) { stands = stands || (o == out && (out == ch || f.channel == ch)); });
+  return stands;
+}
+
+bool PathStands(Slot& src, Slot& dst) {
+  HwMux& mux = HwMux::instance();
+  bool any = false, stands = true;
+  linkOutputs(src, dst, [&](int out, Feed feed) {
+    any = true;
+    // A link slot's own channel feeds while it is open; any source while
+    // the kind names none.
+    int want = feed.channel;
+    if (want < 0) want = feed.slot == &dst ? dst.IGetLinkChannel(src, true) : src.IGetLinkChannel(dst, false);
+    const int got = mux.source(out);
+    if (got < 0 || (want >= 0 && got != want)) stands = false;
+  });
+  return any && stands;
 }
 
 void DropLinks(Slot& slot) {

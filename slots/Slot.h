@@ -194,6 +194,15 @@ bool MuxDisconnect(Slot& receiver);
 // only when none does: the links standing on one output all carry one
 // source (Connect refuses another).
 bool OutputLinked(int out, Slot const* except = nullptr);
+// The switch's standing rule (HwMux::SetStanding): whether a live link
+// stands on output out so that letting channel ch go leaves it as it is:
+// for out == ch any link receiving on it, else a link feeding out from ch.
+// A slot letting its channel go forgets it first, so that its own links
+// name it no longer.
+bool LinkStandsOn(int out, int ch);
+// Whether the switch carries every output the link from src to dst stands
+// on, each from the channel that feeds it.
+bool PathStands(Slot& src, Slot& dst);
 // The links of slot undone without the switch: its channel is gone, and
 // the switch let go of its paths with it. Every later connect of the slot
 // fails until it holds a channel again.

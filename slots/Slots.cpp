@@ -1,5 +1,7 @@
 #include "slots/Slots.h"
 
+#include "hardware/HwMux.h"
+
 #include <time.h>
 
 #include <algorithm>
@@ -59,9 +61,13 @@ Slots* Slots::instance() {
   return &slots;
 }
 
-Slots::Slots() = default;
+// The switch leaves the outputs a live link stands on to that link.
+Slots::Slots() { HwMux::SetStanding(LinkStandsOn); }
 
-Slots::~Slots() { live_.clear(); }
+Slots::~Slots() {
+  HwMux::SetStanding(nullptr);
+  live_.clear();
+}
 
 Slots::SleepFunction Slots::setSleep(SleepFunction sleep) {
   SleepFunction previous = sleepFunction();

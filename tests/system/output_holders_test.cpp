@@ -891,3 +891,226 @@ TEST_F(OutputHolders, TwoMixerInputsShareOneSummatorEntry) {
 }
 
 }  // namespace
+
+LGCP::Command pstnBriNetwork(unsigned port) {
+  LGCP::Command c = pstnBri(port);
+  c.get_create()->get_pstn()->get_isdn()->get_side().select_network();
+  return c;
+}
+
+// A slot letting its channel go (an ISDN, HDLC, RTP or QSIG B channel) while
+// another slot's link stands on it (an ext slot may name any channel as its
+// own) leaves that link's path as it is: the channel waits, held by the
+// switch, and goes back to its driver once the link goes, so that the next
+// holder finds it fresh (a new slot meanwhile gets another one). A repeated
+// connect of the standing pair finds its path.
+TEST_F(OutputHolders, AChannelLetGoLeavesTheLinkStandingOnItsOutput) {
+  const auto rtp = [] { return systest::rtp(UdpSocket::rtpPortBelowFree(), UdpSocket::rtpPortBelowFree()); };
+  const auto channels = [&] { return get("/dev/mcc/ctl channels"); };
+  // The timeslot a new RTP slot 25 takes, read from the line it feeds.
+  const auto nextRtpTimeslot = [&] {
+    EXPECT_EQ("success", answer(rtp(), 25));
+    EXPECT_EQ("success", answer(trunk(0, 20), 26));
+    EXPECT_EQ("success", answer(connect(26), 25));
+    const std::string got = output(20);
+    destroy({25, 26});
+    return got;
+  };
+  struct Shape {
+    const char* name;
+    std::function<void()> make;   // the standing link, then the slot that leaves
+    std::function<void()> leave;  // the slot lets its channel go
+    std::vector<std::pair<int, std::string>> standing;  // outputs of the link, as they must stay
+    std::function<void()> again;  // a repeated connect of the standing pair
+    std::function<void()> linkGoes;
+    std::function<void()> givenBack;  // the channel is its driver's again
+  };
+  const Shape shapes[] = {
+      {"isdn destroyed, ext feeding a BRI port from its channel",
+       [&] {
+         ASSERT_EQ("success", answer(ext(512 - 8192, 112 - 8192), 21));
+         ASSERT_EQ("success", answer(activate(), 21));
+         ASSERT_EQ("success", answer(briTrunk(3, 2), 22));
+         ASSERT_EQ("success", answer(connect(22), 21));
+         ASSERT_EQ("success", answer(systest::isdnLink(3), 20));
+         ASSERT_EQ("512", channels());
+       },
+       [&] { destroy({20}); }, {{14, "source 512"}}, [&] { EXPECT_EQ("success", answer(connect(22), 21)); },
+       [&] { destroy({22, 21}); },
+       [&] { EXPECT_TRUE(systest::eventually([&] { return channels().empty(); })) << channels(); }},
+      {"hdlc opened again, ext feeding a BRI port from its channel",
+       [&] {
+         ASSERT_EQ("success", answer(ext(512 - 8192, 112 - 8192), 21));
+         ASSERT_EQ("success", answer(activate(), 21));
+         ASSERT_EQ("success", answer(briTrunk(3, 2), 22));
+         ASSERT_EQ("success", answer(connect(22), 21));
+         ASSERT_EQ("success", answer(systest::hdlcLink(3, 5), 30));
+         ASSERT_EQ("success", answer(activate(), 30));
+         ASSERT_EQ("512", channels());
+       },
+       [&] {
+         EXPECT_EQ("success", answer(activate(), 30));
+         EXPECT_NE("512", channels()) << "512 waits for the link standing on it";
+         destroy({30});
+       },
+       {{14, "source 512"}}, [&] { EXPECT_EQ("success", answer(connect(22), 21)); }, [&] { destroy({22, 21}); },
+       [&] { EXPECT_TRUE(systest::eventually([&] { return channels().empty(); })) << channels(); }},
+      {"isdn destroyed, ext linked to itself receiving on its channel",
+       [&] {
+         ASSERT_EQ("success", answer(ext(256 - 8192, 512 - 8192), 18));
+         ASSERT_EQ("success", answer(activate(), 18));
+         ASSERT_EQ("success", answer(connect(18), 18));
+         ASSERT_EQ("success", answer(systest::isdnLink(3), 20));
+         ASSERT_EQ("512", channels());
+       },
+       [&] { destroy({20}); }, {{512, "source 256"}}, [&] { EXPECT_EQ("success", answer(connect(18), 18)); },
+       [&] { destroy({18}); },
+       [&] { EXPECT_TRUE(systest::eventually([&] { return channels().empty(); })) << channels(); }},
+      {"rtp destroyed, ext linked to itself receiving on its timeslot",
+       [&] {
+         ASSERT_EQ("success", answer(ext(6, 256 - 8192), 18));
+         ASSERT_EQ("success", answer(activate(), 18));
+         ASSERT_EQ("success", answer(connect(18), 18));
+         ASSERT_EQ("success", answer(rtp(), 20));
+       },
+       [&] {
+         destroy({20});
+         EXPECT_NE("source 256", nextRtpTimeslot()) << "256 waits for the link standing on it";
+       },
+       {{256, "source 8198"}}, [&] { EXPECT_EQ("success", answer(connect(18), 18)); }, [&] { destroy({18}); },
+       [&] { EXPECT_EQ("source 256", nextRtpTimeslot()); }},
+      {"qsig d destroyed, ext fed by a trunk on the b channel",
+       [&] {
+         ASSERT_EQ("success", answer(ext(5, 641 - 8192), 40));
+         ASSERT_EQ("success", answer(activate(), 40));
+         ASSERT_EQ("success", answer(trunk(0, 14), 17));
+         ASSERT_EQ("success", answer(connect(40), 17));
+         ASSERT_EQ("success", answer(qsigD(), 20));
+         ASSERT_EQ("success", answer(qsigB(20, 1), 21));
+       },
+       [&] { destroy({20}); }, {{641, "source 14"}}, [&] { EXPECT_EQ("success", answer(connect(40), 17)); },
+       [&] { destroy({40, 17, 21}); },
+       [&] {
+         EXPECT_TRUE(systest::eventually([&] { return get("/dev/dsp-data channels").empty(); }))
+             << get("/dev/dsp-data channels");
+       }},
+      {"rtp destroyed, an hdlc link with an ext on its timeslot",
+       [&] {
+         ASSERT_EQ("success", answer(ext(256 - 8192, 512 - 8192), 19));
+         ASSERT_EQ("success", answer(activate(), 19));
+         ASSERT_EQ("success", answer(systest::hdlcLink(3, 5), 22));
+         ASSERT_EQ("success", answer(connect(22), 19));
+         ASSERT_EQ("512", channels());
+         ASSERT_EQ("success", answer(rtp(), 20));
+       },
+       [&] { destroy({20}); }, {{256, "source 512"}, {512, "source 256"}},
+       [&] { EXPECT_EQ("success", answer(connect(22), 19)); }, [&] { destroy({22, 19}); },
+       [&] { EXPECT_EQ("source 256", nextRtpTimeslot()); }},
+      {"qsig d destroyed, an hdlc link on its b channel with an ext on it too",
+       [&] {
+         ASSERT_EQ("success", answer(qsigD(), 20));
+         ASSERT_EQ("success", answer(qsigB(20, 1), 21));
+         ASSERT_EQ("success", answer(systest::hdlcLink(3, 5), 30));
+         ASSERT_EQ("success", answer(connect(30), 21));
+         ASSERT_EQ("512", channels());
+         ASSERT_EQ("success", answer(ext(641 - 8192, 641 - 8192), 40));
+         ASSERT_EQ("success", answer(activate(), 40));
+         ASSERT_EQ("success", answer(connect(30), 40));
+       },
+       [&] { destroy({20}); }, {{512, "source 641"}, {641, "source 512"}},
+       [&] { EXPECT_EQ("success", answer(connect(30), 40)); }, [&] { destroy({30, 40, 21}); },
+       [&] {
+         EXPECT_TRUE(systest::eventually([&] { return get("/dev/dsp-data channels").empty(); }))
+             << get("/dev/dsp-data channels");
+         EXPECT_TRUE(systest::eventually([&] { return channels().empty(); })) << channels();
+       }},
+  };
+  for (const Shape& s : shapes) {
+    SCOPED_TRACE(s.name);
+    s.make();
+    if (HasFatalFailure()) return;
+    for (auto const& [out, fed] : s.standing) EXPECT_EQ(fed, output(out)) << "output " << out << " before";
+    s.leave();
+    for (auto const& [out, fed] : s.standing) EXPECT_EQ(fed, output(out)) << "output " << out << " after the leave";
+    s.again();
+    for (auto const& [out, fed] : s.standing) EXPECT_EQ(fed, output(out)) << "output " << out << " connected again";
+    s.linkGoes();
+    for (auto const& [out, fed] : s.standing)
+      EXPECT_NE(0u, output(out).rfind("source ", 0)) << "output " << out << " once the link went";
+    s.givenBack();
+  }
+}
+
+// A link slot's new controller channel that a standing link names as an
+// output (an ext slot receiving on it), or that is the very line it would
+// feed, is refused: connectFail (or, at "activate", the same), nothing
+// switched, the channel given back.
+TEST_F(OutputHolders, ALinkSlotsChannelThatALinkNamesIsRefused) {
+  const auto channels = [&] { return get("/dev/mcc/ctl channels"); };
+  // Ext 40 receives on 512 from trunk 17.
+  const auto extOn512 = [&] {
+    ASSERT_EQ("success", answer(ext(5, 512 - 8192), 40));
+    ASSERT_EQ("success", answer(activate(), 40));
+    ASSERT_EQ("success", answer(trunk(0, 14), 17));
+    ASSERT_EQ("success", answer(connect(40), 17));
+    ASSERT_EQ("source 14", output(512));
+  };
+  struct Row {
+    const char* name;
+    std::function<void()> make;
+    std::function<std::string()> refused;  // the answer, then the board
+    std::vector<std::pair<int, std::string>> board;
+    std::vector<long long> slots;
+  };
+  const Row rows[] = {
+      {"hdlc connected",
+       [&] {
+         extOn512();
+         ASSERT_EQ("success", answer(systest::hdlcLink(3, 5), 30));
+         ASSERT_EQ("success", answer(trunk(2, 16), 19));
+       },
+       [&] { return answer(connect(30), 19); }, {{512, "source 14"}, {80, "untouched"}}, {30, 19, 40, 17}},
+      {"pstn ss7 connected",
+       [&] {
+         extOn512();
+         ASSERT_EQ("success", answer(systest::pstnSs7(2), 30));
+         ASSERT_EQ("success", answer(trunk(2, 16), 19));
+       },
+       [&] { return answer(connect(30), 19); }, {{512, "source 14"}, {80, "untouched"}}, {30, 19, 40, 17}},
+      {"hdlc opened again by activate",
+       [&] {
+         ASSERT_EQ("success", answer(systest::hdlcLink(3, 5), 30));
+         ASSERT_EQ("success", answer(trunk(2, 16), 19));
+         ASSERT_EQ("success", answer(connect(30), 19));
+         ASSERT_EQ("512", channels());
+         ASSERT_EQ("success", answer(null(Cmd::disconnect), 30));
+         ASSERT_TRUE(systest::eventually([&] { return channels().empty(); })) << channels();
+         extOn512();
+       },
+       [&] { return answer(activate(), 30); }, {{512, "source 14"}}, {30, 19, 40, 17}},
+      {"pstn bri-nt feeding the line it is on",
+       [&] {
+         ASSERT_EQ("success", answer(ext(256 - 8192, 512 - 8192), 17));
+         ASSERT_EQ("success", answer(pstnBriNetwork(3), 20));
+         ASSERT_EQ("success", answer(connect(20), 17));
+         ASSERT_EQ("success", answer(activate(), 17));
+       },
+       [&] { return answer(connect(17), 20); }, {{512, kIdle}}, {20, 17}},
+      {"hdlc feeding the line it is on",
+       [&] {
+         ASSERT_EQ("success", answer(ext(14 - 8192, 512 - 8192), 17));
+         ASSERT_EQ("success", answer(activate(), 17));
+         ASSERT_EQ("success", answer(systest::hdlcLink(3, 5), 20));
+       },
+       [&] { return answer(connect(17), 20); }, {{512, kIdle}, {14, "untouched"}}, {20, 17}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    r.make();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(kConnectFail, r.refused());
+    for (auto const& [out, fed] : r.board) EXPECT_EQ(fed, output(out)) << "output " << out;
+    EXPECT_TRUE(systest::eventually([&] { return channels().empty(); })) << "the channel went back: " << channels();
+    for (long long s : r.slots) EXPECT_EQ("success", answer(null(Cmd::destroy), s)) << "slot " << s;
+  }
+}
