@@ -16,6 +16,18 @@
 // the channel (HDLC). Once its links to the line are undone the slot
 // forgets the line, and an "activate" switches nothing until a connect.
 //
+// The channel stays open while a link on its line stands. On BRI it hears
+// its source's line only while that link stands: once it goes, the
+// channel's output goes idle (what fed it is free at once) and the link
+// stops, while the path to the receivers stays. A receiver leaving while
+// another receives on the same line leaves the line and the running link
+// as they are. A source link undone while the channel stays open stops the
+// link once the link is gone, unless a source on the same line follows (a
+// re-route onto the same line keeps the link and its channel); a connect on
+// the line the running link uses makes only the paths the switch lacks. A
+// channel closed under a running link (its last link undone or dropped)
+// says "deactivated".
+//
 // A "userData" the link will not carry is refused (LinkUserData.h): longer
 // than the link's frames hold, or, on a LAPD link, the link down with no
 // establishment under way, on an SS7 link the link not in service or its far
