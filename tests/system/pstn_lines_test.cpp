@@ -149,8 +149,12 @@ TEST_F(PstnLines, APstnSlotOnBriStopsHearingASourceThatWent) {
         ASSERT_NE("", ch);
         const std::string line = feeding(std::stoi(ch));
         ASSERT_NE("", line);
-        if (std::string(s.name) == "trunk") EXPECT_EQ("10", line);
-        if (std::string(s.name) == "mixerOut") EXPECT_EQ(std::to_string(tdm5), line);
+        if (std::string(s.name) == "trunk") {
+          EXPECT_EQ("10", line);
+        }
+        if (std::string(s.name) == "mixerOut") {
+          EXPECT_EQ(std::to_string(tdm5), line);
+        }
 
         bool srcStands = true;
         switch (way) {
@@ -178,8 +182,12 @@ TEST_F(PstnLines, APstnSlotOnBriStopsHearingASourceThatWent) {
         }
         // What fed the channel is free at once.
         if (way == Way::destroyed || way == Way::replaced) {
-          if (std::string(s.name) == "rtp") EXPECT_EQ(Strings{}, sim("timeslots /dev/rtp"));
-          if (std::string(s.name) == "isdn") EXPECT_EQ(now, channels());
+          if (std::string(s.name) == "rtp") {
+            EXPECT_EQ(Strings{}, sim("timeslots /dev/rtp"));
+          }
+          if (std::string(s.name) == "isdn") {
+            EXPECT_EQ(now, channels());
+          }
         }
 
         // A later call on the old line.
