@@ -7,6 +7,7 @@
 #include "asn1/schema/ACP.h"
 #include "asn1/schema/LGCP.h"
 #include "core/Log.h"
+#include "hardware/HwMux.h"
 #include "isdn/LAPD_NT.h"
 #include "slots/LinkUserData.h"
 #include "ss7/SLC.h"
@@ -87,12 +88,38 @@ void PstnSlot::OnTrunkStatus(unsigned trunk, ACP::TrunkState::NamedNumber const&
 }
 
 void PstnSlot::iactivate() {
+  stopLine_ = -1;
   if (!hdlc_.activate()) {
+    linkUp_ = false;
     OnDeactivated();
     return;
   }
   lost_ = false;
+  linkUp_ = true;
   activate();
+}
+
+void PstnSlot::stopLink() {
+  linkUp_ = false;
+  stopLine_ = -1;
+  deactivate();
+}
+
+bool PstnSlot::switchLine() {
+  const int ch = hdlc_.channel();
+  if (ch < 0) return false;
+  HwMux& mux = HwMux::instance();
+  const int toLine = bri() ? hdlc_.line_tx_channel : hdlc_.line_channel;
+  if (toLine >= 0 && mux.source(toLine) != ch && !mux.Connect(ch, toLine)) return false;
+  const int fromLine = hdlc_.line_channel;
+  return fromLine < 0 || mux.source(ch) == fromLine || mux.Connect(fromLine, ch);
+}
+
+void PstnSlot::unhear() {
+  const int ch = hdlc_.channel();
+  HwMux& mux = HwMux::instance();
+  if (ch < 0 || hdlc_.line_channel < 0 || mux.source(ch) != hdlc_.line_channel) return;
+  if (!mux.Disconnect(ch)) mux.Abandon(ch);
 }
 
 bool PstnSlot::IActivate(TERM::TermActivateParams const&) {
@@ -101,7 +128,7 @@ bool PstnSlot::IActivate(TERM::TermActivateParams const&) {
 }
 
 bool PstnSlot::IDeactivate() {
-  deactivate();
+  stopLink();
   return true;
 }
 
@@ -123,27 +150,46 @@ bool PstnSlot::IHwConnectReceiver(Slot& transmitter) {
     hdlc_.trunk = transmitter.GetTrunk();
     hdlc_.timeslot = transmitter.GetTrunkTimeSlot();
   }
-  hdlc_.line_channel = transmitter.IGetTransmitChannel();
+  const int line = transmitter.IGetTransmitChannel();
+  // The line the running link heard last: a source on that line again (a
+  // re-route, a repeated connect) keeps the link on the open channel.
+  const bool pending = stopLine_ >= 0;
+  const int heard = pending ? stopLine_ : hdlc_.line_channel;
+  stopLine_ = -1;
+  hdlc_.line_channel = line;
   hdlc_.link_type = mode_ == ModeSs7OrCas ? HDLC::LinkSS7 : mode_ == ModePri ? HDLC::LinkData : HDLC::LinkBRI;
+  if (linkUp_ && line >= 0 && line == heard && switchLine()) return true;
+  if (pending) {
+    const Liveness::Watch alive(liveness_);
+    stopLink();
+    if (!alive) return true;
+  }
   if (bri() && hdlc_.line_tx_channel == -1) return true;
   iactivate();
   return true;
 }
 
 bool PstnSlot::IHwConnectTransmitter(Slot& receiver) {
-  if (!bri()) return true;
-  hdlc_.line_tx_channel = receiver.IGetReceiveChannel();
+  const int line = receiver.IGetReceiveChannel();
+  // On E1 the receive connection carries both directions: only a path the
+  // switch lacks is made again.
+  if (!bri()) return hdlc_.channel() < 0 || line != hdlc_.line_channel || switchLine();
+  const bool same = line == hdlc_.line_tx_channel;
+  hdlc_.line_tx_channel = line;
   if (hdlc_.line_channel == -1) return true;
+  // Another receiver on the line the running link feeds.
+  if (same && linkUp_ && switchLine()) return true;
   iactivate();
   return true;
 }
 
 bool PstnSlot::IHwDisconnectTransmitter(Slot& receiver) {
   const Liveness::Watch alive(liveness_);
-  // On BRI a new connection waits for this direction again.
-  if (bri()) {
+  // On BRI the link stops with the last link to its line, and a new
+  // connection waits for this direction again.
+  if (bri() && !feedsAnother(receiver)) {
     hdlc_.line_tx_channel = -1;
-    deactivate();
+    stopLink();
   }
   if (!alive) return true;
   // False while the switch still feeds the line.
@@ -154,37 +200,76 @@ bool PstnSlot::IHwDisconnectTransmitter(Slot& receiver) {
 
 bool PstnSlot::IHwDisconnectReceiver(Slot& transmitter) {
   const Liveness::Watch alive(liveness_);
-  if (bri()) hdlc_.line_channel = -1;
-  deactivate();
+  const int line = transmitter.IGetTransmitChannel();
+  // Whether the channel stays open on its line for the other links: on
+  // BRI it stops hearing the line at once (what fed it is free), on E1 it
+  // goes on hearing and feeding the line of the link the other way.
+  bool stays;
+  if (bri()) {
+    unhear();
+    stays = hdlc_.channel() >= 0 && !receivers().empty();
+    hdlc_.line_channel = -1;
+  } else {
+    stays = hdlc_.channel() >= 0 && line >= 0 && line == hdlc_.line_channel &&
+            LineLinked(*this, line, &transmitter, nullptr);
+  }
+  // The link stops once the link is gone (IOnInputRelease), unless a
+  // source on the same line follows at once (a re-route).
+  if (stays) {
+    stopLine_ = line;
+    return true;
+  }
+  stopLink();
   if (!alive) return true;
   Slot::IHwDisconnectReceiver(transmitter);
-  leaveLine(transmitter.IGetTransmitChannel(), &transmitter, nullptr);
+  leaveLine(line, &transmitter, nullptr);
   return true;
+}
+
+void PstnSlot::IOnInputRelease() {
+  if (stopLine_ >= 0) stopLink();
 }
 
 void PstnSlot::IOnLinkDropped(Slot&, bool partnerWasSource) {
   const Liveness::Watch alive(liveness_);
+  bool stop = partnerWasSource;
   if (bri()) {
-    if (!source()) hdlc_.line_channel = -1;
+    if (!source()) {
+      unhear();
+      hdlc_.line_channel = -1;
+    }
     if (receivers().empty()) hdlc_.line_tx_channel = -1;
+    // As a disconnect: the link stops with either direction.
+    stop = !source() || receivers().empty();
   }
-  // As a disconnect: the link stops with its line (on BRI, with either
-  // direction).
-  if (partnerWasSource || bri()) deactivate();
+  if (stop) stopLink();
   if (!alive) return;
   leaveLine(-1, nullptr, nullptr);
 }
 
+bool PstnSlot::feedsAnother(Slot& receiver) const {
+  if (hdlc_.line_tx_channel < 0) return false;
+  for (Slot* r : receivers())
+    if (r != &receiver && r->IGetReceiveChannel() == hdlc_.line_tx_channel) return true;
+  return false;
+}
+
 void PstnSlot::leaveLine(int line, Slot const* exceptSource, Slot const* exceptReceiver) {
+  const Liveness::Watch alive(liveness_);
   if (bri()) {
     const Slot* s = source();
     bool other = s && s != exceptSource;
     for (Slot* r : receivers()) other = other || r != exceptReceiver;
-    if (!other) hdlc_.deactivate();
+    if (other) return;
+    // A running link says it stops with its channel.
+    if (linkUp_) stopLink();
+    if (alive) hdlc_.deactivate();
     return;
   }
   if (line >= 0 && hdlc_.line_channel >= 0 && hdlc_.line_channel != line) return;
   if (LineLinked(*this, hdlc_.line_channel, exceptSource, exceptReceiver)) return;
+  if (linkUp_) stopLink();
+  if (!alive) return;
   hdlc_.deactivate();
   // A later activate asks for no path until a connect names a line again.
   hdlc_.line_channel = -1;
@@ -254,6 +339,8 @@ void PstnSlot::on_hdlc_error(HDLC::Notify::Cause::Type cause) {
   if (linkNotify_) linkNotify_->on_hdlc_error(cause);
   Log::error(*this) << "channel given up, link down" << std::endl;
   lost_ = true;
+  linkUp_ = false;
+  stopLine_ = -1;
   const Liveness::Watch alive(liveness_);
   const unsigned before = deactivations_;
   // Each layer stops its timers and drops what waits; one that was up or on
@@ -293,6 +380,8 @@ void PstnSlot::on_activated(Protocol*) {
 
 void PstnSlot::on_deactivated(Protocol*, Smart_pointer<Internal_protocol_status>) {
   ++deactivations_;
+  // A link that went down starts again at its next connect.
+  linkUp_ = false;
   const Liveness::Watch alive(liveness_);
   UpdateISDN_Statistics();
   if (!alive) return;

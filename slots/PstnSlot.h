@@ -16,6 +16,18 @@
 // the channel (HDLC). Once its links to the line are undone the slot
 // forgets the line, and an "activate" switches nothing until a connect.
 //
+// The channel stays open while a link on its line stands. On BRI it hears
+// its source's line only while that link stands: once it goes, the
+// channel's output goes idle (what fed it is free at once) and the link
+// stops, while the path to the receivers stays. A receiver leaving while
+// another receives on the same line leaves the line and the running link
+// as they are. A source link undone while the channel stays open stops the
+// link once the link is gone, unless a source on the same line follows (a
+// re-route onto the same line keeps the link and its channel); a connect on
+// the line the running link uses makes only the paths the switch lacks. A
+// channel closed under a running link (its last link undone or dropped)
+// says "deactivated".
+//
 // A "userData" the link will not carry is refused (LinkUserData.h): longer
 // than the link's frames hold, or, on a LAPD link, the link down with no
 // establishment under way, on an SS7 link the link not in service or its far
@@ -82,6 +94,8 @@ class PstnSlot : public Slot, public ProtocolsFamily, public ISDN::LAPD::Notify,
   // Not linked to itself; on E1 a source without a trunk timeslot.
   const char* IRefusesLink(Slot& partner, bool partnerIsSource) override;
   void IOnLinkDropped(Slot& partner, bool partnerWasSource) override;
+  // The link whose stop waited on a re-route is gone: the link stops.
+  void IOnInputRelease() override;
   const char* GetName() const override { return "pstn"; }
 
   // ---- HDLC::Notify: passed to the link
@@ -117,6 +131,18 @@ class PstnSlot : public Slot, public ProtocolsFamily, public ISDN::LAPD::Notify,
   // Opens the channel and starts the link; "deactivated" when the channel
   // cannot be opened or switched to the line.
   void iactivate();
+  // The stack's deactivate ("deactivated" follows); the link is not
+  // running until the next activation.
+  void stopLink();
+  // Makes the paths to and from its line that the open channel lacks;
+  // false when it is closed or the switch refuses one.
+  bool switchLine();
+  // On BRI: the channel stops hearing its line (its output idle), so that
+  // the channel that fed it is free at once.
+  void unhear();
+  // On BRI: a receiver other than `receiver` receives on the line the
+  // channel feeds.
+  bool feedsAnother(Slot& receiver) const;
   // On E1, a link on line channel `line` (-1: the line the channel serves)
   // undone, the link from exceptSource or to exceptReceiver: the channel
   // closes and the line is forgotten, unless another link still stands on
@@ -137,6 +163,12 @@ class PstnSlot : public Slot, public ProtocolsFamily, public ISDN::LAPD::Notify,
   ISDN::LAPD_NT* nt_ = nullptr;
   HDLC::Notify* linkNotify_ = nullptr;
   bool lost_ = false;            // the channel gave up
+  // The link was started on the open channel and has not stopped since.
+  bool linkUp_ = false;
+  // The line of a source link undone while the channel stays open on it:
+  // the link stops once that link is gone, unless a source on the same
+  // line follows (a re-route); -1 when none.
+  int stopLine_ = -1;
   unsigned deactivations_ = 0;  // reports of the link going down
   int lastTrunkState_ = ACP::TrunkState::unknown;
   TimerSpec<PstnSlot>::SpecTimer<&TUpdatespec> updateTimer_;
