@@ -87,32 +87,23 @@ void PstnSlot::OnTrunkStatus(unsigned trunk, ACP::TrunkState::NamedNumber const&
   slc_->OnTrunkHardStatus(state == ACP::TrunkState::normal);
 }
 
-void PstnSlot::iactivate() {
+bool PstnSlot::iactivate() {
   stopLine_ = -1;
   if (!hdlc_.activate()) {
     linkUp_ = false;
-    OnDeactivated();
-    return;
+    if (!hdlc_.refusedChannel()) OnDeactivated();
+    return false;
   }
   lost_ = false;
   linkUp_ = true;
   activate();
+  return true;
 }
 
 void PstnSlot::stopLink() {
   linkUp_ = false;
   stopLine_ = -1;
   deactivate();
-}
-
-bool PstnSlot::switchLine() {
-  const int ch = hdlc_.channel();
-  if (ch < 0) return false;
-  HwMux& mux = HwMux::instance();
-  const int toLine = bri() ? hdlc_.line_tx_channel : hdlc_.line_channel;
-  if (toLine >= 0 && mux.source(toLine) != ch && !mux.Connect(ch, toLine)) return false;
-  const int fromLine = hdlc_.line_channel;
-  return fromLine < 0 || mux.source(ch) == fromLine || mux.Connect(fromLine, ch);
 }
 
 void PstnSlot::unhear() {
@@ -123,8 +114,9 @@ void PstnSlot::unhear() {
 }
 
 bool PstnSlot::IActivate(TERM::TermActivateParams const&) {
-  iactivate();
-  return true;
+  if (iactivate() || !hdlc_.refusedChannel()) return true;
+  Slots::instance()->Error(LGCP::ErrorCause::connectFail);
+  return false;
 }
 
 bool PstnSlot::IDeactivate() {
@@ -147,6 +139,10 @@ bool PstnSlot::IHwConnectReceiver(Slot& transmitter) {
                 << std::endl;
       return false;
     }
+  }
+  // What a refused channel puts back.
+  const int wasTrunk = hdlc_.trunk, wasTimeslot = hdlc_.timeslot, wasLine = hdlc_.line_channel;
+  if (!bri()) {
     hdlc_.trunk = transmitter.GetTrunk();
     hdlc_.timeslot = transmitter.GetTrunkTimeSlot();
   }
@@ -158,29 +154,33 @@ bool PstnSlot::IHwConnectReceiver(Slot& transmitter) {
   stopLine_ = -1;
   hdlc_.line_channel = line;
   hdlc_.link_type = mode_ == ModeSs7OrCas ? HDLC::LinkSS7 : mode_ == ModePri ? HDLC::LinkData : HDLC::LinkBRI;
-  if (linkUp_ && line >= 0 && line == heard && switchLine()) return true;
+  if (linkUp_ && line >= 0 && line == heard && hdlc_.rejoin()) return true;
   if (pending) {
     const Liveness::Watch alive(liveness_);
     stopLink();
     if (!alive) return true;
   }
   if (bri() && hdlc_.line_tx_channel == -1) return true;
-  iactivate();
-  return true;
+  if (iactivate() || !hdlc_.refusedChannel()) return true;
+  hdlc_.trunk = wasTrunk;
+  hdlc_.timeslot = wasTimeslot;
+  hdlc_.line_channel = wasLine;
+  return false;
 }
 
 bool PstnSlot::IHwConnectTransmitter(Slot& receiver) {
   const int line = receiver.IGetReceiveChannel();
   // On E1 the receive connection carries both directions: only a path the
   // switch lacks is made again.
-  if (!bri()) return hdlc_.channel() < 0 || line != hdlc_.line_channel || switchLine();
-  const bool same = line == hdlc_.line_tx_channel;
+  if (!bri()) return hdlc_.channel() < 0 || line != hdlc_.line_channel || hdlc_.rejoin();
+  const int wasLine = hdlc_.line_tx_channel;
   hdlc_.line_tx_channel = line;
   if (hdlc_.line_channel == -1) return true;
   // Another receiver on the line the running link feeds.
-  if (same && linkUp_ && switchLine()) return true;
-  iactivate();
-  return true;
+  if (line == wasLine && linkUp_ && hdlc_.rejoin()) return true;
+  if (iactivate() || !hdlc_.refusedChannel()) return true;
+  hdlc_.line_tx_channel = wasLine;
+  return false;
 }
 
 bool PstnSlot::IHwDisconnectTransmitter(Slot& receiver) {

@@ -128,15 +128,14 @@ class PstnSlot : public Slot, public ProtocolsFamily, public ISDN::LAPD::Notify,
   ISDN::LAPD_NT* lapdNt() const { return nt_; }
 
  private:
-  // Opens the channel and starts the link; "deactivated" when the channel
-  // cannot be opened or switched to the line.
-  void iactivate();
+  // Opens the channel and starts the link; false, with "deactivated", when
+  // the channel cannot be opened or switched to the line; false without a
+  // word when the channel the driver handed out was refused
+  // (HDLC::refusedChannel).
+  bool iactivate();
   // The stack's deactivate ("deactivated" follows); the link is not
   // running until the next activation.
   void stopLink();
-  // Makes the paths to and from its line that the open channel lacks;
-  // false when it is closed or the switch refuses one.
-  bool switchLine();
   // On BRI: the channel stops hearing its line (its output idle), so that
   // the channel that fed it is free at once.
   void unhear();
