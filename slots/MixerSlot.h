@@ -1,9 +1,10 @@
 // The mixer slots. Mixer::TdmInput stands for one TDM input of a mixer
 // unit: it is connected as a receiver on the TDM switch and may feed a
 // summator output of the unit. Mixer::TdmOutput stands for one output of a
-// unit, summing the inputs it was created with, and is connected as a
-// source. Both carry the tone and DSP units on their timeslot. Neither
-// announces a stream when created: its first connection does.
+// unit, summing the inputs it was created with (and those live input slots
+// are summed into), and is connected as a source. Both carry the tone and
+// DSP units on their timeslot. Neither announces a stream when created: its
+// first connection does.
 #ifndef MOLVANE_SLOTS_MIXERSLOT_H
 #define MOLVANE_SLOTS_MIXERSLOT_H
 
@@ -17,6 +18,12 @@
 namespace Mixer {
 
 class Mixer;
+
+// One input an output sums, at its gain.
+struct Sum {
+  int tdm;
+  int32_t gain;
+};
 
 // The base of both kinds: the mixer unit and the timeslot the units work on.
 class MixerSlot : public ToneDspSlot {
@@ -47,6 +54,7 @@ class TdmInput : public MixerSlot {
   bool Ioctl(LGCP::IoctlParams const& params) override;
   const char* GetName() const override { return "mixer tdm input"; }
 
+  // Summed into output: set once the driver took the addition.
   void setSummator(int output) {
     summator_ = output;
     hasSummator_ = true;
@@ -92,13 +100,14 @@ class TdmOutput : public MixerSlot {
   using Hardware::TonecReceiver::enableSilence;
 
   int output() const { return output_; }
-  // The TDM inputs of this unit its create's input list sums.
-  std::vector<int> const& sums() const { return sums_; }
-  void setSums(std::vector<int> sums) { sums_ = std::move(sums); }
+  // What its create's input list sums (its own TDM input when the list is
+  // empty), in the list's order.
+  std::vector<Sum> const& sums() const { return sums_; }
+  void setSums(std::vector<Sum> sums) { sums_ = std::move(sums); }
 
  private:
   int output_;
-  std::vector<int> sums_;
+  std::vector<Sum> sums_;
 };
 
 }  // namespace Mixer

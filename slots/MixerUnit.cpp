@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "core/Driver.h"
 #include "core/Log.h"
@@ -80,14 +81,8 @@ MixerSlot* Mixer::New(LGCP::MixerInParams const& params) {
     // Only a TDM output can sum the input; anything else is not added.
     if (!Channel2Slot(params.get_summator(), summator)) {
       Log::error(*this) << "wrong summator coding !" << std::endl;
-    } else {
+    } else if (add(summator.number, input, MixerDev::kFullGain)) {
       slot->setSummator(summator.number);
-      mix_rx rx{summator, tdm(input), MixerDev::kFullGain};
-      if (mixer_ctl(MixerDev::MIX_RX_ADD, &rx) < 0) {
-        int err = errno;
-        Log::error(*this) << "MIX_RX_ADD"
-                          << " fail : " << strerror(err) << std::endl;
-      }
     }
   }
   if (params.has_ecm()) {
@@ -112,13 +107,7 @@ MixerSlot* Mixer::New(LGCP::MixerOutParams const& params) {
   if (timeslot < 0) return nullptr;
   if (!SetTX(params)) return nullptr;
   TdmOutput* slot = new TdmOutput(*this, output, timeslot);
-  std::vector<int> sums;
-  for (unsigned i = 0; i < params.get_inputs().size(); ++i) {
-    mix_slot in{};
-    Channel2Slot(static_cast<LGCP::MixerInput const&>(params.get_inputs()[i]).get_channel(), in);
-    if (in.dev_no == unit_ && in.type == MixerDev::kTypeTdm) sums.push_back(in.number);
-  }
-  slot->setSums(std::move(sums));
+  slot->setSums(listed(params));
   Register(slot);
   return slot;
 }
@@ -139,6 +128,20 @@ bool Mixer::ClearTX(LGCP::MixerChannel const& channel) {
   return true;
 }
 
+std::vector<Sum> Mixer::listed(LGCP::MixerOutParams const& params) const {
+  auto const& inputs = params.get_inputs();
+  std::vector<Sum> out;
+  mix_slot own{};
+  if (inputs.size() == 0 && Channel2Slot(params.get_channel(), own)) out.push_back({own.number, MixerDev::kFullGain});
+  for (unsigned i = 0; i < inputs.size(); ++i) {
+    LGCP::MixerInput const& input = static_cast<LGCP::MixerInput const&>(inputs[i]);
+    mix_slot in{};
+    if (Channel2Slot(input.get_channel(), in))
+      out.push_back({in.number, static_cast<int32_t>(input.get_gain().getValue())});
+  }
+  return out;
+}
+
 bool Mixer::SetTX(LGCP::MixerOutParams const& params) {
   auto const& inputs = params.get_inputs();
   // Every input is translated before the output is cleared, so that a list
@@ -152,43 +155,25 @@ bool Mixer::SetTX(LGCP::MixerOutParams const& params) {
   }
   if (!ClearTX(params.get_channel())) return false;
   mix_slot out{};
-  if (inputs.size() == 0) {
-    if (!Channel2Slot(params.get_channel(), out)) {
-      Log::error(*this) << "SetTX error: mixer translation fail" << std::endl;
-      return false;
-    }
-    mix_rx rx{out, out, MixerDev::kFullGain};
-    if (mixer_ctl(MixerDev::MIX_RX_ADD, &rx) < 0) {
-      int err = errno;
-      Log::error(*this) << "MIX_RX_ADD"
-                        << " fail : " << strerror(err) << std::endl;
-      return false;
-    }
-    return true;
+  if (!Channel2Slot(params.get_channel(), out)) {
+    Log::error(*this) << "SetTX error: " << (inputs.size() == 0 ? "mixer translation fail" : "translation fail [1]")
+                      << std::endl;
+    return false;
   }
-  for (unsigned i = 0; i < inputs.size(); ++i) {
-    LGCP::MixerInput const& input = static_cast<LGCP::MixerInput const&>(inputs[i]);
-    mix_slot in{};
-    bool ok = false;
-    if (!Channel2Slot(params.get_channel(), out)) {
-      Log::error(*this) << "SetTX error: translation fail [1]" << std::endl;
-    } else {
-      Channel2Slot(input.get_channel(), in);  // translated above
-      mix_rx rx{out, in, static_cast<int32_t>(input.get_gain().getValue())};
-      ok = mixer_ctl(MixerDev::MIX_RX_ADD, &rx) >= 0;
-      if (!ok) {
-        int err = errno;
-        Log::error(*this) << "MIX_RX_ADD"
-                          << " fail : " << strerror(err) << std::endl;
-      }
-    }
-    if (!ok) {
-      // The inputs added so far go again: the output is nobody's.
-      if (Channel2Slot(params.get_channel(), out)) mixer_ctl(MixerDev::MIX_RX_CLEAR, &out);
-      return false;
-    }
+  // The live inputs summed into the output first: they were there before.
+  bool ok = resum(out.number, nullptr);
+  int added = 0;
+  for (Sum const& sum : listed(params)) {
+    if (!ok) break;
+    ok = add(out.number, sum.tdm, sum.gain);
+    added += ok;
   }
-  return true;
+  if (!ok && added) {
+    // The list goes again: the output is nobody's, its live inputs stay.
+    mixer_ctl(MixerDev::MIX_RX_CLEAR, &out);
+    resum(out.number, nullptr);
+  }
+  return ok;
 }
 
 // ---- release -----------------------------------------------------------------------------
@@ -200,33 +185,70 @@ void Mixer::Release(TdmInput& input) {
   }
   if (cleared_) {
     Log::debug(*this) << "input " << input.input() << " left: the unit vanished, its sums with it" << std::endl;
-  } else if (input.hasSummator() && summedForAnother(input)) {
-    Log::debug(*this) << "input " << input.input() << " stays in summator " << input.summator()
-                      << ": another slot sums it there" << std::endl;
   } else if (input.hasSummator()) {
-    mix_rx rx{tdm(input.summator()), tdm(input.input()), 0};
-    if (mixer_ctl(MixerDev::MIX_RX_REMOVE, &rx) < 0) {
-      int err = errno;
-      Log::error(*this) << "MIX_RX_REMOVE"
-                        << " rx.number=" << input.summator() << " tx.number=" << input.input()
-                        << " fail : " << strerror(err) << std::endl;
+    const int output = input.summator();
+    const std::optional<int32_t> now = heldGain(output, input.input(), nullptr);
+    const std::optional<int32_t> after = heldGain(output, input.input(), &input);
+    if (!after) {
+      mix_rx rx{tdm(output), tdm(input.input()), 0};
+      if (mixer_ctl(MixerDev::MIX_RX_REMOVE, &rx) < 0) {
+        int err = errno;
+        Log::error(*this) << "MIX_RX_REMOVE"
+                          << " rx.number=" << output << " tx.number=" << input.input() << " fail : " << strerror(err)
+                          << std::endl;
+      }
+    } else {
+      Log::debug(*this) << "input " << input.input() << " stays in summator " << output
+                        << ": another slot sums it there" << std::endl;
+      if (after != now) add(output, input.input(), *after);
     }
   }
   UnRegister(&input);
 }
 
-bool Mixer::summedForAnother(TdmInput const& input) const {
-  const TdmOutput* out = outputSlot(input.summator());
-  bool listed = false;
-  if (out)
-    for (int n : out->sums()) listed = listed || n == input.input();
+std::vector<Sum> Mixer::held(int output, MixerSlot const* without) const {
+  std::vector<Sum> out;
+  auto hold = [&out](int tdm, int32_t gain) {
+    for (Sum& sum : out)
+      if (sum.tdm == tdm) {
+        sum.gain = gain;
+        return;
+      }
+    out.push_back({tdm, gain});
+  };
+  // The slots in the order they were made: the last holder's gain is the
+  // one the driver took last.
   for (MixerSlot* slot : slots_) {
-    const auto* other = dynamic_cast<TdmInput const*>(slot);
-    if (other && other != &input && other->input() == input.input() &&
-        (listed || (other->hasSummator() && other->summator() == input.summator())))
-      return true;
+    if (slot == without) continue;
+    if (const auto* in = dynamic_cast<TdmInput const*>(slot)) {
+      if (in->hasSummator() && in->summator() == output) hold(in->input(), MixerDev::kFullGain);
+    } else if (const auto* sums = dynamic_cast<TdmOutput const*>(slot)) {
+      if (sums->output() == output)
+        for (Sum const& sum : sums->sums()) hold(sum.tdm, sum.gain);
+    }
   }
+  return out;
+}
+
+std::optional<int32_t> Mixer::heldGain(int output, int input, MixerSlot const* without) const {
+  for (Sum const& sum : held(output, without))
+    if (sum.tdm == input) return sum.gain;
+  return std::nullopt;
+}
+
+bool Mixer::add(int output, int input, int32_t gain) {
+  mix_rx rx{tdm(output), tdm(input), gain};
+  if (mixer_ctl(MixerDev::MIX_RX_ADD, &rx) >= 0) return true;
+  int err = errno;
+  Log::error(*this) << "MIX_RX_ADD"
+                    << " fail : " << strerror(err) << std::endl;
   return false;
+}
+
+bool Mixer::resum(int output, MixerSlot const* without) {
+  bool ok = true;
+  for (Sum const& sum : held(output, without)) ok = add(output, sum.tdm, sum.gain) && ok;
+  return ok;
 }
 
 void Mixer::Release(TdmOutput& output) {
@@ -240,6 +262,8 @@ void Mixer::Release(TdmOutput& output) {
     Log::debug(*this) << "clear tdm output " << output.output() << std::endl;
     mix_slot out = tdm(output.output());
     mixer_ctl(MixerDev::MIX_RX_CLEAR, &out);
+    // The live inputs summed into it stay there.
+    resum(output.output(), &output);
   }
   UnRegister(&output);
 }

@@ -449,19 +449,26 @@ TEST_F(MixerSlotTest, ThreeTrunkSlotsConferOnOneOutputAndLeaveItClean) {
   EXPECT_EQ("0.0.1@100 0.0.2@200 0.0.3@300", mixerModel().outputText(0, 0)) << "connections leave the sums";
   EXPECT_EQ("", ctl.output.err());
 
-  // Inputs leave their summator one by one; the output's destroy clears it.
+  // An input leaving keeps the entry the output lists; the output's destroy
+  // keeps those of the inputs still summed there, at their own gain; the
+  // last input leaving takes its entry away.
   clear();
   exchange(ctltest::nullCommand(Cmd::destroy), ++seq, 22);
-  EXPECT_EQ(Strings{"MIX_RX_REMOVE rx=0.0.0 tx=0.0.2 = 0"}, mixerCalls());
-  EXPECT_EQ("0.0.1@100 0.0.3@300", mixerModel().outputText(0, 0));
+  EXPECT_EQ(Strings{}, mixerCalls());
+  EXPECT_EQ("0.0.1@100 0.0.2@200 0.0.3@300", mixerModel().outputText(0, 0));
   EXPECT_EQ("off", switchOutput(timeslot(0, 2)));
+  clear();
   exchange(ctltest::nullCommand(Cmd::destroy), ++seq, 30);
-  EXPECT_EQ("", mixerModel().outputText(0, 0));
+  EXPECT_EQ((Strings{"MIX_RX_CLEAR 0.0.0 = 0", "MIX_RX_ADD rx=0.0.0 tx=0.0.1 gain=32767 = 0",
+                     "MIX_RX_ADD rx=0.0.0 tx=0.0.3 gain=32767 = 0"}),
+            mixerCalls());
+  EXPECT_EQ("0.0.1@32767 0.0.3@32767", mixerModel().outputText(0, 0));
   EXPECT_EQ("idle", switchOutput(33)) << "the trunks lost their source";
   clear();
   exchange(ctltest::nullCommand(Cmd::destroy), ++seq, 21);
-  EXPECT_EQ(Strings{"MIX_RX_REMOVE rx=0.0.0 tx=0.0.1 = -1"}, mixerCalls()) << "the output no longer sums it";
-  EXPECT_EQ("mixer [0]: MIX_RX_REMOVE rx.number=0 tx.number=1 fail : No such file or directory\n", ctl.output.err());
+  EXPECT_EQ(Strings{"MIX_RX_REMOVE rx=0.0.0 tx=0.0.1 = 0"}, mixerCalls());
+  EXPECT_EQ("0.0.3@32767", mixerModel().outputText(0, 0));
+  EXPECT_EQ("", ctl.output.err());
   EXPECT_EQ(1u, factory->findMixer(0)->slots().size());
 }
 

@@ -177,20 +177,18 @@ TEST_F(MixerAndSmallSlots, ThreeTrunksConferOnOneMixerOutputAndLeaveItClean) {
     EXPECT_EQ(Strings{"source " + timeslot(0)}, sim("get /dev/hal output " + std::to_string(32 + t)));
   }
 
-  // Tear down: a party leaves, then the output, then the rest.
+  // Tear down: a party leaves (the output still lists it), then the output
+  // (the parties still summed there stay), then the rest.
   EXPECT_TRUE(succeeded(ask(null(Cmd::destroy), 12), 12));
-  EXPECT_EQ("0.0.1@100 0.0.3@300", sums(0));
+  EXPECT_EQ("0.0.1@100 0.0.2@200 0.0.3@300", sums(0));
   EXPECT_TRUE(succeeded(ask(null(Cmd::destroy), 20), 20));
-  EXPECT_EQ("", sums(0));
+  EXPECT_EQ("0.0.1@32767 0.0.3@32767", sums(0));
   for (long long slot : {11, 13, 1, 2, 3}) EXPECT_TRUE(succeeded(ask(null(Cmd::destroy), slot), slot)) << slot;
   EXPECT_EQ(Strings{""}, sim("get /dev/mixer busy 0"));
-  // The refusals: the end of the unit enumeration, and the parties the
-  // output no longer summed when they left.
+  // The one refusal: the end of the unit enumeration.
   Strings refusals;
   for (std::string const& l : sim("log /dev/mixer", "= -1")) refusals.push_back(l.substr(l.find(" | ") + 3));
-  EXPECT_EQ((Strings{"MIX_UNIT after=0 = -1", "MIX_RX_REMOVE rx=0.0.0 tx=0.0.1 = -1",
-                     "MIX_RX_REMOVE rx=0.0.0 tx=0.0.3 = -1"}),
-            refusals);
+  EXPECT_EQ((Strings{"MIX_UNIT after=0 = -1"}), refusals);
 }
 
 TEST_F(MixerAndSmallSlots, AHeldOutputKeepsItsSumsAndRefusedDigitsAreRefused) {
@@ -205,9 +203,9 @@ TEST_F(MixerAndSmallSlots, AHeldOutputKeepsItsSumsAndRefusedDigitsAreRefused) {
   EXPECT_TRUE(refusedWith(refused, mixerOut(0, 2, {{7, 9}}, 3), 21));
   EXPECT_EQ("0.0.4@32767", sums(2));
 
-  // Output 2 sums two TDM inputs for slot 20.
+  // Output 2 sums two TDM inputs for slot 20, and input 4 still.
   ASSERT_TRUE(succeeded(ask(mixerOut(0, 2, {{5, 100}, {6, 200}}), 20), 20));
-  std::string const held = "0.0.5@100 0.0.6@200";
+  std::string const held = "0.0.4@32767 0.0.5@100 0.0.6@200";
   ASSERT_EQ(held, sums(2));
   // Other creates for output 2 are refused and leave its sums alone: one
   // with an input no unit can sum, and one the driver would take.
@@ -228,12 +226,13 @@ TEST_F(MixerAndSmallSlots, AHeldOutputKeepsItsSumsAndRefusedDigitsAreRefused) {
   }
   for (long long slot : {20, 23}) EXPECT_TRUE(succeeded(ask(dial(50, 50), slot), slot)) << slot;
 
-  // The output is free again once its slot is gone.
+  // The output is free again once its slot is gone; input 4 stays summed.
   EXPECT_TRUE(succeeded(ask(null(Cmd::destroy), 20), 20));
-  EXPECT_EQ("", sums(2));
+  EXPECT_EQ("0.0.4@32767", sums(2));
   EXPECT_TRUE(succeeded(ask(mixerOut(0, 2, {{7, 9}}), 22), 22));
-  EXPECT_EQ("0.0.7@9", sums(2));
+  EXPECT_EQ("0.0.4@32767 0.0.7@9", sums(2));
   for (long long slot : {22, 23}) EXPECT_TRUE(succeeded(ask(null(Cmd::destroy), slot), slot)) << slot;
+  EXPECT_EQ("", sums(2));
 }
 
 TEST_F(MixerAndSmallSlots, AnExtensionIsFedWhileActiveAndAnMccSlotExchangesBytes) {
