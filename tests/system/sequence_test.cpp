@@ -3,7 +3,8 @@
 // channels on a few slot numbers and channels, so that they collide (link
 // slots, HDLC and PSTN in every mode, linked with slots that share a line
 // channel; QSIG B slots on the live D slot; ext slots on other slots'
-// channels), connects (self-connects too), disconnects, destroys (asked, and
+// channels and on channels the board hands out; mixer outputs listing
+// inputs), connects (self-connects too), disconnects, destroys (asked, and
 // by a create on a busy number or a held channel), activates, codec changes,
 // tones, digits, ring-back, unit functions, delays and gain, and the
 // controller link lost and taken again. The test keeps its own model, built
@@ -14,7 +15,9 @@
 //  - a connect the slots' links and channels say will be refused is refused;
 //  - every output a live link stands on carries the one source the model
 //    expects; a link slot's own channel (a controller channel no other slot
-//    holds) feeds its line and is fed from it;
+//    holds) feeds its line and is fed from it (on BRI: hears its source's
+//    line and feeds its receivers', and keeps feeding them, hearing no line,
+//    when the source's link goes);
 //  - no output is fed, controller channels (512 and up) included, but by a
 //    live link;
 //  - a tone or unit function answered success is on while its receiver
@@ -23,10 +26,13 @@
 //    the echo canceller stay on purpose);
 //  - delays and receive gain are those the last asking live receiver of the
 //    timeslot set, 0 when none did;
-//  - the mixer output that sums mixer inputs sums each tdm a live input
-//    summed by it is on, and no other.
+//  - each mixer output sums each tdm a live input summed by it is on and
+//    those the live output slot on it lists (its own tdm when it lists
+//    none), and no other.
 // A failure prints the seed, the check and the commands, cut down to the
-// fewest that still fail the same check.
+// fewest that still fail the same check. A run ends with how many seeds it
+// ran and how often each shape the generator draws on purpose was drawn.
+// The default run replays the listings of kReplays, then the fixed seeds.
 //
 // MOLVANE_SEQUENCE_SECONDS=N runs fresh seeds for N seconds instead of the
 // fixed ones; MOLVANE_SEQUENCE_SEED=S runs one seed; MOLVANE_SEQUENCE_STEPS
@@ -1501,6 +1507,14 @@ const char* const kReplays[] = {
     "slot 22 rtp",
     // A PSTN slot on BRI handed the very controller channel it must feed.
     "slot 17 ext -7936 -7680; slot 20 pstn bri-nt 3; slot 17 connect 20; slot 17 activate; slot 20 connect 17",
+    // A PSTN slot on BRI feeding a BRI port and a trunk on one line: the
+    // trunk replaced, its source re-routed, the channel keeps hearing the
+    // old source.
+    "slot 18 pstn bri 3; slot 20 trunk_bri 3 2; slot 21 trunk 0 14; slot 19 mixerOut 3; slot 19 connect 18; "
+    "slot 18 connect 21; slot 18 connect 20; slot 21 ext -7935 -8080; slot 21 connect 18",
+    // An RTP slot handed the timeslot an ext slot connected to itself
+    // receives on switches it off at its destroy.
+    "slot 18 ext -7551 -7936; slot 18 activate; slot 18 connect 18; slot 19 rtp; slot 19 destroy",
 };
 
 TEST(Sequence, CommandsFromSeedsKeepTheBoardAsTheAnswersSay) {
@@ -1535,15 +1549,16 @@ TEST(Sequence, CommandsFromSeedsKeepTheBoardAsTheAnswersSay) {
     EXPECT_EQ("", run.go(sequence).text()) << listing(sequence);
   }
   // The fixed seeds, each with its length: together they fail for each slot
-  // fault tried by hand: an output left fed at a destroy (seeds 1, 3, 55), a
-  // mixer input's connect answered success without its path (1), a delays
-  // give-back to the first asker (55), a tone generator (1, 3) or VAD (3)
-  // left on at a destroy, the one-source refusal gone (30), a DTMF detector
-  // answered success but never switched on (30).
+  // fault tried by hand: an output left fed at a destroy (seeds 216, 221), a
+  // tone generator (216), VAD and a receive delay (55) left on at a destroy,
+  // the one-source refusal gone (221), a DTMF detector answered success but
+  // never switched on (3, 55); 1 meets an ext slot's link on a controller
+  // channel another slot gives back, 30 a PSTN slot on BRI whose source's
+  // trunk is replaced. Between them they draw every shape.
   const struct {
     uint32_t seed;
     size_t steps;
-  } kFixed[] = {{1u, 50}, {3u, 50}, {30u, 50}, {55u, 50}};
+  } kFixed[] = {{1u, 50}, {3u, 50}, {30u, 50}, {55u, 50}, {216u, 50}, {221u, 50}};
   for (auto const& f : kFixed) runSeed(f.seed, stepsSet > 0 ? steps : f.steps, drawn);
   tell(static_cast<long>(sizeof kFixed / sizeof kFixed[0]), steps, drawn);
 }
