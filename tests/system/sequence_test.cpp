@@ -539,9 +539,9 @@ std::vector<Step> generate(uint32_t seed, size_t steps, std::string const& leave
         for (int j = i + 1; j < 4; ++j) distinct = distinct && n[i] != n[j];
       if (!distinct) continue;
       const int pstnSlot = n[0], port = n[1], trunk = n[2], source = n[3];
-      keep(Step{Op::pstn, pstnSlot, 3, pick(2) ? kPstnBri : kPstnBriNetwork});
-      keep(Step{Op::bri, port, 3, 2});
-      keep(Step{Op::trunk, trunk, 0, 14});
+      bool all = keep(Step{Op::pstn, pstnSlot, 3, pick(2) ? kPstnBri : kPstnBriNetwork});
+      all = keep(Step{Op::bri, port, 3, 2}) && all;
+      all = keep(Step{Op::trunk, trunk, 0, 14}) && all;
       const int sourceKind = pick(3);
       if (sourceKind == 0) keep(Step{Op::trunk, source, 0, 10});
       if (sourceKind == 1) keep(Step{Op::rtp, source, 0, 0});
@@ -550,8 +550,8 @@ std::vector<Step> generate(uint32_t seed, size_t steps, std::string const& leave
                               Step{Op::connect, pstnSlot, trunk, 0}};
       if (pick(2)) links.push_back(Step{Op::connect, pick(2) ? port : trunk, pstnSlot, 0});
       std::shuffle(links.begin(), links.end(), rng);
-      for (Step const& l : links) keep(l);
-      mark(kBriTwoReceivers);
+      for (Step const& l : links) all = keep(l) && all;
+      if (all) mark(kBriTwoReceivers);
       continue;
     }
     Step s;
