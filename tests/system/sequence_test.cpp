@@ -3,7 +3,8 @@
 // channels on a few slot numbers and channels, so that they collide (link
 // slots, HDLC and PSTN in every mode, linked with slots that share a line
 // channel; QSIG B slots on the live D slot; ext slots on other slots'
-// channels), connects (self-connects too), disconnects, destroys (asked, and
+// channels and on channels the board hands out; mixer outputs listing
+// inputs), connects (self-connects too), disconnects, destroys (asked, and
 // by a create on a busy number or a held channel), activates, codec changes,
 // tones, digits, ring-back, unit functions, delays and gain, and the
 // controller link lost and taken again. The test keeps its own model, built
@@ -14,7 +15,9 @@
 //  - a connect the slots' links and channels say will be refused is refused;
 //  - every output a live link stands on carries the one source the model
 //    expects; a link slot's own channel (a controller channel no other slot
-//    holds) feeds its line and is fed from it;
+//    holds) feeds its line and is fed from it (on BRI: hears its source's
+//    line and feeds its receivers', and keeps feeding them, hearing no line,
+//    when the source's link goes);
 //  - no output is fed, controller channels (512 and up) included, but by a
 //    live link;
 //  - a tone or unit function answered success is on while its receiver
@@ -23,10 +26,13 @@
 //    the echo canceller stay on purpose);
 //  - delays and receive gain are those the last asking live receiver of the
 //    timeslot set, 0 when none did;
-//  - the mixer output that sums mixer inputs sums each tdm a live input
-//    summed by it is on, and no other.
+//  - each mixer output sums each tdm a live input summed by it is on and
+//    those the live output slot on it lists (its own tdm when it lists
+//    none), and no other.
 // A failure prints the seed, the check and the commands, cut down to the
-// fewest that still fail the same check.
+// fewest that still fail the same check. A run ends with how many seeds it
+// ran and how often each shape the generator draws on purpose was drawn.
+// The default run replays the listings of kReplays, then the fixed seeds.
 //
 // MOLVANE_SEQUENCE_SECONDS=N runs fresh seeds for N seconds instead of the
 // fixed ones; MOLVANE_SEQUENCE_SEED=S runs one seed; MOLVANE_SEQUENCE_STEPS
@@ -74,7 +80,7 @@ enum class Op {
   ext,        // a: transmit, b: receive channel (bus numbers: 8192 + a)
   rtp,
   mixerIn,    // a: tdm, b: summator (0: none)
-  mixerOut,   // a: tdm
+  mixerOut,   // a: tdm, b: the inputs it lists (kListsTdm3, kListsTdm4)
   hdlc,       // a: trunk
   pstn,       // a: trunk, b: mode (kPstnModes)
   qsigD,
@@ -104,6 +110,9 @@ enum class Op {
 const char* const kPstnModes[] = {"ss7", "pri", "bri", "bri-nt", "cas"};
 constexpr int kPstnModeCount = 5;
 constexpr int kPstnBri = 2, kPstnBriNetwork = 3;
+// The inputs a mixer output's create lists: tdm 3, tdm 4.
+constexpr int kListsTdm3 = 1, kListsTdm4 = 2;
+constexpr int kListGain = 100;
 
 struct Step {
   Op op = Op::linkLoss;
@@ -155,6 +164,7 @@ std::vector<std::string> names(Step const& s) {
   if (s.op == Op::pstn) out.push_back(std::string("pstn ") + kPstnModes[s.b]);
   if (s.op == Op::connect && s.a == s.slot) out.push_back("self-connect");
   if (s.op == Op::mixerIn && s.b) out.push_back("mixerIn summed");
+  if (s.op == Op::mixerOut && s.b) out.push_back("mixerOut lists");
   return out;
 }
 
@@ -176,8 +186,13 @@ std::string text(Step const& s) {
       os << ' ' << s.a;
       if (s.b) os << ' ' << s.b;
       break;
-    case Op::map:
     case Op::mixerOut:
+      os << ' ' << s.a;
+      if (s.b) os << " lists";
+      if (s.b & kListsTdm3) os << " 3";
+      if (s.b & kListsTdm4) os << " 4";
+      break;
+    case Op::map:
     case Op::hdlc:
     case Op::isdn:
     case Op::connect:
@@ -222,6 +237,11 @@ bool parse(std::string const& listing, std::vector<Step>& out) {
         if (mode == kPstnModes[m]) s.b = m;
       if (s.b < 0) return false;
       words >> s.a;
+    } else if (s.op == Op::mixerOut) {
+      words >> s.a;
+      std::string lists;
+      if (words >> lists && lists != "lists") return false;
+      for (int tdm = 0; words >> tdm;) s.b |= tdm == 3 ? kListsTdm3 : tdm == 4 ? kListsTdm4 : 0;
     } else {
       words >> s.a >> s.b;
     }
@@ -277,8 +297,12 @@ LGCP::Command command(Step const& s) {
       return systest::rtp(UdpSocket::rtpPortBelowFree(), UdpSocket::rtpPortBelowFree());
     case Op::mixerIn:
       return systest::mixerIn(0, s.a, s.b ? s.b : -1);
-    case Op::mixerOut:
-      return systest::mixerOut(0, s.a);
+    case Op::mixerOut: {
+      std::vector<std::pair<int, int>> inputs;
+      if (s.b & kListsTdm3) inputs.emplace_back(3, kListGain);
+      if (s.b & kListsTdm4) inputs.emplace_back(4, kListGain);
+      return systest::mixerOut(0, s.a, inputs);
+    }
     case Op::hdlc:
       return systest::hdlcLink(static_cast<unsigned>(s.a), 1);
     case Op::pstn:
@@ -361,20 +385,49 @@ LGCP::Command command(Step const& s) {
 constexpr int kMapBase = 8192;
 constexpr int kMixerBase = 768;
 constexpr int kControllerBase = 512;
-constexpr int kSummator = 6;  // the mixer output mixer inputs are summed by (no mixerOut's)
+// The mixer outputs mixer inputs are summed by: tdm 5 (where a mixerOut
+// may be, with inputs of its own listed), tdm 6 (no mixerOut's). The sums
+// the check reads are those of tdm 3 to 6.
+constexpr int kSummedBy[] = {5, 6};
+constexpr int kFirstSum = 3, kLastSum = 6;
+constexpr int kRtpBase = 256;
 constexpr unsigned kSteady = 1, kDigits = 2, kRingBack = 4;
+
+// The shapes the generator draws on purpose, counted so that a long run can
+// say each was drawn.
+enum Shape {
+  kExtOnController,  // an ext slot naming a controller channel
+  kExtOnRtp,         // ... an RTP timeslot
+  kExtOnQsigB,       // ... a QSIG B channel
+  kExtSource,        // such an ext slot feeding another slot
+  kExtReceiver,      // ... fed by another slot
+  kExtSelf,          // ... connected to itself
+  kExtTaken,         // ... followed by a slot the board may hand its channel
+  kBriTwoReceivers,  // a PSTN slot on BRI feeding a BRI port and a trunk on one line
+  kMixerOutLists,    // a mixer output listing inputs
+  kShapeCount
+};
+const char* const kShapeNames[kShapeCount] = {
+    "ext on a controller channel", "ext on an RTP timeslot", "ext on a QSIG B channel",
+    "ext as source", "ext as receiver", "ext connected to itself", "ext's channel handed out",
+    "BRI PSTN with two receivers on one line", "mixer output with listed inputs"};
+using Drawn = std::vector<long>;
 
 // The generator: a few slot numbers and channels that collide, and the
 // shapes where a slot keeps a path of its own: link slots (HDLC, PSTN in
 // every mode) linked with slots that share one line channel (trunk 0
 // timeslot 14 and BRI port 3 channel 2, two mixer inputs on one tdm), QSIG B
 // slots on the live D slot, ext slots on another slot's channel (a trunk's,
-// the first controller channel, the first QSIG B channel, a mixer
-// timeslot's, the first RTP timeslot), self-connects, mixer inputs summed by
-// one output; now and then three receivers of one timeslot, two asking for
-// delays or gain, one of which leaves. Steps named in leaveOut (as names()
-// gives them, comma separated) are not drawn.
-std::vector<Step> generate(uint32_t seed, size_t steps, std::string const& leaveOut = "") {
+// a controller channel, a QSIG B channel, a mixer timeslot's, an RTP
+// timeslot), self-connects, mixer inputs summed by two outputs, one of them
+// a mixer output's that lists inputs of its own; now and then three
+// receivers of one timeslot, two asking for delays or gain, one of which
+// leaves; an ext slot on a channel the board hands out, as source, receiver
+// or connected to itself, with a slot that may be handed that channel; a
+// PSTN slot on BRI feeding two receivers on one line. Steps named in
+// leaveOut (as names() gives them, comma separated) are not drawn; drawn
+// counts the shapes.
+std::vector<Step> generate(uint32_t seed, size_t steps, std::string const& leaveOut = "", Drawn* drawn = nullptr) {
   std::mt19937 rng(seed);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
   const int slots[] = {17, 18, 19, 20, 21, 22};
@@ -398,9 +451,13 @@ std::vector<Step> generate(uint32_t seed, size_t steps, std::string const& leave
     return some.empty() || pick(4) == 0 ? slot() : some[static_cast<size_t>(pick(static_cast<int>(some.size())))];
   };
   std::vector<Step> out, pairs;
+  // Each shape drawn, with the commands drawn by its end: one the cut at
+  // `steps` leaves unfinished is not counted.
+  std::vector<std::pair<int, size_t>> marks;
+  auto mark = [&](int shape) { marks.emplace_back(shape, out.size()); };
   auto keep = [&](Step const& s) {
     for (std::string const& n : names(s))
-      if (("," + leaveOut + ",").find("," + n + ",") != std::string::npos) return;
+      if (("," + leaveOut + ",").find("," + n + ",") != std::string::npos) return false;
     if (s.op == Op::linkLoss)
       made.clear();
     else if (s.op == Op::destroy)
@@ -408,7 +465,10 @@ std::vector<Step> generate(uint32_t seed, size_t steps, std::string const& leave
     else if (s.op < Op::connect)
       made[s.slot] = s.op;
     out.push_back(s);
+    if (s.op == Op::mixerOut && s.b) mark(kMixerOutLists);
+    return true;
   };
+  auto summator = [&] { return pick(2) ? kSummedBy[pick(2)] : 0; };
   while (out.size() < steps) {
     if (pick(40) == 0) {
       // Three receivers of one timeslot (two mixer inputs and the output on
@@ -416,15 +476,82 @@ std::vector<Step> generate(uint32_t seed, size_t steps, std::string const& leave
       int n[3];
       for (int& one : n) one = free();
       if (n[0] == n[1] || n[1] == n[2] || n[0] == n[2]) continue;
-      keep(Step{Op::mixerIn, n[0], 3, pick(2) ? kSummator : 0});
-      keep(Step{Op::mixerIn, n[1], 3, pick(2) ? kSummator : 0});
-      keep(Step{Op::mixerOut, n[2], 3, 0});
+      keep(Step{Op::mixerIn, n[0], 3, summator()});
+      keep(Step{Op::mixerIn, n[1], 3, summator()});
+      keep(Step{Op::mixerOut, n[2], 3, pick(2) ? kListsTdm4 : 0});
       const int values[] = {10, 30};
       const Op what = pick(2) ? Op::delays : Op::gain;
       const int first = pick(3), second = (first + 1 + pick(2)) % 3;
       keep(Step{what, n[first], what == Op::delays ? values[pick(2)] : 3 + 3 * pick(2), 0});
       keep(Step{what, n[second], what == Op::delays ? values[pick(2)] : 3 + 3 * pick(2), 0});
       keep(Step{Op::destroy, n[pick(3)], 0, 0});
+      continue;
+    }
+    if (pick(16) == 0) {
+      // An ext slot naming a channel the board hands out (a controller
+      // channel, a QSIG B channel, an RTP timeslot) one way, any channel
+      // the other; a source, a receiver or connected to itself; then, half
+      // the time, a slot the board may hand that channel, which half the
+      // time lets it go again.
+      const int handed[] = {kControllerBase, kControllerBase + 1, 641, 642, kRtpBase, kRtpBase + 1};
+      const int other[] = {8198, 14, 112, kControllerBase, 641, kMixerBase + 3, kRtpBase};
+      const int n = free(), c = handed[pick(6)], o = other[pick(7)];
+      const bool transmits = pick(2) != 0;
+      if (!keep(Step{Op::ext, n, (transmits ? c : o) - kMapBase, (transmits ? o : c) - kMapBase})) continue;
+      mark(c >= kControllerBase && c < 640 ? kExtOnController : c >= 640 ? kExtOnQsigB : kExtOnRtp);
+      if (pick(2)) keep(Step{Op::activate, n, 0, 0});
+      const int role = pick(3);
+      const int partner = pick(2) ? live(linkSlot) : live(any);
+      if (role == 0 || partner == n) {
+        if (keep(Step{Op::connect, n, n, 0})) mark(kExtSelf);
+      } else if (role == 1) {
+        if (keep(Step{Op::connect, n, partner, 0})) mark(kExtSource);
+      } else {
+        if (keep(Step{Op::connect, partner, n, 0})) mark(kExtReceiver);
+      }
+      if (pick(2)) {
+        Step taker{Op::isdn, free(), 3, 0};
+        if (taker.slot == n) continue;
+        const int t = pick(4);
+        if (t == 1) taker.op = Op::hdlc;
+        if (t == 2) taker.op = Op::rtp;
+        if (t == 3) {
+          taker.op = Op::qsigB;
+          taker.a = live([](Op op) { return op == Op::qsigD; });
+          taker.b = 1 + pick(2);
+          if (taker.a == taker.slot) continue;
+        }
+        if (!keep(taker)) continue;
+        mark(kExtTaken);
+        if (taker.op == Op::hdlc && pick(2)) keep(Step{Op::connect, live(any), taker.slot, 0});
+        if (pick(2)) keep(Step{pick(3) ? Op::destroy : pick(2) ? Op::deactivate : Op::disconnect, taker.slot, 0, 0});
+      }
+      continue;
+    }
+    if (pick(24) == 0) {
+      // A PSTN slot on BRI fed from a line and feeding a BRI port and a
+      // trunk that share one line channel; now and then one of them
+      // links back.
+      int n[4];
+      for (int& one : n) one = free();
+      bool distinct = true;
+      for (int i = 0; i < 4; ++i)
+        for (int j = i + 1; j < 4; ++j) distinct = distinct && n[i] != n[j];
+      if (!distinct) continue;
+      const int pstnSlot = n[0], port = n[1], trunk = n[2], source = n[3];
+      bool all = keep(Step{Op::pstn, pstnSlot, 3, pick(2) ? kPstnBri : kPstnBriNetwork});
+      all = keep(Step{Op::bri, port, 3, 2}) && all;
+      all = keep(Step{Op::trunk, trunk, 0, 14}) && all;
+      const int sourceKind = pick(3);
+      if (sourceKind == 0) keep(Step{Op::trunk, source, 0, 10});
+      if (sourceKind == 1) keep(Step{Op::rtp, source, 0, 0});
+      if (sourceKind == 2) keep(Step{Op::mixerOut, source, 3, 0});
+      std::vector<Step> links{Step{Op::connect, source, pstnSlot, 0}, Step{Op::connect, pstnSlot, port, 0},
+                              Step{Op::connect, pstnSlot, trunk, 0}};
+      if (pick(2)) links.push_back(Step{Op::connect, pick(2) ? port : trunk, pstnSlot, 0});
+      std::shuffle(links.begin(), links.end(), rng);
+      for (Step const& l : links) all = keep(l) && all;
+      if (all) mark(kBriTwoReceivers);
       continue;
     }
     Step s;
@@ -444,20 +571,22 @@ std::vector<Step> generate(uint32_t seed, size_t steps, std::string const& leave
       s.op = Op::map;
       s.a = 6;  // 8198
     } else if (r < 15) {
-      const int channels[] = {8198, 14, 112, kControllerBase, 641, kMixerBase + 3, 256};
+      const int channels[] = {8198, 14, 112, kControllerBase, 641, kMixerBase + 3, kRtpBase};
       s.op = Op::ext;
       s.a = channels[pick(7)] - kMapBase;
       s.b = channels[pick(7)] - kMapBase;
     } else if (r < 21) {
       s.op = Op::rtp;
     } else if (r < 26) {
-      // Half of them summed by one output, which two on one tdm share.
+      // Half of them summed by an output, which two on one tdm share.
       s.op = Op::mixerIn;
       s.a = pick(3) ? 3 : 4;
-      s.b = pick(2) ? kSummator : 0;
+      s.b = summator();
     } else if (r < 28) {
+      // Half of them list inputs of their own.
       s.op = Op::mixerOut;
       s.a = 3 + pick(2) * 2;
+      s.b = pick(2) ? 1 + pick(3) : 0;
     } else if (r < 46) {
       // A third of the connects make a pair again; a few are self-connects;
       // many link a link slot.
@@ -546,6 +675,11 @@ std::vector<Step> generate(uint32_t seed, size_t steps, std::string const& leave
     keep(s);
   }
   out.resize(steps);
+  if (drawn) {
+    drawn->resize(kShapeCount);
+    for (auto const& m : marks)
+      if (m.second <= steps) ++(*drawn)[static_cast<size_t>(m.first)];
+  }
   return out;
 }
 
@@ -567,9 +701,14 @@ struct Model {
   // A link slot (HDLC, PSTN) switches a controller channel of its own with
   // its line, both ways: an HDLC link with the slot it is linked with either
   // way, a PSTN slot on E1 with its source, a PSTN slot on BRI from its
-  // source to its receiver once both stand. The model does not know that
+  // source to its receivers once both stand. On BRI the path to the
+  // receivers stays when the source's link goes (the channel then hears no
+  // line) while a receiver's link stands. The model does not know that
   // channel's number; the check finds it from the line's output and checks
-  // it both ways and against every other slot's.
+  // it both ways and against every other slot's. A slot giving back a
+  // channel leaves the outputs other links stand on as they are; a connect
+  // may be refused when the channel the board hands its link slot is one a
+  // standing link names, so a refused connect is taken as the answer says.
   // A QSIG D slot holds a D channel; its B slots a B channel each, until
   // the D slot goes. An ISDN slot holds a controller channel from its
   // create, a plain one to link. Their numbers come with the stream signals
@@ -587,7 +726,9 @@ struct Model {
     long long id = 0;      // one per create
     long long dId = 0;     // a B slot's D slot
     bool lost = false;     // a B slot whose D slot went: no channel, no links
-    bool summed = false;   // a mixer input summed by kSummator
+    int summator = 0;      // a mixer input's: the output summing it (0: none)
+    unsigned listed = 0;   // a mixer output's: the inputs its create lists
+    bool briFed = false;   // a PSTN slot on BRI: its channel feeds its receivers
     int source = -1;       // the slot that feeds it
     // Unit functions this slot asked for (while it has a timeslot).
     unsigned generator = 0;  // what it asked the generator to play (kSteady, ...)
@@ -649,13 +790,14 @@ struct Model {
   }
   // A line a link slot at either end serves for another link than src to
   // dst: a link slot's one channel serves one line each way, the source's
-  // transmit channel or the receiver's receive channel.
-  int otherLine(int n, int partner, int line, bool asReceiver) const {
+  // transmit channel or the receiver's receive channel (the partner's too:
+  // an ext slot linked both ways with it names two lines).
+  int otherLine(int n, int line, bool asReceiver) const {
     Slot const* slot = find(n);
     if (line < 0 || !slot) return -1;
     int other = -1;
     auto check = [&](int p, bool fromP) {
-      Slot const* ps = p != partner ? find(p) : nullptr;
+      Slot const* ps = find(p);
       if (!ps || ps->link()) return;
       // On BRI the channel hears its source and feeds its receiver, each
       // one line; on E1 one line both ways.
@@ -672,8 +814,8 @@ struct Model {
     Slot const* s = find(src);
     Slot const* d = find(dst);
     if (s->link() == d->link()) return -1;
-    if (d->link()) return otherLine(dst, src, s->tx, true);
-    return otherLine(src, dst, d->rx, false);
+    if (d->link()) return otherLine(dst, s->tx, true);
+    return otherLine(src, d->rx, false);
   }
   // Why a connect from src to dst must be refused; "" when it may stand.
   std::string mustRefuse(int src, int dst) const {
@@ -725,10 +867,13 @@ struct Model {
     for (int n : gone) drop(n);
   }
   // A stream signal of slot n: "transmitter : active : 641" tells a channel
-  // not told before.
+  // not told before; "receiver : inactive" (an ext slot deactivated) says
+  // its input went with the link from its source.
   void told(int n, std::string const& signal) {
     auto it = slots.find(n);
-    if (it == slots.end() || !it->second.unknown) return;
+    if (it == slots.end()) return;
+    if (signal.rfind("receiver : inactive", 0) == 0) it->second.source = -1;
+    if (!it->second.unknown) return;
     for (const char* head : {"transmitter : active : ", "receiver : active : "})
       if (signal.rfind(head, 0) == 0) {
         const int c = std::atoi(signal.c_str() + std::strlen(head));
@@ -751,7 +896,7 @@ struct Board {
     int delay = 0, gain = 0;
   };
   std::map<int, Dsp> dsp;
-  std::set<int> summed;  // the tdms the summator sums
+  std::map<int, std::set<int>> sums;  // mixer output tdm -> the tdms it sums
   int source(int output) const {
     auto o = outputs.find(output);
     return o != outputs.end() && o->second.rfind("source ", 0) == 0 ? std::atoi(o->second.c_str() + 7) : -1;
@@ -863,7 +1008,7 @@ class Drive {
           case Op::mixerIn:
             made = {Kind::mixerIn, -1, kMixerBase + s.a};
             made.line = s.a;
-            made.summed = s.b != 0;
+            made.summator = s.b;
             break;
           case Op::hdlc:
             made = {Kind::hdlc};
@@ -887,7 +1032,8 @@ class Drive {
             break;
           }
           default:
-            made = {Kind::mixerOut, kMixerBase + s.a, -1};
+            made = {Kind::mixerOut, kMixerBase + s.a, -1, s.a};
+            made.listed = static_cast<unsigned>(s.b);
             break;
         }
         made.id = ++model_.ids;
@@ -992,11 +1138,13 @@ class Drive {
     Strings l;
     if (!lines("outputs /dev/hal", l)) return false;
     for (std::string const& x : l) b.outputs[std::atoi(x.c_str())] = x.substr(x.find(' ') + 1);
-    if (!lines("get /dev/mixer output 0 " + std::to_string(kSummator), l)) return false;
-    if (!l.empty()) {
+    for (int output = kFirstSum; output <= kLastSum; ++output) {
+      if (!lines("get /dev/mixer output 0 " + std::to_string(output), l)) return false;
+      if (l.empty()) continue;
       // "0.0.3@32767 0.0.4@32767": unit, bus and tdm of each input, its gain.
       std::istringstream in(l[0]);
-      for (std::string one; in >> one;) b.summed.insert(std::atoi(one.c_str() + one.rfind('.', one.find('@')) + 1));
+      for (std::string one; in >> one;)
+        b.sums[output].insert(std::atoi(one.c_str() + one.rfind('.', one.find('@')) + 1));
     }
     if (!lines("timeslots /dev/dtmf", l)) return false;
     for (std::string const& x : l) {
@@ -1092,6 +1240,24 @@ class Drive {
       lines.optional = optional;
       lines.link = link;
     }
+    // A PSTN slot on BRI whose source's link went keeps feeding its
+    // receivers (one line: the connect refuses a second), hearing no line;
+    // one activated with receivers alone may feed them.
+    for (auto& p : model_.slots) {
+      Model::Slot& ls = p.second;
+      if (!ls.bri()) continue;
+      Lines& lines = linkSlots[p.first];
+      bool feeds = false;
+      for (auto const& r : slots)
+        if (r.second.source == p.first && !r.second.link() && r.second.rx >= 0) {
+          feeds = true;
+          if (lines.hears >= 0) continue;
+          lines.feeds = r.second.rx;
+          lines.optional = !ls.briFed;
+          lines.link = "slot " + std::to_string(p.first) + " feeds " + std::to_string(r.first) + ", no source";
+        }
+      if (!feeds) ls.briFed = false;
+    }
     // The link slots' channels: each from its line's output, a controller
     // channel no other slot holds (an ext slot only names channels), fed
     // from the line.
@@ -1101,7 +1267,7 @@ class Drive {
         for (int c : {s.second.tx, s.second.rx})
           if (c >= 0) taken.insert(c);
     for (auto const& ls : linkSlots) {
-      if (ls.second.hears < 0) continue;
+      if (ls.second.feeds < 0) continue;
       Lines const& l = ls.second;
       const int x = b.source(l.feeds);
       std::string const who = "slot " + std::to_string(ls.first) + "'s channel (" + l.link + ")";
@@ -1114,7 +1280,10 @@ class Drive {
       }
       taken.insert(x);
       want(l.feeds, x, who);
-      want(x, l.hears, who + ", from its line");
+      // Hearing no line: any source it has is named by no live link.
+      if (l.hears >= 0) want(x, l.hears, who + ", from its line");
+      Model::Slot& fed = model_.slots[ls.first];
+      if (fed.bri()) fed.briFed = true;
     }
     for (auto const& e : expect) {
       if (e.second.source < 0) continue;
@@ -1185,16 +1354,27 @@ class Drive {
       if (dsp.gain != gain)
         fail("receive gain" + at + " is " + std::to_string(dsp.gain) + ", not " + std::to_string(gain), "gain");
     }
-    // The summator sums each tdm a live mixer input summed by it is on.
-    std::set<int> summed;
-    for (auto const& s : slots)
-      if (s.second.kind == Kind::mixerIn && s.second.summed) summed.insert(s.second.line);
-    if (summed != b.summed) {
-      std::string want, got;
-      for (int t : summed) want += " " + std::to_string(t);
-      for (int t : b.summed) got += " " + std::to_string(t);
-      fail("mixer output " + std::to_string(kSummator) + " sums tdm" + (got.empty() ? " none" : got) + ", not" +
-               (want.empty() ? " none" : want),
+    // A mixer output sums each tdm a live mixer input summed by it is on,
+    // and those the live mixer output slot on it lists, and no other.
+    std::map<int, std::set<int>> sums;
+    for (auto const& s : slots) {
+      Model::Slot const& m = s.second;
+      if (m.kind == Kind::mixerIn && m.summator) sums[m.summator].insert(m.line);
+      // A mixer output that lists none sums its own tdm.
+      if (m.kind == Kind::mixerOut && !m.listed) sums[m.line].insert(m.line);
+      if (m.kind == Kind::mixerOut && (m.listed & kListsTdm3)) sums[m.line].insert(3);
+      if (m.kind == Kind::mixerOut && (m.listed & kListsTdm4)) sums[m.line].insert(4);
+    }
+    for (int output = kFirstSum; output <= kLastSum; ++output) {
+      std::set<int> const& want = sums[output];
+      auto was = b.sums.find(output);
+      std::set<int> const got = was == b.sums.end() ? std::set<int>{} : was->second;
+      if (want == got) continue;
+      std::string wanted, seen;
+      for (int t : want) wanted += " " + std::to_string(t);
+      for (int t : got) seen += " " + std::to_string(t);
+      fail("mixer output " + std::to_string(output) + " sums tdm" + (seen.empty() ? " none" : seen) + ", not" +
+               (wanted.empty() ? " none" : wanted),
            "sums");
     }
     return {check, bad.str(), also};
@@ -1272,9 +1452,9 @@ long envNumber(const char* name, long otherwise) {
 }
 
 // One seed: its sequence run, and on a failure cut down and reported.
-void runSeed(uint32_t seed, size_t steps) {
+void runSeed(uint32_t seed, size_t steps, Drawn& drawn) {
   const char* leaveOut = std::getenv("MOLVANE_SEQUENCE_LEAVE_OUT");
-  std::vector<Step> sequence = generate(seed, steps, leaveOut ? leaveOut : "");
+  std::vector<Step> sequence = generate(seed, steps, leaveOut ? leaveOut : "", &drawn);
   size_t at = sequence.size();
   Failure failure;
   {
@@ -1295,6 +1475,48 @@ void runSeed(uint32_t seed, size_t steps) {
                 << listing(shortest);
 }
 
+// How many seeds ran, and how often each shape was drawn.
+void tell(long seeds, size_t steps, Drawn const& drawn) {
+  std::cout << "sequence: " << seeds << " seeds of " << steps << " commands; shapes drawn:";
+  for (int i = 0; i < kShapeCount; ++i)
+    std::cout << (i ? ", " : " ") << kShapeNames[i] << " "
+              << (static_cast<size_t>(i) < drawn.size() ? drawn[static_cast<size_t>(i)] : 0);
+  std::cout << std::endl;
+}
+
+// Sequences found by fresh seeds, cut down, kept as listings since the
+// generator changes: each once failed a check.
+const char* const kReplays[] = {
+    // An ISDN slot's destroy switches off the controller channel an ext
+    // slot feeds a BRI port from.
+    "slot 21 ext -7680 -8080; slot 22 trunk_bri 3 2; slot 21 connect 22; slot 20 isdn 3; slot 20 destroy",
+    // An RTP slot destroyed by a create on its number switches off its
+    // timeslot, which an ext slot names and an HDLC link stands on.
+    "slot 19 ext -7936 -7680; slot 22 hdlcParams 3; slot 20 rtp; slot 19 connect 22; slot 20 hdlcParams 3",
+    "slot 21 ext -7936 -8080; slot 18 hdlcParams 3; slot 21 connect 18; slot 22 rtp; slot 22 isdn 3",
+    // ... an ext slot connected to itself on that timeslot.
+    "slot 20 rtp; slot 18 ext 6 -7936; slot 18 activate; slot 18 connect 18; slot 22 isdn 3; slot 20 trunk 0 14",
+    // An ISDN slot destroyed by a create on its number switches off the
+    // controller channel an ext slot connected to itself feeds.
+    "slot 18 ext -7936 -7680; slot 18 activate; slot 18 connect 18; slot 20 isdn 3; slot 20 mixerIn 3 6",
+    // A PSTN slot on BRI keeps hearing a trunk destroyed by a create on
+    // its number, and a mixer output likewise.
+    "slot 18 trunk 0 10; slot 17 pstn bri-nt 3; slot 22 trunk 0 14; slot 18 connect 17; slot 17 connect 22; "
+    "slot 18 mixerIn 4",
+    "slot 21 mixerIn 4 6; slot 17 pstn bri-nt 3; slot 17 connect 21; slot 22 mixerOut 3; slot 22 connect 17; "
+    "slot 22 rtp",
+    // A PSTN slot on BRI handed the very controller channel it must feed.
+    "slot 17 ext -7936 -7680; slot 20 pstn bri-nt 3; slot 17 connect 20; slot 17 activate; slot 20 connect 17",
+    // A PSTN slot on BRI feeding a BRI port and a trunk on one line: the
+    // trunk replaced, its source re-routed, the channel keeps hearing the
+    // old source.
+    "slot 18 pstn bri 3; slot 20 trunk_bri 3 2; slot 21 trunk 0 14; slot 19 mixerOut 3; slot 19 connect 18; "
+    "slot 18 connect 21; slot 18 connect 20; slot 21 ext -7935 -8080; slot 21 connect 18",
+    // An RTP slot handed the timeslot an ext slot connected to itself
+    // receives on switches it off at its destroy.
+    "slot 18 ext -7551 -7936; slot 18 activate; slot 18 connect 18; slot 19 rtp; slot 19 destroy",
+};
+
 TEST(Sequence, CommandsFromSeedsKeepTheBoardAsTheAnswersSay) {
   MOLVANE_REQUIRE_SIM();
   const long stepsSet = envNumber("MOLVANE_SEQUENCE_STEPS", 0);
@@ -1306,27 +1528,39 @@ TEST(Sequence, CommandsFromSeedsKeepTheBoardAsTheAnswersSay) {
     EXPECT_EQ("", run.go(sequence).text()) << listing(sequence) << run.err();
     return;
   }
+  Drawn drawn;
   if (const long seed = envNumber("MOLVANE_SEQUENCE_SEED", -1); seed >= 0) {
-    runSeed(static_cast<uint32_t>(seed), steps);
+    runSeed(static_cast<uint32_t>(seed), steps, drawn);
+    tell(1, steps, drawn);
     return;
   }
   if (const long seconds = envNumber("MOLVANE_SEQUENCE_SECONDS", 0); seconds > 0) {
     const int64_t end = systest::nowMs() + seconds * 1000;
     std::random_device fresh;
-    while (systest::nowMs() < end && !::testing::Test::HasFailure()) runSeed(fresh(), steps);
+    long seeds = 0;
+    for (; systest::nowMs() < end && !::testing::Test::HasFailure(); ++seeds) runSeed(fresh(), steps, drawn);
+    tell(seeds, steps, drawn);
     return;
   }
+  for (const char* replay : kReplays) {
+    std::vector<Step> sequence;
+    ASSERT_TRUE(parse(replay, sequence)) << replay;
+    Drive run;
+    EXPECT_EQ("", run.go(sequence).text()) << listing(sequence);
+  }
   // The fixed seeds, each with its length: together they fail for each slot
-  // fault tried by hand: an output left fed at a destroy (seeds 1, 3, 55), a
-  // mixer input's connect answered success without its path (1), a delays
-  // give-back to the first asker (55), a tone generator (1, 3) or VAD (3)
-  // left on at a destroy, the one-source refusal gone (30), a DTMF detector
-  // answered success but never switched on (30).
+  // fault tried by hand: an output left fed at a destroy (seeds 216, 221), a
+  // tone generator (216), VAD and a receive delay (55) left on at a destroy,
+  // the one-source refusal gone (221), a DTMF detector answered success but
+  // never switched on (3, 55); 1 meets an ext slot's link on a controller
+  // channel another slot gives back, 30 a PSTN slot on BRI whose source's
+  // trunk is replaced. Between them they draw every shape.
   const struct {
     uint32_t seed;
     size_t steps;
-  } kFixed[] = {{1u, 50}, {3u, 50}, {30u, 50}, {55u, 50}};
-  for (auto const& f : kFixed) runSeed(f.seed, stepsSet > 0 ? steps : f.steps);
+  } kFixed[] = {{1u, 50}, {3u, 50}, {30u, 50}, {55u, 50}, {216u, 50}, {221u, 50}};
+  for (auto const& f : kFixed) runSeed(f.seed, stepsSet > 0 ? steps : f.steps, drawn);
+  tell(static_cast<long>(sizeof kFixed / sizeof kFixed[0]), steps, drawn);
 }
 
 }  // namespace
