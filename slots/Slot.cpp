@@ -97,13 +97,14 @@ int servedLine(Slot& slot, Slot& partner, bool partnerIsSource) {
 }
 
 // A link slot has one channel, switched to one line (on BRI, one line it
-// feeds): the line of a link that stands on slot other than to partner and
-// the re-routed one, when it is not line; -1 when none.
-int otherLine(Slot& slot, Slot& partner, int line, bool rerouted) {
+// feeds): the line of a link that stands on slot other than the re-routed
+// one (the link the other way with partner included), when it is not
+// line; -1 when none.
+int otherLine(Slot& slot, int line, bool rerouted) {
   if (line < 0) return -1;
   int other = -1;
   auto check = [&](Slot* p, bool isSource) {
-    const int l = p && p != &partner ? servedLine(slot, *p, isSource) : -1;
+    const int l = p ? servedLine(slot, *p, isSource) : -1;
     if (l >= 0 && l != line) other = l;
   };
   if (!rerouted) check(slot.source(), true);
@@ -114,8 +115,8 @@ int otherLine(Slot& slot, Slot& partner, int line, bool rerouted) {
 // A line a link slot at either end serves for another link than src to
 // dst; -1 when none.
 int lineServed(Slot& src, Slot& dst) {
-  const int asReceiver = otherLine(dst, src, servedLine(dst, src, true), true);
-  return asReceiver >= 0 ? asReceiver : otherLine(src, dst, servedLine(src, dst, false), false);
+  const int asReceiver = otherLine(dst, servedLine(dst, src, true), true);
+  return asReceiver >= 0 ? asReceiver : otherLine(src, servedLine(src, dst, false), false);
 }
 
 // A plain slot (not a link slot) without the channel the link would use:

@@ -1114,3 +1114,33 @@ TEST_F(OutputHolders, ALinkSlotsChannelThatALinkNamesIsRefused) {
     for (long long s : r.slots) EXPECT_EQ("success", answer(null(Cmd::destroy), s)) << "slot " << s;
   }
 }
+
+// A link slot linked both ways with one slot whose transmit and receive
+// channels differ (ext 17: transmits 642, receives 14) keeps the one line
+// of its first link: the link the other way would move its channel to the
+// second line, and is refused, whichever way came first.
+TEST_F(OutputHolders, ALinkSlotLinkedBothWaysWithOneSlotKeepsOneLine) {
+  const long long extSlot = 17, link = 20;
+  for (bool feedsFirst : {true, false}) {
+    SCOPED_TRACE(feedsFirst ? "the link slot feeds the ext slot first" : "the ext slot feeds the link slot first");
+    ASSERT_EQ("success", answer(systest::hdlcLink(3, 5), link));
+    ASSERT_EQ("success", answer(ext(642 - 8192, 14 - 8192), extSlot));
+    ASSERT_EQ("success", answer(activate(), extSlot));
+    const auto first = [&] { return feedsFirst ? answer(connect(extSlot), link) : answer(connect(link), extSlot); };
+    const auto second = [&] { return feedsFirst ? answer(connect(link), extSlot) : answer(connect(extSlot), link); };
+    ASSERT_EQ("success", first());
+    const int line = feedsFirst ? 14 : 642;
+    const std::string channel = get("/dev/mcc/ctl channels");
+    ASSERT_FALSE(channel.empty());
+    EXPECT_EQ("source " + channel, output(line));
+    EXPECT_EQ("source " + std::to_string(line), output(std::stoi(channel)));
+    const std::string otherLine = output(feedsFirst ? 642 : 14);
+
+    EXPECT_EQ(kConnectFail, second());
+    EXPECT_EQ(channel, get("/dev/mcc/ctl channels"));
+    EXPECT_EQ("source " + channel, output(line)) << "the first link's line is fed";
+    EXPECT_EQ("source " + std::to_string(line), output(std::stoi(channel)));
+    EXPECT_EQ(otherLine, output(feedsFirst ? 642 : 14));
+    destroy({link, extSlot});
+  }
+}
