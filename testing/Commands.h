@@ -166,6 +166,42 @@ inline LGCP::Command hdlcLink(unsigned trunk, unsigned address) {
   return LGCP::Command(LGCP::Command::Id::create, p);
 }
 
+// A BRI port's B channel (switch channel 4 * port + channel).
+inline LGCP::Command briTrunk(unsigned port, unsigned channel) {
+  auto* p = new LGCP::TrunkParams;
+  p->set_trunk(port);
+  p->set_timeslot(channel);
+  return LGCP::Command(LGCP::Command::Id::create, new LGCP::CreateParams(LGCP::CreateParams::Id::trunk_bri, p));
+}
+
+// The PSTN slot's basic-rate ISDN link on port, user or network side.
+inline LGCP::Command pstnBri(unsigned port, bool network = false) {
+  auto* p = new LGCP::PstnParams(LGCP::PstnParams::Id::isdn);
+  LGCP::IsdnParams& isdn = *p->get_isdn();
+  isdn.set_type(LGCP::IsdnType::bri);
+  isdn.set_trunk(port);
+  isdn.set_log(0);
+  if (network)
+    isdn.get_side().select_network();
+  else
+    isdn.get_side().select_user();
+  return LGCP::Command(LGCP::Command::Id::create, new LGCP::CreateParams(LGCP::CreateParams::Id::pstn, p));
+}
+
+// A QSIG D slot (user side), and a B slot of D slot d.
+inline LGCP::Command qsigD() {
+  auto* p = new LGCP::CreateParams(LGCP::CreateParams::Id::ats_qsig);
+  p->get_ats_qsig()->get_side().select_user();
+  return LGCP::Command(LGCP::Command::Id::create, p);
+}
+
+inline LGCP::Command qsigB(unsigned d, unsigned subslot) {
+  auto* p = new LGCP::CreateParams(LGCP::CreateParams::Id::ats_qsig_b);
+  p->get_ats_qsig_b()->set_slot(d);
+  p->get_ats_qsig_b()->set_subslot(subslot);
+  return LGCP::Command(LGCP::Command::Id::create, p);
+}
+
 }  // namespace systest
 
 #endif

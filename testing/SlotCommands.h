@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,31 @@ class DaemonTest : public ::testing::Test {
 
  private:
   bool simAtStart_;
+};
+
+// The daemon with the sim's control socket from the start, for tests that
+// read the switch back after every step.
+class SwitchTest : public DaemonTest {
+ protected:
+  SwitchTest() : DaemonTest(SimSocket::atStart) {}
+
+  // "success" or "error:<cause>".
+  std::string answer(const LGCP::Command& c, long long slot) { return answerTo(controller, c, ++seq_, slot); }
+  // "source 10", "byte 213", "off" or "untouched".
+  std::string output(int channel) { return get("/dev/hal output " + std::to_string(channel)); }
+  // The controller channels open now, "" when none is.
+  std::string channels() { return get("/dev/mcc/ctl channels"); }
+  // Mixer unit 0 found by the daemon; its first timeslot.
+  int mixerUnit() {
+    sim("set /dev/mixer unit 0 32 8");
+    EXPECT_EQ("success", answer(null(LGCP::Command::Id::query), -1));
+    return std::stoi(get("/dev/mixer first-timeslot"));
+  }
+  void destroy(std::initializer_list<long long> slots) {
+    for (long long s : slots) EXPECT_EQ("success", answer(null(LGCP::Command::Id::destroy), s)) << "slot " << s;
+  }
+
+  long long seq_ = 0;
 };
 
 }  // namespace systest

@@ -23,6 +23,8 @@ namespace {
 
 using systest::connect;
 using systest::null;
+using systest::qsigB;
+using systest::qsigD;
 using systest::trunk;
 using Cmd = LGCP::Command::Id;
 using Create = LGCP::CreateParams::Id;
@@ -31,19 +33,6 @@ using Strings = std::vector<std::string>;
 constexpr int kWaitMs = systest::kSlowMs;
 const std::string kConnectFail = "error:" + std::to_string(LGCP::ErrorCause::connectFail);
 const std::string kRefused = "error:" + std::to_string(LGCP::ErrorCause::insufficientResources);
-
-LGCP::Command qsigD() {
-  auto* p = new LGCP::CreateParams(Create::ats_qsig);
-  p->get_ats_qsig()->get_side().select_user();
-  return LGCP::Command(Cmd::create, p);
-}
-
-LGCP::Command qsigB(unsigned d, unsigned subslot) {
-  auto* p = new LGCP::CreateParams(Create::ats_qsig_b);
-  p->get_ats_qsig_b()->set_slot(d);
-  p->get_ats_qsig_b()->set_subslot(subslot);
-  return LGCP::Command(Cmd::create, p);
-}
 
 // A mixer output of unit 0 summing its own TDM input, or a mixer input.
 LGCP::Command mixer(bool output, int channel) {

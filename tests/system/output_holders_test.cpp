@@ -24,8 +24,12 @@
 namespace {
 
 using systest::activate;
+using systest::briTrunk;
 using systest::connect;
 using systest::null;
+using systest::pstnBri;
+using systest::qsigB;
+using systest::qsigD;
 using systest::trunk;
 using Cmd = LGCP::Command::Id;
 using Create = LGCP::CreateParams::Id;
@@ -50,31 +54,11 @@ LGCP::Command mapReceiver(unsigned channel) {
   return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::map, p));
 }
 
-LGCP::Command briTrunk(unsigned port, unsigned channel) {
-  auto* p = new LGCP::TrunkParams;
-  p->set_trunk(port);
-  p->set_timeslot(channel);
-  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::trunk_bri, p));
-}
-
 LGCP::Command mixerInput(int channel) {
   auto* p = new LGCP::MixerInParams;
   p->set_unit(0);
   p->get_channel().select_tdm().setValue(channel);
   return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::mixerIn, p));
-}
-
-LGCP::Command qsigD() {
-  auto* p = new LGCP::CreateParams(Create::ats_qsig);
-  p->get_ats_qsig()->get_side().select_user();
-  return LGCP::Command(Cmd::create, p);
-}
-
-LGCP::Command qsigB(unsigned d, unsigned subslot) {
-  auto* p = new LGCP::CreateParams(Create::ats_qsig_b);
-  p->get_ats_qsig_b()->set_slot(d);
-  p->get_ats_qsig_b()->set_subslot(subslot);
-  return LGCP::Command(Cmd::create, p);
 }
 
 LGCP::Command encoderMode(LGCP::CodecMode::NamedNumber mode) {
@@ -88,16 +72,6 @@ LGCP::Command pstnCas(unsigned trunk) {
   return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::pstn, p));
 }
 
-LGCP::Command pstnBri(unsigned port) {
-  auto* p = new LGCP::PstnParams(LGCP::PstnParams::Id::isdn);
-  LGCP::IsdnParams& isdn = *p->get_isdn();
-  isdn.set_type(LGCP::IsdnType::bri);
-  isdn.set_trunk(port);
-  isdn.set_log(0);
-  isdn.get_side().select_user();
-  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::pstn, p));
-}
-
 LGCP::Command mixerInput(int channel, int summator) {
   LGCP::Command c = mixerInput(channel);
   auto* p = c.get_create()->get_mixerIn();
@@ -106,26 +80,12 @@ LGCP::Command mixerInput(int channel, int summator) {
   return c;
 }
 
-class OutputHolders : public systest::DaemonTest {
+class OutputHolders : public systest::SwitchTest {
  protected:
-  OutputHolders() : DaemonTest(SimSocket::atStart) {}
-
-  // "success" or "error:<cause>".
-  std::string answer(const LGCP::Command& c, long long slot) {
-    const std::string seq = " seq=" + std::to_string(++seq_);
-    for (std::string got : systest::ask(controller, c, seq_, slot)) {
-      got += ' ';
-      const size_t at = got.find(seq + ' ');
-      if (at != std::string::npos && got.find(' ') == at) return got.substr(0, at);
-    }
-    return "no answer";
-  }
-  // "source 10", "byte 213", "off" or "untouched".
-  std::string output(int channel) { return get("/dev/hal output " + std::to_string(channel)); }
   // "source <the controller channel open now>"; "none" when none is.
   std::string fromMcc() {
-    const std::string channels = get("/dev/mcc/ctl channels");
-    return channels.empty() ? "none" : "source " + channels;
+    const std::string open = channels();
+    return open.empty() ? "none" : "source " + open;
   }
   // The switch requests on output out since the log was cleared.
   Strings requestsOn(int out) {
@@ -135,17 +95,6 @@ class OutputHolders : public systest::DaemonTest {
       if (l.find(a) != std::string::npos || l.find(b) != std::string::npos) got.push_back(l);
     return got;
   }
-  // Mixer unit 0 found by the daemon; its first timeslot.
-  int mixerUnit() {
-    sim("set /dev/mixer unit 0 32 8");
-    EXPECT_EQ("success", answer(null(Cmd::query), -1));
-    return std::stoi(get("/dev/mixer first-timeslot"));
-  }
-  void destroy(std::initializer_list<long long> slots) {
-    for (long long s : slots) EXPECT_EQ("success", answer(null(Cmd::destroy), s)) << "slot " << s;
-  }
-
-  long long seq_ = 0;
 };
 
 // Slots 31 and 32 receive on one output; 19 (trunk 0/10, channel 10) and 17
@@ -892,12 +841,6 @@ TEST_F(OutputHolders, TwoMixerInputsShareOneSummatorEntry) {
 
 }  // namespace
 
-LGCP::Command pstnBriNetwork(unsigned port) {
-  LGCP::Command c = pstnBri(port);
-  c.get_create()->get_pstn()->get_isdn()->get_side().select_network();
-  return c;
-}
-
 // A slot letting its channel go (an ISDN, HDLC, RTP or QSIG B channel) while
 // another slot's link stands on it (an ext slot may name any channel as its
 // own) leaves that link's path as it is: the channel waits, held by the
@@ -906,7 +849,6 @@ LGCP::Command pstnBriNetwork(unsigned port) {
 // connect of the standing pair finds its path.
 TEST_F(OutputHolders, AChannelLetGoLeavesTheLinkStandingOnItsOutput) {
   const auto rtp = [] { return systest::rtp(UdpSocket::rtpPortBelowFree(), UdpSocket::rtpPortBelowFree()); };
-  const auto channels = [&] { return get("/dev/mcc/ctl channels"); };
   // The timeslot a new RTP slot 25 takes, read from the line it feeds.
   const auto nextRtpTimeslot = [&] {
     EXPECT_EQ("success", answer(rtp(), 25));
@@ -1046,7 +988,6 @@ TEST_F(OutputHolders, AChannelLetGoLeavesTheLinkStandingOnItsOutput) {
 // feed, is refused: connectFail (or, at "activate", the same), nothing
 // switched, the channel given back.
 TEST_F(OutputHolders, ALinkSlotsChannelThatALinkNamesIsRefused) {
-  const auto channels = [&] { return get("/dev/mcc/ctl channels"); };
   // Ext 40 receives on 512 from trunk 17.
   const auto extOn512 = [&] {
     ASSERT_EQ("success", answer(ext(5, 512 - 8192), 40));
@@ -1091,7 +1032,7 @@ TEST_F(OutputHolders, ALinkSlotsChannelThatALinkNamesIsRefused) {
       {"pstn bri-nt feeding the line it is on",
        [&] {
          ASSERT_EQ("success", answer(ext(256 - 8192, 512 - 8192), 17));
-         ASSERT_EQ("success", answer(pstnBriNetwork(3), 20));
+         ASSERT_EQ("success", answer(pstnBri(3, true), 20));
          ASSERT_EQ("success", answer(connect(20), 17));
          ASSERT_EQ("success", answer(activate(), 17));
        },

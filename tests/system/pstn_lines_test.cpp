@@ -23,46 +23,16 @@
 namespace {
 
 using systest::activate;
+using systest::briTrunk;
 using systest::connect;
 using systest::null;
+using systest::pstnBri;
+using systest::qsigB;
+using systest::qsigD;
 using systest::trunk;
 using Cmd = LGCP::Command::Id;
 using Create = LGCP::CreateParams::Id;
 using Strings = std::vector<std::string>;
-
-LGCP::Command briTrunk(unsigned port, unsigned channel) {
-  auto* p = new LGCP::TrunkParams;
-  p->set_trunk(port);
-  p->set_timeslot(channel);
-  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::trunk_bri, p));
-}
-
-// A basic-rate link on port, user or network side.
-LGCP::Command pstnBri(unsigned port, bool network) {
-  auto* p = new LGCP::PstnParams(LGCP::PstnParams::Id::isdn);
-  LGCP::IsdnParams& isdn = *p->get_isdn();
-  isdn.set_type(LGCP::IsdnType::bri);
-  isdn.set_trunk(port);
-  isdn.set_log(0);
-  if (network)
-    isdn.get_side().select_network();
-  else
-    isdn.get_side().select_user();
-  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::pstn, p));
-}
-
-LGCP::Command qsigD() {
-  auto* p = new LGCP::CreateParams(Create::ats_qsig);
-  p->get_ats_qsig()->get_side().select_user();
-  return LGCP::Command(Cmd::create, p);
-}
-
-LGCP::Command qsigB(unsigned d, unsigned subslot) {
-  auto* p = new LGCP::CreateParams(Create::ats_qsig_b);
-  p->get_ats_qsig_b()->set_slot(d);
-  p->get_ats_qsig_b()->set_subslot(subslot);
-  return LGCP::Command(Cmd::create, p);
-}
 
 LGCP::Command rtp() { return systest::rtp(UdpSocket::rtpPortBelowFree(), UdpSocket::rtpPortBelowFree()); }
 
@@ -72,41 +42,22 @@ bool has(Strings const& lines, std::string const& a, std::string const& b) {
   return false;
 }
 
-class PstnLines : public systest::DaemonTest {
+class PstnLines : public systest::SwitchTest {
  protected:
-  PstnLines() : DaemonTest(SimSocket::atStart) {}
-
   // The answer and the signals with it.
   Strings ask(const LGCP::Command& c, long long slot) { return systest::ask(controller, c, ++seq_, slot); }
-  // "success" or "error:<cause>".
-  std::string answer(const LGCP::Command& c, long long slot) {
-    return systest::answerTo(controller, c, ++seq_, slot);
-  }
-  // "source 10", "byte 213", "off" or "untouched".
+  using SwitchTest::output;
   std::string output(const std::string& channel) { return get("/dev/hal output " + channel); }
-  std::string output(int channel) { return output(std::to_string(channel)); }
   // The channel feeding output out; "" when none does.
   std::string feeding(int out) {
     const std::string o = output(out);
     return o.rfind("source ", 0) == 0 ? o.substr(7) : "";
-  }
-  std::string channels() { return get("/dev/mcc/ctl channels"); }
-  // Mixer unit 0 found by the daemon; its first timeslot.
-  int mixerUnit() {
-    sim("set /dev/mixer unit 0 32 8");
-    EXPECT_EQ("success", answer(null(Cmd::query), -1));
-    return std::stoi(get("/dev/mixer first-timeslot"));
-  }
-  void destroy(std::initializer_list<long long> slots) {
-    for (long long s : slots) EXPECT_EQ("success", answer(null(Cmd::destroy), s)) << "slot " << s;
   }
   // Every slot gone, every channel closed and every timeslot given back.
   void allGone() {
     EXPECT_TRUE(systest::eventually([&] { return channels().empty(); })) << channels();
     EXPECT_TRUE(systest::eventually([&] { return sim("timeslots /dev/rtp").empty(); }));
   }
-
-  long long seq_ = 0;
 };
 
 // PSTN 30 on BRI port 3 (user or network side) hears source 18 and feeds
