@@ -64,8 +64,16 @@ void HDLC::link_info(LGCP::HdlcLinkInfo& info) const {
 }
 
 bool HDLC::activate() {
-  deactivate();
+  // An open channel that is itself the line would be fed from itself: it
+  // stays as it is, serving the links it serves.
   refusedChannel_ = false;
+  const int line = link_type == LinkBRI ? line_tx_channel : line_channel;
+  if (channel_ >= 0 && (channel_ == line || channel_ == line_channel)) {
+    Log::error(*this) << "channel " << channel_ << " refused as its own line" << std::endl;
+    refusedChannel_ = true;
+    return false;
+  }
+  deactivate();
   txSU = txDiscard = txError = txOverflow = rxSU = 0;
 
   int32_t type;

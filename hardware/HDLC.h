@@ -85,9 +85,10 @@ class HDLC : public GenericHDLC {
   // switch made of it.
   bool activate();
   void deactivate();
-  // The last activate gave its channel back unswitched: the driver handed
-  // out a channel that a link standing on the switch names as an output
-  // (HwMux::standing), or the very line it would feed.
+  // The last activate was refused: the driver handed out a channel that a
+  // link standing on the switch names as an output (HwMux::standing), or
+  // the very line it would feed (given back unswitched); or the channel
+  // open already is that line (kept as it is).
   bool refusedChannel() const { return refusedChannel_; }
   // The open channel's paths to the line made again where the switch lacks
   // them; false when the switch refuses one (the channel stays open).

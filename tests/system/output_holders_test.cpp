@@ -1002,6 +1002,7 @@ TEST_F(OutputHolders, ALinkSlotsChannelThatALinkNamesIsRefused) {
     std::function<std::string()> refused;  // the answer, then the board
     std::vector<std::pair<int, std::string>> board;
     std::vector<long long> slots;
+    std::string open = "";  // the channels open after the refusal
   };
   const Row rows[] = {
       {"hdlc connected",
@@ -1044,6 +1045,20 @@ TEST_F(OutputHolders, ALinkSlotsChannelThatALinkNamesIsRefused) {
          ASSERT_EQ("success", answer(systest::hdlcLink(3, 5), 20));
        },
        [&] { return answer(connect(17), 20); }, {{512, kIdle}, {14, "untouched"}}, {20, 17}},
+      {"pstn bri-nt feeding a line, heard from its own channel",
+       [&] {
+         ASSERT_EQ("success", answer(pstnBri(3, true), 22));
+         ASSERT_EQ("success", answer(trunk(0, 10), 18));
+         ASSERT_EQ("success", answer(trunk(0, 11), 21));
+         ASSERT_EQ("success", answer(connect(18), 22));
+         ASSERT_EQ("success", answer(connect(22), 21));
+         ASSERT_EQ("512", channels());
+         ASSERT_EQ("success", answer(null(Cmd::disconnect), 22));
+         ASSERT_EQ("source 512", output(10));
+         ASSERT_EQ("success", answer(ext(512 - 8192, 256 - 8192), 19));
+         ASSERT_EQ("success", answer(activate(), 19));
+       },
+       [&] { return answer(connect(22), 19); }, {{10, "source 512"}}, {22, 18, 21, 19}, "512"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -1051,7 +1066,7 @@ TEST_F(OutputHolders, ALinkSlotsChannelThatALinkNamesIsRefused) {
     if (HasFatalFailure()) return;
     EXPECT_EQ(kConnectFail, r.refused());
     for (auto const& [out, fed] : r.board) EXPECT_EQ(fed, output(out)) << "output " << out;
-    EXPECT_TRUE(systest::eventually([&] { return channels().empty(); })) << "the channel went back: " << channels();
+    EXPECT_TRUE(systest::eventually([&] { return channels() == r.open; })) << "the channels open: " << channels();
     for (long long s : r.slots) EXPECT_EQ("success", answer(null(Cmd::destroy), s)) << "slot " << s;
   }
 }

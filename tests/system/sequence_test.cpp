@@ -1515,6 +1515,11 @@ const char* const kReplays[] = {
     // An RTP slot handed the timeslot an ext slot connected to itself
     // receives on switches it off at its destroy.
     "slot 18 ext -7551 -7936; slot 18 activate; slot 18 connect 18; slot 19 rtp; slot 19 destroy",
+    // A PSTN slot on BRI feeding a map slot, its source gone, asked to hear
+    // an ext slot transmitting on its own channel: refused, and the map
+    // slot still fed.
+    "slot 18 map 6; slot 22 pstn bri-nt 3; slot 21 rtp; slot 22 connect 18; slot 21 connect 22; slot 21 destroy; "
+    "slot 19 trunk 3 16; slot 19 ext -7680 -7936; slot 19 connect 22",
 };
 
 TEST(Sequence, CommandsFromSeedsKeepTheBoardAsTheAnswersSay) {
