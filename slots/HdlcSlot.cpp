@@ -76,6 +76,9 @@ bool HdlcSlot::IHwConnectReceiver(Slot& transmitter) {
 }
 
 bool HdlcSlot::joinLine(int line) {
+  // A partner without a channel names no line: the line the channel serves
+  // for the other links stays.
+  if (line < 0 && hdlc_.line_channel >= 0) return true;
   // Open on that line for another link, or for this one made again: the
   // link goes on, and the switch gets back what it lacks.
   if (hdlc_.is_open() && hdlc_.line_channel == line) return hdlc_.rejoin();

@@ -1520,6 +1520,13 @@ const char* const kReplays[] = {
     // slot still fed.
     "slot 18 map 6; slot 22 pstn bri-nt 3; slot 21 rtp; slot 22 connect 18; slot 21 connect 22; slot 21 destroy; "
     "slot 19 trunk 3 16; slot 19 ext -7680 -7936; slot 19 connect 22",
+    // An HDLC link slot linked with a slot of no channel of its own (another
+    // link slot) forgets the line its channel serves for its other link,
+    // and lets it go with a later leave.
+    "slot 18 pstn bri 3; slot 22 hdlcParams 3; slot 17 ext -7680 -7936; slot 17 activate; slot 22 connect 17; "
+    "slot 18 connect 22; slot 20 rtp; slot 19 isdn 3; slot 20 mixerIn 3 6",
+    "slot 18 hdlcParams 3; slot 22 mixerIn 4 6; slot 20 hdlcParams 3; slot 20 connect 22; slot 18 connect 20; "
+    "slot 20 connect 18; slot 18 connect 21; slot 17 mixerIn 4; slot 18 ext -7680 -7679",
 };
 
 TEST(Sequence, CommandsFromSeedsKeepTheBoardAsTheAnswersSay) {
