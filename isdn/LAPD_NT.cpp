@@ -57,8 +57,24 @@ void LAPD_NT::message(Packet& p) {
     transmit(p);
     return;
   }
+  if (LAPD_NT_user* u = route(p)) u->message(p);
+}
+
+LAPD_NT_user* LAPD_NT::route(const Packet& p) {
   for (LAPD_NT_user& u : users_)
-    if (u.message(p)) return;
+    if (u.carries(p)) return &u;
+  return nullptr;
+}
+
+const char* LAPD_NT::refuses(const Packet& p, bool* full) {
+  if (full) *full = false;
+  if (p.length() <= 3) return "no call reference and message type";
+  if (p[3] == kSetup) return nullptr;
+  const LAPD_NT_user* u = route(p);
+  if (!u) return "no terminal with its call reference";
+  if (!u->full()) return nullptr;
+  if (full) *full = true;
+  return "the terminal's queue is full";
 }
 
 void LAPD_NT::receive(Packet& p) {

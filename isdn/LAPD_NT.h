@@ -19,20 +19,22 @@
 //   reverse) are dropped silently.
 // - A frame from a TEI the manager does not know adopts that TEI when a user
 //   is free; a check response for an unknown TEI does the same.
-// - Any accepted acknowledgement returns the link to T203, also with frames
-//   still outstanding; T203 expiry polls, and T200 expiry with frames
-//   outstanding retransmits them all instead of polling.
-// - An RR that ends a busy condition sends the held messages and still
-//   returns the link to T203.
+// - I frames go out in a window of 7 (the acknowledgement queue): no more
+//   are outstanding than can be sent again. Further messages wait in order
+//   (as while the peer is busy) and follow as acknowledgements open the
+//   window; at most 128 wait, and one more is refused, the waiting ones
+//   kept. refuses tells the owner beforehand what message would drop: a
+//   message of 3 octets or fewer, or one no assigned terminal carries.
+// - REJ and T200 expiry send every unacknowledged frame again from the
+//   oldest. An acknowledgement that leaves frames outstanding keeps T200
+//   running (restarted when it acknowledged something, which also ends the
+//   count of expiries); T203 runs only with nothing outstanding or the peer
+//   busy. An RR that ends a busy condition sends the held messages as the
+//   window lets them.
+// - An I frame taken in sequence with P = 0 is acknowledged at once by an
+//   RR response, unless an I frame sent while handling it carried the N(R).
 // - The N(R) of an in-sequence I frame with 3 octets of information or fewer
 //   is not processed.
-// - The acknowledgement queue holds 7 frames: an eighth unacknowledged frame
-//   pushes the oldest out. Messages held while the peer is busy are limited
-//   to the newest 128.
-// - Held messages are released only while fewer than 7 I frames are
-//   outstanding; the rest follow as acknowledgements open the window, and
-//   later messages queue behind them. A message that would make 128 frames
-//   outstanding is held as well, so the numbering never wraps.
 // - Every downlink SETUP is broadcast as a UI frame, whatever TEIs are held.
 // Besides:
 // - V(A) holds N(R) - 1 of the last accepted acknowledgement, so it starts at
@@ -69,7 +71,7 @@ class LAPD_NT_user {
   static constexpr unsigned Tcheck_ms = 2000;  // answer to a TEI check
   static constexpr int N200 = 3;
   static constexpr unsigned kAckLimit = 7;     // I frames unacknowledged
-  static constexpr unsigned kOutLimit = 128;   // messages held while busy
+  static constexpr unsigned kOutLimit = 128;   // messages waiting for the window
 
   // Supervisory and unnumbered control values (U types without P/F).
   enum FrameCode : uint8_t {
@@ -102,7 +104,13 @@ class LAPD_NT_user {
 
   // A frame from this user's TEI: the octets after the address.
   void receive(Packet& p, bool response);
-  // A layer-3 message from above; false when it is not for this terminal.
+  // Whether a layer-3 message from above is for this terminal: assigned,
+  // and its call reference the one the terminal used last.
+  bool carries(const Packet& p) const;
+  // No room for another message: kOutLimit wait for the window.
+  bool full() const { return out_q_.count() >= kOutLimit; }
+  // A layer-3 message from above, sent or held in order; false when it is
+  // not for this terminal or its queue is full (nothing changed).
   bool message(Packet& p);
 
   // Frame handlers.
@@ -155,14 +163,18 @@ class LAPD_NT_user {
 
  private:
   bool logs() const { return log_level > 1; }
-  // Sends p as the next I frame; a full acknowledgement queue loses its
-  // oldest frame when push_out, else the new frame is not kept.
-  void send_now(Packet& p, bool push_out);
+  // Sends p as the next I frame, kept until acknowledged; starts T200
+  // unless it runs for an older frame.
+  void send_now(Packet& p);
   // I frames sent and not yet acknowledged: V(S) - (V(A) + 1) modulo 128.
   unsigned outstanding() const;
-  // Sends held messages while fewer than kAckLimit frames are outstanding;
-  // true when it sent any.
-  bool release();
+  // Sends held messages while the peer is not busy and fewer than
+  // kAckLimit frames are outstanding.
+  void release();
+  // After an acknowledgement, REJ or SABME: held messages as the window
+  // lets them, then T203 (state 1) with nothing outstanding or the peer
+  // busy, else T200 (state 2), restarted when restart or not running.
+  void settle(bool restart);
   void tx_I(Packet& p, unsigned char vr, unsigned char vs, bool store);
   // An accepted N(R) gives state 1 and T203; a refused one unassigns.
   void acknowledged(unsigned char nr);
@@ -184,6 +196,8 @@ class LAPD_NT_user {
   CleanQueue<Packet, 135> out_q_;
   CleanQueue<Packet, kAckLimit> ack_q_;
   unsigned short check_ri_ = 0;
+  // An I frame taken that no frame sent since has acknowledged.
+  bool ack_pending_ = false;
 };
 
 // The TEI manager and the eight users; the only layer of its stack.
@@ -220,7 +234,17 @@ class LAPD_NT : public Protocol {
   void local_activate() override;               // check cycle; active at once
   void local_deactivate() override;             // every user freed
   void message(Packet& p) override;             // layer-3 message from above
+                                                // (refuses tells what it drops)
   void receive(Packet& p) override;             // one frame from below
+
+  // Why a layer-3 message from above would not be carried, null when it
+  // would be: too short for a call reference and message type, no assigned
+  // terminal with its call reference, or that terminal's queue full (full
+  // set). A SETUP is always broadcast.
+  const char* refuses(const Packet& p, bool* full);
+  // The terminal a layer-3 message other than SETUP goes to: the first
+  // assigned user whose call reference it carries; null when none.
+  LAPD_NT_user* route(const Packet& p);
 
   // ---- TEI manager
   void check_all_Tei();

@@ -54,6 +54,7 @@ void LAPD_NT_user::assign() {
   check_timer_.reset();
   out_q_.clear();
   ack_q_.clear();
+  ack_pending_ = false;
   retry_ = 0;
   restart_link_timer(T203_ms);
 }
@@ -76,27 +77,29 @@ void LAPD_NT_user::on_check_timer(Timer*) { unassign(); }
 
 // ---- sending
 
+bool LAPD_NT_user::carries(const Packet& p) const {
+  return state_ != Unassigned && p.length() >= 3 && call_ref_ == (p[2] & 0x7F);
+}
+
 bool LAPD_NT_user::message(Packet& p) {
-  if (state_ == Unassigned) return false;
-  if (p.length() < 3 || call_ref_ != (p[2] & 0x7F)) return false;
-  // Held behind earlier messages, and never so many outstanding that V(S)
-  // would come round to V(A) again.
-  if (peer_busy_ || !out_q_.empty() || outstanding() >= kModulus - 1) {
-    if (out_q_.count() >= kOutLimit) out_q_.get(nullptr);
+  if (!carries(p) || full()) return false;
+  // Held behind earlier messages while the window is closed.
+  if (peer_busy_ || !out_q_.empty() || outstanding() >= kAckLimit) {
     out_q_.put(p);
     return true;
   }
-  send_now(p, true);
+  send_now(p);
   return true;
 }
 
-void LAPD_NT_user::send_now(Packet& p, bool push_out) {
-  const bool store = push_out || ack_q_.count() < kAckLimit;
-  if (push_out && ack_q_.count() >= kAckLimit) ack_q_.get(nullptr);
-  tx_I(p, vr_, vs_, store);
+void LAPD_NT_user::send_now(Packet& p) {
+  tx_I(p, vr_, vs_, true);
   vs_ = mod(vs_ + 1);
-  state_ = WaitAnswer;
-  restart_link_timer(T200_ms);
+  // T200 runs from the oldest frame outstanding.
+  if (state_ != WaitAnswer || !link_timer_.is_set()) {
+    state_ = WaitAnswer;
+    restart_link_timer(T200_ms);
+  }
 }
 
 void LAPD_NT_user::tx_I(Packet& p, unsigned char vr, unsigned char vs) { tx_I(p, vr, vs, false); }
@@ -108,6 +111,7 @@ void LAPD_NT_user::tx_I(Packet& p, unsigned char vr, unsigned char vs, bool stor
   p.push(static_cast<uint8_t>(tei_ << 1 | 1));
   p.push(uint8_t{0x02});
   if (store) ack_q_.put(p);
+  ack_pending_ = false;
   Packet out = p;
   lapd_->send_to_layer1(out);
 }
@@ -119,6 +123,7 @@ void LAPD_NT_user::tx_S(unsigned char type, bool pf, bool command) {
   p.put(static_cast<uint8_t>(tei_ << 1 | 1));
   p.put(type);
   p.put(static_cast<uint8_t>(vr_ << 1 | (pf ? 1 : 0)));
+  ack_pending_ = false;
   lapd_->send_to_layer1(p);
 }
 
@@ -138,6 +143,7 @@ void LAPD_NT_user::retransmit() {
     ack_q_.get(f);
     f[3] = static_cast<uint8_t>(vr_ << 1 | 1);
     ack_q_.put(f);
+    ack_pending_ = false;
     Packet out = f;
     lapd_->send_to_layer1(out);
   }
@@ -151,27 +157,25 @@ void LAPD_NT_user::set_busy() {
 void LAPD_NT_user::set_unbusy() {
   if (peer_busy_ && logs()) Log::debug(*this) << "set unbusy" << std::endl;
   peer_busy_ = false;
-  if (out_q_.empty()) {
-    state_ = Assigned;
-    restart_link_timer(T203_ms);
-    return;
-  }
-  release();
-  retry_ = 0;
-  state_ = WaitAnswer;
-  restart_link_timer(T200_ms);
 }
 
 unsigned LAPD_NT_user::outstanding() const { return mod(vs_ - mod(va_ + 1)); }
 
-bool LAPD_NT_user::release() {
-  bool sent = false;
+void LAPD_NT_user::release() {
   Packet p;
-  while (outstanding() < kAckLimit && out_q_.get(p)) {
-    send_now(p, false);
-    sent = true;
+  while (!peer_busy_ && outstanding() < kAckLimit && out_q_.get(p)) send_now(p);
+}
+
+void LAPD_NT_user::settle(bool restart) {
+  release();
+  if (outstanding() == 0 || peer_busy_) {
+    // Nothing to recover, or a busy terminal: polled at T203.
+    state_ = Assigned;
+    restart_link_timer(T203_ms);
+  } else if (restart || state_ != WaitAnswer || !link_timer_.is_set()) {
+    state_ = WaitAnswer;
+    restart_link_timer(T200_ms);
   }
-  return sent;
 }
 
 // ---- acknowledgements
@@ -185,13 +189,7 @@ bool LAPD_NT_user::ack_queue(unsigned char n) {
   if (acked > outstanding) return false;
   if (acked == 0) return true;
   va_ = mod(n - 1);
-  // Frames pushed out of the full queue were never kept: count from the
-  // oldest one still held.
-  const unsigned count = ack_q_.count();
-  const unsigned oldest = mod(vs_ - static_cast<int>(count));
-  const unsigned remove = mod(n - static_cast<int>(oldest));
-  if (remove <= count)
-    for (unsigned i = 0; i < remove; ++i) ack_q_.get(nullptr);
+  for (unsigned i = 0; i < acked; ++i) ack_q_.get(nullptr);
   return true;
 }
 
@@ -244,46 +242,44 @@ void LAPD_NT_user::receive(Packet& p, bool response) {
 }
 
 void LAPD_NT_user::acknowledged(unsigned char nr) {
-  if (ack_queue(nr)) {
-    state_ = Assigned;
-    restart_link_timer(T203_ms);
-    // Held messages go out as the window opens.
-    if (!peer_busy_ && release()) {
-      retry_ = 0;
-      state_ = WaitAnswer;
-      restart_link_timer(T200_ms);
-    }
-  } else {
+  const unsigned char before = va_;
+  if (!ack_queue(nr)) {
     unassign();
+    return;
   }
+  // Progress ends a recovery; an acknowledgement that takes nothing leaves
+  // T200 running.
+  const bool advanced = va_ != before;
+  if (advanced) retry_ = 0;
+  settle(advanced);
 }
 
 void LAPD_NT_user::on_I(Packet& info, unsigned char ns, unsigned char nr, bool p) {
   if (logs()) Log::debug(*this) << "received I frame" << std::endl;
   if (ns == vr_) {
     vr_ = mod(vr_ + 1);
+    ack_pending_ = true;
     if (p) tx_S(RR, true, false);
-    if (info.length() <= 3) return;
-    call_ref_ = static_cast<unsigned char>(info[2] & 0x7F);
-    lapd_->send_to_layer3(info);
-    // The layer above may have answered through this user already.
-    if (state_ == Unassigned) return;
+    if (info.length() > 3) {
+      call_ref_ = static_cast<unsigned char>(info[2] & 0x7F);
+      lapd_->send_to_layer3(info);
+      // The layer above may have answered through this user already.
+      if (state_ == Unassigned) return;
+      acknowledged(nr);
+    }
   } else {
     tx_S(REJ, p, false);
+    acknowledged(nr);
   }
-  acknowledged(nr);
+  // Acknowledged at once unless an I frame did it.
+  if (ack_pending_ && state_ != Unassigned) tx_S(RR, false, false);
 }
 
 void LAPD_NT_user::on_RR(unsigned char nr, bool pf, bool command) {
   if (logs()) Log::debug(*this) << "received RR frame" << std::endl;
   if (command && pf) tx_S(RR, true, false);
-  if (ack_queue(nr)) {
-    set_unbusy();
-    state_ = Assigned;
-    restart_link_timer(T203_ms);
-  } else {
-    unassign();
-  }
+  set_unbusy();
+  acknowledged(nr);
 }
 
 void LAPD_NT_user::on_RNR(unsigned char nr, bool pf, bool command) {
@@ -296,15 +292,16 @@ void LAPD_NT_user::on_RNR(unsigned char nr, bool pf, bool command) {
 void LAPD_NT_user::on_REJ(unsigned char nr, bool pf, bool command) {
   if (logs()) Log::debug(*this) << "received REJ frame" << std::endl;
   if (command && pf) tx_S(RR, true, false);
-  if (ack_queue(nr)) {
-    retransmit();
-    set_unbusy();
-    state_ = WaitAnswer;
-    retry_ = 0;
-    restart_link_timer(T200_ms);
-  } else {
+  if (!ack_queue(nr)) {
     unassign();
+    return;
   }
+  // Every frame outstanding again from the oldest, then what the window
+  // lets through.
+  retransmit();
+  set_unbusy();
+  retry_ = 0;
+  settle(true);
 }
 
 void LAPD_NT_user::on_SABME(bool p) {
@@ -312,9 +309,12 @@ void LAPD_NT_user::on_SABME(bool p) {
   vr_ = 0;
   va_ = kModulus - 1;
   vs_ = 0;
+  ack_pending_ = false;
   if (p) tx_U(UA, true, false);
   ack_q_.clear();
   set_unbusy();
+  retry_ = 0;
+  settle(true);
 }
 
 void LAPD_NT_user::on_DM(bool) {

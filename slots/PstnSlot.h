@@ -31,7 +31,10 @@
 // A "userData" the link will not carry is refused (LinkUserData.h): longer
 // than the link's frames hold, or, on a LAPD link, the link down with no
 // establishment under way, on an SS7 link the link not in service or its far
-// end in processor outage. A CAS link drops it.
+// end in processor outage. A CAS link drops it. On the basic-rate network
+// side, one that no assigned terminal carries (3 octets or fewer, or no
+// terminal with its call reference) is refused with unexpectedMsgType, and
+// one for a terminal with 128 messages waiting with insufficientResources.
 //
 // A channel that gives up (a hang-up or failed read, or writes refused for
 // a second: HDLC) takes the link down at once: an SS7 link goes out of

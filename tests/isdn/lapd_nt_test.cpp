@@ -185,7 +185,7 @@ TEST(LapdNtLink, IFramesBothWaysAcknowledgementAndRetransmission) {
   EXPECT_EQ(h.user(64)->vr(), 2u);
   EXPECT_EQ(h.upTaken().size(), 1u);
   t.vr = 0;
-  EXPECT_EQ(h.sentText(), Strings());
+  EXPECT_EQ(h.sentText(), Strings({"[0/64] RR r F0 nr=2"})) << "acknowledged without a poll";
 
   h.down(q931(0x81, 0x02));
   h.down(q931(0x81, 0x07));
@@ -193,16 +193,18 @@ TEST(LapdNtLink, IFramesBothWaysAcknowledgementAndRetransmission) {
   EXPECT_EQ(h.user(64)->state(), LAPD_NT_user::WaitAnswer);
   h.rx(t.s(RR, 1));
   EXPECT_EQ(h.user(64)->ack_count(), 1u);
-  EXPECT_EQ(h.user(64)->state(), LAPD_NT_user::Assigned);
+  EXPECT_EQ(h.user(64)->state(), LAPD_NT_user::WaitAnswer) << "a frame still outstanding";
 
-  // The second frame was lost: the poll and T200 bring it again.
-  h.advance(LAPD_NT_user::T203_ms);
-  EXPECT_EQ(h.sentText(), Strings({"[0/64] RR c P1 nr=2"}));
-  h.advance(LAPD_NT_user::T200_ms);
+  // The second frame was lost: T200, not the T203 poll, brings it again;
+  // answers that acknowledge nothing leave T200 running.
+  h.advance(LAPD_NT_user::T200_ms / 2);
+  h.rx(t.s(RR, 1, true));
+  h.advance(LAPD_NT_user::T200_ms / 2);
   EXPECT_EQ(h.sentText(), Strings({"[0/64] I c P1 ns=1 nr=2"}));
   h.rx(t.s(RR, 2, true));
   EXPECT_NE(h.user(64), nullptr);
   EXPECT_EQ(h.user(64)->ack_count(), 0u);
+  EXPECT_EQ(h.user(64)->state(), LAPD_NT_user::Assigned);
 
   // Nothing outstanding: T200 polls again.
   h.advance(LAPD_NT_user::T203_ms);
@@ -251,24 +253,53 @@ TEST(LapdNtLink, RejectBeforeAnyAcknowledgementResendsEverything) {
   EXPECT_EQ(h.user(64)->va(), 2u);
 }
 
-TEST(LapdNtLink, EighthUnacknowledgedFramePushesTheOldestOut) {
+// Seven I frames outstanding at most: an eighth message waits, REJ sends
+// all seven again from the oldest, and the eighth follows once an
+// acknowledgement opens the window.
+TEST(LapdNtLink, AnEighthMessageWaitsForTheWindow) {
+  NtHarness h;
+  h.owner.activate();
+  Terminal t = h.join();
+  h.rx(t.i(q931(0x03, 0x05)));
+  h.forget();
+  for (uint8_t m = 0x10; m < 0x18; ++m) h.down(q931(0x83, m));
+  Strings seven;
+  for (int ns = 0; ns < 7; ++ns) seven.push_back("[0/64] I c P1 ns=" + std::to_string(ns) + " nr=1");
+  EXPECT_EQ(h.sentText(), seven);
+  EXPECT_EQ(h.user(64)->ack_count(), 7u);
+  EXPECT_EQ(h.user(64)->out_count(), 1u);
+  h.rx(t.s(REJ, 0));
+  EXPECT_EQ(h.sentText(), seven) << "all again, the eighth still waiting";
+  h.rx(t.s(RR, 3));
+  EXPECT_EQ(h.sentText(), Strings({"[0/64] I c P1 ns=7 nr=1"}));
+  EXPECT_EQ(h.user(64)->ack_count(), 5u);
+  EXPECT_EQ(h.user(64)->out_count(), 0u);
+  h.rx(t.s(RR, 8));
+  EXPECT_EQ(h.user(64)->ack_count(), 0u);
+  EXPECT_EQ(h.user(64)->state(), LAPD_NT_user::Assigned);
+  h.rx(t.s(RR, 7));  // behind V(A)
+  EXPECT_EQ(h.user(64), nullptr);
+}
+
+// An I frame without a poll is acknowledged at once: by the I frames its
+// N(R) lets out when messages wait for the window, else by an RR response.
+TEST(LapdNtLink, AnIFrameWithoutAPollIsAcknowledgedAtOnce) {
   NtHarness h;
   h.owner.activate();
   Terminal t = h.join();
   h.rx(t.i(q931(0x03, 0x05)));
   for (uint8_t m = 0x10; m < 0x18; ++m) h.down(q931(0x83, m));
-  EXPECT_EQ(h.user(64)->ack_count(), 7u);
   h.forget();
-  h.rx(t.s(REJ, 0));
-  Strings again;
-  for (int ns = 1; ns <= 7; ++ns) again.push_back("[0/64] I c P1 ns=" + std::to_string(ns) + " nr=1");
-  EXPECT_EQ(h.sentText(), again);
-  h.rx(t.s(RR, 3));
-  EXPECT_EQ(h.user(64)->ack_count(), 5u);
-  h.rx(t.s(RR, 8));
-  EXPECT_EQ(h.user(64)->ack_count(), 0u);
-  h.rx(t.s(RR, 7));  // behind V(A)
-  EXPECT_EQ(h.user(64), nullptr);
+  t.vr = 7;
+  h.rx(t.i(q931(0x03, 0x45), false));
+  EXPECT_EQ(h.sentText(), Strings({"[0/64] I c P1 ns=7 nr=2"})) << "the waiting message carries the N(R)";
+  t.vr = 8;
+  h.rx(t.i(q931(0x03, 0x46), false));
+  EXPECT_EQ(h.sentText(), Strings({"[0/64] RR r F0 nr=3"}));
+  t.vs = 9;
+  h.rx(t.i(q931(0x03, 0x47), false));
+  EXPECT_EQ(h.sentText(), Strings({"[0/64] REJ r F0 nr=3"})) << "out of sequence: REJ alone";
+  EXPECT_EQ(h.upTaken().size(), 2u);
 }
 
 TEST(LapdNtLink, SilentTerminalIsUnassignedFourteenSecondsAfterItsLastAcknowledgement) {
@@ -305,7 +336,35 @@ std::vector<SentI> iFrames(const Strings& hexFrames) {
   return out;
 }
 
-TEST(LapdNtLink, BusyTerminalHoldsTheNewest128Messages) {
+// What refuses says of a message down: null, or its reason with whether
+// the terminal's queue is full.
+std::string refusal(NtHarness& h, const Bytes& message) {
+  Packet p;
+  h.owner.prepare_head(p);
+  for (uint8_t b : message) p.put(b);
+  bool full = true;
+  const char* why = h.nt->refuses(p, &full);
+  return why ? std::string(why) + (full ? " (full)" : "") : "";
+}
+
+TEST(LapdNtRouting, MessagesNoTerminalCarriesAreNamedBeforehand) {
+  NtHarness h;
+  EXPECT_EQ(refusal(h, q931(0x83, 0x7B)), "no terminal with its call reference") << "none assigned";
+  EXPECT_EQ(refusal(h, q931(0x83, 0x05)), "") << "SETUP is broadcast";
+  h.owner.activate();
+  Terminal t = h.join();
+  h.rx(t.i(q931(0x03, 0x05)));
+  EXPECT_EQ(refusal(h, q931(0x83, 0x7B)), "");
+  EXPECT_EQ(refusal(h, q931(0x84, 0x7B)), "no terminal with its call reference") << "a call reference not used";
+  EXPECT_EQ(refusal(h, {0x08, 0x01, 0x83}), "no call reference and message type");
+  h.rx(t.s(RR, 5));  // out of range: the terminal is unassigned
+  ASSERT_EQ(h.user(64), nullptr);
+  EXPECT_EQ(refusal(h, q931(0x83, 0x7B)), "no terminal with its call reference") << "unassigned";
+}
+
+// A busy terminal holds 128 messages; one more is refused and the held ones
+// keep their order.
+TEST(LapdNtLink, BusyTerminalHolds128MessagesAndRefusesMore) {
   NtHarness h;
   h.owner.activate();
   Terminal t = h.join();
@@ -313,7 +372,9 @@ TEST(LapdNtLink, BusyTerminalHoldsTheNewest128Messages) {
   h.rx(t.s(RNR, 0));
   EXPECT_TRUE(h.user(64)->peer_busy());
   h.forget();
-  for (unsigned m = 0; m < 130; ++m) h.down(q931(0x83, 0x7B, {static_cast<uint8_t>(m)}));
+  for (unsigned m = 0; m < 128; ++m) h.down(q931(0x83, 0x7B, {static_cast<uint8_t>(m)}));
+  EXPECT_EQ(refusal(h, q931(0x83, 0x7B, {128})), "the terminal's queue is full (full)");
+  for (unsigned m = 128; m < 130; ++m) h.down(q931(0x83, 0x7B, {static_cast<uint8_t>(m)}));
   EXPECT_EQ(h.sent(), Strings());
   EXPECT_EQ(h.user(64)->out_count(), 128u);
 
@@ -323,8 +384,8 @@ TEST(LapdNtLink, BusyTerminalHoldsTheNewest128Messages) {
   h.rx(t.s(RR, 0));
   const Strings first = h.sent();
   ASSERT_EQ(first.size(), 7u);
-  EXPECT_EQ(first.front(), "02 81 00 03 08 01 83 7B 02");
-  EXPECT_EQ(first.back(), "02 81 0C 03 08 01 83 7B 08");
+  EXPECT_EQ(first.front(), "02 81 00 03 08 01 83 7B 00");
+  EXPECT_EQ(first.back(), "02 81 0C 03 08 01 83 7B 06");
   EXPECT_FALSE(h.user(64)->peer_busy());
   EXPECT_EQ(h.user(64)->ack_count(), 7u);
   EXPECT_EQ(h.user(64)->out_count(), 121u);
@@ -346,7 +407,7 @@ TEST(LapdNtLink, BusyTerminalHoldsTheNewest128Messages) {
   }
   ASSERT_NE(h.user(64), nullptr);
   std::vector<SentI> want;
-  for (unsigned m = 2; m < 130; ++m) want.push_back({(m - 2) % 128, m});
+  for (unsigned m = 0; m < 128; ++m) want.push_back({m, m});
   want.push_back({0, 0xAA});
   EXPECT_EQ(got, want);
 
@@ -357,24 +418,36 @@ TEST(LapdNtLink, BusyTerminalHoldsTheNewest128Messages) {
   EXPECT_EQ(h.user(64)->state(), LAPD_NT_user::Assigned);
 }
 
-TEST(LapdNtLink, SilentTerminalNeverMakesTheNumberingWrap) {
+// 200 messages to a terminal that acknowledges each I frame as it comes:
+// every one leaves once, in order, N(S) wrapping at 128, never more than
+// seven outstanding.
+TEST(LapdNtLink, TwoHundredMessagesWrapTheNumberingInOrder) {
   NtHarness h;
   h.owner.activate();
   Terminal t = h.join();
   h.rx(t.i(q931(0x03, 0x05)));
   h.forget();
-  for (unsigned m = 0; m < 130; ++m) h.down(q931(0x83, 0x7B, {static_cast<uint8_t>(m)}));
-  const std::vector<SentI> sent = iFrames(h.sent());
-  ASSERT_EQ(sent.size(), 127u);
-  EXPECT_EQ(sent.back().ns, 126u);
-  EXPECT_EQ(h.user(64)->out_count(), 3u);
-
-  // Everything acknowledged: the held messages follow with N(S) 127, 0, 1.
-  h.rx(t.s(RR, 127));
-  ASSERT_NE(h.user(64), nullptr);
-  EXPECT_EQ(iFrames(h.sent()), std::vector<SentI>({{127, 127}, {0, 128}, {1, 129}}));
-  EXPECT_EQ(h.user(64)->out_count(), 0u);
-  h.rx(t.s(RR, 2));
+  std::vector<SentI> got;
+  for (unsigned m = 0; m < 200; ++m) {
+    h.down(q931(0x83, 0x7B, {static_cast<uint8_t>(m)}));
+    const std::vector<SentI> now = iFrames(h.sent());
+    got.insert(got.end(), now.begin(), now.end());
+    EXPECT_LE(h.user(64)->ack_count(), 7u);
+    if (m % 10 == 9) {
+      h.rx(t.s(RR, got.size() % 128));
+      const std::vector<SentI> more = iFrames(h.sent());
+      got.insert(got.end(), more.begin(), more.end());
+    }
+  }
+  for (int round = 0; round < 10 && h.user(64)->out_count() > 0; ++round) {
+    h.rx(t.s(RR, got.size() % 128));
+    const std::vector<SentI> more = iFrames(h.sent());
+    got.insert(got.end(), more.begin(), more.end());
+  }
+  std::vector<SentI> want;
+  for (unsigned m = 0; m < 200; ++m) want.push_back({m % 128, m});
+  EXPECT_EQ(got, want);
+  h.rx(t.s(RR, 200 % 128));
   ASSERT_NE(h.user(64), nullptr);
   EXPECT_EQ(h.user(64)->ack_count(), 0u);
 }
