@@ -205,6 +205,12 @@ const char* SLC::refuses(size_t octets) const {
   if (octets > kMaxMsu) return "longer than an SIO and 272 octets";
   if (current_ != &worked_) return "link not in service";
   if (far_outage_) return "far end processor outage";
+  if (octets < kMinMsu) return "shorter than 3 octets";
+  if (tb_.count() >= kTbLimit) {
+    // Refused here rather than dropped by put_to_tb: counted the same.
+    ++stats_.tb_overflows;
+    return "no space in TB buffer";
+  }
   return nullptr;
 }
 
@@ -248,6 +254,7 @@ void SLC::next_state(State& s) {
 void SLC::on_leave(State&) { timer_.reset(); }
 
 void SLC::on_enter(Idle&) {
+  drop_buffers();
   reset();
   sios();
   on_deactivate(new Protocol_status_error(this, "impossible phasing"));
@@ -286,10 +293,6 @@ void SLC::on_enter(AlignedReady&) {
 }
 
 void SLC::on_enter(Worked&) {
-  if (!tb_.empty()) {
-    Log::error(*this) << "discard " << tb_.count() << " msu in TB" << std::endl;
-    tb_.clear();
-  }
   reset();
   send_fisu();
   process_tb();
@@ -542,6 +545,14 @@ void SLC::reset() {
   FIBT = true;
 }
 
+void SLC::drop_buffers() {
+  if (tb_.empty() && rtb_count_ == 0) return;
+  Log::error(*this) << "discard " << tb_.count() << " msu in TB and " << rtb_count_ << " unacknowledged in RTB"
+                    << std::endl;
+  tb_.clear();
+  release_rtb();
+}
+
 void SLC::release_rtb() {
   for (Packet& p : rtb_) p = Packet();
   FSNF = 0;
@@ -550,7 +561,7 @@ void SLC::release_rtb() {
 }
 
 void SLC::message(Worked&, Packet& p) {
-  if (p.length() < 3) {
+  if (p.length() < kMinMsu) {
     // Shorter units would reach the far end as a FISU or an LSSU.
     Log::error(*this) << "ignoring short msu: " << p.text() << std::endl;
     return;

@@ -32,8 +32,14 @@
 //   proving) gives in service.
 // - There is no automatic restart after a failure: the link stays idle
 //   until local_activate or the far end's SIO, SIN or SIE.
-// - MSUs waiting in the transmission buffer when the link enters service
-//   are discarded.
+// - Leaving service discards the MSUs waiting in the transmission buffer
+//   and those unacknowledged in the retransmission buffer at once, with one
+//   line that gives both numbers; nothing is left for a later period in
+//   service.
+// - refuses names a full transmission buffer (200 waiting), so the slot
+//   refuses the MSU to the controller; each such refusal counts as a TB
+//   overflow. put_to_tb still drops, with its line, what it is given past
+//   the limit.
 // Besides:
 // - When the handling of a received unit takes the link to idle part-way
 //   (for example in its BSN processing), the rest of that unit is not
@@ -43,7 +49,7 @@
 // - When the channel refuses an MSU, the FSN of the units sent meanwhile
 //   stays that of the last MSU sent.
 // - An MSU from above shorter than 3 octets (it would read as a FISU or an
-//   LSSU) is refused with an error line.
+//   LSSU) is refused: refuses names it, and message drops it with a line.
 // - The lines about a received length indicator that does not match its
 //   unit, about LSSUs ignored in service, and about the far end's busy state
 //   and processor outage beginning and ending, keep to a line budget each.
@@ -145,6 +151,8 @@ class SLC : public Protocol, public HDLC::Notify {
   static constexpr unsigned kTbCapacity = 327;
   // Octets of an MSU from above: SIO and 272 of signalling information.
   static constexpr unsigned kMaxMsu = 273;
+  // Fewer octets would read as a FISU or an LSSU.
+  static constexpr unsigned kMinMsu = 3;
   // Lines a period about units with a bad length, about ignored LSSUs, and
   // about the far end's busy state and processor outage.
   static constexpr unsigned kLinesPerPeriod = 5;
@@ -182,8 +190,9 @@ class SLC : public Protocol, public HDLC::Notify {
   unsigned int bsnt() const { return BSNT; }
 
   // Why an MSU of that many octets from above would not be sent: longer
-  // than kMaxMsu, the link not in service, or the far end in processor
-  // outage. Null when it would be.
+  // than kMaxMsu, the link not in service, the far end in processor outage,
+  // shorter than kMinMsu, or the TB full (counted as a TB overflow). Null
+  // when it would be.
   const char* refuses(size_t octets) const;
   // The far end is busy (T6 runs) or in processor outage.
   bool far_end_busy() const { return far_busy_; }
@@ -278,6 +287,9 @@ class SLC : public Protocol, public HDLC::Notify {
   void nack();
   void retransmit();
   void release_rtb();
+  // Leaving service: empties the TB and the RTB, with a line when either
+  // held MSUs.
+  void drop_buffers();
   void dump_fields(std::ostream& os) const;
   void dump_octets(const char* what, const Packet& p) const;
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/ss7/SlcHarness.h"
 
@@ -190,10 +191,52 @@ TEST(SlcFarEnd, MsusFromAboveAreTakenUpToAnSioAnd272OctetsInService) {
   l.bringUp();
   EXPECT_EQ(nullptr, l.link->refuses(3));
   EXPECT_EQ(nullptr, l.link->refuses(SLC::kMaxMsu));
+  for (size_t n : {0u, 1u, 2u}) EXPECT_STREQ("shorter than 3 octets", l.link->refuses(n)) << n;
   EXPECT_STREQ("longer than an SIO and 272 octets", l.link->refuses(SLC::kMaxMsu + 1));
   EXPECT_STREQ("longer than an SIO and 272 octets", l.link->refuses(16383));
   l.owner.deactivate();
   EXPECT_STREQ("link not in service", l.link->refuses(5));
+}
+
+// MSUs from above fill the RTB (nothing acknowledged) and the TB: with 200
+// waiting the next is refused and counted, and nothing is dropped; an
+// acknowledgement that sends some makes room again, and every MSU taken
+// leaves once, in order.
+TEST(SlcFarEnd, AFullTransmissionBufferRefusesMsusFromAbove) {
+  LinkHarness l;
+  Capture err(std::cerr);
+  l.bringUp();
+  unsigned taken = 0;
+  for (unsigned k = 0; k < 340; ++k) {
+    if (const char* why = l.link->refuses(5)) {
+      EXPECT_STREQ("no space in TB buffer", why) << k;
+      continue;
+    }
+    l.send(body(taken++));
+  }
+  EXPECT_EQ(taken, SLC::kRtbLimit + SLC::kTbLimit);
+  EXPECT_EQ(l.link->rtb_count(), SLC::kRtbLimit);
+  EXPECT_EQ(l.link->tb_count(), SLC::kTbLimit);
+  EXPECT_EQ(l.link->statistics().tb_overflows, 340u - taken);
+  EXPECT_EQ(err.take(), "") << "nothing dropped";
+  // Acknowledging the first 10 sends 10 more and leaves room for 10.
+  l.rx(fisu(9, true, 127, true));
+  EXPECT_EQ(l.link->tb_count(), SLC::kTbLimit - 10);
+  EXPECT_EQ(nullptr, l.link->refuses(5));
+  for (unsigned k = 0; k < 10; ++k) l.send(body(taken++));
+  EXPECT_STREQ("no space in TB buffer", l.link->refuses(5));
+  // The rest acknowledged in steps: each MSU left once, in order.
+  for (unsigned bsn = 9; l.link->rtb_count() > 0;) {
+    bsn = (bsn + l.link->rtb_count()) % 128;
+    l.rx(fisu(bsn, true, 127, true));
+  }
+  EXPECT_EQ(l.link->tb_count(), 0u);
+  std::vector<Bytes> bodies;
+  for (const auto& u : l.channel.sent)
+    if (u.bytes.size() > 3) bodies.emplace_back(u.bytes.begin() + 3, u.bytes.end());
+  ASSERT_EQ(bodies.size(), taken);
+  for (unsigned k = 0; k < taken; ++k) EXPECT_EQ(bodies[k], body(k)) << k;
+  EXPECT_STREQ("worked", l.state());
 }
 
 TEST(SlcFarEnd, UnitsWithASpareLengthBitKeepToTheLineBudget) {

@@ -180,7 +180,8 @@ TEST(SlcTransfer, AbnormalBsnAndFib) {
     EXPECT_EQ(l.sent(), Strings{"SIOS"});
     EXPECT_EQ(l.events(), Strings{kDown});
     EXPECT_EQ(err.take(),
-              "SS7/L2 [dpc=5, slc=0, trunk=1] (worked): bad su acknowledgement received:  BSN=5 BIB=1 FSN=127 FIB=1\n");
+              "SS7/L2 [dpc=5, slc=0, trunk=1] (worked): bad su acknowledgement received:  BSN=5 BIB=1 FSN=127 FIB=1\n"
+              "SS7/L2 [dpc=5, slc=0, trunk=1] (idle): discard 0 msu in TB and 1 unacknowledged in RTB\n");
   }
   {
     LinkHarness l;
@@ -243,6 +244,7 @@ TEST(SlcTransfer, T7) {
   l.bringUp();
   l.link->log.timers = true;
   Capture log(std::clog);
+  Capture err(std::cerr);
   l.send(body(0));
   l.loop.run(8000);
   l.send(body(1));
@@ -255,6 +257,7 @@ TEST(SlcTransfer, T7) {
   EXPECT_EQ(l.sent(), Strings{"SIOS"});
   EXPECT_EQ(l.events(), Strings{kDown});
   EXPECT_EQ(log.take(), "SS7/L2 [dpc=5, slc=0, trunk=1] (worked): T7 expired: 1 packets in RTB.\n");
+  EXPECT_EQ(err.take(), "SS7/L2 [dpc=5, slc=0, trunk=1] (idle): discard 0 msu in TB and 1 unacknowledged in RTB\n");
   // Back in idle the RTB is empty and the sequence state reset.
   EXPECT_EQ(l.link->rtb_count(), 0u);
   EXPECT_EQ(l.link->bsnt(), 127u);
@@ -311,13 +314,17 @@ TEST(SlcTransfer, BuffersAndStatistics) {
   EXPECT_EQ(st.retransmissions, 0u);
   EXPECT_EQ(st.nacks, 0u);
 
-  // Out of service and back: the waiting MSUs are discarded with a line.
+  // Out of service: the waiting and the unacknowledged MSUs are discarded
+  // at once, with a line; the next period in service has nothing to say.
   l.rx(lssu(SLC::SIOS));
-  err.take();
-  l.bringUp();
-  EXPECT_EQ(err.take(), "SS7/L2 [dpc=5, slc=0, trunk=1] (worked): discard 63 msu in TB\n");
+  const std::string lines = err.take();
+  EXPECT_NE(lines.find("SS7/L2 [dpc=5, slc=0, trunk=1] (idle): discard 63 msu in TB and 127 unacknowledged in RTB\n"),
+            std::string::npos)
+      << lines;
   EXPECT_EQ(l.link->tb_count(), 0u);
   EXPECT_EQ(l.link->rtb_count(), 0u);
+  l.bringUp();
+  EXPECT_EQ(err.take(), "");
 }
 
 TEST(SlcTransfer, SendMsuAndCongestionClock) {

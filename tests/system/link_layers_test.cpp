@@ -9,7 +9,9 @@
 // runs out, and a far end busy on and off leaves MSUs unacknowledged no
 // longer; it carries an SIO and 272 octets and no more, gets its MSU out
 // after a refused write, and keeps the lines about units with a spare length
-// bit, and about the far end busy on and off, to a few. A channel given up
+// bit, and about the far end busy on and off, to a few. An MSU its buffers
+// cannot take is refused, and every one answered success leaves; MSUs left
+// when it goes down are counted then and never sent. A channel given up
 // under a PSTN or HDLC link slot (writes refused for a second, or a
 // hang-up) takes the link down at once ("deactivated"), data is refused
 // until an "activate" opens a new channel, and the link works on it.
@@ -424,7 +426,8 @@ TEST_F(LinkLayers, AnUnsolicitedUaDropsNothing) {
 
 // ---- SS7
 
-// An SIO and 272 octets go out in one unit; one octet more is refused.
+// An SIO and 272 octets go out in one unit; one octet more is refused, and
+// so is an MSU of fewer than 3 octets.
 TEST_F(LinkLayers, Ss7UserDataOverAnSioAnd272OctetsIsRefused) {
   const std::string ch = inService();
   const size_t before = frames(ch).size();
@@ -433,6 +436,16 @@ TEST_F(LinkLayers, Ss7UserDataOverAnSioAnd272OctetsIsRefused) {
   EXPECT_EQ(error(LGCP::ErrorCause::invalidParams), command(userData(ControllerClient::fromHex(octets(274))), 5));
   EXPECT_EQ(error(LGCP::ErrorCause::invalidParams), command(userData(ControllerClient::fromHex(octets(16383))), 6));
   for (const std::string& f : frames(ch)) EXPECT_GE(552u, f.size()) << "no unit over 276 octets";
+  // Fewer than 3 octets would leave as a FISU or an LSSU: refused, not sent.
+  long long seq = 6;
+  for (size_t n : {1u, 2u}) {
+    const std::string answer = command(userData(ControllerClient::fromHex(octets(n, "03"))), ++seq);
+    EXPECT_EQ(0u, answer.rfind("error:", 0)) << n << ": " << answer;
+  }
+  const size_t after = frames(ch).size();
+  EXPECT_EQ("success seq=9", command(userData(ControllerClient::fromHex("03aabb")), 9));
+  EXPECT_LE(0, wrote(ch, after, "ff810303aabb")) << "the next MSU is FSN 1";
+  EXPECT_EQ(0u, systest::count(daemon.err(), "ignoring short msu"));
 }
 
 // The far end busy (SIB): the link stays in service and sends the MSU it is
@@ -548,6 +561,156 @@ TEST_F(LinkLayers, Ss7BusyOnAndOffKeepsToAFewLines) {
   const std::string out = daemon.out();
   EXPECT_GE(5u, systest::count(out, "far end busy: T6 started") + systest::count(out, "far end busy ended")) << out;
   EXPECT_EQ(std::string::npos, daemon.err().find("out of service")) << daemon.err();
+}
+
+// ---- MSUs the buffers cannot take, and MSUs left when the link goes down
+
+// An MSU whose SIO and SIF name it: 03, then k in two octets.
+std::string msuBody(unsigned k) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "03%04x", k & 0xFFFF);
+  return hex;
+}
+
+// The MSU bodies (of 3 octets) among the units written from number from on.
+Strings msuBodies(const Strings& units) {
+  Strings out;
+  for (const std::string& u : units)
+    if (u.size() == 12 && u.compare(4, 2, "03") == 0) out.push_back(u.substr(6));
+  return out;
+}
+
+// The far end acknowledges nothing while n MSUs are given at once: 127 go
+// out and wait for acknowledgement, 200 wait to be sent, and each one past
+// those is refused (unexpectedMsgType), with no MSU dropped. The far end then
+// acknowledges what it got, step by step: every MSU answered success leaves
+// once and in order. The rows run one after the other on one link.
+TEST_F(LinkLayers, Ss7MsusPastTheBuffersAreRefusedAndEverySuccessLeaves) {
+  const std::string ch = inService();
+  struct Row {
+    unsigned given;
+    unsigned taken;
+  } const rows[] = {{327, 327}, {328, 327}, {340, 327}, {20, 20}};
+  long long seq = 3;
+  unsigned k = 0;  // names the next MSU
+  unsigned refused = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.given);
+    const size_t before = frames(ch).size();
+    for (unsigned i = 0; i < row.given; ++i)
+      ASSERT_TRUE(controller.send(
+          ControllerClient::command(userData(ControllerClient::fromHex(msuBody(k + i))), seq + 1 + i, kLink)));
+    Strings taken;
+    for (unsigned i = 0; i < row.given; ++i) {
+      const std::string answer = next();
+      if (answer == "success seq=" + std::to_string(seq + 1 + i)) {
+        taken.push_back(msuBody(k + i));
+      } else {
+        EXPECT_EQ(error(LGCP::ErrorCause::unexpectedMsgType), answer) << i;
+        ++refused;
+      }
+    }
+    seq += row.given;
+    k += row.given;
+    EXPECT_EQ(row.taken, taken.size());
+    // The far end acknowledges the last MSU it got each time the link has
+    // sent all it may.
+    Strings got;
+    while (got.size() < taken.size()) {
+      const size_t want = std::min<size_t>(taken.size(), got.size() + 127);
+      ASSERT_TRUE(systest::eventually([&] { return (got = msuBodies(frames(ch, before))).size() >= want; }))
+          << got.size() << " of " << want;
+      ASSERT_EQ(want, got.size()) << "no more than the window";
+      const Strings all = frames(ch, before);
+      unsigned fsn = 0;
+      for (const std::string& u : all)
+        if (u.size() == 12) fsn = std::stoul(u.substr(2, 2), nullptr, 16) & 0x7F;
+      char fisu[8];
+      std::snprintf(fisu, sizeof fisu, "%02xff00", 0x80 | fsn);
+      line(ch, fisu);
+    }
+    EXPECT_EQ(taken, got) << "each once, in order";
+  }
+  const std::string err = daemon.err();
+  EXPECT_EQ(refused, systest::count(err, "refused: no space in TB buffer")) << err;
+  EXPECT_EQ(0u, systest::count(err, "ignoring msu")) << "none dropped";
+}
+
+// 140 MSUs unacknowledged (127 sent, 13 waiting) when the link goes down:
+// one line at once says how many are dropped, and none of them leaves when
+// the link is back in service. The link goes down by the far end's SIOS,
+// the controller's "deactivate" and a channel hang-up, one after the other.
+TEST_F(LinkLayers, Ss7MsusLeftWhenTheLinkGoesDownAreCountedThenAndNeverSent) {
+  std::string ch = inService();
+  enum class Down { farEnd, deactivate, hangUp };
+  struct Row {
+    const char* name;
+    Down down;
+  } const rows[] = {{"far end's SIOS", Down::farEnd}, {"deactivate", Down::deactivate}, {"hang-up", Down::hangUp}};
+  const std::string dropped = "discard 13 msu in TB and 127 unacknowledged in RTB";
+  long long seq = 3;
+  unsigned k = 0;
+  unsigned n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const size_t before = frames(ch).size();
+    Strings old;
+    for (unsigned i = 0; i < 140; ++i) {
+      old.push_back(msuBody(k + i));
+      ASSERT_TRUE(controller.send(
+          ControllerClient::command(userData(ControllerClient::fromHex(old.back())), seq + 1 + i, kLink)));
+    }
+    for (unsigned i = 0; i < 140; ++i) ASSERT_EQ("success seq=" + std::to_string(seq + 1 + i), next());
+    seq += 140;
+    k += 140;
+    ASSERT_TRUE(systest::eventually([&] { return msuBodies(frames(ch, before)).size() == 127; }));
+    // Down, and "deactivated" then.
+    if (row.down == Down::farEnd) {
+      line(ch, "ffff0103");
+      EXPECT_EQ("deactivated : networkError", next());
+    } else if (row.down == Down::deactivate) {
+      ++seq;
+      ASSERT_TRUE(controller.send(ControllerClient::command(LGCP::Command(LGCP::Command::Id::deactivate), seq, kLink)));
+      Strings answers{next(), next()};
+      std::sort(answers.begin(), answers.end());
+      EXPECT_EQ((Strings{"deactivated : networkError", "success seq=" + std::to_string(seq)}), answers);
+    } else {
+      sim("hangup /dev/mcc/ctl " + ch);
+      EXPECT_EQ("deactivated : networkError", next());
+    }
+    ++n;
+    ASSERT_TRUE(systest::eventually([&] { return systest::count(daemon.err(), dropped) == n; })) << daemon.err();
+
+    // Back in service: an "activate" (a new channel after the hang-up), and
+    // the far end aligns the link again.
+    if (row.down == Down::hangUp) {
+      ASSERT_TRUE(systest::eventually([&] { return channel().empty(); })) << "the channel is closed";
+    }
+    size_t up = frames(ch).size();
+    if (row.down != Down::farEnd) {
+      ++seq;
+      EXPECT_EQ("success seq=" + std::to_string(seq), command(activate(), seq));
+      std::string again;
+      ASSERT_TRUE(systest::eventually([&] { return !(again = channel()).empty(); })) << "a channel";
+      if (again != ch) up = 0;
+      ch = again;
+    }
+    line(ch, "ffff0102");  // SIE
+    ASSERT_LE(0, wrote(ch, up, "ffff0102")) << "SIE";
+    line(ch, "ffff0102");
+    ASSERT_LE(0, wrote(ch, up, "ffff00")) << "FISU: proving done";
+    line(ch, "ffff00");
+    EXPECT_EQ("activated : NULL", next());
+    // A new MSU is the first of the new period; none of the old follows.
+    ++seq;
+    ASSERT_EQ("success seq=" + std::to_string(seq), command(userData(ControllerClient::fromHex(msuBody(k))), seq));
+    ASSERT_LE(0, wrote(ch, up, "ff8003" + msuBody(k))) << "FSN 0";
+    ++k;
+    line(ch, "80ff00");  // acknowledged
+    for (const std::string& b : msuBodies(frames(ch, up)))
+      EXPECT_EQ(old.end(), std::find(old.begin(), old.end(), b)) << b;
+    EXPECT_EQ(n, systest::count(daemon.err(), "msu in TB")) << "no line at the new period";
+  }
 }
 
 // ---- a channel given up under a link slot
