@@ -110,7 +110,17 @@ void LAPD::discard_queue() {
   if (log_level >= 1)
     Log::debug(*this) << "discard queue " << " OutData=" << out_q_.count()
                       << " AckData=" << ack_q_.count() << std::endl;
+  // Whatever the log level: each was answered success.
+  const unsigned dropped = out_q_.count() + ack_q_.count();
+  if (dropped) Log::error(*this) << dropped << " waiting messages dropped" << std::endl;
   out_q_.clear();
+  ack_q_.clear();
+}
+
+void LAPD::reset_sequence(const char* why) {
+  VS = VA = VR = 0;
+  if (!ack_q_.empty())
+    Log::error(*this) << ack_q_.count() << " unacknowledged messages dropped: " << why << std::endl;
   ack_q_.clear();
 }
 
@@ -163,17 +173,18 @@ void LAPD::release_ended(Smart_pointer<Internal_protocol_status> status) {
 
 const char* LAPD::refuses(size_t octets) const {
   if (octets > N201) return "longer than N201 (260 octets)";
+  bool carried = false;
   switch (state) {
     case EstablishAwaitingTei:
     case AwaitingEstablishment:
     case MultipleFrameEstablished:
-    case TimerRecovery: return nullptr;
-    case AwaitingRelease:
-      if (establish_pending_) return nullptr;
-      break;
+    case TimerRecovery: carried = true; break;
+    case AwaitingRelease: carried = establish_pending_; break;
     default: break;
   }
-  return "link down";
+  if (!carried) return "link down";
+  if (out_q_.count() >= kOutLimit) return "queue full (128 waiting)";
+  return nullptr;
 }
 
 void LAPD::change_state(uint32_t n) {
@@ -267,8 +278,7 @@ void LAPD::local_deactivate() {
 
 void LAPD::on_SABME(bool command, bool p) {
   if (log_level >= 4) Log::debug(*this) << "SABME " << (command ? "command" : "response") << std::endl;
-  VS = VA = VR = 0;
-  ack_q_.clear();
+  reset_sequence("link reset by the peer");
   switch (state) {
     case TeiAssigned:
       tx_cmd_resp(UA, p, false);
@@ -336,8 +346,7 @@ void LAPD::on_UA(bool command, bool f) {
     on_error(f ? ErrUaF1 : ErrUaF0);
     return;
   }
-  VS = VA = VR = 0;
-  ack_q_.clear();
+  reset_sequence("link reset");
   switch (state) {
     case TeiAssigned: on_error(f ? ErrUaF1 : ErrUaF0); break;
     case AwaitingEstablishment:
@@ -439,13 +448,20 @@ void LAPD::on_mdl_assign() {}
 void LAPD::mdl_remove() {
   Log::debug(*this) << "MDL-REMOVE" << std::endl;
   establish_pending_ = false;
+  // Nothing taken before the loss leaves after it, whatever the state.
+  discard_queue();
   switch (state) {
-    case TeiAssigned:
-      discard_queue();
+    case AssignAwaitingTei:
+      stop_T202();
       change_state(TeiUnassigned);
       break;
+    case EstablishAwaitingTei:
+      stop_T202();
+      change_state(TeiUnassigned);
+      report_deactivated(new Status(this, kMdlRemove));
+      break;
+    case TeiAssigned: change_state(TeiUnassigned); break;
     case AwaitingEstablishment:
-      discard_queue();
       stop_T200();
       change_state(TeiUnassigned);
       report_deactivated(new Status(this, kMdlRemove));
@@ -456,14 +472,12 @@ void LAPD::mdl_remove() {
       report_deactivated(new Status(this, kMdlRemove));
       break;
     case MultipleFrameEstablished:
-      discard_queue();
       stop_T200();
       stop_T203();
       change_state(TeiUnassigned);
       report_deactivated(new Status(this, kMdlRemove));
       break;
     case TimerRecovery:
-      discard_queue();
       stop_T200();
       change_state(TeiUnassigned);
       report_deactivated(new Status(this, kMdlRemove));

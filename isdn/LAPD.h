@@ -92,9 +92,20 @@ class LAPDFullState {
 // - A DL-ESTABLISH request during a release (state 5) is kept: once the
 //   release has ended and been reported, the link establishes. A
 //   DL-RELEASE request or an MDL-REMOVE meanwhile drops it.
+// - MDL-REMOVE empties both queues in every state, during a release too
+//   (whose kept DL-ESTABLISH it drops); waiting for a TEI, it stops T202 and
+//   leaves the link without one.
+// - T202 expiring N202 times empties both queues as well.
 // - Own receiver busy is never set, so RNR is never sent.
 // - "tx full" is written once for a run of refused frames.
 // Besides:
+// - With 128 messages waiting, refuses() turns a DL-DATA request away
+//   ("queue full"), so that the owner refuses it; message() itself still
+//   drops and counts one past 128.
+// - Messages dropped from the queues (a discard, or the frames outstanding
+//   at a link reset: the peer's SABME, the UA that ends an establishment)
+//   get one error line with their number, whatever the log level. Messages
+//   not yet sent at such a reset go out on the new link.
 // - Frames too short for their type (a U frame under 3 octets, an I or S frame
 //   under 4) are dropped silently, as frames under 2 octets are.
 // - Messages that wait when the link enters state 6 are sent at once.
@@ -240,8 +251,9 @@ class LAPD : public Protocol, private LAPDFullState, public HDLC::Notify {
   void tx_identity(unsigned short ri, int ai, unsigned char type);
 
   // Why a DL-DATA request of that many octets would not be carried out: the
-  // message is longer than N201, or the link is down with no establishment
-  // under way. Null when it would be.
+  // message is longer than N201, the link is down with no establishment
+  // under way, or 128 messages wait ("queue full ..."). Null when it would
+  // be.
   const char* refuses(size_t octets) const;
 
   // A new Status "current status" with the current state.
@@ -287,7 +299,11 @@ class LAPD : public Protocol, private LAPDFullState, public HDLC::Notify {
   // Shared steps.
   void establish();
   void clear_exception();
+  // Both queues emptied, with a line when anything was dropped.
   void discard_queue();
+  // V(S), V(A), V(R) back to 0; the frames outstanding are dropped, with a
+  // line saying why.
+  void reset_sequence(const char* why);
   void tx_enquiry();
   void tx_enquiry_response();
   void retransmission(unsigned nr);

@@ -80,6 +80,7 @@ void LAPD::on_T202(Timer*) {
       ++RC;
     } else {
       state = TeiUnassigned;
+      discard_queue();
       report_deactivated(new Status(this, "link error (T202 expired N202 times)"));
     }
   }

@@ -1,7 +1,10 @@
 #include "slots/HdlcSlot.h"
 
+#include <algorithm>
 #include <iostream>
 #include <list>
+#include <sstream>
+#include <string>
 
 #include "asn1/schema/ACP.h"
 #include "asn1/schema/LGCP.h"
@@ -132,41 +135,55 @@ bool HdlcSlot::Ioctl(LGCP::IoctlParams const& params) {
     Slots::instance()->Error(LGCP::ErrorCause::unexpectedMsgType);
     return false;
   }
+  size_t longest = 0;
+  for (const LGCP::HdlcPackage& package : *packages) longest = std::max(longest, package.get_body().size());
+  LGCP::ErrorCause::NamedNumber cause = LGCP::ErrorCause::insufficientResources;
+  if (const char* why = refuses(packages->size(), longest, cause)) {
+    Log::error(*this) << packages->size() << " packages refused: " << why << std::endl;
+    Slots::instance()->Error(cause);
+    return false;
+  }
   const Liveness::Watch alive(liveness_);
-  unsigned refused = 0;
   for (const LGCP::HdlcPackage& package : *packages) {
-    // A frame waits in the queue for as long as the channel is not ready:
-    // none is built from the pool's reserve.
-    if (!Packet::pool_admits()) {
-      ++refused;
-      continue;
-    }
     Packet frame;
     frame.reserve_head(0);
     frame.put16_b(address_);
     frame.put(static_cast<uint8_t>(((txCounter_ & 7u) << 5) | (peerCounter_ & 0x1Fu)));
-    const ASN1::OCTET_STRING& body = package.get_body();
-    if (body.size() > frame._tailroom()) {
-      Log::error(*this) << "package too long, dropped: " << body.size() << " octets" << std::endl;
-      continue;
-    }
-    for (char c : body) frame.put(static_cast<uint8_t>(c));
+    for (char c : package.get_body()) frame.put(static_cast<uint8_t>(c));
     ++txCounter_;
     if (traces.hdlc) {
       std::clog << "enqueue package: " << std::endl;
       Log::debug(*this) << frame.text() << std::endl;
     }
-    if (!queue_.put(frame))
-      Log::error(*this) << "transmit queue full (" << kQueue << " frames), package dropped" << std::endl;
-    if (!queue_.empty() && hdlc_.is_ready()) {
+    queue_.put(frame);
+    if (hdlc_.is_ready()) {
       on_hdlc_ready();
       if (!alive) return true;
     }
   }
-  if (refused)
-    Log::error(*this) << refused << " of " << packages->size() << " packages dropped: only " << Packet::pool_free()
-                      << " packet blocks left" << std::endl;
   return true;
+}
+
+const char* HdlcSlot::refuses(size_t count, size_t longest, LGCP::ErrorCause::NamedNumber& cause) const {
+  static std::string why;
+  std::ostringstream os;
+  // A frame waits in the queue for as long as the channel is not ready:
+  // none is built from the pool's reserve.
+  const unsigned free = Packet::pool_free();
+  const unsigned spare = free > packet_pool_reserve ? free - packet_pool_reserve : 0;
+  if (longest > kMaxBody) {
+    cause = LGCP::ErrorCause::invalidParams;
+    os << "a package of " << longest << " octets, longer than a frame carries";
+  } else if (count > kQueue - queue_.count()) {
+    cause = LGCP::ErrorCause::insufficientResources;
+    os << "queue full (" << queue_.count() << " of " << kQueue << " frames waiting)";
+  } else if (count > spare) {
+    cause = LGCP::ErrorCause::insufficientResources;
+    os << "only " << free << " packet blocks left";
+  } else {
+    return nullptr;
+  }
+  return (why = os.str()).c_str();
 }
 
 void HdlcSlot::on_hdlc_ready() {

@@ -14,9 +14,11 @@
 // nothing is acknowledged or retransmitted. The channel's counters go out
 // as hdlcLinkInfo every 3000 ms.
 //
-// Frames wait for the channel in a queue of 120; one that finds it full is
-// dropped with a log line (the request is still answered success), and so
-// are the packages left once the packet pool is down to its reserve. The
+// Frames wait for the channel in a queue of 120. An "hdlcPackages" is taken
+// whole or refused whole, none of its packages queued: refused
+// (insufficientResources) when the queue has no room for all of them or the
+// packet pool, above its reserve, has no block for each; refused
+// (invalidParams) when one is longer than a frame carries. The
 // channel's switch connections go with the channel (HDLC), and the line
 // with the link to it: an "activate" then switches nothing until a connect.
 //
@@ -31,8 +33,11 @@
 #ifndef MOLVANE_SLOTS_HDLCSLOT_H
 #define MOLVANE_SLOTS_HDLCSLOT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
+
+#include "asn1/schema/LGCP.h"
 
 #include "core/CleanQueue.h"
 #include "core/Liveness.h"
@@ -45,6 +50,8 @@
 class HdlcSlot : public Slot, public HDLC::Notify {
  public:
   static constexpr unsigned kQueue = 120;
+  // The longest package body: a pool block less the address and control.
+  static constexpr size_t kMaxBody = packet_max_size - 3;
   static constexpr unsigned kFlushMs = 100;
 
   explicit HdlcSlot(LGCP::HdlcParams const& params);
@@ -103,6 +110,10 @@ class HdlcSlot : public Slot, public HDLC::Notify {
   // (the link the other way, or another slot on the same channel) or the
   // channel serves another line.
   void leaveLine(int line, Slot const* exceptSource, Slot const* exceptReceiver);
+
+  // Why count packages, the longest of longest octets, cannot all be taken
+  // now, with the cause to answer; null when they can.
+  const char* refuses(size_t count, size_t longest, LGCP::ErrorCause::NamedNumber& cause) const;
 
   static const TimerSpec<HdlcSlot> TUpdatespec;
   static const TimerSpec<HdlcSlot> TFlushspec;

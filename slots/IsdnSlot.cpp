@@ -279,7 +279,12 @@ void IsdnSlot::on_message(Packet& p) {
 // The link sends through hdlc_transmit, never down the stack.
 void IsdnSlot::transmit(Packet&) {}
 
-void IsdnSlot::OnLAPD_FlowStatusChange(ISDN::LAPD*) {}
+void IsdnSlot::OnLAPD_FlowStatusChange(ISDN::LAPD* link) {
+  LGCP::IoctlResponse response;
+  response.set_isdnLinkStatus(link->flow_status() == ISDN::LAPD::FlowStatus::stopped ? LGCP::IsdnLinkStatus::congested
+                                                                                      : LGCP::IsdnLinkStatus::normal);
+  OnIoctlResponse(response);
+}
 
 void IsdnSlot::UpdateISDN_Statistics() {
   LGCP::IoctlResponse response;

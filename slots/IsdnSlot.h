@@ -30,8 +30,10 @@
 // kind that hands out channels of its own through the descriptor takes them
 // back first (IOnChannelLosing).
 //
-// A "userData" the link will not carry (longer than N201, or the link down
-// with no establishment under way) is refused (LinkUserData.h). A write the
+// A "userData" the link will not carry (longer than N201, the link down
+// with no establishment under way, or 128 messages waiting) is refused
+// (LinkUserData.h); the flow status goes to the controller as the PSTN
+// slot's does ("isdnLinkStatus"). A write the
 // channel refuses, other than EAGAIN, or takes only in part is not sent: the
 // channel rests and the link offers the frame again (WriteRetry); writes
 // failing for a second give the channel up as a dead one.
@@ -91,7 +93,8 @@ class IsdnSlot : public Slot, public ProtocolsFamily, public ISDN::LAPD::Notify,
   void on_message(Packet& p) override;
   void transmit(Packet& p) override;
 
-  // ---- ISDN::LAPD::Notify: the flow status is not reported
+  // ---- ISDN::LAPD::Notify: "ioctl" isdnLinkStatus, congested with more
+  // than 88 messages waiting, normal again at 64 or fewer
   void OnLAPD_FlowStatusChange(ISDN::LAPD* link) override;
 
   // An "ioctl" signal with the link's record when it changed since the last.

@@ -170,18 +170,28 @@ TEST_F(HdlcSlotTest, PackagesCarryTheCounters) {
   EXPECT_EQ(Strings{"010223dd"}, sent(slot));
 }
 
-// While the channel is closed frames wait, up to 120; the 121st is dropped
-// with a log line (the request still succeeds) and the rest leave once the
-// channel takes frames.
+// While the channel is closed frames wait, up to 120. A request the queue
+// has no room for is refused whole (none of its packages queued, the
+// counter untouched); one that fits is taken, and they all leave in order
+// once the channel takes frames.
 TEST_F(HdlcSlotTest, QueueHoldsOneHundredTwentyFrames) {
   HdlcSlot& slot = create();
-  Strings bodies;
-  for (int i = 0; i < 121; ++i) bodies.push_back(ext::hexOf(Bytes{static_cast<uint8_t>(i)}));
-  EXPECT_EQ(Strings{success(3, 2)}, exchange(packages(bodies), 3, 2));
-  EXPECT_EQ(120u, slot.queued());
-  EXPECT_EQ(121, slot.txCounter());
-  EXPECT_NE(std::string::npos, output.err().find("HdlcSlot[1/*]: transmit queue full (120 frames), package dropped"))
+  auto bodies = [](int from, int n) {
+    Strings b;
+    for (int i = from; i < from + n; ++i) b.push_back(ext::hexOf(Bytes{static_cast<uint8_t>(i)}));
+    return b;
+  };
+  EXPECT_EQ(Strings{error(LGCP::ErrorCause::insufficientResources, 3, 2)}, exchange(packages(bodies(0, 121)), 3, 2));
+  EXPECT_EQ(0u, slot.queued());
+  EXPECT_EQ(0, slot.txCounter());
+  EXPECT_NE(std::string::npos,
+            output.err().find("HdlcSlot[1/*]: 121 packages refused: queue full (0 of 120 frames waiting)"))
       << output.err();
+  EXPECT_EQ(Strings{success(4, 2)}, exchange(packages(bodies(0, 100)), 4, 2));
+  EXPECT_EQ(Strings{error(LGCP::ErrorCause::insufficientResources, 5, 2)}, exchange(packages(bodies(200, 21)), 5, 2));
+  EXPECT_EQ(Strings{success(6, 2)}, exchange(packages(bodies(100, 20)), 6, 2));
+  EXPECT_EQ(120u, slot.queued());
+  EXPECT_EQ(120, slot.txCounter());
 
   EXPECT_EQ(Strings{success(1, 1)}, exchange(trunkCreate(1, 5), 1, 1));
   EXPECT_EQ(Strings{success(2, 1)}, exchange(connectCommand(2), 2, 1));
@@ -193,24 +203,25 @@ TEST_F(HdlcSlotTest, QueueHoldsOneHundredTwentyFrames) {
   EXPECT_EQ(0u, slot.queued());
 }
 
-// A request of several packages stops taking blocks where the pool is down
-// to its reserve: the packages left are dropped with one line, the counter
-// counts only the frames built, and the request still succeeds.
-TEST_F(HdlcSlotTest, PackagesBeyondThePoolsReserveAreDropped) {
+// A request of more packages than the pool has blocks above its reserve is
+// refused whole: nothing queued, the counter untouched; one that fits is
+// taken.
+TEST_F(HdlcSlotTest, PackagesBeyondThePoolsReserveAreRefused) {
   HdlcSlot& slot = create();
   // The request's read and frame hold two blocks while it is handled: three
   // are left above the reserve.
   PoolDrain drain(packet_pool_reserve + 2 + 3);
   Strings bodies;
   for (int i = 0; i < 10; ++i) bodies.push_back(ext::hexOf(Bytes{static_cast<uint8_t>(i)}));
-  EXPECT_EQ(Strings{success(3, 2)}, exchange(packages(bodies), 3, 2));
+  EXPECT_EQ(Strings{error(LGCP::ErrorCause::insufficientResources, 3, 2)}, exchange(packages(bodies), 3, 2));
+  EXPECT_EQ(0u, slot.queued());
+  EXPECT_EQ(0, slot.txCounter());
+  EXPECT_NE(std::string::npos, output.err().find("HdlcSlot[1/*]: 10 packages refused: only ")) << output.err();
+  EXPECT_EQ(Strings{success(4, 2)}, exchange(packages({"aa", "bb", "cc"}), 4, 2));
   EXPECT_EQ(3u, slot.queued());
-  EXPECT_EQ(3, slot.txCounter());
-  EXPECT_NE(std::string::npos, output.err().find("HdlcSlot[1/*]: 7 of 10 packages dropped: only "))
-      << output.err();
 
   drain.release();
-  EXPECT_EQ(Strings{success(4, 2)}, exchange(packages({"aa"}), 4, 2));
+  EXPECT_EQ(Strings{success(5, 2)}, exchange(packages({"dd"}), 5, 2));
   EXPECT_EQ(4u, slot.queued());
   EXPECT_EQ(4, slot.txCounter());
 }

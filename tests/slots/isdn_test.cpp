@@ -55,7 +55,8 @@ std::string describe(LGCP::Message const& m) {
   LGCP::Signal const* signal = ControllerClient::signal(m);
   if (!signal) return ctltest::describe(m);
   std::string s = "signal " + text(*signal);
-  if (signal->is(LGCP::Signal::Id::ioctl)) s = "signal ioctl isdnLinkInfo";
+  if (signal->is(LGCP::Signal::Id::ioctl) && signal->get_ioctl()->is(LGCP::IoctlResponse::Id::isdnLinkInfo))
+    s = "signal ioctl isdnLinkInfo";
   if (m.has_slot()) s += " slot=" + std::to_string(m.get_slot().getValue());
   return s;
 }
@@ -283,7 +284,7 @@ TEST_F(IsdnSlotTest, ActivateAndDeactivateFromTheController) {
   EXPECT_EQ(3u, slot.link()->full_state().state);
 }
 
-TEST_F(IsdnSlotTest, IoctlIsUnsupportedAndFlowStatusIsNotReported) {
+TEST_F(IsdnSlotTest, IoctlIsUnsupportedAndFlowStatusIsReported) {
   IsdnSlot& slot = established();
   EXPECT_EQ(Strings{"error:" + std::to_string(LGCP::ErrorCause::unsupported) + " seq=2 slot=5"},
             exchange(ioctlCommand(Ioctl::ss7RqBSN), 2, 5));
@@ -291,7 +292,7 @@ TEST_F(IsdnSlotTest, IoctlIsUnsupportedAndFlowStatusIsNotReported) {
   line(slot, "00010500");  // RNR r nr=0
   for (int i = 0; i < 90; ++i) slot.IUserData({0x08, 0x01});
   EXPECT_EQ(ISDN::LAPD::FlowStatus::stopped, slot.link()->flow_status());
-  EXPECT_TRUE(receive(0).empty());
+  EXPECT_EQ(Strings{"signal ioctl : isdnLinkStatus : congested slot=5"}, receive(0));
 }
 
 // A write that would block holds the frame; the next writable report sends

@@ -226,14 +226,20 @@ TEST(StalledAgentFrames, LeaveTheReserveToTheControllerWhenTheQueuesAreFull) {
     h->get_hdlcParams()->set_log(0);
     h->get_hdlcParams()->set_address(static_cast<unsigned>(slot));
     ASSERT_TRUE(ask(LGCP::Command(LGCP::Command::Id::create, h), slot)) << daemon.err().substr(0, 4000);
-    auto* params = new LGCP::IoctlParams(LGCP::IoctlParams::Id::hdlcPackages);
-    for (int i = 0; i < 120; ++i) {
-      LGCP::HdlcPackage package;
-      package.set_body(std::vector<char>{'\x11', '\x22'});
-      params->get_hdlcPackages()->push_back(package);
-    }
-    // Success, or refused whole once the pool is down to its reserve.
-    ask(LGCP::Command(LGCP::Command::Id::ioctl, params), slot);
+    auto packages = [](int n) {
+      auto* params = new LGCP::IoctlParams(LGCP::IoctlParams::Id::hdlcPackages);
+      for (int i = 0; i < n; ++i) {
+        LGCP::HdlcPackage package;
+        package.set_body(std::vector<char>{'\x11', '\x22'});
+        params->get_hdlcPackages()->push_back(package);
+      }
+      return LGCP::Command(LGCP::Command::Id::ioctl, params);
+    };
+    // Success, or refused whole once the pool has too few blocks above its
+    // reserve: single packages then take what is left.
+    if (!ask(packages(120), slot))
+      while (ask(packages(1), slot)) {
+      }
   }
   ASSERT_NE(std::string::npos, daemon.err().find(full)) << daemon.err().substr(0, 4000);
 
