@@ -110,6 +110,8 @@ void PstnSlot::unhear() {
   const int ch = hdlc_.channel();
   HwMux& mux = HwMux::instance();
   if (ch < 0 || hdlc_.line_channel < 0 || mux.source(ch) != hdlc_.line_channel) return;
+  // Another slot's link receiving on the channel keeps it fed.
+  if (OutputLinked(ch, this)) return;
   if (!mux.Disconnect(ch)) mux.Abandon(ch);
 }
 

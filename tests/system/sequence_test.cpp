@@ -1527,6 +1527,10 @@ const char* const kReplays[] = {
     "slot 18 connect 22; slot 20 rtp; slot 19 isdn 3; slot 20 mixerIn 3 6",
     "slot 18 hdlcParams 3; slot 22 mixerIn 4 6; slot 20 hdlcParams 3; slot 20 connect 22; slot 18 connect 20; "
     "slot 20 connect 18; slot 18 connect 21; slot 17 mixerIn 4; slot 18 ext -7680 -7679",
+    // A PSTN slot on BRI that stops hearing its source's line idles its
+    // channel, which an ext slot fed from that line receives on.
+    "slot 21 pstn bri 3; slot 18 trunk 0 14; slot 19 trunk 0 10; slot 19 connect 21; slot 21 connect 18; "
+    "slot 18 ext -7680 -7680; slot 18 activate; slot 19 connect 18; slot 21 mixerIn 3",
 };
 
 TEST(Sequence, CommandsFromSeedsKeepTheBoardAsTheAnswersSay) {
