@@ -79,6 +79,12 @@ bool HdlcSlot::IHwConnectReceiver(Slot& transmitter) {
 }
 
 bool HdlcSlot::joinLine(int line) {
+  if (leaving_) {
+    // A re-route: onto the line the channel serves it stays; onto another,
+    // the old line goes first.
+    leaving_ = false;
+    if (line != hdlc_.line_channel) leaveLine(-1, source(), nullptr);
+  }
   // A partner without a channel names no line: the line the channel serves
   // for the other links stays.
   if (line < 0 && hdlc_.line_channel >= 0) return true;
@@ -104,8 +110,19 @@ bool HdlcSlot::IHwDisconnectTransmitter(Slot& receiver) {
 bool HdlcSlot::IHwDisconnectReceiver(Slot& transmitter) {
   if (traces.hdlc) Log::debug(*this) << "IHwDisconnectReceiver" << std::endl;
   Slot::IHwDisconnectReceiver(transmitter);
-  leaveLine(transmitter.IGetTransmitChannel(), &transmitter, nullptr);
+  const int line = transmitter.IGetTransmitChannel();
+  if (hdlc_.is_open() && line >= 0 && line == hdlc_.line_channel) {
+    leaving_ = true;
+    return true;
+  }
+  leaveLine(line, &transmitter, nullptr);
   return true;
+}
+
+void HdlcSlot::IOnInputRelease() {
+  if (!leaving_) return;
+  leaving_ = false;
+  leaveLine(-1, nullptr, nullptr);
 }
 
 int HdlcSlot::IGetLinkChannel(Slot& partner, bool partnerIsSource) {

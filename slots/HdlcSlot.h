@@ -68,7 +68,11 @@ class HdlcSlot : public Slot, public HDLC::Notify {
   bool IHwConnectTransmitter(Slot& receiver) override;
   bool IHwConnectReceiver(Slot& transmitter) override;
   bool IHwDisconnectTransmitter(Slot& receiver) override;
+  // The link from a source on the line the channel serves goes: the
+  // channel stays until the link is gone (IOnInputRelease), so that a
+  // source on the same line that follows at once (a re-route) keeps it.
   bool IHwDisconnectReceiver(Slot& transmitter) override;
+  void IOnInputRelease() override;
   bool IOnOutputStream() override { return true; }
   bool IOnInputStream() override { return true; }
   // The line it receives from: its channel feeds the line back.
@@ -138,6 +142,7 @@ class HdlcSlot : public Slot, public HDLC::Notify {
   uint8_t txCounter_ = 0;
   uint8_t peerCounter_ = 0;
   bool lost_ = false;  // the channel gave up
+  bool leaving_ = false;  // the source's link is going; the line waits
   Liveness liveness_;
 };
 

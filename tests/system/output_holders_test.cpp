@@ -1100,3 +1100,30 @@ TEST_F(OutputHolders, ALinkSlotLinkedBothWaysWithOneSlotKeepsOneLine) {
     destroy({link, extSlot});
   }
 }
+
+// An HDLC link slot fed from a line (trunk 17, channel 14) re-routed to
+// another source on the same line (BRI port 16 on channel 14) keeps its
+// channel open and switched: no new channel, the line fed throughout.
+TEST_F(OutputHolders, AnHdlcLinkReRoutedOntoItsLineKeepsItsChannel) {
+  const long long trunkSlot = 17, port = 16, link = 22;
+  ASSERT_EQ("success", answer(trunk(0, 14), trunkSlot));
+  ASSERT_EQ("success", answer(briTrunk(3, 2), port));
+  ASSERT_EQ("success", answer(systest::hdlcLink(3, 5), link));
+  ASSERT_EQ("success", answer(connect(link), trunkSlot));
+  const std::string channel = channels();
+  ASSERT_NE("", channel);
+  EXPECT_EQ("source " + channel, output(14));
+  sim("clear /dev/mcc/ctl");
+
+  EXPECT_EQ("success", answer(connect(link), port));
+  EXPECT_EQ(Strings{}, sim("log /dev/mcc/ctl", "ALLOCATE")) << "the channel was opened again";
+  EXPECT_EQ(channel, channels());
+  EXPECT_EQ("source " + channel, output(14));
+  EXPECT_EQ("source 14", output(std::stoi(channel)));
+
+  // The link going for good closes it.
+  EXPECT_EQ("success", answer(null(Cmd::disconnect), link));
+  EXPECT_TRUE(systest::eventually([&] { return channels().empty(); })) << channels();
+  EXPECT_NE(0u, output(14).rfind("source ", 0)) << output(14);
+  destroy({link, port, trunkSlot});
+}

@@ -1531,6 +1531,10 @@ const char* const kReplays[] = {
     // channel, which an ext slot fed from that line receives on.
     "slot 21 pstn bri 3; slot 18 trunk 0 14; slot 19 trunk 0 10; slot 19 connect 21; slot 21 connect 18; "
     "slot 18 ext -7680 -7680; slot 18 activate; slot 19 connect 18; slot 21 mixerIn 3",
+    // An HDLC link slot re-routed onto the line its channel serves closed
+    // it and, handed that very line, could put back neither link.
+    "slot 20 isdn 3; slot 17 ext -7680 -7679; slot 22 hdlcParams 3; slot 17 connect 22; slot 20 destroy; "
+    "slot 21 ext -7680 6; slot 21 connect 22",
 };
 
 TEST(Sequence, CommandsFromSeedsKeepTheBoardAsTheAnswersSay) {
