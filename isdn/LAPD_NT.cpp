@@ -74,7 +74,7 @@ const char* LAPD_NT::refuses(const Packet& p, bool* full) {
   if (!u) return "no terminal with its call reference";
   if (!u->full()) return nullptr;
   if (full) *full = true;
-  return "the terminal's queue is full";
+  return "queue full (the terminal holds 128 messages)";
 }
 
 void LAPD_NT::receive(Packet& p) {

@@ -305,13 +305,7 @@ bool PstnSlot::IUserData(std::vector<char> const& data) {
   for (char c : data) p.put(static_cast<uint8_t>(c));
   if (nt_) {
     // What no terminal carries, or its queue cannot take.
-    bool full = false;
-    if (const char* why = nt_->refuses(p, &full)) {
-      if (!full) return refuseUserData(*this, n, ISDN::LAPD_NT::N201, why);
-      Log::error(*this) << "userData of " << n << " octets refused: " << why << std::endl;
-      Slots::instance()->Error(LGCP::ErrorCause::insufficientResources);
-      return false;
-    }
+    if (const char* why = nt_->refuses(p, nullptr)) return refuseUserData(*this, n, ISDN::LAPD_NT::N201, why);
   }
   message(p);
   return true;

@@ -209,7 +209,7 @@ const char* SLC::refuses(size_t octets) const {
   if (tb_.count() >= kTbLimit) {
     // Refused here rather than dropped by put_to_tb: counted the same.
     ++stats_.tb_overflows;
-    return "no space in TB buffer";
+    return "queue full (no space in TB buffer)";
   }
   return nullptr;
 }

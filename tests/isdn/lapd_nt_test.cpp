@@ -373,7 +373,7 @@ TEST(LapdNtLink, BusyTerminalHolds128MessagesAndRefusesMore) {
   EXPECT_TRUE(h.user(64)->peer_busy());
   h.forget();
   for (unsigned m = 0; m < 128; ++m) h.down(q931(0x83, 0x7B, {static_cast<uint8_t>(m)}));
-  EXPECT_EQ(refusal(h, q931(0x83, 0x7B, {128})), "the terminal's queue is full (full)");
+  EXPECT_EQ(refusal(h, q931(0x83, 0x7B, {128})), "queue full (the terminal holds 128 messages) (full)");
   for (unsigned m = 128; m < 130; ++m) h.down(q931(0x83, 0x7B, {static_cast<uint8_t>(m)}));
   EXPECT_EQ(h.sent(), Strings());
   EXPECT_EQ(h.user(64)->out_count(), 128u);

@@ -209,7 +209,7 @@ TEST(SlcFarEnd, AFullTransmissionBufferRefusesMsusFromAbove) {
   unsigned taken = 0;
   for (unsigned k = 0; k < 340; ++k) {
     if (const char* why = l.link->refuses(5)) {
-      EXPECT_STREQ("no space in TB buffer", why) << k;
+      EXPECT_STREQ("queue full (no space in TB buffer)", why) << k;
       continue;
     }
     l.send(body(taken++));
@@ -224,7 +224,7 @@ TEST(SlcFarEnd, AFullTransmissionBufferRefusesMsusFromAbove) {
   EXPECT_EQ(l.link->tb_count(), SLC::kTbLimit - 10);
   EXPECT_EQ(nullptr, l.link->refuses(5));
   for (unsigned k = 0; k < 10; ++k) l.send(body(taken++));
-  EXPECT_STREQ("no space in TB buffer", l.link->refuses(5));
+  EXPECT_STREQ("queue full (no space in TB buffer)", l.link->refuses(5));
   // The rest acknowledged in steps: each MSU left once, in order.
   for (unsigned bsn = 9; l.link->rtb_count() > 0;) {
     bsn = (bsn + l.link->rtb_count()) % 128;

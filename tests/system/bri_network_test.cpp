@@ -239,7 +239,7 @@ TEST_F(BriNetworkSide, MessagesNoTerminalCarriesOrWillHoldAreRefused) {
   for (unsigned i = 0; i < 140; ++i) busy.push_back(message(i));
   const Row rows[] = {
       {"busy terminal", "02810500", busy, 128, LGCP::ErrorCause::insufficientResources,
-       "userData of 6 octets refused: the terminal's queue is full", "02810100"},
+       "userData of 6 octets refused: queue full (the terminal holds 128 messages)", "02810100"},
       {"unused call reference", "", {"0801827b00", "0801027b01"}, 0, LGCP::ErrorCause::unexpectedMsgType,
        "userData of 5 octets refused: no terminal with its call reference", ""},
       {"3 octets", "", {"080181"}, 0, LGCP::ErrorCause::unexpectedMsgType,

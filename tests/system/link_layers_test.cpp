@@ -582,7 +582,7 @@ Strings msuBodies(const Strings& units) {
 
 // The far end acknowledges nothing while n MSUs are given at once: 127 go
 // out and wait for acknowledgement, 200 wait to be sent, and each one past
-// those is refused (unexpectedMsgType), with no MSU dropped. The far end then
+// those is refused (insufficientResources), with no MSU dropped. The far end then
 // acknowledges what it got, step by step: every MSU answered success leaves
 // once and in order. The rows run one after the other on one link.
 TEST_F(LinkLayers, Ss7MsusPastTheBuffersAreRefusedAndEverySuccessLeaves) {
@@ -606,7 +606,7 @@ TEST_F(LinkLayers, Ss7MsusPastTheBuffersAreRefusedAndEverySuccessLeaves) {
       if (answer == "success seq=" + std::to_string(seq + 1 + i)) {
         taken.push_back(msuBody(k + i));
       } else {
-        EXPECT_EQ(error(LGCP::ErrorCause::unexpectedMsgType), answer) << i;
+        EXPECT_EQ(error(LGCP::ErrorCause::insufficientResources), answer) << i;
         ++refused;
       }
     }
@@ -632,7 +632,7 @@ TEST_F(LinkLayers, Ss7MsusPastTheBuffersAreRefusedAndEverySuccessLeaves) {
     EXPECT_EQ(taken, got) << "each once, in order";
   }
   const std::string err = daemon.err();
-  EXPECT_EQ(refused, systest::count(err, "refused: no space in TB buffer")) << err;
+  EXPECT_EQ(refused, systest::count(err, "refused: queue full (no space in TB buffer)")) << err;
   EXPECT_EQ(0u, systest::count(err, "ignoring msu")) << "none dropped";
 }
 
