@@ -73,8 +73,6 @@ bool HDLC::activate() {
     refusedChannel_ = true;
     return false;
   }
-  deactivate();
-  txSU = txDiscard = txError = txOverflow = rxSU = 0;
 
   int32_t type;
   switch (link_type) {
@@ -108,6 +106,9 @@ bool HDLC::activate() {
     return false;
   }
 
+  // The new channel is taken while the old one is still open, so that the
+  // driver hands out neither the old number nor one the switch lets go of
+  // with it: a refused one leaves the old channel as it was.
   // A channel that a standing link names as an output (a slot may name any
   // channel), or the line itself, would cut that link or feed the line from
   // itself: it goes back unswitched.
@@ -119,6 +120,8 @@ bool HDLC::activate() {
     refusedChannel_ = true;
     return false;
   }
+  deactivate();
+  txSU = txDiscard = txError = txOverflow = rxSU = 0;
 
   // A path to a line channel not yet given is not asked for; one the switch
   // refuses fails the activate, and what the switch made of the other goes

@@ -82,7 +82,8 @@ class HDLC : public GenericHDLC {
   // (Re)opens the channel and switches it to the line (the paths to a line
   // channel of -1 are not asked for); false (with an error line) when the
   // device or the switch refuses, the channel then given back with what the
-  // switch made of it.
+  // switch made of it. The new channel is taken before the old one goes:
+  // a channel refused (refusedChannel) leaves the old one open.
   bool activate();
   void deactivate();
   // The last activate was refused: the driver handed out a channel that a

@@ -80,10 +80,11 @@ bool HdlcSlot::IHwConnectReceiver(Slot& transmitter) {
 
 bool HdlcSlot::joinLine(int line) {
   if (leaving_) {
-    // A re-route: onto the line the channel serves it stays; onto another,
-    // the old line goes first.
+    // A re-route: onto the line the channel serves it stays; onto another
+    // the channel is opened anew (the old one goes once the new one is
+    // had, or stays when it is refused); onto none, the old line goes.
     leaving_ = false;
-    if (line != hdlc_.line_channel) leaveLine(-1, source(), nullptr);
+    if (line < 0) leaveLine(-1, source(), nullptr);
   }
   // A partner without a channel names no line: the line the channel serves
   // for the other links stays.

@@ -1535,6 +1535,14 @@ const char* const kReplays[] = {
     // it and, handed that very line, could put back neither link.
     "slot 20 isdn 3; slot 17 ext -7680 -7679; slot 22 hdlcParams 3; slot 17 connect 22; slot 20 destroy; "
     "slot 21 ext -7680 6; slot 21 connect 22",
+    // An HDLC link slot opened anew (re-routed onto another line, or
+    // activated again) was handed back the number its old channel let go
+    // of, refused it, and was left without a channel under a standing link.
+    "slot 22 mixerIn 3 5; slot 21 mixerOut 3 lists 4; slot 18 isdn 3; slot 22 ext -7680 -7680; slot 22 connect 22; "
+    "slot 20 hdlcParams 3; slot 22 connect 20; slot 18 ext 6 -8178; slot 21 connect 21; slot 21 connect 20",
+    "slot 21 isdn 3; slot 21 connect 21; slot 17 hdlcParams 3; slot 19 ext 6 -7679; slot 19 activate; "
+    "slot 19 connect 19; slot 22 isdn 3; slot 21 connect 21; slot 17 connect 19; slot 21 connect 21; "
+    "slot 22 isdn 3; slot 22 deactivate; slot 17 activate",
 };
 
 TEST(Sequence, CommandsFromSeedsKeepTheBoardAsTheAnswersSay) {
