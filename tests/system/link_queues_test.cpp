@@ -325,29 +325,33 @@ TEST_P(ReleaseEnd, MessagesTakenDuringAReleaseLeaveOnlyIfItEndsAsAsked) {
     EXPECT_EQ("success seq=4", next());
     EXPECT_EQ("success seq=5", next());
     ASSERT_LE(0, wrote(ch, up, "000153")) << "DISC";
+    // The "activate" opened the channel anew (taken before the old one
+    // went: another number).
+    const std::string now = channel();
+    ASSERT_FALSE(now.empty());
     EXPECT_EQ("success seq=6", command(userData(ControllerClient::fromHex(message(1))), 6));
     EXPECT_EQ("success seq=7", command(userData(ControllerClient::fromHex(message(2))), 7));
     if (!c.hangUp) {
-      const size_t before = frames(ch).size();
-      line(ch, "000173");  // UA F=1
+      const size_t before = frames(now).size();
+      line(now, "000173");  // UA F=1
       EXPECT_EQ("deactivated : networkError", next());
-      ASSERT_LE(0, wrote(ch, before, "00017f")) << "SABME";
-      const size_t sabme = frames(ch).size();
-      line(ch, "000173");
+      ASSERT_LE(0, wrote(now, before, "00017f")) << "SABME";
+      const size_t sabme = frames(now).size();
+      line(now, "000173");
       EXPECT_EQ("activated : NULL", next());
-      EXPECT_LE(0, wrote(ch, sabme, "00010000" + message(1))) << "I 0";
-      EXPECT_LE(0, wrote(ch, sabme, "00010200" + message(2))) << "I 1";
+      EXPECT_LE(0, wrote(now, sabme, "00010000" + message(1))) << "I 0";
+      EXPECT_LE(0, wrote(now, sabme, "00010200" + message(2))) << "I 1";
       return;
     }
-    sim("hangup /dev/mcc/ctl " + ch);
+    sim("hangup /dev/mcc/ctl " + now);
     EXPECT_EQ("deactivated : networkError", next());
     EXPECT_TRUE(daemon.waitError("2 waiting messages dropped")) << daemon.err();
     ASSERT_TRUE(systest::eventually([&] { return channel().empty(); })) << "the channel is closed";
-    const size_t before = frames(ch).size();
+    const size_t before = frames(now).size();
     EXPECT_EQ("success seq=8", command(activate(), 8));
     std::string again;
     ASSERT_TRUE(systest::eventually([&] { return !(again = channel()).empty(); })) << "a new channel";
-    const size_t from = again == ch ? before : 0;
+    const size_t from = again == now ? before : 0;
     ASSERT_LE(0, wrote(again, from, "00017f")) << "SABME";
     line(again, "000173");
     EXPECT_EQ("activated : NULL", next());
