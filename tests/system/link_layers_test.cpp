@@ -567,8 +567,8 @@ TEST_F(LinkLayers, Ss7BusyOnAndOffKeepsToAFewLines) {
 
 // An MSU whose SIO and SIF name it: 03, then k in two octets.
 std::string msuBody(unsigned k) {
-  char hex[8];
-  std::snprintf(hex, sizeof hex, "03%04x", k & 0xFFFF);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "03%04x", k & 0xFFFFu);
   return hex;
 }
 
@@ -625,8 +625,8 @@ TEST_F(LinkLayers, Ss7MsusPastTheBuffersAreRefusedAndEverySuccessLeaves) {
       unsigned fsn = 0;
       for (const std::string& u : all)
         if (u.size() == 12) fsn = std::stoul(u.substr(2, 2), nullptr, 16) & 0x7F;
-      char fisu[8];
-      std::snprintf(fisu, sizeof fisu, "%02xff00", 0x80 | fsn);
+      char fisu[16];
+      std::snprintf(fisu, sizeof fisu, "%02xff00", 0x80u | (fsn & 0x7Fu));
       line(ch, fisu);
     }
     EXPECT_EQ(taken, got) << "each once, in order";
