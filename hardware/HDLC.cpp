@@ -41,7 +41,10 @@ HDLC::HDLC() {
   writes_.Bind(this, &HDLC::OnWriteRest);
 }
 
-HDLC::~HDLC() { release(); }
+HDLC::~HDLC() {
+  dropNext();
+  release();
+}
 
 HDLC::Notify* HDLC::nullClient() {
   static NullClient client;
@@ -63,7 +66,7 @@ void HDLC::link_info(LGCP::HdlcLinkInfo& info) const {
   info.set_rxSU(static_cast<int>(rxSU));
 }
 
-bool HDLC::activate() {
+bool HDLC::takeNext() {
   // An open channel that is itself the line would be fed from itself: it
   // stays as it is, serving the links it serves.
   refusedChannel_ = false;
@@ -73,6 +76,7 @@ bool HDLC::activate() {
     refusedChannel_ = true;
     return false;
   }
+  if (nextFd_ >= 0) return true;
 
   int32_t type;
   switch (link_type) {
@@ -112,14 +116,30 @@ bool HDLC::activate() {
   // A channel that a standing link names as an output (a slot may name any
   // channel), or the line itself, would cut that link or feed the line from
   // itself: it goes back unswitched.
-  HwMux& mux = HwMux::instance();
-  const int toLine = link_type == LinkBRI ? line_tx_channel : line_channel;
-  if (channel == toLine || channel == line_channel || HwMux::standing(channel, channel)) {
+  if (channel == line || channel == line_channel || HwMux::standing(channel, channel)) {
     Log::error(*this) << "channel " << channel << " refused: " << (HwMux::standing(channel, channel) ? "a link stands on it" : "it is the line") << std::endl;
     driver.Close(fd);
     refusedChannel_ = true;
     return false;
   }
+  nextFd_ = fd;
+  nextChannel_ = channel;
+  return true;
+}
+
+void HDLC::dropNext() {
+  if (nextFd_ < 0) return;
+  Driver::instance().Close(nextFd_);
+  nextFd_ = -1;
+  nextChannel_ = -1;
+}
+
+bool HDLC::activate() {
+  if (!takeNext()) return false;
+  const int fd = nextFd_, channel = nextChannel_;
+  nextFd_ = nextChannel_ = -1;
+  HwMux& mux = HwMux::instance();
+  Driver& driver = Driver::instance();
   deactivate();
   txSU = txDiscard = txError = txOverflow = rxSU = 0;
 
@@ -185,6 +205,7 @@ void HDLC::release() {
 }
 
 void HDLC::deactivate() {
+  dropNext();
   release();
   if (traces.hdlc) Log::debug(*this) << "deactivated" << std::endl;
 }

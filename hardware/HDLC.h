@@ -86,6 +86,12 @@ class HDLC : public GenericHDLC {
   // a channel refused (refusedChannel) leaves the old one open.
   bool activate();
   void deactivate();
+  // Takes the channel the next activate opens, the open one left as it is:
+  // false, as activate, when the driver or the check refuses it. The owner
+  // may stop its link on the old channel in between; dropNext (and
+  // deactivate) give the taken one back.
+  bool takeNext();
+  void dropNext();
   // The last activate was refused: the driver handed out a channel that a
   // link standing on the switch names as an output (HwMux::standing), or
   // the very line it would feed (given back unswitched); or the channel
@@ -151,6 +157,10 @@ class HDLC : public GenericHDLC {
   bool refusedChannel_ = false;
   // The controller channel's TDM number while it is open; -1 when closed.
   int channel_ = -1;
+  // The channel takeNext took for the next activate: its descriptor and
+  // number; -1 when none.
+  int nextFd_ = -1;
+  int nextChannel_ = -1;
   Event event_;
   // Rests the channel while it reports readable with nothing to read.
   ReadPace pace_{event_};

@@ -90,8 +90,10 @@ void PstnSlot::OnTrunkStatus(unsigned trunk, ACP::TrunkState::NamedNumber const&
 bool PstnSlot::iactivate() {
   stopLine_ = -1;
   if (!hdlc_.activate()) {
+    // A refused channel leaves the open one and its link as they were.
+    if (hdlc_.refusedChannel()) return false;
     linkUp_ = false;
-    if (!hdlc_.refusedChannel()) OnDeactivated();
+    OnDeactivated();
     return false;
   }
   lost_ = false;
@@ -158,6 +160,15 @@ bool PstnSlot::IHwConnectReceiver(Slot& transmitter) {
   hdlc_.link_type = mode_ == ModeSs7OrCas ? HDLC::LinkSS7 : mode_ == ModePri ? HDLC::LinkData : HDLC::LinkBRI;
   if (linkUp_ && line >= 0 && line == heard && hdlc_.rejoin()) return true;
   if (pending) {
+    // The new channel first: a refused one leaves the link running on the
+    // old channel, whose line the old source's connect makes again.
+    if (!hdlc_.takeNext() && hdlc_.refusedChannel()) {
+      stopLine_ = heard;
+      hdlc_.trunk = wasTrunk;
+      hdlc_.timeslot = wasTimeslot;
+      hdlc_.line_channel = wasLine;
+      return false;
+    }
     const Liveness::Watch alive(liveness_);
     stopLink();
     if (!alive) return true;

@@ -23,8 +23,11 @@
 // another receives on the same line leaves the line and the running link
 // as they are. A source link undone while the channel stays open stops the
 // link once the link is gone, unless a source on the same line follows (a
-// re-route onto the same line keeps the link and its channel); a connect on
-// the line the running link uses makes only the paths the switch lacks. A
+// re-route onto the same line keeps the link and its channel); a re-route
+// onto another line takes the new channel before the link stops, so a
+// refused one (connectFail) leaves the link running on its old channel and
+// line. A connect on the line the running link uses makes only the paths
+// the switch lacks. A
 // channel closed under a running link (its last link undone or dropped)
 // says "deactivated".
 //

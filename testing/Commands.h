@@ -174,6 +174,15 @@ inline LGCP::Command briTrunk(unsigned port, unsigned channel) {
   return LGCP::Command(LGCP::Command::Id::create, new LGCP::CreateParams(LGCP::CreateParams::Id::trunk_bri, p));
 }
 
+// An ext slot on the transmit and receive channels as the controller
+// names them (taken as they come).
+inline LGCP::Command ext(int transmitter, int receiver) {
+  auto* p = new LGCP::ExtParams;
+  p->set_transmitter(transmitter);
+  p->set_receiver(receiver);
+  return LGCP::Command(LGCP::Command::Id::create, new LGCP::CreateParams(LGCP::CreateParams::Id::ext, p));
+}
+
 // The PSTN slot's basic-rate ISDN link on port, user or network side.
 inline LGCP::Command pstnBri(unsigned port, bool network = false) {
   auto* p = new LGCP::PstnParams(LGCP::PstnParams::Id::isdn);

@@ -22,6 +22,7 @@ namespace {
 
 using systest::DaemonProcess;
 using systest::connect;
+using systest::ext;
 using systest::describe;
 using systest::eventually;
 using systest::null;
@@ -73,13 +74,6 @@ LGCP::Command dial(int toneMs, int pauseMs) {
   p->set_toneDuration(toneMs);
   p->set_pauseDuration(pauseMs);
   return LGCP::Command(Cmd::ioctl, new LGCP::IoctlParams(LGCP::IoctlParams::Id::translateDTMF, p));
-}
-
-LGCP::Command ext(int transmitter, int receiver) {
-  LGCP::ExtParams* p = new LGCP::ExtParams;
-  p->set_transmitter(transmitter);
-  p->set_receiver(receiver);
-  return LGCP::Command(Cmd::create, new LGCP::CreateParams(Create::ext, p));
 }
 
 LGCP::Command mcc() {

@@ -26,6 +26,7 @@ namespace {
 using systest::activate;
 using systest::briTrunk;
 using systest::connect;
+using systest::ext;
 using systest::null;
 using systest::pstnBri;
 using systest::qsigB;
@@ -37,13 +38,6 @@ using Strings = std::vector<std::string>;
 
 const std::string kConnectFail = "error:" + std::to_string(LGCP::ErrorCause::connectFail);
 constexpr const char* kIdle = "byte 213";
-
-LGCP::Command ext(int transmitter, int receiver) {
-  auto* p = new LGCP::CreateParams(Create::ext);
-  p->get_ext()->set_transmitter(transmitter);
-  p->get_ext()->set_receiver(receiver);
-  return LGCP::Command(Cmd::create, p);
-}
 
 // A map slot receiving from bus 0, channel (output 8192 + channel).
 LGCP::Command mapReceiver(unsigned channel) {

@@ -25,6 +25,7 @@ namespace {
 using systest::activate;
 using systest::briTrunk;
 using systest::connect;
+using systest::ext;
 using systest::null;
 using systest::pstnBri;
 using systest::qsigB;
@@ -35,6 +36,8 @@ using Create = LGCP::CreateParams::Id;
 using Strings = std::vector<std::string>;
 
 LGCP::Command rtp() { return systest::rtp(UdpSocket::rtpPortBelowFree(), UdpSocket::rtpPortBelowFree()); }
+
+const std::string kConnectFail = "error:" + std::to_string(LGCP::ErrorCause::connectFail);
 
 bool has(Strings const& lines, std::string const& a, std::string const& b) {
   for (const std::string& l : lines)
@@ -248,6 +251,58 @@ TEST_F(PstnLines, APstnSlotOnBriFeedingTwoSlotsOnOneLineKeepsIt) {
       if (leave != Leave::destroy16) destroy({port});
       allGone();
     }
+  }
+}
+
+// PSTN 30 on BRI port 3 hears trunk 18 (0/10) and feeds BRI port 16 (3/2)
+// on the channel after ISDN slot 19's; 19 goes, and ext slot 17 connected
+// to itself stands on 19's old channel. 30 fed from trunk 22 (0/11) would
+// get that channel: the connect is refused with connectFail before the
+// link stops, so the link runs on ("deactivated" does not come) on its
+// channel, which hears 18's line and feeds 16 as before. Once 17 goes the
+// same connect moves the link onto the new line.
+TEST_F(PstnLines, APstnSlotOnBriReRoutedOntoARefusedChannelKeepsItsLine) {
+  const long long isdn = 19, self = 17, src = 18, next = 22, port = 16, link = 30;
+  for (bool network : {false, true}) {
+    SCOPED_TRACE(network ? "bri-nt" : "bri");
+    ASSERT_EQ("success", answer(systest::isdnLink(3), isdn));
+    const std::string taken = channels();
+    ASSERT_NE("", taken);
+    ASSERT_EQ("success", answer(trunk(0, 10), src));
+    ASSERT_EQ("success", answer(trunk(0, 11), next));
+    ASSERT_EQ("success", answer(briTrunk(3, 2), port));
+    ASSERT_EQ("success", answer(pstnBri(3, network), link));
+    EXPECT_EQ("success", answer(connect(link), src));
+    EXPECT_EQ("success", answer(connect(port), link));
+    const std::string ch = feeding(14);
+    ASSERT_NE("", ch);
+    ASSERT_NE(taken, ch);
+    EXPECT_EQ("source 10", output(ch));
+    destroy({isdn});
+    // -7680 names channel 512, the first the driver hands out.
+    ASSERT_EQ("512", taken);
+    ASSERT_EQ("success", answer(ext(6, -7680), self));
+    ASSERT_EQ("success", answer(activate(), self));
+    ASSERT_EQ("success", answer(connect(self), self));
+    systest::unread(controller);
+
+    const Strings got = ask(connect(link), next);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(0u, got.back().find(kConnectFail)) << got.back();
+    EXPECT_FALSE(has(got, "deactivated", "slot=30")) << "the link stopped";
+    EXPECT_EQ(ch, channels());
+    EXPECT_EQ("source 10", output(ch)) << "the old line is not heard";
+    EXPECT_EQ("source " + ch, output(14));
+    EXPECT_EQ("source 8198", output(512));
+
+    destroy({self});
+    EXPECT_EQ("success", answer(connect(link), next));
+    const std::string now = feeding(14);
+    ASSERT_NE("", now);
+    EXPECT_EQ("source 11", output(now));
+
+    destroy({link, src, next, port});
+    allGone();
   }
 }
 

@@ -1543,6 +1543,12 @@ const char* const kReplays[] = {
     "slot 21 isdn 3; slot 21 connect 21; slot 17 hdlcParams 3; slot 19 ext 6 -7679; slot 19 activate; "
     "slot 19 connect 19; slot 22 isdn 3; slot 21 connect 21; slot 17 connect 19; slot 21 connect 21; "
     "slot 22 isdn 3; slot 22 deactivate; slot 17 activate",
+    // A PSTN slot on BRI re-routed onto another line stopped its link and
+    // left its old line before the new channel was had; refused, neither
+    // path came back.
+    "slot 22 trunk 0 14; slot 19 isdn 3; slot 21 pstn bri 3; slot 20 trunk_bri 3 2; slot 17 trunk 0 14; "
+    "slot 18 trunk 0 10; slot 21 connect 17; slot 18 connect 21; slot 21 connect 20; slot 19 ext -7936 -7935; "
+    "slot 17 ext -7550 -7680; slot 17 activate; slot 17 connect 17; slot 22 mixerOut 5 lists 4; slot 22 connect 21",
 };
 
 TEST(Sequence, CommandsFromSeedsKeepTheBoardAsTheAnswersSay) {
