@@ -332,7 +332,9 @@ TEST_P(DroppedMessages, AreCountedInALineWhenTheyAreDropped) {
     served();
   }
   for (const std::string& a : send(0, 3)) EXPECT_EQ(0u, a.find("success")) << a;
-  if (!row.busy) ASSERT_TRUE(await("02810403" + message(2))) << "I 2";
+  if (!row.busy) {
+    ASSERT_TRUE(await("02810403" + message(2))) << "I 2";
+  }
   switch (row.drop) {
     case Drop::giveUp:
       sim("hangup /dev/mcc/ctl " + ch_);
