@@ -44,6 +44,11 @@
 //   outstanding is refused and unassigns the terminal; a REJ acknowledges
 //   the frames before its N(R) like any other acknowledgement.
 // - A new assignment forgets the call reference of the terminal before.
+// - A terminal freed (a check unanswered, a refused N(R), DISC, DM, FRMR,
+//   N200, a duplicated TEI, deactivation) drops the messages held for it
+//   then. A terminal's SABME drops the frames outstanding; the messages
+//   waiting go out on the new link. Either drop gets one error line with
+//   the number, whatever the log level.
 #ifndef MOLVANE_ISDN_LAPD_NT_H
 #define MOLVANE_ISDN_LAPD_NT_H
 
@@ -163,6 +168,8 @@ class LAPD_NT_user {
 
  private:
   bool logs() const { return log_level > 1; }
+  // Both queues emptied, with a line when anything was dropped.
+  void drop_queues();
   // Sends p as the next I frame, kept until acknowledged; starts T200
   // unless it runs for an older frame.
   void send_now(Packet& p);

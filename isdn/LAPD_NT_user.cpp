@@ -52,8 +52,7 @@ void LAPD_NT_user::assign() {
   peer_busy_ = false;
   check_pending_ = false;
   check_timer_.reset();
-  out_q_.clear();
-  ack_q_.clear();
+  drop_queues();
   ack_pending_ = false;
   retry_ = 0;
   restart_link_timer(T203_ms);
@@ -61,9 +60,18 @@ void LAPD_NT_user::assign() {
 
 void LAPD_NT_user::unassign() {
   if (logs()) Log::debug(*this) << "unassigned" << std::endl;
+  drop_queues();
   state_ = Unassigned;
   link_timer_.reset();
   check_timer_.reset();
+}
+
+void LAPD_NT_user::drop_queues() {
+  // Whatever the log level: each was answered success.
+  const unsigned dropped = out_q_.count() + ack_q_.count();
+  if (dropped) Log::error(*this) << dropped << " waiting messages dropped" << std::endl;
+  out_q_.clear();
+  ack_q_.clear();
 }
 
 void LAPD_NT_user::checking() {
@@ -311,6 +319,9 @@ void LAPD_NT_user::on_SABME(bool p) {
   vs_ = 0;
   ack_pending_ = false;
   if (p) tx_U(UA, true, false);
+  // The held messages go out on the new link.
+  if (!ack_q_.empty())
+    Log::error(*this) << ack_q_.count() << " unacknowledged messages dropped: link reset by the peer" << std::endl;
   ack_q_.clear();
   set_unbusy();
   retry_ = 0;

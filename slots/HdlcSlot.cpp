@@ -149,16 +149,15 @@ bool HdlcSlot::Ioctl(LGCP::IoctlParams const& params) {
   const auto* packages = params.get_hdlcPackages();
   if (!packages) return false;
   if (lost_) {
-    Log::error(*this) << packages->size() << " packages refused: channel given up" << std::endl;
-    Slots::instance()->Error(LGCP::ErrorCause::unexpectedMsgType);
+    refusalLine(*this, LGCP::ErrorCause::unexpectedMsgType) << packages->size() << " packages refused: channel given up"
+                                                        << std::endl;
     return false;
   }
   size_t longest = 0;
   for (const LGCP::HdlcPackage& package : *packages) longest = std::max(longest, package.get_body().size());
   LGCP::ErrorCause::NamedNumber cause = LGCP::ErrorCause::insufficientResources;
   if (const char* why = refuses(packages->size(), longest, cause)) {
-    Log::error(*this) << packages->size() << " packages refused: " << why << std::endl;
-    Slots::instance()->Error(cause);
+    refusalLine(*this, cause) << packages->size() << " packages refused: " << why << std::endl;
     return false;
   }
   const Liveness::Watch alive(liveness_);

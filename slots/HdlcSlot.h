@@ -26,7 +26,8 @@
 // a second: HDLC) is closed: the frames waiting for it are dropped with a
 // line and the controller gets "deactivated"; "hdlcPackages" is refused
 // (unexpectedMsgType) until a channel is opened again ("activate", or a
-// connect), on the same line.
+// connect), on the same line. Refusal lines keep to the slot's budget
+// (RefusalLines).
 //
 // HdlcSlotFactory: the factory of these slots. A single object reached
 // through instance(). Traces of both follow the switch "signalling.hdlc".
@@ -44,6 +45,7 @@
 #include "core/Packet.h"
 #include "core/Timer.h"
 #include "hardware/HDLC.h"
+#include "slots/LinkUserData.h"
 #include "slots/Slot.h"
 #include "slots/SlotFactory.h"
 
@@ -130,6 +132,7 @@ class HdlcSlot : public Slot, public HDLC::Notify {
   uint8_t peerCounter() const { return peerCounter_; }
   uint16_t address() const { return address_; }
   bool flushArmed() const { return flushTimer_.is_set(); }
+  RefusalLines& refusalLines() const { return refusals_; }
 
  private:
   HDLC hdlc_;
@@ -143,6 +146,7 @@ class HdlcSlot : public Slot, public HDLC::Notify {
   uint8_t peerCounter_ = 0;
   bool lost_ = false;  // the channel gave up
   bool leaving_ = false;  // the source's link is going; the line waits
+  mutable RefusalLines refusals_{*this};
   Liveness liveness_;
 };
 

@@ -202,8 +202,8 @@ bool IsdnSlot::IHwConnectReceiver(Slot& transmitter) {
 
 bool IsdnSlot::IUserData(std::vector<char> const& data) {
   if (lost_) {
-    Log::error(*this) << "userData of " << data.size() << " octets refused: no channel" << std::endl;
-    Slots::instance()->Error(LGCP::ErrorCause::insufficientResources);
+    refusalLine(*this, LGCP::ErrorCause::insufficientResources) << "userData of " << data.size()
+                                                            << " octets refused: no channel" << std::endl;
     return false;
   }
   if (const char* why = lapd_->refuses(data.size())) return refuseUserData(*this, data.size(), ISDN::LAPD::N201, why);

@@ -32,7 +32,8 @@
 //
 // A "userData" the link will not carry (longer than N201, the link down
 // with no establishment under way, or 128 messages waiting) is refused
-// (LinkUserData.h); the flow status goes to the controller as the PSTN
+// (LinkUserData.h, the slot's refusal lines keeping to their budget, the
+// refusals without a channel's too); the flow status goes to the controller as the PSTN
 // slot's does ("isdnLinkStatus"). A write the
 // channel refuses, other than EAGAIN, or takes only in part is not sent: the
 // channel rests and the link offers the frame again (WriteRetry); writes
@@ -55,6 +56,7 @@
 #include "core/WriteRetry.h"
 #include "hardware/HDLC.h"
 #include "isdn/LAPD.h"
+#include "slots/LinkUserData.h"
 #include "slots/Slot.h"
 #include "slots/SlotFactory.h"
 
@@ -106,6 +108,7 @@ class IsdnSlot : public Slot, public ProtocolsFamily, public ISDN::LAPD::Notify,
   short watched() const { return watch_.descriptor() ? watch_.events() : 0; }
   // The channel was given up and not opened again.
   bool lost() const { return lost_; }
+  RefusalLines& refusalLines() const { return refusals_; }
 
  protected:
   // For a device that names the channel itself: channel is its TDM channel
@@ -145,6 +148,7 @@ class IsdnSlot : public Slot, public ProtocolsFamily, public ISDN::LAPD::Notify,
   bool ready_ = false;
   bool lost_ = false;            // the channel was given up
   unsigned deactivations_ = 0;  // reports of the link going down
+  mutable RefusalLines refusals_{*this};
   Liveness liveness_;
 };
 

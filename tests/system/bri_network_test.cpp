@@ -6,7 +6,8 @@
 // the terminal stays silent) and across the N(S) wrap; a message no
 // terminal will carry, or that a busy terminal's queue cannot take, is
 // refused, the held ones keeping their order; the terminal's I frames sent
-// without a poll are acknowledged at once.
+// without a poll are acknowledged at once; messages dropped when the
+// terminal is freed or re-establishes its link are counted in a line.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +20,7 @@
 
 #include "asn1/schema/LGCP.h"
 #include "testing/DaemonProcess.h"
+#include "testing/RefusalCounts.h"
 #include "testing/SlotCommands.h"
 
 namespace {
@@ -250,7 +252,12 @@ TEST_F(BriNetworkSide, MessagesNoTerminalCarriesOrWillHoldAreRefused) {
   ASSERT_NO_FATAL_FAILURE(up());
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const size_t linesBefore = systest::count(daemon.err(), row.refusal);
+    // Each refusal has its line or is counted among those not logged.
+    auto accounted = [&] {
+      const std::string err = daemon.err();
+      return systest::count(err, row.refusal) + systest::notLogged(err);
+    };
+    const size_t before = accounted();
     if (*row.before) {
       line(row.before);
       served();
@@ -267,8 +274,7 @@ TEST_F(BriNetworkSide, MessagesNoTerminalCarriesOrWillHoldAreRefused) {
     }
     seq_ += static_cast<long long>(row.data.size());
     const size_t refused = row.data.size() - row.taken;
-    EXPECT_TRUE(systest::eventually([&] { return systest::count(daemon.err(), row.refusal) >= linesBefore + refused; }))
-        << daemon.err();
+    EXPECT_TRUE(systest::eventually([&] { return accounted() >= before + refused; })) << daemon.err();
     if (*row.after) {
       line(row.after);
       ASSERT_TRUE(serve(row.taken)) << t_.taken.size() << " taken";
@@ -300,5 +306,71 @@ TEST_F(BriNetworkSide, IFramesWithoutAPollAreAcknowledgedAtOnce) {
     EXPECT_EQ("userData : '08 01 01 45 " + hex2(i) + "'H", next()) << i;
   }
 }
+
+// ---- drops counted
+
+// Messages held for the terminal when it is freed (the channel's give-up,
+// its DISC, an N(R) out of range, N200 T200 expiries) are dropped then with
+// one line that counts them. At its SABME the frames outstanding are
+// dropped with a line, and the messages waiting go out on the new link.
+enum class Drop { giveUp, disc, badNr, n200, sabme };
+
+struct DropRow {
+  const char* name;
+  Drop drop;
+  bool busy;  // the three messages held by an RNR, else sent unacknowledged
+  const char* line;
+};
+
+class DroppedMessages : public BriNetworkSide, public ::testing::WithParamInterface<DropRow> {};
+
+TEST_P(DroppedMessages, AreCountedInALineWhenTheyAreDropped) {
+  const DropRow& row = GetParam();
+  ASSERT_NO_FATAL_FAILURE(up());
+  if (row.busy) {
+    line("02810500");  // RNR
+    served();
+  }
+  for (const std::string& a : send(0, 3)) EXPECT_EQ(0u, a.find("success")) << a;
+  if (!row.busy) {
+    ASSERT_TRUE(await("02810403" + message(2))) << "I 2";
+  }
+  switch (row.drop) {
+    case Drop::giveUp:
+      sim("hangup /dev/mcc/ctl " + ch_);
+      break;
+    case Drop::disc:
+      line("008153");
+      ASSERT_TRUE(await("008173")) << "UA";
+      break;
+    case Drop::badNr:
+      line("02810108");  // RR N(R) = 4
+      break;
+    case Drop::n200:
+      break;  // the terminal stays silent
+    case Drop::sabme:
+      line("02810500");  // RNR, nothing acknowledged
+      served();
+      for (const std::string& a : send(3, 2)) EXPECT_EQ(0u, a.find("success")) << a;
+      line("00817f");
+      ASSERT_TRUE(await("008173")) << "UA";
+      break;
+  }
+  EXPECT_TRUE(daemon.waitError(row.line, 15000)) << daemon.err();
+  EXPECT_EQ(1u, systest::count(daemon.err(), row.line)) << daemon.err();
+  if (row.drop == Drop::sabme) {
+    ASSERT_TRUE(await("02810001" + message(3))) << "I 0 on the new link";
+    ASSERT_TRUE(await("02810201" + message(4))) << "I 1";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drops, DroppedMessages,
+    ::testing::Values(DropRow{"ChannelGivenUp", Drop::giveUp, true, "3 waiting messages dropped"},
+                      DropRow{"Disc", Drop::disc, true, "3 waiting messages dropped"},
+                      DropRow{"NrOutOfRange", Drop::badNr, false, "3 waiting messages dropped"},
+                      DropRow{"N200", Drop::n200, false, "3 waiting messages dropped"},
+                      DropRow{"Sabme", Drop::sabme, false, "3 unacknowledged messages dropped: link reset by the peer"}),
+    [](const ::testing::TestParamInfo<DropRow>& info) { return info.param.name; });
 
 }  // namespace

@@ -7,7 +7,8 @@
 // loss the controller did not ask for (a hang-up, an identity remove)
 // during a release drops what was taken meanwhile, while a release that
 // ends as asked sends it on the new link; messages dropped at a give-up or
-// a peer's re-establishment are counted in a line.
+// a peer's re-establishment are counted in a line; refused data commands
+// keep their lines to a budget, each still answered with its error.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 #include "asn1/schema/LGCP.h"
 #include "testing/DaemonProcess.h"
+#include "testing/RefusalCounts.h"
 #include "testing/SlotCommands.h"
 
 namespace {
@@ -442,5 +444,90 @@ TEST_F(LinkQueues, MessagesDroppedAtAPeersSabmeAreCountedInALine) {
   EXPECT_EQ("activated : NULL", next());
   EXPECT_TRUE(daemon.waitError("2 unacknowledged messages dropped: link reset by the peer")) << daemon.err();
 }
+
+// ---- refusal lines keep to a budget
+
+// 300 data commands refused at once, a row per kind of refusal: every one
+// is answered with its error; the slot writes a few of their lines and
+// counts the rest in "<n> more refusals not logged", so that each refusal
+// is written or counted.
+enum class Refused { hdlcGivenUp, hdlcQueueFull, isdnLinkDown, isdnNoChannel };
+
+struct RefusalRow {
+  const char* name;
+  Refused kind;
+  LGCP::ErrorCause::NamedNumber cause;
+  const char* refusal;  // each refusal's line
+};
+
+class RefusalLines : public LinkQueues, public ::testing::WithParamInterface<RefusalRow> {};
+
+TEST_P(RefusalLines, RefusedCommandsAreAllAnsweredAndTheirLinesKeepToABudget) {
+  const RefusalRow& row = GetParam();
+  constexpr unsigned kRefused = 300;
+  constexpr unsigned kHandful = 10;
+  const bool hdlc = row.kind == Refused::hdlcGivenUp || row.kind == Refused::hdlcQueueFull;
+  // Brought to refuse.
+  std::string ch;
+  if (hdlc) {
+    EXPECT_EQ("success seq=1", command(createTrunk(), 1, kLine));
+    EXPECT_EQ("success seq=2", command(createHdlcLink(), 2));
+    EXPECT_EQ("success seq=3", command(connect(kLink), 3, kLine));
+    ch = channel();
+    ASSERT_FALSE(ch.empty());
+  } else {
+    ch = isdnSlotUp();
+  }
+  switch (row.kind) {
+    case Refused::hdlcGivenUp:
+    case Refused::isdnNoChannel:
+      sim("hangup /dev/mcc/ctl " + ch);
+      EXPECT_EQ("deactivated : networkError", next());
+      break;
+    case Refused::hdlcQueueFull:
+      sim("hold /dev/mcc/ctl " + file());
+      EXPECT_EQ("success seq=4", command(packages(0, 120), 4));
+      break;
+    case Refused::isdnLinkDown: {
+      const size_t up = frames(ch).size();
+      EXPECT_EQ("success seq=4", command(deactivate(), 4));
+      ASSERT_LE(0, wrote(ch, up, "000153")) << "DISC";
+      line(ch, "000173");  // UA F=1
+      EXPECT_EQ("deactivated : networkError", next());
+      break;
+    }
+  }
+  ASSERT_FALSE(HasFailure()) << daemon.err().substr(0, 3000);
+
+  const size_t linesBefore = systest::count(daemon.err(), row.refusal);
+  for (unsigned i = 0; i < kRefused; ++i) {
+    const LGCP::Command c = hdlc ? packages(i, 1) : userData(ControllerClient::fromHex(message(i)));
+    ASSERT_TRUE(send(c, 10 + i));
+  }
+  for (unsigned i = 0; i < kRefused; ++i) ASSERT_EQ(error(row.cause), next()) << i;
+  size_t lines = 0;
+  unsigned long counted = 0;
+  EXPECT_TRUE(systest::eventually([&] {
+    const std::string err = daemon.err();
+    lines = systest::count(err, row.refusal) - linesBefore;
+    counted = systest::notLogged(err);
+    return lines + counted >= kRefused;
+  })) << lines << " lines, " << counted << " counted";
+  EXPECT_EQ(kRefused, lines + counted) << "each refusal written or counted";
+  EXPECT_LE(1u, lines);
+  EXPECT_GE(kHandful, lines) << daemon.err().substr(0, 3000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RefusalLines,
+    ::testing::Values(RefusalRow{"HdlcChannelGivenUp", Refused::hdlcGivenUp, LGCP::ErrorCause::unexpectedMsgType,
+                                 "1 packages refused: channel given up"},
+                      RefusalRow{"HdlcQueueFull", Refused::hdlcQueueFull, LGCP::ErrorCause::insufficientResources,
+                                 "1 packages refused: queue full (120 of 120 frames waiting)"},
+                      RefusalRow{"IsdnLinkDown", Refused::isdnLinkDown, LGCP::ErrorCause::unexpectedMsgType,
+                                 "userData of 4 octets refused: link down"},
+                      RefusalRow{"IsdnNoChannel", Refused::isdnNoChannel, LGCP::ErrorCause::insufficientResources,
+                                 "userData of 4 octets refused: no channel"}),
+    [](const ::testing::TestParamInfo<RefusalRow>& info) { return info.param.name; });
 
 }  // namespace
