@@ -50,22 +50,13 @@ class RefusalLines {
   LineBudget budget_;
 };
 
-// The owner's refusal lines; null for an owner without, whose refusals each
-// get their line.
-template <class Owner>
-auto refusalLinesOf(const Owner* owner) -> decltype(&owner->refusalLines()) {
-  return &owner->refusalLines();
-}
-inline RefusalLines* refusalLinesOf(const void*) { return nullptr; }
-
 // Answers the refused command with cause; the stream the refusal's line goes
 // to (the owner's error line, or nowhere over the budget), to be ended with
 // std::endl.
 template <class Owner>
 std::ostream& refusalLine(const Owner& owner, LGCP::ErrorCause::NamedNumber cause) {
   Slots::instance()->Error(cause);
-  RefusalLines* lines = refusalLinesOf(&owner);
-  if (lines && !lines->Take()) return RefusalLines::Nowhere();
+  if (!owner.refusalLines().Take()) return RefusalLines::Nowhere();
   return Log::error(owner);
 }
 

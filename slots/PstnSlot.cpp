@@ -312,7 +312,7 @@ bool PstnSlot::IUserData(std::vector<char> const& data) {
   }
   Packet p;
   prepare_head(p);
-  if (p._tailroom() < data.size()) return true;
+  if (p._tailroom() < n) return refuseUserData(*this, n, p._tailroom(), "longer than a packet holds");
   for (char c : data) p.put(static_cast<uint8_t>(c));
   if (nt_) {
     // What no terminal carries, or its queue cannot take.

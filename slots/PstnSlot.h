@@ -62,6 +62,7 @@
 #include "core/Timer.h"
 #include "hardware/HDLC.h"
 #include "isdn/LAPD.h"
+#include "slots/LinkUserData.h"
 #include "slots/Slot.h"
 #include "slots/SlotFactory.h"
 
@@ -132,6 +133,7 @@ class PstnSlot : public Slot, public ProtocolsFamily, public ISDN::LAPD::Notify,
   SS7::SLC* slc() const { return slc_; }
   ISDN::LAPD* lapd() const { return lapd_; }
   ISDN::LAPD_NT* lapdNt() const { return nt_; }
+  RefusalLines& refusalLines() const { return refusals_; }
 
  private:
   // Opens the channel and starts the link; false, with "deactivated", when
@@ -175,6 +177,7 @@ class PstnSlot : public Slot, public ProtocolsFamily, public ISDN::LAPD::Notify,
   // line follows (a re-route); -1 when none.
   int stopLine_ = -1;
   unsigned deactivations_ = 0;  // reports of the link going down
+  mutable RefusalLines refusals_{*this};
   int lastTrunkState_ = ACP::TrunkState::unknown;
   TimerSpec<PstnSlot>::SpecTimer<&TUpdatespec> updateTimer_;
   Liveness liveness_;

@@ -29,6 +29,7 @@
 
 #include "asn1/schema/LGCP.h"
 #include "testing/DaemonProcess.h"
+#include "testing/RefusalCounts.h"
 #include "testing/SlotCommands.h"
 
 namespace {
@@ -631,8 +632,12 @@ TEST_F(LinkLayers, Ss7MsusPastTheBuffersAreRefusedAndEverySuccessLeaves) {
     }
     EXPECT_EQ(taken, got) << "each once, in order";
   }
-  const std::string err = daemon.err();
-  EXPECT_EQ(refused, systest::count(err, "refused: queue full (no space in TB buffer)")) << err;
+  // Each refusal has its line or is counted in a line.
+  std::string err;
+  EXPECT_TRUE(systest::eventually([&] {
+    err = daemon.err();
+    return systest::count(err, "refused: queue full (no space in TB buffer)") + systest::notLogged(err) == refused;
+  })) << err;
   EXPECT_EQ(0u, systest::count(err, "ignoring msu")) << "none dropped";
 }
 

@@ -451,7 +451,7 @@ TEST_F(LinkQueues, MessagesDroppedAtAPeersSabmeAreCountedInALine) {
 // is answered with its error; the slot writes a few of their lines and
 // counts the rest in "<n> more refusals not logged", so that each refusal
 // is written or counted.
-enum class Refused { hdlcGivenUp, hdlcQueueFull, isdnLinkDown, isdnNoChannel };
+enum class Refused { hdlcGivenUp, hdlcQueueFull, isdnLinkDown, isdnNoChannel, pstnGivenUp, pstnLinkDown };
 
 struct RefusalRow {
   const char* name;
@@ -475,12 +475,15 @@ TEST_P(RefusalLines, RefusedCommandsAreAllAnsweredAndTheirLinesKeepToABudget) {
     EXPECT_EQ("success seq=3", command(connect(kLink), 3, kLine));
     ch = channel();
     ASSERT_FALSE(ch.empty());
+  } else if (row.kind == Refused::pstnGivenUp || row.kind == Refused::pstnLinkDown) {
+    ch = pstnSlotUp();
   } else {
     ch = isdnSlotUp();
   }
   switch (row.kind) {
     case Refused::hdlcGivenUp:
     case Refused::isdnNoChannel:
+    case Refused::pstnGivenUp:
       sim("hangup /dev/mcc/ctl " + ch);
       EXPECT_EQ("deactivated : networkError", next());
       break;
@@ -488,7 +491,8 @@ TEST_P(RefusalLines, RefusedCommandsAreAllAnsweredAndTheirLinesKeepToABudget) {
       sim("hold /dev/mcc/ctl " + file());
       EXPECT_EQ("success seq=4", command(packages(0, 120), 4));
       break;
-    case Refused::isdnLinkDown: {
+    case Refused::isdnLinkDown:
+    case Refused::pstnLinkDown: {
       const size_t up = frames(ch).size();
       EXPECT_EQ("success seq=4", command(deactivate(), 4));
       ASSERT_LE(0, wrote(ch, up, "000153")) << "DISC";
@@ -527,7 +531,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalRow{"IsdnLinkDown", Refused::isdnLinkDown, LGCP::ErrorCause::unexpectedMsgType,
                                  "userData of 4 octets refused: link down"},
                       RefusalRow{"IsdnNoChannel", Refused::isdnNoChannel, LGCP::ErrorCause::insufficientResources,
-                                 "userData of 4 octets refused: no channel"}),
+                                 "userData of 4 octets refused: no channel"},
+                      RefusalRow{"PstnChannelGivenUp", Refused::pstnGivenUp, LGCP::ErrorCause::unexpectedMsgType,
+                                 "userData of 4 octets refused: channel given up"},
+                      RefusalRow{"PstnLinkDown", Refused::pstnLinkDown, LGCP::ErrorCause::unexpectedMsgType,
+                                 "userData of 4 octets refused: link down"}),
     [](const ::testing::TestParamInfo<RefusalRow>& info) { return info.param.name; });
 
 }  // namespace
