@@ -826,34 +826,47 @@ void runKind(Kind kind, std::initializer_list<Fixed> fixed) {
   for (const Fixed& f : fixed) runSeed(kind, f.seed, stepsSet > 0 ? steps : f.steps);
 }
 
+// The fixed seeds, each with the fault it caught when that fault was put
+// back by hand (the one of two terminals is a plain run).
+
+// 1: a "userData" past 128 waiting, answered success and dropped.
 TEST(LinkSequence, IsdnSlotPrimaryRateUserSide) {
   MOLVANE_REQUIRE_SIM();
-  runKind(Kind::isdnPri, {{1u, 20}, {2u, 20}});
+  runKind(Kind::isdnPri, {{1u, 20}});
 }
 
+// 7: the messages taken during a release with an establishment kept
+// survive an identity remove and leave on the link of the next TEI.
 TEST(LinkSequence, IsdnSlotBasicRateUserSide) {
   MOLVANE_REQUIRE_SIM();
-  runKind(Kind::isdnBri, {{1u, 20}, {2u, 20}});
+  runKind(Kind::isdnBri, {{7u, 20}});
 }
 
+// 1: a "userData" past 128 waiting, answered success and dropped; 7: the
+// messages taken during a release with an establishment kept survive the
+// channel's hang-up and leave on the next link.
 TEST(LinkSequence, PstnSlotPrimaryRateUserSide) {
   MOLVANE_REQUIRE_SIM();
-  runKind(Kind::pstnPri, {{1u, 20}, {2u, 20}});
+  runKind(Kind::pstnPri, {{1u, 20}, {7u, 20}});
 }
 
+// 1: I frames sent past the acknowledgement queue, so one lost is never
+// sent again and the terminal's link stalls.
 TEST(LinkSequence, PstnSlotBasicRateNetworkSide) {
   MOLVANE_REQUIRE_SIM();
-  runKind(Kind::briNetwork, {{1u, 20}, {2u, 20}});
+  runKind(Kind::briNetwork, {{1u, 20}});
 }
 
 TEST(LinkSequence, PstnSlotBasicRateNetworkSideTwoTerminals) {
   MOLVANE_REQUIRE_SIM();
-  runKind(Kind::briNetworkTwo, {{1u, 20}, {2u, 20}});
+  runKind(Kind::briNetworkTwo, {{1u, 20}});
 }
 
+// 1: an MSU past what the transmission buffer holds answered success and
+// dropped.
 TEST(LinkSequence, PstnSlotSs7) {
   MOLVANE_REQUIRE_SIM();
-  runKind(Kind::ss7, {{1u, 20}, {2u, 20}});
+  runKind(Kind::ss7, {{1u, 20}});
 }
 
 }  // namespace
