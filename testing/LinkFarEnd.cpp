@@ -179,7 +179,9 @@ void LapdFarEnd::serve() {
   }
 }
 
+// Until the UA it takes no I frame and acknowledges nothing.
 void LapdFarEnd::sabme() {
+  up = false;
   sabmeSent_ = true;
   send(address(true) + "7f");
 }
