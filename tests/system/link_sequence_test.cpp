@@ -1,15 +1,16 @@
 // Sequences drawn from a seeded generator against each kind of signalling
 // link, through the whole daemon in molvane-sim, the test playing the far
 // end frame by frame on the simulated controller channel (testing/
-// LinkFarEnd.h): the user side of LAPD on primary rate (the ISDN slot, and
-// the PSTN slot), the basic-rate network side (PSTN slot) with one terminal,
-// and SS7 (PSTN slot). The controller's "userData" (one at a time or in
-// bursts past what the link holds), "deactivate" and "activate", and the
-// far end's conduct (a data frame lost, held back or taken twice; busy
-// spells; REJ; an acknowledgement lost; SABME, DISC; its own messages; the
-// channel hung up; for SS7 SIB, SIPO, SIOS and acknowledgements withheld)
-// come from one seed. Checked, from the answers, the signals and what the
-// far end takes:
+// LinkFarEnd.h): the user side of LAPD (the ISDN slot on primary and basic
+// rate, the PSTN slot on primary rate), the basic-rate network side (PSTN
+// slot) with one terminal and with two, and SS7 (PSTN slot). The
+// controller's "userData" (one at a time or in bursts past what the link
+// holds), "deactivate" and "activate", and the far end's conduct (a frame
+// lost, a data frame held back or taken twice; busy spells; REJ; an
+// acknowledgement lost; SABME, DISC, an identity remove; its own messages;
+// the channel hung up; for SS7 SIB, SIPO, SIOS and acknowledgements
+// withheld) come from one seed. Checked, from the answers, the signals and
+// what the far end takes:
 //  - a "userData" answered success reaches the far end once and in order,
 //    unless the link was reset, released or lost after it was taken; a
 //    refused one reaches nothing;
@@ -18,8 +19,11 @@
 //  - every message the link acknowledged to the far end reaches the
 //    controller once and in order, and none other does;
 //  - at the end, the far end ready again and the link brought up, every
-//    message owed leaves within a bound from the link's timers (no stall
-//    with frames outstanding).
+//    message owed, and a last one given then, leaves within a bound from
+//    the link's timers (no stall with frames outstanding).
+// The basic-rate network side is not released or activated by the
+// controller, nor its terminals released or removed: the far end plays no
+// new identity request there.
 // A failure prints the seed, the check and the steps, cut down to the
 // fewest that still fail the same check.
 //
