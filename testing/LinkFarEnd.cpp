@@ -56,6 +56,12 @@ std::vector<std::string> LinkFarEnd::fresh() {
       repeatNext = false;
       out.push_back(f);
     }
+    // The channel keeps its order past anything but a data frame: a frame
+    // held back never crosses a reset or a release.
+    if (!held_.empty() && !isData(f)) {
+      out.insert(out.end(), held_.begin(), held_.end());
+      held_.clear();
+    }
     out.push_back(f);
     // A frame held back comes after the next one.
     if (!held_.empty() && isData(f)) {

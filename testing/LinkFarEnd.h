@@ -9,7 +9,8 @@
 // number of the link period it came on (one more at each establishment or
 // entry into service), and the messages it sent itself with how many of
 // them the link acknowledged. Its conduct is set between calls: the next
-// data frame lost, held back until after the next one, or taken twice; busy;
+// data frame lost, held back until after the next data frame (never past
+// a frame of another kind: the channel keeps its order), or taken twice; busy;
 // acknowledgements withheld.
 //
 //   systest::LapdFarEnd peer(sim, channel, true, 0);
