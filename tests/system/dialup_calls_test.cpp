@@ -312,7 +312,9 @@ TEST_P(LoginOnItsWay, KeepsItsConnectionAtTheCap) {
     newcomers.push_back(std::make_unique<AuthPeer>(authPort));
     ASSERT_TRUE(newcomers.back()->connected());
     EXPECT_TRUE(systest::eventually([&] { return next.closed(); })) << daemon.err();
-    if (way == OnItsWay::halfLogin) ASSERT_TRUE(idlest.send(login.substr(20)));
+    if (way == OnItsWay::halfLogin) {
+      ASSERT_TRUE(idlest.send(login.substr(20)));
+    }
     EXPECT_TRUE(hears(authLine(user, slot))) << ::testing::PrintToString(heard) << daemon.err();
     EXPECT_FALSE(idlest.closed());
     EXPECT_EQ(static_cast<size_t>(k + 1),
