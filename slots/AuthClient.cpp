@@ -35,6 +35,14 @@ void AuthClient::OnLoginTimeout(Timer*) {
   if (--busy_ == 0) CheckDisconnect();
 }
 
+bool AuthClient::TakePending() {
+  ++busy_;
+  bool const left = ReadInput();
+  bool const holding = fd_ && (left || buffer_.fill() > 0);
+  if (--busy_ == 0) CheckDisconnect();
+  return holding;
+}
+
 void AuthClient::PutHeader(std::ostream& os) const { factory_.PutHeader(os); }
 
 bool AuthClient::Send(attr const* record) {
@@ -92,12 +100,6 @@ bool AuthClient::ReadInput() {
         loginTimer_.reset();
         session_ = buffer_.record().session();
         recordOrder_ = factory_.NextRecordOrder();
-        if (buffer_.record().type() == Auth::kLogin) {
-          // A login binds the connection to its session, a forgotten one too.
-          loginSession_ = session_;
-          loginOrder_ = factory_.NextLoginOrder();
-          forgotten_ = false;
-        }
         factory_.OnAuth(*this, &buffer_.record());
         break;
     }
@@ -105,12 +107,62 @@ bool AuthClient::ReadInput() {
   return false;
 }
 
-bool AuthClient::Owns(int32_t session) const {
-  return !forgotten_ && loginOrder_ != 0 && session != Auth::kNoSession && loginSession_ == session;
+AuthClient::Spoken* AuthClient::find(int32_t session) {
+  for (Spoken& s : spoken_)
+    if (s.session == session) return &s;
+  return nullptr;
 }
 
-bool AuthClient::BoundTo(int32_t session) const {
-  return session != Auth::kNoSession && ((loginOrder_ != 0 && loginSession_ == session) || session_ == session);
+AuthClient::Spoken const* AuthClient::find(int32_t session) const {
+  for (Spoken const& s : spoken_)
+    if (s.session == session) return &s;
+  return nullptr;
+}
+
+bool AuthClient::Owns(int32_t session) const {
+  Spoken const* s = find(session);
+  return loginOrder_ != 0 && session != Auth::kNoSession && loginSession_ == session && s && !s->ended;
+}
+
+void AuthClient::Login(int32_t session, uint64_t order, bool previousUnheld) {
+  if (loginOrder_ != 0 && loginSession_ != session && previousUnheld) {
+    // Bound by its login alone: no slot has held it since.
+    spoken_.erase(std::remove_if(spoken_.begin(), spoken_.end(),
+                                 [this](Spoken const& s) { return s.session == loginSession_ && !s.ended; }),
+                  spoken_.end());
+  }
+  loginSession_ = session;
+  loginOrder_ = order;
+  if (session == Auth::kNoSession) return;
+  if (Spoken* s = find(session))
+    s->ended = false;
+  else
+    spoken_.push_back({session, false});
+}
+
+void AuthClient::Spoke(int32_t session) {
+  if (session != Auth::kNoSession && !find(session)) spoken_.push_back({session, false});
+}
+
+bool AuthClient::EndSession(int32_t session) {
+  Spoken* s = find(session);
+  if (!s || s->ended) return false;
+  s->ended = true;
+  return true;
+}
+
+bool AuthClient::Routes(int32_t session) const {
+  Spoken const* s = find(session);
+  return !forgotten() && !(s && s->ended);
+}
+
+bool AuthClient::forgotten() const {
+  bool ended = false;
+  for (Spoken const& s : spoken_) {
+    if (!s.ended) return false;
+    ended = true;
+  }
+  return ended;
 }
 
 void AuthClient::OnDisconnect() {

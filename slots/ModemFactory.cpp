@@ -77,6 +77,7 @@ ModemFactory::ModemFactory()
       badLengthLines_(kPeerLines, [this](unsigned long n) { Unlogged(std::cerr, "bad record length", n); }),
       unknownLines_(kPeerLines,
                     [this](unsigned long n) { Unlogged(std::cerr, "receive auth request for unknown session", n); }),
+      refusedLines_(kPeerLines, [this](unsigned long n) { Unlogged(std::cerr, "auth login refused", n); }),
       takenLines_(kPeerLines,
                   [this](unsigned long n) { Unlogged(std::cerr, "auth connection closed for a new one", n); }) {
   event_.Bind("ModemFactory::OnSocketEvent", &ModemFactory::OnSocketEvent, this);
@@ -260,17 +261,33 @@ void ModemFactory::OnSocketEvent(int fd, short revents) {
 }
 
 bool ModemFactory::MakeRoom(INet4::Addr const& peer) {
-  AuthClient* idlest = nullptr;
-  for (AuthClient* client : authClients_)
-    if (client->forgotten() && client->connected() && (!idlest || client->recordOrder() < idlest->recordOrder()))
-      idlest = client;
-  if (!idlest) return false;
-  if (takenLines_.Take())
-    Log::error(*this) << "auth client " << idlest->peer() << " serves no call: closed for a new connection from "
-                      << peer << std::endl;
-  idlest->OnDisconnect();
-  idlest->CheckDisconnect();
-  return true;
+  // Connections read and kept: a login bound them, or a record is part-way.
+  std::vector<AuthClient const*> kept;
+  for (;;) {
+    AuthClient* idlest = nullptr;
+    for (AuthClient* client : authClients_)
+      if (client->forgotten() && client->connected() &&
+          std::find(kept.begin(), kept.end(), client) == kept.end() &&
+          (!idlest || client->recordOrder() < idlest->recordOrder()))
+        idlest = client;
+    if (!idlest) return false;
+    // What it has sent already is read first; it may end meanwhile.
+    if (idlest->TakePending()) {
+      kept.push_back(idlest);
+      continue;
+    }
+    if (authClients_.size() < kMaxAuthClients) return true;
+    if (!contains(authClients_, idlest) || !idlest->forgotten() || !idlest->connected()) {
+      kept.push_back(idlest);
+      continue;
+    }
+    if (takenLines_.Take())
+      Log::error(*this) << "auth client " << idlest->peer() << " serves no call: closed for a new connection from "
+                        << peer << std::endl;
+    idlest->OnDisconnect();
+    idlest->CheckDisconnect();
+    return true;
+  }
 }
 
 void ModemFactory::LendModem(Fd const& control, int modem, int pid) {
@@ -328,20 +345,38 @@ ModemSlot* ModemFactory::FindModemByDsp(int number) const {
 
 void ModemFactory::ForgetSession(int32_t session) {
   if (session == Auth::kNoSession) return;
-  for (AuthClient* client : authClients_) {
-    if (client->forgotten() || !client->BoundTo(session)) continue;
-    client->Forget();
-    Log::debug(*this) << "auth client " << client->peer() << ": session " << session << " ended." << std::endl;
-  }
+  for (AuthClient* client : authClients_)
+    if (client->EndSession(session))
+      Log::debug(*this) << "auth client " << client->peer() << ": session " << session << " ended." << std::endl;
 }
 
-void ModemFactory::OnAuth(AuthClient const& from, attr const* record) {
-  if (!from.forgotten()) {
-    OnAuth(record);
+void ModemFactory::OnAuth(AuthClient& from, attr const* record) {
+  int32_t const session = record->session();
+  if (record->type() == Auth::kLogin) {
+    if (AuthClient const* holder = Holder(session, from)) {
+      if (refusedLines_.Take())
+        Log::error(*this) << "auth client " << from.peer() << ": login for session " << session
+                          << " refused, held by " << holder->peer() << std::endl;
+      return;
+    }
+    // A login binds the connection to its session, an ended one too.
+    from.Login(session, NextLoginOrder(), !FindModemByDsp(from.loginSession()));
+  }
+  ModemSlot* slot = from.Routes(session) ? FindModemByDsp(session) : nullptr;
+  if (slot) {
+    from.Spoke(session);
+    slot->OnAuth(record);
     return;
   }
   if (unknownLines_.Take())
-    Log::error(*this) << "receive auth request for unknown session " << record->session() << std::endl;
+    Log::error(*this) << "receive auth request for unknown session " << session << std::endl;
+}
+
+AuthClient const* ModemFactory::Holder(int32_t session, AuthClient const& other) const {
+  if (!FindModemByDsp(session)) return nullptr;
+  for (AuthClient const* client : authClients_)
+    if (client != &other && client->connected() && client->Owns(session)) return client;
+  return nullptr;
 }
 
 void ModemFactory::OnAuth(attr const* record) {

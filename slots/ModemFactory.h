@@ -10,12 +10,16 @@
 // It also owns the local listening socket (127.0.0.1 port 52000) of the
 // dial-up authentication program and its connections (AuthClient), and
 // routes the records between them and the modem slots by session: a record
-// to the slot that holds its session's modem or interface now, a reply to
-// the connection that logged in for it last. The
-// connections are capped (kMaxAuthClients): at the cap a new connection
-// takes the place of one that owns no live session (forgotten, no login
-// since), the one idle longest first; it is refused only when there is
-// none. Connections coming and going, bad record lengths and records for
+// to the slot that holds its session's modem or interface now (unless that
+// session has ended for its connection), a reply to the connection that
+// holds the session. A call's session is held by the first connection
+// that logs in for it: a login from another connection while that one is
+// open is refused with a line. The connections are capped
+// (kMaxAuthClients): at the cap a new connection takes the place of one
+// that serves no call (every session it spoke for has ended, no login
+// since), the one idle longest first, once what it has sent is read: one
+// that a login binds then, or with a record part-way, stays. The new one
+// is refused only when there is none. Connections coming and going, bad record lengths and records for
 // sessions no slot has are logged a few lines a second each, the rest
 // counted.
 //
@@ -100,16 +104,19 @@ class ModemFactory : public SlotFactory {
   // channel still feeds a line.
   void ReleaseModemSlot(DspModemSlot* slot);
   void ReleaseModemSlot(HdlcModemSlot* slot);
-  // A slot gave up the modem or interface of session: the connections that
-  // spoke for it are forgotten (AuthClient::Forget).
+  // A slot gave up the modem or interface of session: it ends for every
+  // connection that spoke for it (AuthClient::EndSession).
   void ForgetSession(int32_t session);
   // The modem slot that holds the modem or interface of session now, or
   // null (always for Auth::kNoSession).
   ModemSlot* FindModemByDsp(int number) const;
 
-  // A whole record from a connection; one from a forgotten connection
-  // reaches no slot.
-  void OnAuth(AuthClient const& from, attr const* record);
+  // A whole record from a connection. A login binds the connection to its
+  // session (AuthClient::Login), unless another open connection holds the
+  // session of a slot (Holder): then it is refused with a line and reaches
+  // no slot. A record reaches a slot only when the connection routes its
+  // session (AuthClient::Routes).
+  void OnAuth(AuthClient& from, attr const* record);
   // To the slot that holds the record's session, else the line "receive
   // auth request for unknown session".
   void OnAuth(attr const* record);
@@ -153,10 +160,15 @@ class ModemFactory : public SlotFactory {
   bool OpenListener(bool verbose);
   void OnRetry(Timer*);
   void CloseListener();
-  // At the cap: closes the connection that owns no live session and has
-  // been idle longest, to take one from peer; false when every connection
-  // may still serve a call.
+  // At the cap: closes the connection that serves no call and has been
+  // idle longest, to take one from peer; each candidate's pending input is
+  // read first, and one that a login binds, or that holds a record
+  // part-way, is passed over. False when every connection may still serve
+  // a call.
   bool MakeRoom(INet4::Addr const& peer);
+  // The open connection other than other that holds session, a slot's,
+  // for its replies; null when none.
+  AuthClient const* Holder(int32_t session, AuthClient const& other) const;
   // The interfaces of retried_ whose channel the switch has let go join the
   // free list.
   void Reclaim();
@@ -185,6 +197,7 @@ class ModemFactory : public SlotFactory {
   LineBudget disconnectedLines_;
   LineBudget badLengthLines_;
   LineBudget unknownLines_;
+  LineBudget refusedLines_;
   LineBudget takenLines_;
 };
 

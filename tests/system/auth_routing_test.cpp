@@ -5,7 +5,10 @@
 // reaches no slot; two digital modems' logins and replies reach their own
 // slot and program, not an idle DSP modem or a connection that has sent
 // nothing; a fax slot that gave its modem to its program takes none of the
-// logins of the next call on that modem.
+// logins of the next call on that modem; a connection that moved on to
+// another call sends its ended call's late accounting to no slot, also once
+// the next call holds that modem; a call's session stays with the
+// connection that logged in for it first until that connection closes.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -108,6 +111,108 @@ TEST_F(AuthRouting, AnEndedCallsConnectionGetsNothingOfTheNextCallOnItsModem) {
   EXPECT_TRUE(daemon.waitError("receive auth request for unknown session 0\n")) << daemon.err();
   listen();
   EXPECT_EQ(Strings{}, heardWith("acct")) << ::testing::PrintToString(heard);
+}
+
+// One connection logs in for a call on modem 0, then for a call on modem 1.
+// The first call ends and the next call on modem 0 logs in on a connection
+// of its own: the late accounting of the ended call reaches no slot, the
+// connection's records for its live call still reach that call.
+TEST_F(AuthRouting, ALateRecordOfAnEndedCallReachesNotTheNextCallOnItsModem) {
+  ASSERT_EQ("success", ask(trunk(0, 1), 1, 19));
+  ASSERT_EQ("success", ask(trunk(0, 2), 2, 21));
+  ASSERT_EQ("success", ask(modem(Kind::dsp), 3, 20));
+  ASSERT_EQ("success", ask(connect(19), 4, 20));
+  int const first = startedWith(kPppd, "/dev/mdm0");
+  ASSERT_NE(0, first) << daemon.err();
+  ASSERT_EQ("success", ask(modem(Kind::dsp), 5, 22));
+  ASSERT_EQ("success", ask(connect(21), 6, 22));
+  ASSERT_NE(0, startedWith(kPppd, "/dev/mdm1")) << daemon.err();
+
+  AuthPeer kept(authPort);
+  ASSERT_TRUE(kept.connected());
+  ASSERT_TRUE(kept.send(systest::authLogin(0, "dialer", "s3cret")));
+  ASSERT_TRUE(hears(kAuthLine + std::string("20"))) << ::testing::PrintToString(heard);
+  ASSERT_TRUE(kept.send(systest::authLogin(1, "dialer", "s3cret")));
+  ASSERT_TRUE(hears(kAuthLine + std::string("22"))) << ::testing::PrintToString(heard);
+  EXPECT_EQ("success", ask(systest::null(Cmd::destroy), 7, 20));
+  EXPECT_TRUE(standins->waitFor(kPppd, first, "exit 0"));
+
+  // The next call on modem 0, its program on a connection of its own.
+  standins->configure(kPppd, "login dialer s3cret\n");
+  ASSERT_EQ("success", ask(modem(Kind::dsp), 8, 24));
+  ASSERT_EQ("success", ask(connect(19), 9, 24));
+  int const next = startedWith(kPppd, "/dev/mdm0", {first});
+  ASSERT_NE(0, next) << daemon.err();
+  ASSERT_TRUE(hears(kAuthLine + std::string("24"))) << ::testing::PrintToString(heard);
+
+  std::string const unknown = "receive auth request for unknown session 0\n";
+  size_t const before = systest::count(daemon.err(), unknown);
+  ASSERT_TRUE(kept.send(systest::authAccounting(0, 4321)));
+  EXPECT_TRUE(systest::eventually([&] { return systest::count(daemon.err(), unknown) == before + 1; }))
+      << daemon.err();
+  ASSERT_TRUE(kept.send(systest::authAccounting(1, 1234)));
+  EXPECT_TRUE(systest::eventually([&] {
+    listen();
+    return heardWith("octetsIn { low 1234, high 0 }").size() == 1;
+  })) << ::testing::PrintToString(heard);
+  EXPECT_EQ(Strings{}, heardWith("octetsIn { low 4321")) << ::testing::PrintToString(heard);
+  Strings const acct = heardWith("acct");
+  ASSERT_EQ(1u, acct.size()) << ::testing::PrintToString(heard);
+  EXPECT_NE(std::string::npos, acct[0].find(" slot=22")) << acct[0];
+  // The next call's replies go to its own program.
+  EXPECT_EQ("success", ask(systest::modemActivate("10.0.0.5"), 10, 24));
+  EXPECT_TRUE(standins->waitFor(kPppd, next, "address")) << daemon.err();
+  EXPECT_EQ(Strings{"accept 1"}, standins->lines(kPppd, next, "accept"));
+  EXPECT_EQ("", kept.received());
+}
+
+// Call A logs in on its connection and ends; call B gets modem 0 and logs
+// in on its own. The connection of A logs in for session 0 again: refused
+// with a line, not signalled, and B's replies go to B's connection alone.
+// Once B's connection has closed, a login from A's connection is taken.
+TEST_F(AuthRouting, ALiveCallsSessionStaysWithItsFirstConnection) {
+  ASSERT_EQ("success", ask(trunk(0, 1), 1, 19));
+  ASSERT_EQ("success", ask(modem(Kind::dsp), 2, 20));
+  ASSERT_EQ("success", ask(connect(19), 3, 20));
+  int const first = startedWith(kPppd, "/dev/mdm0");
+  ASSERT_NE(0, first) << daemon.err();
+  AuthPeer old(authPort);
+  ASSERT_TRUE(old.connected());
+  ASSERT_TRUE(old.send(systest::authLogin(0, "dialer", "s3cret")));
+  ASSERT_TRUE(hears(kAuthLine + std::string("20"))) << ::testing::PrintToString(heard);
+  EXPECT_EQ("success", ask(systest::null(Cmd::destroy), 4, 20));
+  EXPECT_TRUE(standins->waitFor(kPppd, first, "exit 0"));
+
+  ASSERT_EQ("success", ask(modem(Kind::dsp), 5, 22));
+  ASSERT_EQ("success", ask(connect(19), 6, 22));
+  ASSERT_NE(0, startedWith(kPppd, "/dev/mdm0", {first})) << daemon.err();
+  auto own = std::make_unique<AuthPeer>(authPort);
+  ASSERT_TRUE(own->connected());
+  ASSERT_TRUE(own->send(systest::authLogin(0, "dialer", "s3cret")));
+  ASSERT_TRUE(hears(kAuthLine + std::string("22"))) << ::testing::PrintToString(heard);
+
+  ASSERT_TRUE(old.send(systest::authLogin(0, "dialer", "s3cret")));
+  EXPECT_TRUE(daemon.waitError(": login for session 0 refused, held by 127.0.0.1:")) << daemon.err();
+  EXPECT_EQ("success", ask(systest::modemActivate("10.0.0.3"), 7, 22));
+  ASSERT_TRUE(own->waitRecords(2)) << daemon.err();
+  EXPECT_EQ((Strings{"accept 1 session=0", "address remote=10.0.0.3 session=0"}), own->records());
+  EXPECT_EQ("", old.received());
+  listen();
+  EXPECT_EQ(1u, heardWith(kAuthLine + std::string("22")).size()) << ::testing::PrintToString(heard);
+
+  // B's connection closes: the session is free for the next login.
+  size_t const gone = systest::count(daemon.err(), " disconnected.\n");
+  own.reset();
+  ASSERT_TRUE(systest::eventually([&] { return systest::count(daemon.err(), " disconnected.\n") > gone; }))
+      << daemon.err();
+  ASSERT_TRUE(old.send(systest::authLogin(0, "dialer", "s3cret")));
+  EXPECT_TRUE(systest::eventually([&] {
+    listen();
+    return heardWith(kAuthLine + std::string("22")).size() == 2;
+  })) << ::testing::PrintToString(heard);
+  EXPECT_EQ("success", ask(systest::modemActivate("10.0.0.4"), 8, 22));
+  ASSERT_TRUE(old.waitRecords(2)) << daemon.err();
+  EXPECT_EQ((Strings{"accept 1 session=0", "address remote=10.0.0.4 session=0"}), old.records());
 }
 
 // Two digital modems and an idle DSP modem: each login is signalled on its

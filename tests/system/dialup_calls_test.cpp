@@ -2,7 +2,9 @@
 // and fax stand-ins and a peer of the test that writes the authentication
 // records by hand: one connection that stays open serves call after call,
 // on one modem and then another; connections of ended calls make room at
-// the connection cap, never a live call's; a fax program's modem goes to no
+// the connection cap, never a live call's nor one that speaks for a live
+// call besides an ended one, nor one whose login is already at the daemon
+// (whole or in part); a fax program's modem goes to no
 // other call while the program runs, also once its slot is gone; a fax
 // program that could not be started is reported by the abort alone.
 #include <gtest/gtest.h>
@@ -188,6 +190,143 @@ TEST_F(DialupCalls, ConnectionsOfEndedCallsMakeRoomAtTheCap) {
   EXPECT_EQ((Strings{"accept 1 session=0", "address remote=10.0.0.9 session=0"}), live.records());
   EXPECT_EQ("success", ask(systest::null(Cmd::destroy), ++seq, 20));
 }
+
+// One connection logs in for call A (modem 0), then for call B (modem 1),
+// and sends A's accounting last; 127 more connections speak for A alone.
+// A ends: B's replies and accounting still go through that connection, and
+// the connection beyond the cap takes the place of one of A's others.
+TEST_F(DialupCalls, AConnectionKeepsItsLiveCallWhenAnEarlierCallEnds) {
+  constexpr size_t kCap = 128;
+  ASSERT_EQ("success", ask(trunk(0, 1), 1, 19));
+  ASSERT_EQ("success", ask(trunk(0, 2), 2, 21));
+  ASSERT_EQ("success", ask(modem(Kind::dsp), 3, 20));
+  ASSERT_EQ("success", ask(connect(19), 4, 20));
+  ASSERT_NE(0, startedWith(kPppd, "/dev/mdm0")) << daemon.err();
+  ASSERT_EQ("success", ask(modem(Kind::dsp), 5, 22));
+  ASSERT_EQ("success", ask(connect(21), 6, 22));
+  ASSERT_NE(0, startedWith(kPppd, "/dev/mdm1")) << daemon.err();
+
+  AuthPeer both(authPort);
+  ASSERT_TRUE(both.connected());
+  ASSERT_TRUE(both.send(authLogin(0, "a", "s3cret")));
+  ASSERT_TRUE(hears(authLine("a", 20))) << ::testing::PrintToString(heard);
+  ASSERT_TRUE(both.send(authLogin(1, "b", "s3cret")));
+  ASSERT_TRUE(hears(authLine("b", 22))) << ::testing::PrintToString(heard);
+  ASSERT_TRUE(both.send(authAccounting(0, 1)));
+  std::vector<std::unique_ptr<AuthPeer>> others;
+  for (size_t i = 1; i < kCap; ++i) {
+    others.push_back(std::make_unique<AuthPeer>(authPort));
+    ASSERT_TRUE(others.back()->connected()) << i;
+    ASSERT_TRUE(others.back()->send(authAccounting(0, static_cast<uint32_t>(1 + i)))) << i;
+  }
+  ASSERT_TRUE(systest::eventually([&] {
+    listen();
+    return heardWith("acct").size() == kCap;
+  })) << heardWith("acct").size() << " " << daemon.err();
+  Strings const acct = heardWith("acct");
+  EXPECT_EQ(kCap, static_cast<size_t>(std::count_if(acct.begin(), acct.end(), [](std::string const& m) {
+              return m.size() > 8 && m.compare(m.size() - 8, 8, " slot=20") == 0;
+            }))) << ::testing::PrintToString(acct);
+  EXPECT_EQ("success", ask(systest::null(Cmd::destroy), 7, 20));
+
+  AuthPeer newcomer(authPort);
+  ASSERT_TRUE(newcomer.connected());
+  EXPECT_TRUE(systest::eventually([&] { return others.front()->closed(); })) << daemon.err();
+  EXPECT_EQ(1u, systest::count(daemon.err(), " serves no call: closed for a new connection from ")) << daemon.err();
+  EXPECT_FALSE(both.closed());
+
+  EXPECT_EQ("success", ask(modemActivate("10.0.0.7"), 8, 22));
+  ASSERT_TRUE(both.waitRecords(2)) << daemon.err();
+  EXPECT_EQ((Strings{"accept 1 session=1", "address remote=10.0.0.7 session=1"}), both.records());
+  ASSERT_TRUE(both.send(authAccounting(1, 4242)));
+  EXPECT_TRUE(systest::eventually([&] {
+    listen();
+    return heardWith("octetsIn { low 4242, high 0 }").size() == 1;
+  })) << ::testing::PrintToString(heard) << daemon.err();
+  EXPECT_EQ(Strings{"modemProceeding : acct : { octetsOut { low 0, high 0 }, octetsIn { low 4242, high 0 }, "
+                    "packetsOut { low 0, high 0 }, packetsIn { low 0, high 0 }, time { low 0, high 0 } } slot=22"},
+            heardWith("low 4242"));
+  EXPECT_EQ("success", ask(systest::null(Cmd::destroy), 9, 22));
+}
+
+// 128 connections of an ended call stay open. Call after call takes modem
+// 0; the idlest of those connections has a login for it on its way when a
+// connection beyond the cap comes: the whole login sent just before the
+// connect (so that both are mostly read in one pass), or its first 20
+// bytes already at the daemon. The login reaches its call and its
+// connection stays; the next idlest makes room.
+enum class OnItsWay { wholeLogin, halfLogin };
+
+class LoginOnItsWay : public DialupCalls, public ::testing::WithParamInterface<OnItsWay> {};
+
+TEST_P(LoginOnItsWay, KeepsItsConnectionAtTheCap) {
+  constexpr size_t kCap = 128;
+  constexpr int kTries = 4;
+  OnItsWay const way = GetParam();
+  ASSERT_EQ("success", ask(trunk(0, 1), 1, 19));
+  ASSERT_EQ("success", ask(modem(Kind::dsp), 2, 20));
+  ASSERT_EQ("success", ask(connect(19), 3, 20));
+  int ppp = startedWith(kPppd, "/dev/mdm0");
+  ASSERT_NE(0, ppp) << daemon.err();
+  std::vector<std::unique_ptr<AuthPeer>> peers;
+  for (size_t i = 0; i < kCap; ++i) {
+    peers.push_back(std::make_unique<AuthPeer>(authPort));
+    ASSERT_TRUE(peers.back()->connected()) << i;
+    ASSERT_TRUE(peers.back()->send(authAccounting(0, static_cast<uint32_t>(i)))) << i;
+  }
+  ASSERT_TRUE(systest::eventually([&] {
+    listen();
+    return heardWith("acct").size() == kCap;
+  })) << heardWith("acct").size() << " " << daemon.err();
+
+  long long seq = 10;
+  long long slot = 20;
+  std::vector<std::unique_ptr<AuthPeer>> newcomers;
+  for (int k = 0; k < kTries; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_EQ("success", ask(systest::null(Cmd::destroy), ++seq, slot));
+    ASSERT_TRUE(standins->waitFor(kPppd, ppp, "exit ")) << daemon.err();
+    slot += 2;
+    std::vector<int> const before = standins->pids(kPppd);
+    ASSERT_EQ("success", ask(modem(Kind::dsp), ++seq, slot));
+    ASSERT_EQ("success", ask(connect(19), ++seq, slot));
+    ppp = startedWith(kPppd, "/dev/mdm0", before);
+    ASSERT_NE(0, ppp) << daemon.err();
+
+    // Each try's login connection is live while its call runs and idlest
+    // but one of the ended calls' connections after it; so the 2k-th is
+    // idlest now and the one after it makes room.
+    AuthPeer& idlest = *peers[2 * k];
+    AuthPeer& next = *peers[2 * k + 1];
+    std::string const user = "u" + std::to_string(k);
+    std::string const login = authLogin(0, user, "s3cret");
+    if (way == OnItsWay::halfLogin) {
+      ASSERT_TRUE(idlest.send(login.substr(0, 20)));
+      // A round trip to the daemon: the bytes, there before it, are read.
+      Strings const got = systest::ask(controller, systest::null(Cmd::query), ++seq, -1);
+      heard.insert(heard.end(), got.begin(), got.end());
+      ASSERT_EQ(1, std::count(got.begin(), got.end(), "success seq=" + std::to_string(seq)));
+    } else {
+      ASSERT_TRUE(idlest.send(login));
+    }
+    newcomers.push_back(std::make_unique<AuthPeer>(authPort));
+    ASSERT_TRUE(newcomers.back()->connected());
+    EXPECT_TRUE(systest::eventually([&] { return next.closed(); })) << daemon.err();
+    if (way == OnItsWay::halfLogin) {
+      ASSERT_TRUE(idlest.send(login.substr(20)));
+    }
+    EXPECT_TRUE(hears(authLine(user, slot))) << ::testing::PrintToString(heard) << daemon.err();
+    EXPECT_FALSE(idlest.closed());
+    EXPECT_EQ(static_cast<size_t>(k + 1),
+              systest::count(daemon.err(), " serves no call: closed for a new connection from "))
+        << daemon.err();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cap, LoginOnItsWay, ::testing::Values(OnItsWay::wholeLogin, OnItsWay::halfLogin),
+                         [](::testing::TestParamInfo<OnItsWay> const& info) {
+                           return std::string(info.param == OnItsWay::wholeLogin ? "WholeLogin" : "HalfLogin");
+                         });
 
 // A fax program runs on modem 0 while a PPP call comes: the call gets modem
 // 1 and each trunk's line is fed from its own call's modem. Modem 0 goes
