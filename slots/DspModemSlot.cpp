@@ -51,6 +51,8 @@ DspModemSlot::DspModemSlot(TERM::ModemParams const& params) : ModemSlot(params) 
 DspModemSlot::~DspModemSlot() {
   // While it still holds the modem: its session's connections go with it.
   Unbind();
+  if (receiver_ != -1)
+    if (ModemFactory* factory = GetSlotFactory()) factory->EndLentModem(modem_, receiver_);
   // A line still fed from the channel keeps it from the driver.
   HwMux::instance().Hold(channel_, control_.get());
   control_.close();
@@ -102,6 +104,15 @@ std::string DspModemSlot::NewFaxFile(long seconds) {
 // ---- start-up -------------------------------------------------------------------
 
 void DspModemSlot::ITakeChannel() { TakeModem(); }
+
+void DspModemSlot::IGiveChannelBack() {
+  if (started_ || modem_ == -1) return;
+  int32_t const session = modem_id();
+  control_.close();
+  modem_ = -1;
+  channel_ = -1;
+  if (ModemFactory* factory = GetSlotFactory()) factory->ForgetSession(session);
+}
 
 void DspModemSlot::failModem(const char* what, int err) {
   Log::error(*this) << what << strerror(err) << std::endl;
@@ -227,6 +238,7 @@ void DspModemSlot::RunFaxReceiver() {
     OnAbort(err);
     return;
   }
+  receiver_ = pid;
   waiter_.Bind(this, &DspModemSlot::on_receiver_terminate);
   waiter_.Attach(pid);
   LendModem(pid);
@@ -234,6 +246,7 @@ void DspModemSlot::RunFaxReceiver() {
 }
 
 void DspModemSlot::on_receiver_terminate(int status) {
+  receiver_ = -1;
   if (ExecFailed(status) && !destroying()) OnAbort(status);
 }
 

@@ -12,7 +12,10 @@
 // control descriptor, and the factory a duplicate of it until the program
 // has ended (ModemFactory::LendModem): the modem goes back to the driver
 // once the program has ended and the slot is gone, and no other call gets
-// it meanwhile. From the hand-over on the slot owns no session of the
+// it meanwhile. A receiver still running ModemFactory::kLentEndMs after its
+// slot went is ended as the PPP daemon is (SIGHUP, SIGKILL after
+// kTerminateTimeoutMs); the destroy does not wait for it. From the
+// hand-over on the slot owns no session of the
 // authentication link. A fax program that could not be started ends with
 // kExecFailed: the slot reports the abort alone, never a page count; the
 // transfer's and the receiver's alike (the receiver's other ends are not
@@ -39,7 +42,8 @@ class DspModemSlot : public ModemSlot {
 
   explicit DspModemSlot(TERM::ModemParams const& params);
   // Closes the control descriptor (the driver frees the modem unless a fax
-  // program still runs on it).
+  // program still runs on it). A fax receiver still running is ended by the
+  // factory (ModemFactory::EndLentModem).
   ~DspModemSlot() override;
 
   void IAfterCreate() override {}
@@ -57,6 +61,9 @@ class DspModemSlot : public ModemSlot {
   // The modem and its channel, allocated and configured; nothing once a
   // modem is allocated.
   void ITakeChannel() override;
+  // A modem not started yet goes back to the driver (nothing is switched
+  // from its channel or announced).
+  void IGiveChannelBack() override;
   void TakeModem();
   // TakeModem, then announces the channel and starts the call or the fax
   // program; nothing once started.
@@ -102,6 +109,8 @@ class DspModemSlot : public ModemSlot {
   int modem_ = -1;
   bool toFax_ = false;
   bool started_ = false;
+  // The fax receiver while it runs, else -1.
+  int receiver_ = -1;
 };
 
 #endif

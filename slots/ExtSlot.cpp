@@ -18,6 +18,10 @@ bool ExtSlot::IDeactivate() {
   return true;
 }
 
+const char* ExtSlot::IRefusesLink(Slot&, bool partnerIsSource) {
+  return partnerIsSource && !inputActive() ? "no input (not activated)" : nullptr;
+}
+
 bool ExtSlot::IBeforeDestroy() {
   if (!OutputLinked(receive_)) HwMux::instance().Disable(receive_);
   return true;

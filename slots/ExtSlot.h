@@ -27,6 +27,8 @@ class ExtSlot : public Slot {
   bool IBeforeDestroy() override;
   bool IOnOutputStream() override { return true; }
   bool IOnInputStream() override { return inputActive(); }
+  // Without the input, a link to it is refused before its source starts.
+  const char* IRefusesLink(Slot& partner, bool partnerIsSource) override;
   int IGetTransmitChannel() override { return transmit_; }
   int IGetReceiveChannel() override { return receive_; }
   const char* GetName() const override { return "bri"; }

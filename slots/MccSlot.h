@@ -47,6 +47,8 @@ class MccSlot : public Slot {
   // Until the channel is lost.
   bool IOnOutputStream() override { return !lost_; }
   bool IOnInputStream() override { return !lost_; }
+  // A lost channel: refused before the partner starts.
+  const char* IRefusesLink(Slot&, bool) override { return lost_ ? "channel lost" : nullptr; }
   int IGetTransmitChannel() override { return channel_; }
   int IGetReceiveChannel() override { return channel_; }
   const char* GetName() const override { return "MCC"; }

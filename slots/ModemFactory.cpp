@@ -52,11 +52,38 @@ class ModemFactory::LentModem {
     wait_.Bind(this, &LentModem::OnEnd);
     wait_.Attach(pid);
   }
+  // A program being ended goes with the factory.
+  ~LentModem() {
+    if (ending_) Kill();
+  }
 
   bool held() const { return static_cast<bool>(control_); }
   int modem() const { return modem_; }
+  bool runs(int modem, int pid) const { return modem_ == modem && wait_.pid() == pid; }
+
+  // Left alone for kLentEndMs, then SIGHUP, and SIGKILL after the grace;
+  // once.
+  void End() {
+    if (ending_) return;
+    ending_ = true;
+    kill_.set(kLentEndMs, &LentModem::OnLeftAlone, this);
+  }
 
  private:
+  void OnLeftAlone(Timer*) {
+    if (wait_.Signal(SIGHUP))
+      Log::error(factory_) << "modem " << modem_ << ": sent HUP to its program (pid " << wait_.pid() << ")."
+                           << std::endl;
+    kill_.set(ModemSlot::kTerminateTimeoutMs, &LentModem::OnGrace, this);
+  }
+  // Followed on until its end is reaped.
+  void OnGrace(Timer*) { Kill(); }
+  void Kill() {
+    if (wait_.Signal(SIGKILL))
+      Log::error(factory_) << "modem " << modem_ << ": its program (pid " << wait_.pid()
+                           << ") isn't terminated, killing" << std::endl;
+  }
+
   // The program ended: the modem goes back to the driver once its slot, if
   // still there, lets it go too. Deletes this.
   void OnEnd(int) {
@@ -68,6 +95,8 @@ class ModemFactory::LentModem {
   Fd control_;
   int modem_;
   ChildWait wait_;
+  Timer kill_;
+  bool ending_ = false;
 };
 
 ModemFactory::ModemFactory()
@@ -298,6 +327,11 @@ void ModemFactory::LendModem(Fd const& control, int modem, int pid) {
     return;
   }
   lent_.push_back(std::move(lent));
+}
+
+void ModemFactory::EndLentModem(int modem, int pid) {
+  for (auto const& lent : lent_)
+    if (lent->runs(modem, pid)) lent->End();
 }
 
 std::vector<int> ModemFactory::lentModems() const {

@@ -27,7 +27,8 @@
 // ended: the factory keeps a duplicate of the modem's control descriptor
 // until the child wait reports the program's end (LendModem), whether or
 // not the slot is still there, so the driver hands that modem to no other
-// call meanwhile.
+// call meanwhile. A program whose slot has gone is ended (EndLentModem), so
+// that the modem comes back within a bound.
 #ifndef MOLVANE_SLOTS_MODEMFACTORY_H
 #define MOLVANE_SLOTS_MODEMFACTORY_H
 
@@ -77,6 +78,10 @@ class ModemFactory : public SlotFactory {
   static constexpr unsigned kAuthRetryMs = 5000;
   // Interfaces "hdlc0".."hdlc255" are looked at.
   static constexpr int kMaxHdlcInterfaces = 256;
+  // A program lent a modem is left alone this long after its slot went
+  // (EndLentModem); with the grace after SIGHUP, the modem is back within
+  // 8 s.
+  static constexpr unsigned kLentEndMs = 3000;
 
   // Enumerates the modems, then opens the authentication socket.
   ModemFactory();
@@ -137,6 +142,10 @@ class ModemFactory : public SlotFactory {
   // The modem (its control descriptor control) goes to the program pid:
   // a duplicate of the descriptor is kept until the program has ended.
   void LendModem(Fd const& control, int modem, int pid);
+  // The slot of the program pid on modem is gone: a program that has not
+  // ended kLentEndMs later gets SIGHUP, and SIGKILL when it has not ended
+  // ModemSlot::kTerminateTimeoutMs after that.
+  void EndLentModem(int modem, int pid);
   // The modems kept for programs still running.
   std::vector<int> lentModems() const;
 

@@ -176,6 +176,7 @@ int Slot::IGetLineOutput(Slot&) { return -1; }
 int Slot::IGetLinkChannel(Slot&, bool) { return -1; }
 const char* Slot::IRefusesLink(Slot&, bool) { return nullptr; }
 void Slot::ITakeChannel() {}
+void Slot::IGiveChannelBack() {}
 void Slot::IOnLinkDropped(Slot&, bool) {}
 
 // ---- log prefix --------------------------------------------------------------
@@ -284,16 +285,23 @@ bool Connect(Slot& src, Slot& dst) {
   // The channels kinds take at their first link, then the refusals that
   // need only the links and channels: before any stream is started and
   // anything of a running path undone (a link slot linked to itself, a
-  // slot without the channel the link would use, an output another link
-  // feeds from another source, a second line for a link slot's channel).
+  // slot without the channel the link would use, a receiver that knows it
+  // has no input, an output another link feeds from another source, a
+  // second line for a link slot's channel).
   const bool srcStarts = src.receivers().empty();
   Slot* old = dst.source();
   if (srcStarts) src.ITakeChannel();
   if (!old) dst.ITakeChannel();
+  // A refused connect keeps none of the channels taken for it.
+  auto refuse = [&] {
+    if (srcStarts) src.IGiveChannelBack();
+    if (!old) dst.IGiveChannelBack();
+    return false;
+  };
   const std::string refused = refusal(src, dst);
   if (!refused.empty()) {
     std::cerr << refused << std::endl;
-    return false;
+    return refuse();
   }
 
   // Both streams, then their announcements: a receiver without input
@@ -302,7 +310,7 @@ bool Connect(Slot& src, Slot& dst) {
   const bool srcWasActive = src.outputActive();
   if (srcStarts && !src.IOnOutputStream()) {
     std::cerr << "slot " << src << " don't have output stream to " << dst << std::endl;
-    return false;
+    return refuse();
   }
   if (!old && !dst.IOnInputStream()) {
     std::cerr << "slot " << dst << " don't have input stream from " << src << std::endl;
@@ -310,7 +318,7 @@ bool Connect(Slot& src, Slot& dst) {
       src.IOnOutputRelease();
       if (!srcWasActive && src.outputActive()) src.OnChangeOutputStream(false);
     }
-    return false;
+    return refuse();
   }
   if (srcStarts) src.OnChangeOutputStream(true);
   if (!old) dst.OnChangeInputStream(true);

@@ -83,6 +83,9 @@ class Slot {
   // Takes the channel a kind takes at its first link (before the refusals
   // that need it), without a signal and without starting anything.
   virtual void ITakeChannel();
+  // The connect that took it was refused: a kind gives back the channel
+  // ITakeChannel took unless a stream of its started on it.
+  virtual void IGiveChannelBack();
   // A link with partner was dropped without the switch (partner's channel
   // is gone): a link slot lets go of its line as a disconnect does.
   virtual void IOnLinkDropped(Slot& partner, bool partnerWasSource);

@@ -13,6 +13,7 @@
 //                        hup-exit N      exit with N on SIGHUP (default 0)
 //                        hup-delay MS    ... after MS milliseconds
 //                        ignore-hup      stay on SIGHUP (until SIGKILL)
+//                        ignore-term     stay on SIGTERM (until SIGKILL)
 //                        login USER PASSWORD
 //                                        act as the authentication
 //                                        program: send a login, read the
@@ -82,6 +83,7 @@ struct Config {
   int hupExit = 0;
   int hupDelay = 0;
   bool ignoreHup = false;
+  bool ignoreTerm = false;
   bool login = false;
   std::string user, password;
   bool accounting = false;
@@ -109,6 +111,8 @@ Config readConfig(std::string const& path) {
       words >> c.hupDelay;
     } else if (key == "ignore-hup") {
       c.ignoreHup = true;
+    } else if (key == "ignore-term") {
+      c.ignoreTerm = true;
     } else if (key == "login") {
       c.login = static_cast<bool>(words >> c.user >> c.password);
     } else if (key == "accounting") {
@@ -290,6 +294,10 @@ int main(int argc, char** argv) {
   if (c.ignoreHup) {
     sigdelset(&set, SIGHUP);
     signal(SIGHUP, SIG_IGN);
+  }
+  if (c.ignoreTerm) {
+    sigdelset(&set, SIGTERM);
+    signal(SIGTERM, SIG_IGN);
   }
   int signals = ::signalfd(-1, &set, SFD_CLOEXEC);
   note("started");

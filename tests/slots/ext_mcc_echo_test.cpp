@@ -97,10 +97,10 @@ TEST_F(SmallSlotsTest, AnExtensionTakesInputOnlyWhileActivated) {
   ASSERT_EQ(3u, exchange(trunkCreate(1, 4), 2, 2, 3).size());
   Slot* ext = Slots::instance()->Find(1);
 
-  // Not activated: no input to connect.
+  // Not activated: no input to connect, refused before the source starts.
   clear();
   EXPECT_EQ("error:" + std::to_string(Cause::connectFail) + " seq=3 slot=2", exchange(connectCommand(1), 3, 2).at(0));
-  EXPECT_EQ("slot 01:bri don't have input stream from 02:trunk\n", ctl.output.err());
+  EXPECT_EQ("slot 02:trunk to 01:bri: no input (not activated)\n", ctl.output.err());
   EXPECT_EQ(nullptr, ext->source());
 
   // Activated: the input is announced and idles until connected.

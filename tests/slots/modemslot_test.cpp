@@ -805,6 +805,46 @@ TEST_F(ModemSlotTest, FaxReceiverStoresIntoAFileNamedByTheTime) {
   EXPECT_TRUE(mctl().allocated().empty());
 }
 
+// A receiver that ignores SIGHUP and SIGTERM, its slot destroyed: left
+// alone for 3000 ms, then SIGHUP, then SIGKILL 5000 ms later; its modem is
+// its own until its end is reaped, then back with the driver.
+TEST_F(ModemSlotTest, FaxReceiverOutlivingItsSlotIsEndedWithinEightSeconds) {
+  configure(kFaxReceiver, "ignore-hup\nignore-term\n");
+  ModemSlot& slot = create(1, [](TERM::ModemParams& m) { m.include_fax(); });
+  auto& dsp = dynamic_cast<DspModemSlot&>(slot);
+  start(1);
+  int const modem = dsp.modemNumber();
+  ASSERT_TRUE(run([&] { return standins->pids(kFaxReceiver).size() == 1; }));
+  int const pid = standins->pids(kFaxReceiver)[0];
+  ASSERT_TRUE(standins->waitFor(kFaxReceiver, pid, "started", systest::kSlowMs, [this] { ctl.loop.pass(); }));
+  EXPECT_EQ(Strings{"success seq=3 slot=1"}, exchange(nullCommand(Cmd::destroy), 3, 1));
+
+  std::string const at = "modem " + std::to_string(modem) + ": ";
+  std::string const hup = at + "sent HUP to its program (pid " + std::to_string(pid) + ").\n";
+  std::string const kill = at + "its program (pid " + std::to_string(pid) + ") isn't terminated, killing\n";
+  // The clock moves by step; what is due then is done in the next pass.
+  struct Step {
+    unsigned ms;
+    size_t hups, kills;
+  };
+  for (Step const step : {Step{2999, 0, 0}, Step{1, 1, 0}, Step{4999, 1, 0}, Step{1, 1, 1}}) {
+    SCOPED_TRACE(step.ms);
+    ctl.loop.clock.advanceMillis(step.ms);
+    ctl.loop.pass();
+    EXPECT_EQ(step.hups, count(ctl.output.err(), hup)) << ctl.output.err();
+    EXPECT_EQ(step.kills, count(ctl.output.err(), kill)) << ctl.output.err();
+    if (step.kills == 0) {
+      EXPECT_TRUE(alive(pid));
+      EXPECT_EQ(std::vector<int>{modem}, factory->lentModems());
+      EXPECT_EQ(std::vector<int>{modem}, mctl().allocated());
+    }
+  }
+  EXPECT_TRUE(run([&] { return factory->lentModems().empty(); }));
+  EXPECT_TRUE(mctl().allocated().empty());
+  EXPECT_FALSE(alive(pid));
+  if (alive(pid)) ::kill(pid, SIGKILL);  // nothing left behind by a failure here
+}
+
 // Receivers that start in one second get files of their own, and a file
 // that exists already is not handed out again: the name gets a count before
 // ".g3".
