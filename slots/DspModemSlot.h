@@ -91,7 +91,7 @@ class DspModemSlot : public ModemSlot {
   // The fax transfer; fd is the descriptor InitModem opened.
   void RunFaxTransfer(Fd& fd);
   // The modem goes to a fax program: the slot owns no session from now on
-  // and the connections of its session are forgotten.
+  // and its session ends for every connection that spoke for it.
   void GiveModemToFax();
   // The fax program pid runs on the modem: the factory keeps the modem for
   // it until it has ended.

@@ -103,8 +103,8 @@ class ModemFactory : public SlotFactory {
   void Init();
   void OnSocketEvent(int fd, short revents);
 
-  // Called by the slots' unbind(): the factory forgets the slot and the
-  // connections of its session (ForgetSession); a digital modem's interface
+  // Called by the slots' unbind(): the factory forgets the slot and its
+  // session ends for the connections (ForgetSession); a digital modem's interface
   // goes back to the end of the free list, or waits for the switch while its
   // channel still feeds a line.
   void ReleaseModemSlot(DspModemSlot* slot);
