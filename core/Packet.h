@@ -26,8 +26,8 @@ constexpr unsigned packet_pool_blocks = 1024;
 // Blocks a message that waits in a queue may not take (see pool_admits).
 // What serves one event holds fewer than ten at a time (a read and the frame
 // cut from it, the reply or signal it brings about, a copy made for
-// sending), the controller link one more between reads: 32 leaves room for
-// that several times over.
+// sending); the bytes of a read that wait for their turn hold none: 32
+// leaves room for that several times over.
 constexpr unsigned packet_pool_reserve = 32;
 
 // The contents of one pool block. Trivially constructible on purpose: the pool

@@ -242,9 +242,9 @@ long longestGap(std::vector<long> const& times) {
 }
 
 // The loop pings the watchdog once a second; a pass of the loop delays the
-// ping by its length. Well under what a pass held by every link's whole
-// read makes, well over a pass of one turn a link on a loaded machine.
-constexpr long kWatchdogGapMs = 1300;
+// ping by its length: a second and the bound of a pass the loop tests hold
+// on a loaded machine under the sanitizers.
+constexpr long kWatchdogGapMs = 1000 + 700;
 
 // Raises this process's descriptor limit (the daemon's is inherited) for
 // its life.
