@@ -29,6 +29,10 @@ Tpkt_protocol::Tpkt_protocol()
       tooSmall_(1, [this](unsigned long n) { Log::debug(*this) << n << " frames too small" << std::endl; }),
       refused_(1, [this](unsigned long n) {
         Log::error(*this) << holder_ << ": " << n << " more frames dropped: no packet block to hold them" << std::endl;
+      }),
+      takenBack_(1, [this](unsigned long n) {
+        Log::error(*this) << holder_ << ": " << n << " more unfinished frames dropped: their blocks taken back"
+                          << std::endl;
       }) {}
 
 Tpkt_protocol::~Tpkt_protocol() {
@@ -54,6 +58,7 @@ void Tpkt_protocol::hold_incomplete_frames(Packet_share* share, const std::strin
 void Tpkt_protocol::on_deactivate(Smart_pointer<Internal_protocol_status> status) {
   EndBadRuns();
   refused_.EndRun();
+  takenBack_.EndRun();
   Protocol::on_deactivate(status);
 }
 
@@ -67,7 +72,8 @@ void Tpkt_protocol::PutHeader(std::ostream& os) const { os << protocolName_.name
 void Tpkt_protocol::reset() {
   timer_.reset();
   resume_.reset();
-  held_.clear();
+  std::string().swap(held_);
+  heldFrom_ = 0;
   setHeld(false);
   frame_.release();
   claim_.release();
@@ -105,14 +111,20 @@ void Tpkt_protocol::message(Packet& p) {
 // ---- receiving
 
 void Tpkt_protocol::receive(Packet& p) {
-  if (!held_.empty()) {
+  const Packet& bytes = p;
+  if (holding()) {
     // Earlier bytes wait: these go behind them.
-    if (p.length() > 0) held_.push_back(std::move(p));
+    held_.erase(0, heldFrom_);
+    heldFrom_ = 0;
+    if (p.length() > 0) held_.append(reinterpret_cast<const char*>(bytes->fdata), p.length());
     return;
   }
   turnFrames_ = 0;
   turnStart_ = Mux::microseconds();
-  take(p);
+  if (take(p) == Taken::held) {
+    held_.assign(reinterpret_cast<const char*>(bytes->fdata), p.length());
+    heldFrom_ = 0;
+  }
 }
 
 Tpkt_protocol::Taken Tpkt_protocol::take(Packet& p) {
@@ -148,7 +160,6 @@ Tpkt_protocol::Taken Tpkt_protocol::take(Packet& p) {
     }
     if (p.length() > 0 && shareSpent()) {
       receiving_ = self.outer;
-      held_.push_front(std::move(p));
       timer_.reset();
       setHeld(true);
       // 1 ms: a timer armed for now would fire again within this pass.
@@ -157,7 +168,7 @@ Tpkt_protocol::Taken Tpkt_protocol::take(Packet& p) {
     }
   }
   receiving_ = self.outer;
-  if (!held_.empty()) return Taken::all;
+  if (holding()) return Taken::all;
   if (state_ != idle)
     timer_.set(timeout_ms, &Tpkt_protocol::on_timeout, this);
   else
@@ -172,11 +183,28 @@ bool Tpkt_protocol::shareSpent() const {
 void Tpkt_protocol::on_resume(Timer*) {
   turnFrames_ = 0;
   turnStart_ = Mux::microseconds();
-  while (!held_.empty()) {
-    Packet p = std::move(held_.front());
-    held_.pop_front();
-    if (take(p) != Taken::all) return;
+  while (holding()) {
+    Packet p;
+    try {
+      p.reserve_head(0);
+    } catch (const std::bad_alloc&) {
+      // None free for now: the bytes keep waiting.
+      resume_.set(1, &Tpkt_protocol::on_resume, this);
+      return;
+    }
+    const unsigned n = static_cast<unsigned>(std::min<size_t>(held_.size() - heldFrom_, p._tailroom()));
+    std::memcpy(p.put(n), held_.data() + heldFrom_, n);
+    // Counted as taken while it runs, so that take() sees whether more waits.
+    heldFrom_ += n;
+    const Taken taken = take(p);
+    if (taken == Taken::stopped) return;
+    if (taken == Taken::held) {
+      heldFrom_ -= p.length();
+      return;
+    }
   }
+  std::string().swap(held_);
+  heldFrom_ = 0;
   // take() armed the incomplete-frame time-out for the last of them.
   setHeld(false);
 }
@@ -225,7 +253,7 @@ void Tpkt_protocol::receive_len_2(Packet& p) {
   claim_.release();
   if (share_ && p.length() < expected_) {
     // The block would be held until the peer sends the rest.
-    claim_ = share_->claim();
+    claim_ = share_->claim(this);
     if (!claim_) {
       if (refused_.Take())
         Log::error(*this) << holder_ << ": frame of " << expected_ << " bytes dropped: no packet block to hold it ("
@@ -270,6 +298,17 @@ void Tpkt_protocol::receive_ignore(Packet& p) {
   p.pull(n);
   expected_ -= n;
   if (expected_ == 0) next_state(idle);
+}
+
+void Tpkt_protocol::give_back() {
+  if (state_ != body) return;
+  const size_t length = frame_.length() + expected_;
+  frame_.release();
+  claim_.release();
+  next_state(ignore);
+  if (takenBack_.Take())
+    Log::error(*this) << holder_ << ": unfinished frame of " << length << " bytes dropped: its block taken back for "
+                      << "a newer frame" << std::endl;
 }
 
 void Tpkt_protocol::deliver() {

@@ -14,18 +14,22 @@
 // A link to a peer outside the board (an SNMP agent) holds the block of a
 // frame that a read leaves incomplete against a share of the pool
 // (hold_incomplete_frames); a frame whose bytes all came in the read takes
-// its block as before, since it is handed up before the read is served.
+// its block as before, since it is handed up before the read is served. When
+// the share gives such a frame's claim to a newer frame, the rest of it is
+// skipped.
 //
 // The frames of one read take a bounded share of a loop pass: once a turn
 // (a read, or a resumption) has handed up share_frames frames or run for
 // share_us, the rest of the read waits in the layer, the layer below is
 // told to hold its reading, and a later pass goes on with it (a 1-ms timer,
-// not a socket event, brings it back), in order and nothing dropped.
+// not a socket event, brings it back), in order and nothing dropped. The
+// bytes that wait are kept outside the packet pool, so that links waiting
+// for their turn hold no block; each turn copies them into a block it holds
+// while it runs.
 #ifndef MOLVANE_CONTROL_TPKT_PROTOCOL_H
 #define MOLVANE_CONTROL_TPKT_PROTOCOL_H
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -35,7 +39,7 @@
 #include "core/Protocol.h"
 #include "core/Timer.h"
 
-class Tpkt_protocol : public Protocol {
+class Tpkt_protocol : public Protocol, private Packet_share::Holder {
  public:
   enum State : int {
     idle = 0,           // expects the version byte 3
@@ -78,7 +82,7 @@ class Tpkt_protocol : public Protocol {
   // reading), false once they have all been taken up.
   void on_hold(std::function<void(bool)> hold) { hold_ = std::move(hold); }
   // Bytes of earlier reads waiting for their turn.
-  bool holding() const { return !held_.empty(); }
+  bool holding() const { return heldFrom_ < held_.size(); }
 
   // From now on a frame left incomplete by a read holds its block against
   // share; one the share refuses is skipped to its end, with the line
@@ -123,18 +127,23 @@ class Tpkt_protocol : public Protocol {
 
   // Hands the completed frame up; the layer is idle by then.
   void deliver();
+  // The share takes back the claim of the frame being gathered: the frame
+  // is dropped and the rest of it skipped.
+  void give_back() override;
 
   // How a turn with one packet ended.
   enum class Taken { all, held, stopped };
-  // Runs the handlers over p within the turn's share; what the share
-  // leaves goes to the front of held_.
+  // Runs the handlers over p within the turn's share; when held, what the
+  // share left stays in p.
   Taken take(Packet& p);
   bool shareSpent() const;
   // The next pass's turn with what waits.
   void on_resume(Timer*);
   void setHeld(bool held);
 
-  std::deque<Packet> held_;
+  // Bytes waiting for their turn: held_ from heldFrom_ on.
+  std::string held_;
+  size_t heldFrom_ = 0;
   Timer resume_;
   std::function<void(bool)> hold_;
   bool holdTold_ = false;
@@ -147,8 +156,9 @@ class Tpkt_protocol : public Protocol {
   // whose length is below the header's.
   LineBudget badBytes_;
   LineBudget tooSmall_;
-  // Frames the share refused.
+  // Frames the share refused; frames whose claim it took back.
   LineBudget refused_;
+  LineBudget takenBack_;
 
   // The receive() calls in progress: reset() and the destructor stop them, so
   // that no byte of a dropped connection is read on and a layer deleted from

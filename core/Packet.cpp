@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/ListAllocator.h"
+#include "core/MuxTime.h"
 
 namespace {
 
@@ -323,20 +324,56 @@ Packet_share::Claim& Packet_share::Claim::operator=(Claim&& o) noexcept {
   if (this != &o) {
     release();
     share_ = o.share_;
+    entry_ = o.entry_;
     o.share_ = nullptr;
   }
   return *this;
 }
 
 void Packet_share::Claim::release() {
-  if (share_) --share_->held_;
+  if (share_) share_->drop(entry_);
   share_ = nullptr;
+  entry_ = nullptr;
 }
 
-Packet_share::Claim Packet_share::claim() {
-  if (held_ >= limit_ || !Packet::pool_admits()) return Claim();
+Packet_share::Claim Packet_share::claim(Holder* holder) {
+  if (held_ < limit_ && Packet::pool_admits()) return grant(holder);
+  // Each claim taken back lets a block go; one is enough unless the pool
+  // was short by more than that.
+  while (take_back())
+    if (held_ < limit_ && Packet::pool_admits()) return grant(holder);
+  return Claim();
+}
+
+Packet_share::Claim Packet_share::grant(Holder* holder) {
+  Entry* e = new Entry{newest_, nullptr, holder, Mux::milliseconds()};
+  (newest_ ? newest_->next : oldest_) = e;
+  newest_ = e;
   ++held_;
-  return Claim(this);
+  return Claim(this, e);
+}
+
+void Packet_share::drop(Entry* e) {
+  (e->prev ? e->prev->next : oldest_) = e->next;
+  (e->next ? e->next->prev : newest_) = e->prev;
+  delete e;
+  --held_;
+}
+
+bool Packet_share::take_back() {
+  if (takeBackMs_ == 0) return false;
+  const uint32_t now = Mux::milliseconds();
+  for (Entry* e = oldest_; e; e = e->next) {
+    if (static_cast<int32_t>(now - e->since) < static_cast<int32_t>(takeBackMs_)) return false;
+    if (!e->holder) continue;
+    const unsigned before = held_;
+    e->holder->give_back();
+    // A holder that kept its claim is not asked again.
+    if (held_ < before) return true;
+    e->holder = nullptr;
+    return false;
+  }
+  return false;
 }
 
 // ---- PacketInfo

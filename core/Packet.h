@@ -26,8 +26,8 @@ constexpr unsigned packet_pool_blocks = 1024;
 // Blocks a message that waits in a queue may not take (see pool_admits).
 // What serves one event holds fewer than ten at a time (a read and the frame
 // cut from it, the reply or signal it brings about, a copy made for
-// sending), the controller link one more between reads: 32 leaves room for
-// that several times over.
+// sending); the bytes of a read that wait for their turn hold none: 32
+// leaves room for that several times over.
 constexpr unsigned packet_pool_reserve = 32;
 
 // The contents of one pool block. Trivially constructible on purpose: the pool
@@ -206,14 +206,30 @@ class Packet : public Smart_pointer<_Packet> {
 // together hold at most limit() blocks, and take one only while the pool
 // admits it (Packet::pool_admits): they never take the reserve, nor more
 // than their share of what the queues could use.
+//
+// A share made with a take-back age lets a claim that would be refused take
+// the place of the oldest claim held that long by a holder that can give it
+// back: a peer that stalls in mid-frame gives way to one that goes on.
 class Packet_share {
+  struct Entry;
+
  public:
+  // What holds a claim the share may take back: give_back() ends the claim
+  // and lets its block go before it returns.
+  class Holder {
+   public:
+    virtual void give_back() = 0;
+
+   protected:
+    ~Holder() = default;
+  };
+
   // One block counted against the share until release() or its end. It
   // counts only: the holder takes the block itself, once the claim is had.
   class Claim {
    public:
     Claim() = default;
-    Claim(Claim&& o) noexcept : share_(o.share_) { o.share_ = nullptr; }
+    Claim(Claim&& o) noexcept : share_(o.share_), entry_(o.entry_) { o.share_ = nullptr; }
     Claim& operator=(Claim&& o) noexcept;
     ~Claim() { release(); }
     void release();
@@ -221,24 +237,44 @@ class Packet_share {
 
    private:
     friend class Packet_share;
-    explicit Claim(Packet_share* share) : share_(share) {}
+    Claim(Packet_share* share, Entry* entry) : share_(share), entry_(entry) {}
     Packet_share* share_ = nullptr;
+    Entry* entry_ = nullptr;
   };
 
-  explicit Packet_share(unsigned limit) : limit_(limit) {}
+  // takeBackMs 0: a claim is never taken back.
+  explicit Packet_share(unsigned limit, uint32_t takeBackMs = 0) : limit_(limit), takeBackMs_(takeBackMs) {}
   Packet_share(const Packet_share&) = delete;
   Packet_share& operator=(const Packet_share&) = delete;
 
   // A claim; an empty one when the share is used up or the pool does not
-  // admit a block that waits.
-  Claim claim();
+  // admit a block that waits, and no claim is old enough to be taken back
+  // from its holder for it.
+  Claim claim(Holder* holder = nullptr);
 
   unsigned limit() const { return limit_; }
   unsigned held() const { return held_; }
+  uint32_t take_back_ms() const { return takeBackMs_; }
 
  private:
+  // The claims held, oldest first.
+  struct Entry {
+    Entry* prev;
+    Entry* next;
+    Holder* holder;
+    uint32_t since;  // loop milliseconds
+  };
+  Claim grant(Holder* holder);
+  void drop(Entry* e);
+  // Takes back the oldest claim held past takeBackMs_ by a holder; false
+  // when there is none.
+  bool take_back();
+
   const unsigned limit_;
+  const uint32_t takeBackMs_;
   unsigned held_ = 0;
+  Entry* oldest_ = nullptr;
+  Entry* newest_ = nullptr;
 };
 
 // A snapshot of one packet for the assertion report.

@@ -85,7 +85,7 @@ void SnmpAgentInstance::Connect() {
 }
 
 Packet_share& SnmpAgentInstance::frame_share() {
-  static Packet_share share(kFrameBlocks);
+  static Packet_share share(kFrameBlocks, kFrameTakeBackMs);
   return share;
 }
 

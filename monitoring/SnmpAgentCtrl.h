@@ -8,7 +8,8 @@
 // leaves unfinished at the end of a read holds its packet block against the
 // links' common share of the pool (kFrameBlocks), so that agents stalling
 // in mid-frame never take the blocks the controller link and the board's
-// own links need; a frame the share refuses is dropped with a line.
+// own links need; a frame the share refuses is dropped with a line, and a
+// frame unfinished for kFrameTakeBackMs gives its block to a newer one.
 //
 // SnmpAgentCtrl owns the links and the fixed table of monitored items. A
 // value handed to Send is queued as one MON::SnmpSetCommand in each pending
@@ -86,6 +87,10 @@ class SnmpAgentInstance : public Control::Notify {
   // the whole reserve. An agent's answers and signals come whole in one
   // read as a rule and hold their block only while that read is served.
   static constexpr unsigned kFrameBlocks = 64;
+  // A frame still unfinished this long after it began, when the share has
+  // no block for a newer frame, gives its block to it (the oldest first):
+  // agents stalling in mid-frame never keep a live agent's frames out.
+  static constexpr uint32_t kFrameTakeBackMs = 10000;
   // The share of all agent links.
   static Packet_share& frame_share();
 

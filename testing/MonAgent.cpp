@@ -6,9 +6,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <iterator>
+#include <utility>
 
 #include "asn1/CoderEnv.h"
 #include "asn1/schema/MON.h"
@@ -19,7 +22,18 @@ struct MonAgent::Connection {
   Fd fd;
   Event event;
   std::string buffer;
+  // Parts of split answers, each with the steady-clock millisecond it is due.
+  std::deque<std::pair<int64_t, std::string>> due;
 };
+
+namespace {
+
+int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
 
 MonAgent::MonAgent(uint16_t port) {
   listener_ = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -122,7 +136,23 @@ void MonAgent::read(Connection& c) {
     size_t total = out.size() + 4;
     std::string frame{3, 0, static_cast<char>(total >> 8), static_cast<char>(total & 0xFF)};
     frame.append(out.data(), out.size());
-    ::send(c.fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL);
+    if (splitMs <= 0) {
+      ::send(c.fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL);
+      continue;
+    }
+    int64_t const at = std::max(steadyMs(), c.due.empty() ? 0 : c.due.back().first);
+    c.due.emplace_back(at, frame.substr(0, 4));
+    c.due.emplace_back(at + splitMs, frame.substr(4));
+  }
+  sendDue(c);
+}
+
+void MonAgent::sendDue(Connection& c) {
+  int64_t const now = steadyMs();
+  while (c.fd && !c.due.empty() && c.due.front().first <= now) {
+    std::string const& part = c.due.front().second;
+    ::send(c.fd.get(), part.data(), part.size(), MSG_NOSIGNAL);
+    c.due.pop_front();
   }
 }
 
@@ -131,9 +161,11 @@ void MonAgent::pump(int waitMs) {
   fds.push_back({listener_.get(), POLLIN, 0});
   for (auto const& c : connections_)
     if (c->fd) fds.push_back({c->fd.get(), POLLIN, 0});
-  if (::poll(fds.data(), fds.size(), waitMs) <= 0) return;
-  accept();
-  for (size_t i = 0; i < connections_.size(); ++i) read(*connections_[i]);
+  if (::poll(fds.data(), fds.size(), waitMs) > 0) {
+    accept();
+    for (size_t i = 0; i < connections_.size(); ++i) read(*connections_[i]);
+  }
+  for (auto const& c : connections_) sendDue(*c);
 }
 
 void MonAgent::dropConnections() {

@@ -6,7 +6,8 @@
 //
 // It runs inside the event loop (its sockets are loop Events), so on the
 // manual clock it answers in the same pass the message arrives. pump() does
-// the same work without the loop, for tests that run the daemon apart.
+// the same work without the loop, for tests that run the daemon apart; it
+// also sends the bodies of answers split in two (splitMs).
 #ifndef MOLVANE_TESTING_MONAGENT_H
 #define MOLVANE_TESTING_MONAGENT_H
 
@@ -56,6 +57,9 @@ class MonAgent {
 
   // Answer commands with a success response (default true).
   bool answer = true;
+  // Above 0: each answer's TPKT header goes at once and its body this many
+  // milliseconds (real time) later, from pump(); answers keep their order.
+  int splitMs = 0;
   std::vector<Received> received;
   int accepted = 0;
   int open() const;
@@ -65,6 +69,8 @@ class MonAgent {
   void OnAccept(int fd, short revents);
   void accept();
   void read(Connection& c);
+  // Sends the parts of split answers that are due.
+  void sendDue(Connection& c);
 
   uint16_t port_ = 0;
   Fd listener_;

@@ -215,6 +215,39 @@ TEST_F(Tpkt, FramesPastATurnsShareComeUpInTheNextPasses) {
   EXPECT_TRUE(f.tpkt->timer_pending());
 }
 
+// Bytes waiting for their turn hold no block of the pool, the read's block
+// included; a turn that finds the pool empty leaves them waiting for a later
+// pass, and nothing is lost or reordered.
+TEST_F(Tpkt, BytesWaitingForTheirTurnHoldNoPacketBlock) {
+  Packet_share share(4);
+  f.tpkt->hold_incomplete_frames(&share, "peer");
+  std::vector<Bytes> payloads;
+  Bytes stream;
+  for (unsigned i = 0; i < 3 * Tpkt_protocol::share_frames; ++i) {
+    payloads.push_back(pattern(1 + i % 5, i));
+    Bytes fr = frame(payloads.back());
+    stream.insert(stream.end(), fr.begin(), fr.end());
+  }
+  unsigned const pool = Packet::pool_free();
+  f.feed(stream);
+  ASSERT_TRUE(f.tpkt->holding());
+  EXPECT_EQ(Packet::pool_free(), pool);
+  {
+    PoolDrain drain(0);
+    advance(1);
+    advance(1);
+    EXPECT_EQ(f.frames.size(), Tpkt_protocol::share_frames);
+    EXPECT_TRUE(f.tpkt->holding());
+  }
+  for (int pass = 0; pass < 10 && f.tpkt->holding(); ++pass) {
+    advance(1);
+    EXPECT_EQ(Packet::pool_free(), pool);
+  }
+  EXPECT_FALSE(f.tpkt->holding());
+  EXPECT_EQ(f.frames, payloads);
+  EXPECT_EQ(share.held(), 0u);
+}
+
 // A link that ends while frames wait drops them and lifts the hold.
 TEST_F(Tpkt, DeactivationDropsWhatWaits) {
   std::vector<bool> told;
@@ -823,6 +856,60 @@ TEST_F(Tpkt, IncompleteFramesHoldTheirBlocksAgainstTheirShare) {
     EXPECT_FALSE(controller.tpkt->frame().is_null());
   }
   EXPECT_EQ(share.held(), 0u);
+}
+
+// With a take-back age, a frame the full share would refuse takes the block
+// of the oldest frame unfinished that long: that frame is dropped with a
+// line and the rest of it skipped, its link framed as before; younger
+// claims are never taken back.
+TEST_F(Tpkt, OldUnfinishedFramesGiveTheirBlocksToNewerOnes) {
+  // Under the incomplete-frame time-out, which would end the frames first.
+  constexpr uint32_t kAge = 1000;
+  Packet_share share(2, kAge);
+  Framer a, b, c;
+  a.tpkt->hold_incomplete_frames(&share, "peer a");
+  b.tpkt->hold_incomplete_frames(&share, "peer b");
+  c.tpkt->hold_incomplete_frames(&share, "peer c");
+  a.feed({3, 0, 0, 10, 1});
+  advance(1);
+  b.feed({3, 0, 0, 10, 1});
+  advance(kAge - 2);
+  c.feed({3, 0, 0, 6});
+  EXPECT_EQ(c.tpkt->state(), Tpkt_protocol::ignore) << "none old enough";
+  EXPECT_EQ(err.str().find("TPKT peer c: frame of 2 bytes dropped: no packet block to hold it (2 of 2 held, "), 0u)
+      << err.str();
+  c.feed({1, 2});
+  err.str("");
+
+  advance(1);  // a's frame is as old as the age, b's not yet
+  c.feed({3, 0, 0, 6, 5});
+  EXPECT_EQ(c.tpkt->state(), Tpkt_protocol::body);
+  EXPECT_EQ(a.tpkt->state(), Tpkt_protocol::ignore);
+  EXPECT_TRUE(a.tpkt->frame().is_null());
+  EXPECT_EQ(b.tpkt->state(), Tpkt_protocol::body);
+  EXPECT_EQ(share.held(), 2u);
+  EXPECT_EQ(err.str(), "TPKT peer a: unfinished frame of 6 bytes dropped: its block taken back for a newer frame\n");
+  c.feed({6});
+  EXPECT_EQ(c.frames, (std::vector<Bytes>{{5, 6}}));
+  EXPECT_EQ(share.held(), 1u);
+
+  // a skips the rest of its frame and frames what follows.
+  a.feed(join({{2, 3, 4, 5, 6}, frame({9})}));
+  EXPECT_EQ(a.frames, (std::vector<Bytes>{{9}}));
+  b.feed({2, 3, 4, 5, 6});
+  EXPECT_EQ(b.frames, (std::vector<Bytes>{{1, 2, 3, 4, 5, 6}}));
+  EXPECT_EQ(share.held(), 0u);
+
+  // A share without an age never takes a claim back.
+  Packet_share kept(1);
+  Framer d, e;
+  d.tpkt->hold_incomplete_frames(&kept, "peer d");
+  e.tpkt->hold_incomplete_frames(&kept, "peer e");
+  d.feed({3, 0, 0, 10, 1});
+  advance(Tpkt_protocol::timeout_ms - 1);
+  e.feed({3, 0, 0, 10, 1});
+  EXPECT_EQ(d.tpkt->state(), Tpkt_protocol::body);
+  EXPECT_EQ(e.tpkt->state(), Tpkt_protocol::ignore);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "testing/ManualClock.h"
 #include "testing/PoolDrain.h"
 
 namespace {
@@ -567,6 +568,75 @@ TEST_F(PacketTest, AShareClaimsUpToItsLimitAndNeverFromTheReserve) {
     EXPECT_EQ(bool(c), free > packet_pool_reserve);
     EXPECT_EQ(share.held(), c ? 1u : 0u);
   }
+}
+
+// With a take-back age, a claim the share would refuse (used up, or the
+// pool down to its reserve) takes the place of the oldest claim held that
+// long by a holder that gives it back; claims without a holder, younger
+// claims and a holder that keeps its claim are passed over.
+TEST_F(PacketTest, AShareTakesBackItsOldestClaimPastItsAge) {
+  struct Holder : Packet_share::Holder {
+    Packet_share::Claim claim;
+    bool keeps = false;
+    int asked = 0;
+    void give_back() override {
+      ++asked;
+      if (!keeps) claim.release();
+    }
+  };
+  ManualClock clock;
+  Packet_share share(3, 1000);
+  Holder first, second, late;
+  Packet_share::Claim anonymous = share.claim();
+  first.claim = share.claim(&first);
+  clock.advanceMillis(1);
+  second.claim = share.claim(&second);
+  clock.advanceMillis(998);
+  EXPECT_FALSE(share.claim(&late)) << "none held long enough";
+  EXPECT_EQ(first.asked, 0);
+
+  clock.advanceMillis(1);
+  late.claim = share.claim(&late);
+  EXPECT_TRUE(late.claim);
+  EXPECT_FALSE(first.claim);
+  EXPECT_TRUE(second.claim);
+  EXPECT_TRUE(anonymous);
+  EXPECT_EQ(share.held(), 3u);
+
+  // second's turn next, once old enough; one that keeps its claim is not
+  // asked again.
+  clock.advanceMillis(1);
+  second.keeps = true;
+  EXPECT_FALSE(share.claim());
+  EXPECT_FALSE(share.claim());
+  EXPECT_EQ(second.asked, 1);
+  EXPECT_EQ(late.asked, 0);
+
+  // Down to the reserve: a claim old enough gives way too, its holder's
+  // block going back with it.
+  struct BlockHolder : Holder {
+    Packet block;
+    void give_back() override {
+      Holder::give_back();
+      block.release();
+    }
+  };
+  second.claim.release();
+  late.claim.release();
+  BlockHolder old;
+  old.block.reserve_head(0u);
+  old.claim = share.claim(&old);
+  clock.advanceMillis(1000);
+  {
+    PoolDrain drain(packet_pool_reserve);
+    Holder next;
+    next.claim = share.claim(&next);
+    EXPECT_TRUE(next.claim);
+    EXPECT_EQ(old.asked, 1);
+    EXPECT_TRUE(old.block.is_null());
+  }
+  anonymous.release();
+  EXPECT_EQ(share.held(), 0u);
 }
 
 TEST_F(PacketTest, ReleaseNullsTheHandleAndGivesTheBlockBack) {

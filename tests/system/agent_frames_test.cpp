@@ -3,7 +3,9 @@
 // needs, whether the slot queues have filled the pool down to its reserve or
 // a great many agents stall at once. Every controller ping is answered; each
 // agent's frame past what the pool lends the agents is dropped with a line
-// that names the agent.
+// that names the agent. Agents that each send a full read of frames, more
+// than a turn takes, leave the reserve to the controller too, and a live
+// agent beside agents stalled in mid-frame keeps its link.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <set>
@@ -22,10 +25,13 @@
 #include <thread>
 #include <vector>
 
+#include "asn1/CoderEnv.h"
 #include "asn1/schema/LGCP.h"
+#include "asn1/schema/MON.h"
 #include "core/Event.h"
 #include "monitoring/SnmpAgentCtrl.h"
 #include "testing/DaemonProcess.h"
+#include "testing/MonAgent.h"
 
 namespace {
 
@@ -68,6 +74,14 @@ class StallingAgents {
   int accepted() const { return accepted_; }
   // From now on every connection, present and future, carries a stalled frame.
   void stall() { stall_ = true; }
+  // From now on every connection, present and future, sends these bytes
+  // once, in one write as far as its socket takes them.
+  void flood(std::string const& bytes) {
+    floodBytes_ = bytes;
+    flood_ = true;
+  }
+  // Connections that have sent all of the flood.
+  int flooded() const { return flooded_; }
 
   std::string config() const {
     std::string text;
@@ -79,6 +93,7 @@ class StallingAgents {
   struct Connection {
     Fd fd;
     bool started = false;  // its frame begun
+    size_t floodSent = 0;
   };
   struct Agent {
     Fd listener;
@@ -100,7 +115,10 @@ class StallingAgents {
       bool const octetDue = stall_ && systest::nowMs() >= nextOctet;
       for (Agent& a : agents_) {
         for (int fd; (fd = ::accept4(a.listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
-          a.connections.push_back({Fd(fd), false});
+          // Room for a whole flood in one write.
+          int const room = 1 << 18;
+          ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+          a.connections.push_back({Fd(fd), false, 0});
           ++accepted_;
         }
         for (Connection& c : a.connections) {
@@ -111,6 +129,12 @@ class StallingAgents {
           if (n == 0) {
             c.fd.close();
             continue;
+          }
+          if (flood_ && c.floodSent < floodBytes_.size()) {
+            ssize_t const sent = ::send(c.fd.get(), floodBytes_.data() + c.floodSent,
+                                        floodBytes_.size() - c.floodSent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent > 0) c.floodSent += static_cast<size_t>(sent);
+            if (c.floodSent == floodBytes_.size()) ++flooded_;
           }
           if (stall_ && !c.started) {
             // A header announcing 65 535 octets, and the first octet.
@@ -128,6 +152,9 @@ class StallingAgents {
   std::vector<Agent> agents_;
   std::atomic<int> accepted_{0};
   std::atomic<bool> stall_{false};
+  std::string floodBytes_;  // set before flood_
+  std::atomic<bool> flood_{false};
+  std::atomic<int> flooded_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -160,6 +187,64 @@ int pingsAnswered(ControllerClient& controller, long long& seq, int pings) {
   }
   return answered;
 }
+
+// The answer to a ping in its TPKT frame.
+std::string pingAnswerFrame() {
+  MON::Message reply;
+  reply.get_pdu().select_response().select_ping().select_success();
+  std::vector<char> out;
+  ASN1::CoderEnv env(ASN1::CoderEnv::per_Aligned);
+  if (!ASN1::encode(reply, &env, std::back_inserter(out))) std::abort();
+  size_t const total = out.size() + 4;
+  return std::string{char(3), char(0), char(total >> 8), char(total & 0xFF)} + std::string(out.begin(), out.end());
+}
+
+constexpr char kDecodeError[] = ": receive : decode error!";
+
+// One full read: 65 535 octets of answers to pings, the last frame no MON
+// message, so that its decode error line shows the whole read was taken up.
+std::string fullRead() {
+  constexpr size_t kRead = 65535;
+  std::string const answer = pingAnswerFrame();
+  size_t const answers = (kRead - 6) / answer.size();
+  size_t const last = kRead - answers * answer.size();
+  std::string bytes;
+  for (size_t i = 0; i < answers; ++i) bytes += answer;
+  bytes += std::string{char(3), char(0), char(last >> 8), char(last & 0xFF)} + std::string(last - 4, '\xFF');
+  return bytes;
+}
+
+// The times of the watchdog writes the sim logged, from the one numbered
+// `from` on.
+std::vector<long> watchdogWrites(DaemonProcess& daemon, long from = 0) {
+  SimControlClient::Answer const log = daemon.sim().command("log /dev/misc/gw-wd " + std::to_string(from));
+  std::vector<long> times;
+  for (std::string const& line : log.lines) {
+    size_t const at = line.find(" t=");
+    if (at != std::string::npos && line.find(" write ") != std::string::npos) times.push_back(std::stol(line.substr(at + 3)));
+  }
+  return times;
+}
+
+// The index of the newest watchdog write logged; 0 when none.
+long lastWatchdogWrite(DaemonProcess& daemon) {
+  SimControlClient::Answer const log = daemon.sim().command("log /dev/misc/gw-wd");
+  long last = 0;
+  for (std::string const& line : log.lines)
+    if (line.find(" write ") != std::string::npos) last = std::stol(line);
+  return last;
+}
+
+long longestGap(std::vector<long> const& times) {
+  long longest = -1;
+  for (size_t i = 1; i < times.size(); ++i) longest = std::max(longest, times[i] - times[i - 1]);
+  return longest;
+}
+
+// The loop pings the watchdog once a second; a pass of the loop delays the
+// ping by its length: a second and the bound of a pass the loop tests hold
+// on a loaded machine under the sanitizers.
+constexpr long kWatchdogGapMs = 1000 + 700;
 
 // Raises this process's descriptor limit (the daemon's is inherited) for
 // its life.
@@ -199,18 +284,8 @@ void startWithAgents(DaemonProcess& daemon, StallingAgents& agents, ControllerCl
 }
 
 // HDLC link slots that are connected to nothing, so their frames wait in
-// their queues, take packages until the pool is down to its reserve; then
-// 40 agents stall in mid-frame: none of their frames finds a block, and the
-// controller's frames are all served.
-TEST(StalledAgentFrames, LeaveTheReserveToTheControllerWhenTheQueuesAreFull) {
-  MOLVANE_REQUIRE_SIM();
-  constexpr int kAgents = 40;
-  StallingAgents agents(kAgents);
-  DaemonProcess daemon;
-  ControllerClient controller;
-  ASSERT_NO_FATAL_FAILURE(startWithAgents(daemon, agents, controller));
-
-  long long seq = 1;
+// their queues, take packages until the pool is down to its reserve.
+void fillQueuesToTheReserve(DaemonProcess& daemon, ControllerClient& controller, long long& seq) {
   auto ask = [&](LGCP::Command const& command, long long slot) {
     if (!controller.send(ControllerClient::command(command, seq, slot))) return false;
     LGCP::Message answer;
@@ -242,6 +317,22 @@ TEST(StalledAgentFrames, LeaveTheReserveToTheControllerWhenTheQueuesAreFull) {
       }
   }
   ASSERT_NE(std::string::npos, daemon.err().find(full)) << daemon.err().substr(0, 4000);
+}
+
+// HDLC link slots that are connected to nothing, so their frames wait in
+// their queues, take packages until the pool is down to its reserve; then
+// 40 agents stall in mid-frame: none of their frames finds a block, and the
+// controller's frames are all served.
+TEST(StalledAgentFrames, LeaveTheReserveToTheControllerWhenTheQueuesAreFull) {
+  MOLVANE_REQUIRE_SIM();
+  constexpr int kAgents = 40;
+  StallingAgents agents(kAgents);
+  DaemonProcess daemon;
+  ControllerClient controller;
+  ASSERT_NO_FATAL_FAILURE(startWithAgents(daemon, agents, controller));
+
+  long long seq = 1;
+  ASSERT_NO_FATAL_FAILURE(fillQueuesToTheReserve(daemon, controller, seq));
 
   // The queues stop at the reserve counting the blocks the command being
   // served holds (its read and its frame): a block or two more are free
@@ -294,6 +385,105 @@ TEST(StalledAgentFrames, HoldNoMoreThanTheirShareHoweverMany) {
       << err.substr(0, 6000);
   EXPECT_EQ(std::string::npos, err.find("TPKT no packet block left")) << err.substr(0, 6000);
   EXPECT_EQ(std::string::npos, err.find("no packet block left to read into")) << err.substr(0, 6000);
+  EXPECT_TRUE(daemon.alive());
+  EXPECT_EQ(0, daemon.stop()) << daemon.err().substr(0, 4000);
+}
+
+
+// The slot queues hold the pool down to its reserve; 40 agents then each
+// send one full read of answers, far more frames than a turn takes, so that
+// each read's frames wait for many turns. The waiting reads hold no block
+// the controller needs: every controller ping is answered, its link kept,
+// every frame of each read handed up, and the watchdog pinged in time.
+TEST(AgentFullReads, LeaveTheReserveToTheControllerWhenTheQueuesAreFull) {
+  MOLVANE_REQUIRE_SIM();
+  constexpr int kAgents = 40;
+  StallingAgents agents(kAgents);
+  DaemonProcess daemon;
+  ControllerClient controller;
+  ASSERT_NO_FATAL_FAILURE(startWithAgents(daemon, agents, controller));
+  long long seq = 1;
+  ASSERT_NO_FATAL_FAILURE(fillQueuesToTheReserve(daemon, controller, seq));
+
+  long const before = lastWatchdogWrite(daemon);
+  agents.flood(fullRead());
+  ASSERT_TRUE(systest::eventually([&] { return agents.flooded() >= kAgents; }))
+      << agents.flooded() << " of " << kAgents << " agents sent their read";
+  EXPECT_EQ(10, pingsAnswered(controller, seq, 10)) << daemon.err().substr(0, 6000);
+  EXPECT_TRUE(systest::eventually([&] { return systest::count(daemon.err(), kDecodeError) >= size_t(kAgents); }))
+      << systest::count(daemon.err(), kDecodeError) << " of " << kAgents << " reads taken up\n"
+      << daemon.err().substr(0, 6000);
+  EXPECT_EQ(10, pingsAnswered(controller, seq, 10)) << daemon.err().substr(0, 6000);
+  // The gaps from the last ping before the reads to the first after them.
+  size_t const served = watchdogWrites(daemon, before).size();
+  EXPECT_TRUE(systest::eventually([&] { return watchdogWrites(daemon, before).size() > served; }));
+  long const gap = longestGap(watchdogWrites(daemon, before));
+  EXPECT_GE(gap, 0);
+  EXPECT_LT(gap, kWatchdogGapMs);
+
+  std::string const err = daemon.err();
+  EXPECT_EQ(std::string::npos, err.find("no packet block left to read into")) << err.substr(0, 6000);
+  EXPECT_EQ(std::string::npos, err.find("TPKT no packet block left")) << err.substr(0, 6000);
+  EXPECT_EQ(std::string::npos, err.find("control connection")) << err.substr(0, 6000);
+  EXPECT_EQ(size_t(kAgents), systest::count(err, kDecodeError)) << "one bad frame a read";
+  EXPECT_EQ(kAgents, agents.accepted()) << "no agent link dropped";
+  EXPECT_TRUE(daemon.alive());
+  EXPECT_EQ(0, daemon.stop()) << daemon.err().substr(0, 4000);
+}
+
+// 72 agents stall in mid-frame, more than the agents' share holds; beside
+// them a live agent answers every command with its frame's header and body
+// 100 ms apart, each frame held across reads. The stalled frames give their
+// blocks to the live agent's once they are old, so its answers get through:
+// the stalled agents are dropped for their silence and come back, the live
+// one keeps its first link.
+TEST(StalledAgentFrames, GiveWayToALiveAgentsFramesSentInTwoParts) {
+  MOLVANE_REQUIRE_SIM();
+  constexpr int kStalled = 72;
+  StallingAgents agents(kStalled);
+  MonAgent live;
+  live.answer = false;
+  live.splitMs = 100;
+  DaemonProcess daemon;
+  daemon.writeConfig(agents.config() + "[snmpagent]\nhost = " + live.address() + "\nname = vozuza\n");
+  std::filesystem::create_directories(daemon.path("/var/monitoring"));
+  ASSERT_TRUE(daemon.start()) << daemon.err();
+  ASSERT_TRUE(systest::eventually([&] {
+    live.pump(10);
+    return agents.accepted() >= kStalled && live.accepted == 1;
+  })) << agents.accepted() << " of " << kStalled << " agents connected\n"
+      << daemon.err().substr(0, 4000);
+
+  // Every block of the share held by a stalled frame before the live agent
+  // says anything.
+  agents.stall();
+  int const refused = kStalled - static_cast<int>(SnmpAgentInstance::kFrameBlocks);
+  ASSERT_TRUE(systest::eventually([&] {
+    live.pump(10);
+    return agentsDropped(daemon.err()) >= refused;
+  })) << agentsDropped(daemon.err()) << " agents' frames dropped\n"
+      << daemon.err().substr(0, 6000);
+  live.answer = true;
+
+  // The stalled agents' 30 s of silence and 10 s to connect again: past the
+  // live agent's 40 s on its first link.
+  auto const bound = 3 * systest::kSlowMs;
+  EXPECT_TRUE(systest::eventually(
+      [&] {
+        live.pump(10);
+        return agents.accepted() >= 2 * kStalled;
+      },
+      bound))
+      << agents.accepted() - kStalled << " of " << kStalled << " stalled agents connected again\n"
+      << daemon.err().substr(0, 6000);
+  live.pump(10);
+
+  std::string const err = daemon.err();
+  EXPECT_EQ(1, live.accepted) << err.substr(0, 6000);
+  EXPECT_EQ(1, live.open()) << err.substr(0, 6000);
+  EXPECT_EQ(std::string::npos, err.find(live.address() + ": ping timeout")) << err.substr(0, 6000);
+  EXPECT_NE(std::string::npos, err.find(": unfinished frame of 65531 bytes dropped: its block taken back"))
+      << err.substr(0, 6000);
   EXPECT_TRUE(daemon.alive());
   EXPECT_EQ(0, daemon.stop()) << daemon.err().substr(0, 4000);
 }
