@@ -171,11 +171,11 @@ bool TonecReceiver::translateDTMF(const LGCP::TranslateDtmfParams& params) {
     return true;
   }
   if (params.get_digits().empty()) {
+    // Nothing to play: the generator goes off at once.
     dialParams_ = params;
     dialling_ = true;
     askGenerator();
-    onPauseFinished(nullptr);
-    return true;
+    return endSequence();
   }
   // The first tone goes before anything changes: a refused one starts no
   // sequence and leaves what ran.
@@ -206,15 +206,19 @@ TonecReceiver::Tone TonecReceiver::nextDigit() {
   return tone;
 }
 
+bool TonecReceiver::endSequence() {
+  // Off unless another asked after: held, or asked and held by no other.
+  const bool mine =
+      generatorOn_ || (generatorAsked_ && !heldByAnother([](const TonecReceiver& o) { return o.generatorOn_; }));
+  stopTimer();
+  const bool off = !mine || switchOff();
+  tone_gen_complete();
+  return off;
+}
+
 void TonecReceiver::onPauseFinished(Timer*) {
-  auto& digits = dialParams_.get_digits();
-  if (digits.empty()) {
-    // Off unless another asked after: held, or asked and held by no other.
-    const bool mine =
-        generatorOn_ || (generatorAsked_ && !heldByAnother([](const TonecReceiver& o) { return o.generatorOn_; }));
-    stopTimer();
-    if (mine) switchOff();
-    tone_gen_complete();
+  if (dialParams_.get_digits().empty()) {
+    endSequence();
     return;
   }
   const Tone tone = nextDigit();

@@ -88,7 +88,7 @@ class TonecReceiver {
   // Plays the digit list of params as dual tones, each followed by a pause;
   // a sequence already running goes on with the new list. Returns false,
   // and changes nothing, when params is not validDial, or when the unit
-  // refuses the first tone of a new sequence.
+  // refuses the first tone of a new sequence (for an empty list, the off).
   bool translateDTMF(const LGCP::TranslateDtmfParams& params);
   // No tone or pause duration negative or longer than kMaxDialStepMs.
   static bool validDial(const LGCP::TranslateDtmfParams& params);
@@ -154,6 +154,9 @@ class TonecReceiver {
   friend class TonecReceiverService;
 
   void onPauseFinished(Timer*);
+  // The sequence is over: the generator off unless another took it, and
+  // tone_gen_complete. False when the unit refused the off.
+  bool endSequence();
   void onToneFinished(Timer*);
   void onRingToneFinished(Timer*);
   void onRingPauseFinished(Timer*);
