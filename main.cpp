@@ -156,7 +156,7 @@ int main(int argc, char* argv[]) {
 
   // The agent links come after everything the board needs to run, so that
   // no number of them can take its descriptors.
-  MonitoringCtl::instance()->Configure(config);
+  MonitoringCtl::instance()->Configure(config, options.port);
 
   std::cout << "Starting server " << "[";
   Version::current.put(std::cout);

@@ -67,6 +67,7 @@ void Copy::Start(const Fd& src, const Fd& dst, Device device) {
   srcEvent_.Schedule(src_, 0);
   dstEvent_.Schedule(dst_, 0);
   error_ = 0;
+  sourceFailed_ = false;
   count_ = 0;
   cursor_ = end_ = buffer_.get();
   step_ = &Copy::SrcReady;
@@ -121,6 +122,7 @@ bool Copy::SrcReady() {
     Complete(Status::failed);
     return false;
   }
+  sourceFailed_ = true;
   return Drain();
 }
 
@@ -183,6 +185,8 @@ void Copy::Complete(Status::Type status) {
 }
 
 void Copy::OnSrcEvent(int, short revents) {
+  // A device that hangs up still hands over what it holds, then reads 0.
+  if (device_ == Device::source && (revents & kHangup)) sourceFailed_ = true;
   if (revents & params_.src) {
     Progress();
   } else if (revents & kHangup) {

@@ -91,6 +91,10 @@ class Copy {
   int state() const { return state_; }
   // errno of the failed write; 0 when none or when the destination hung up.
   int error() const { return error_; }
+  // Whether the source ended by a read error, or a device source by a
+  // hang-up, rather than at the end of its input (a copy then still drains
+  // and is done).
+  bool source_failed() const { return sourceFailed_; }
   unsigned int count() const { return count_; }
   unsigned int bufsize() const { return bufsize_; }
   const EventsParams& events() const { return params_; }
@@ -120,6 +124,7 @@ class Copy {
   EventsParams params_;
   unsigned int bufsize_ = 0;
   int error_ = 0;
+  bool sourceFailed_ = false;
   Step step_ = &Copy::NotReady;
   Handler* handler_ = nullptr;
   Event srcEvent_;

@@ -63,8 +63,14 @@ bool TonecReceiver::enableDTMFReject(bool on) {
 
 bool TonecReceiver::enableToneGenerator(unsigned short f1, unsigned short f2, unsigned short level1,
                                         unsigned short level2) {
+  return take(f1, f2, level1, level2);
+}
+
+bool TonecReceiver::take(unsigned short f1, unsigned short f2, unsigned short level1, unsigned short level2) {
+  if (!generate(f1, f2, level1, level2)) return false;
   askGenerator();
-  return sound(f1, f2, level1, level2);
+  carry();
+  return true;
 }
 
 void TonecReceiver::askGenerator() {
@@ -77,13 +83,17 @@ void TonecReceiver::askGenerator() {
 
 bool TonecReceiver::sound(unsigned short f1, unsigned short f2, unsigned short level1, unsigned short level2) {
   if (!generate(f1, f2, level1, level2)) return false;
+  carry();
+  return true;
+}
+
+void TonecReceiver::carry() {
   // The unit carries this receiver's tone now, no other's.
   for (Containers::CyclicList* node : receivers()) {
     TonecReceiver* o = Containers::offset<TonecReceiver>(node);
     if (o != this && o->tonec_timeslot() == tonec_timeslot()) o->generatorOn_ = false;
   }
   generatorOn_ = true;
-  return true;
 }
 
 bool TonecReceiver::generate(unsigned short f1, unsigned short f2, unsigned short level1, unsigned short level2) {
@@ -147,42 +157,73 @@ bool TonecReceiver::disableToneGenerator(bool force) {
   return switchOff();
 }
 
-bool TonecReceiver::translateDTMF(const LGCP::TranslateDtmfParams& params) {
+bool TonecReceiver::validDial(const LGCP::TranslateDtmfParams& params) {
   // A longer step would push the loop's timers past its two-hour limit.
-  if ((params.has_toneDuration() && !validStep(params.get_toneDuration())) ||
-      (params.has_pauseDuration() && !validStep(params.get_pauseDuration())))
-    return false;
-  dialParams_ = params;
-  if (!dialling_) {
+  return (!params.has_toneDuration() || validStep(params.get_toneDuration())) &&
+         (!params.has_pauseDuration() || validStep(params.get_pauseDuration()));
+}
+
+bool TonecReceiver::translateDTMF(const LGCP::TranslateDtmfParams& params) {
+  if (!validDial(params)) return false;
+  if (dialling_) {
+    // The running sequence goes on with the new list.
+    dialParams_ = params;
+    return true;
+  }
+  if (params.get_digits().empty()) {
+    // Nothing to play: the generator goes off at once.
+    dialParams_ = params;
     dialling_ = true;
     askGenerator();
-    onPauseFinished(nullptr);
+    return endSequence();
   }
+  // The first tone goes before anything changes: a refused one starts no
+  // sequence and leaves what ran.
+  LGCP::TranslateDtmfParams was = dialParams_;
+  dialParams_ = params;
+  const Tone tone = nextDigit();
+  if (!take(tone.f1, tone.f2, tone.level1, tone.level2)) {
+    dialParams_ = was;
+    return false;
+  }
+  dialling_ = true;
+  timer_.set(tone.ms, &TonecReceiver::onToneFinished, this);
   return true;
 }
 
-void TonecReceiver::onPauseFinished(Timer*) {
+TonecReceiver::Tone TonecReceiver::nextDigit() {
   auto& digits = dialParams_.get_digits();
-  if (digits.empty()) {
-    // Off unless another asked after: held, or asked and held by no other.
-    const bool mine =
-        generatorOn_ || (generatorAsked_ && !heldByAnother([](const TonecReceiver& o) { return o.generatorOn_; }));
-    stopTimer();
-    if (mine) switchOff();
-    tone_gen_complete();
+  Tone tone;
+  tone.f1 = static_cast<unsigned short>(digits.begin()->get_freq1().getValue());
+  tone.f2 = static_cast<unsigned short>(digits.begin()->get_freq2().getValue());
+  digits.erase(digits.begin());
+  tone.level1 =
+      dialParams_.has_amp1() ? static_cast<unsigned short>(dialParams_.get_amp1().getValue()) : kDefaultDialLevel;
+  tone.level2 =
+      dialParams_.has_amp2() ? static_cast<unsigned short>(dialParams_.get_amp2().getValue()) : kDefaultDialLevel;
+  tone.ms = dialParams_.has_toneDuration() ? static_cast<unsigned>(dialParams_.get_toneDuration().getValue())
+                                           : kDefaultDialStepMs;
+  return tone;
+}
+
+bool TonecReceiver::endSequence() {
+  // Off unless another asked after: held, or asked and held by no other.
+  const bool mine =
+      generatorOn_ || (generatorAsked_ && !heldByAnother([](const TonecReceiver& o) { return o.generatorOn_; }));
+  stopTimer();
+  const bool off = !mine || switchOff();
+  tone_gen_complete();
+  return off;
+}
+
+void TonecReceiver::onPauseFinished(Timer*) {
+  if (dialParams_.get_digits().empty()) {
+    endSequence();
     return;
   }
-  const unsigned short f1 = static_cast<unsigned short>(digits.begin()->get_freq1().getValue());
-  const unsigned short f2 = static_cast<unsigned short>(digits.begin()->get_freq2().getValue());
-  digits.erase(digits.begin());
-  const unsigned short level1 =
-      dialParams_.has_amp1() ? static_cast<unsigned short>(dialParams_.get_amp1().getValue()) : kDefaultDialLevel;
-  const unsigned short level2 =
-      dialParams_.has_amp2() ? static_cast<unsigned short>(dialParams_.get_amp2().getValue()) : kDefaultDialLevel;
-  play(f1, f2, level1, level2);
-  const unsigned ms = dialParams_.has_toneDuration() ? static_cast<unsigned>(dialParams_.get_toneDuration().getValue())
-                                                     : kDefaultDialStepMs;
-  timer_.set(ms, &TonecReceiver::onToneFinished, this);
+  const Tone tone = nextDigit();
+  play(tone.f1, tone.f2, tone.level1, tone.level2);
+  timer_.set(tone.ms, &TonecReceiver::onToneFinished, this);
 }
 
 void TonecReceiver::onToneFinished(Timer*) {
@@ -193,11 +234,14 @@ void TonecReceiver::onToneFinished(Timer*) {
   timer_.set(ms, &TonecReceiver::onPauseFinished, this);
 }
 
-void TonecReceiver::activateAudibleCall() {
+bool TonecReceiver::activateAudibleCall() {
+  // The first tone goes before anything changes: a refused one starts no
+  // cadence and leaves what ran.
+  if (!take(kRingFreq, 0, kRingLevel, kRingLevel)) return false;
   // The cadence takes the timer over, which ends a running dial sequence.
   dialling_ = false;
-  askGenerator();
-  ringTone();
+  timer_.set(kRingToneMs, &TonecReceiver::onRingToneFinished, this);
+  return true;
 }
 
 void TonecReceiver::ringTone() {
@@ -212,9 +256,9 @@ void TonecReceiver::onRingToneFinished(Timer*) {
 
 void TonecReceiver::onRingPauseFinished(Timer*) { ringTone(); }
 
-void TonecReceiver::cancelAudibleCall() {
-  if (dialling_) return;
-  disableToneGenerator(true);
+bool TonecReceiver::cancelAudibleCall() {
+  if (dialling_) return true;
+  return disableToneGenerator(true);
 }
 
 void TonecReceiver::CleanBeforeDestroy() {

@@ -73,7 +73,7 @@ class TonecReceiver {
   bool enableToneGenerator(unsigned short f1, unsigned short f2, unsigned short level1, unsigned short level2);
   bool configureIVA(const LGCP::IVAParams& params);
   bool enableIVA(bool on);
-  // The callers ignore the result.
+  // -1 when it was not sent (fewer than 4 signs) or the unit refused it.
   int translateSelcal(const TERM::SelcalCommand& command);
 
   // 1000 Hz and 1000 Hz at level 0; nothing (false) while another receiver
@@ -87,14 +87,18 @@ class TonecReceiver {
 
   // Plays the digit list of params as dual tones, each followed by a pause;
   // a sequence already running goes on with the new list. Returns false,
-  // and changes nothing, when a tone or pause duration is negative or longer
-  // than kMaxDialStepMs (the caller answers "invalidParams").
+  // and changes nothing, when params is not validDial, or when the unit
+  // refuses the first tone of a new sequence (for an empty list, the off).
   bool translateDTMF(const LGCP::TranslateDtmfParams& params);
+  // No tone or pause duration negative or longer than kMaxDialStepMs.
+  static bool validDial(const LGCP::TranslateDtmfParams& params);
 
   // Ring-back (wait tone): 425 Hz for 1 s, silence for 3 s, without end.
-  void activateAudibleCall();
-  // Ends the ring-back; does nothing while a dial sequence runs.
-  void cancelAudibleCall();
+  // False, and nothing changed, when the unit refuses the first tone.
+  bool activateAudibleCall();
+  // Ends the ring-back (false when the unit refuses the generator's off);
+  // does nothing while a dial sequence runs.
+  bool cancelAudibleCall();
 
   // Ends its dial sequence or cadence, leaves the generator silent and off
   // while it carries this receiver's tone, and switches off what this
@@ -150,6 +154,9 @@ class TonecReceiver {
   friend class TonecReceiverService;
 
   void onPauseFinished(Timer*);
+  // The sequence is over: the generator off unless another took it, and
+  // tone_gen_complete. False when the unit refused the off.
+  bool endSequence();
   void onToneFinished(Timer*);
   void onRingToneFinished(Timer*);
   void onRingPauseFinished(Timer*);
@@ -160,6 +167,17 @@ class TonecReceiver {
   // This receiver's request is the timeslot's last: another's sequence or
   // cadence goes on mute.
   void askGenerator();
+  // A new tone, sequence or cadence: the request first; once the unit took
+  // it, this receiver asked last and the generator carries its tone.
+  bool take(unsigned short f1, unsigned short f2, unsigned short level1, unsigned short level2);
+  // The generator carries this receiver's tone and no other's.
+  void carry();
+  // One digit of a dial sequence, taken off the front of dialParams_.
+  struct Tone {
+    unsigned short f1 = 0, f2 = 0, level1 = 0, level2 = 0;
+    unsigned ms = 0;
+  };
+  Tone nextDigit();
   // The request; once the unit took it, the generator carries this
   // receiver's tone and no other's.
   bool sound(unsigned short f1, unsigned short f2, unsigned short level1, unsigned short level2);

@@ -75,8 +75,8 @@ MonitoringCtl::~MonitoringCtl() {
   agentCtrl.UnBind();
 }
 
-void MonitoringCtl::Configure(IniFile::File& file) {
-  agentCtrl.CreateInstances(file["snmpagent"]);
+void MonitoringCtl::Configure(IniFile::File& file, int controlPort) {
+  agentCtrl.CreateInstances(file["snmpagent"], controlPort);
   agentCtrl.Bind(&forwarding);
 }
 

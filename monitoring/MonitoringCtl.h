@@ -33,8 +33,9 @@ class MonitoringCtl : public CtrlSrv::Service {
 
   ~MonitoringCtl() override;
 
-  // Creates the agent links of the "snmpagent" sections.
-  void Configure(IniFile::File& file);
+  // Creates the agent links of the "snmpagent" sections; controlPort is the
+  // control listener's, which no link may reach.
+  void Configure(IniFile::File& file, int controlPort = 0);
 
   // Power check and "power" signal, then the presence check.
   void OnConnect() override;

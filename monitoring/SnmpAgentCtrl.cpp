@@ -1,12 +1,14 @@
 #include "monitoring/SnmpAgentCtrl.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <iterator>
+#include <list>
 
 #include "asn1/CoderEnv.h"
 #include "asn1/schema/MON.h"
@@ -14,8 +16,10 @@
 #include "control/ListParts.h"
 #include "control/SendCheck.h"
 #include "control/Tpkt_protocol.h"
+#include "core/INet4Addr.h"
 #include "core/IniFile.h"
 #include "core/IniReader.h"
+#include "core/Interfaces.h"
 #include "core/Log.h"
 #include "core/MuxTime.h"
 
@@ -30,6 +34,18 @@ const IniFile::Symbol<SnmpAgentInstance::MonitoringAddressType> monitoringAddres
     {"vesk", SnmpAgentInstance::vesk},
     {nullptr, static_cast<SnmpAgentInstance::MonitoringAddressType>(0)},
 };
+
+// The control listener takes any address: the loopback net, the
+// unspecified address and every address of the host's interfaces reach it.
+bool IsThisHost(INet4::Addr const& address) {
+  in_addr_t const host = ntohl(address.sin_addr.s_addr);
+  if (host == INADDR_ANY || (host >> 24) == IN_LOOPBACKNET) return true;
+  std::list<INet4::Addr> own;
+  Net::ifconfig(own, Net::ifconfig_all);
+  for (INet4::Addr const& a : own)
+    if (a.sin_addr.s_addr == address.sin_addr.s_addr) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -55,7 +71,7 @@ SnmpAgentInstance::~SnmpAgentInstance() {
   connector_.reset();
 }
 
-void SnmpAgentInstance::Activate(IniFile::SubSection& section) {
+void SnmpAgentInstance::Activate(IniFile::SubSection& section, int controlPort) {
   std::string host;
   IniFile::Reader reader("snmpagent: ", std::cerr);
   reader.required.add(&host, "host");
@@ -63,11 +79,22 @@ void SnmpAgentInstance::Activate(IniFile::SubSection& section) {
   reader.required.add(&addressType_, "name", monitoringAddressTypes);
   if (!reader.parse(section)) return;
   int port = -1;
-  address_.Assign(host, &port);
+  bool const isAddress = address_.Assign(host, &port);
   if (port < 0 && host.find(':') == std::string::npos) return;
   // Assign keeps the low 16 bits: a port out of range would reach another one.
   if (port < 1 || port > 65535) {
     std::cerr << "snmpagent: required key \"host\" has port out of range, value=\"" << host << "\"" << std::endl;
+    return;
+  }
+  // No name lookup: a host that is no address would be left at 0.0.0.0,
+  // which is this host.
+  if (!isAddress) {
+    std::cerr << "snmpagent: required key \"host\" has no IPv4 address, value=\"" << host << "\"" << std::endl;
+    return;
+  }
+  if (port == controlPort && IsThisHost(address_)) {
+    std::cerr << "snmpagent: required key \"host\" names the control listener, value=\"" << host << "\""
+              << std::endl;
     return;
   }
   char dotted[INET_ADDRSTRLEN] = "";
@@ -234,7 +261,7 @@ SnmpAgentCtrl::~SnmpAgentCtrl() {
   flushDpc_.Deactivate();
 }
 
-void SnmpAgentCtrl::CreateInstances(IniFile::Section& section) {
+void SnmpAgentCtrl::CreateInstances(IniFile::Section& section, int controlPort) {
   rlimit limit{};
   size_t most = SIZE_MAX;
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
@@ -247,7 +274,7 @@ void SnmpAgentCtrl::CreateInstances(IniFile::Section& section) {
       continue;
     }
     agents_.push_back(std::make_unique<SnmpAgentInstance>());
-    agents_.back()->Activate(occurrence);
+    agents_.back()->Activate(occurrence, controlPort);
     if (agents_.back()->linked()) ++linked;
   }
   // The links start connecting from the loop, a batch a pass.

@@ -100,9 +100,11 @@ class SnmpAgentInstance : public Control::Notify {
   SnmpAgentInstance& operator=(SnmpAgentInstance const&) = delete;
 
   // Reads one "snmpagent" occurrence and makes the link. A refused
-  // occurrence, a host without a port or one with a port outside 1..65535
-  // (one line on the error stream) leaves the link inert (no connector).
-  void Activate(IniFile::SubSection& section);
+  // occurrence, a host without a port, or (one line on the error stream
+  // each) a port outside 1..65535, a host that is no IPv4 address, or the
+  // daemon's own control listener (controlPort, 0 for none) leaves the link
+  // inert (no connector).
+  void Activate(IniFile::SubSection& section, int controlPort = 0);
   // Starts connecting (a link made and not started yet).
   void Connect();
 
@@ -215,7 +217,8 @@ class SnmpAgentCtrl {
   // quarter of the process's descriptor limit; the sections past that stay
   // inert, said in one line. They start connecting from the loop, in file
   // order, kLinksPerPass a pass.
-  void CreateInstances(IniFile::Section& section);
+  // A section naming controlPort on an address of this host is refused.
+  void CreateInstances(IniFile::Section& section, int controlPort = 0);
   static constexpr size_t kLinksPerPass = 64;
   void Bind(ISnmpAgentNotify* target);
   void UnBind();

@@ -25,8 +25,7 @@ bool MixerSlot::ioctlDelays(LGCP::Delays const& d) {
   }
   if (d.has_selcal())
     Log::error(mixer_) << "error: selcal delay isn't supported for mixer!!! Set to zero." << std::endl;
-  configureDelays(static_cast<unsigned>(rx), static_cast<unsigned>(tx), 0);
-  return true;
+  return configureDelays(static_cast<unsigned>(rx), static_cast<unsigned>(tx), 0);
 }
 
 void MixerSlot::switchOff() {

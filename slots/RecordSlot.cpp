@@ -48,9 +48,14 @@ void RecordSlot::OnConnect(ASync::Connect::Status::Type status, Fd socket) {
 }
 
 void RecordSlot::OnRecordComplete(ASync::Copy::Status::Type status) {
-  if (status == ASync::Copy::Status::done) {
+  if (status == ASync::Copy::Status::done && !copy_->source_failed()) {
     Log::debug(*this) << "connection to " << address_ << " closed." << std::endl;
     StopRecording(LGCP::StopRecordingCause::userRequest);
+  } else if (status == ASync::Copy::Status::done) {
+    // The channel failed or hung up part-way: not the end of the input.
+    Log::error(*this) << "record aborted: channel " << channel_ << " failed after " << copy_->count() << " octets"
+                      << std::endl;
+    StopRecording(LGCP::StopRecordingCause::connectionAborted);
   } else {
     Log::error(*this) << "record aborted" << std::endl;
     StopRecording(LGCP::StopRecordingCause::connectionAborted);

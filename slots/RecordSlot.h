@@ -2,7 +2,9 @@
 // channel to a TCP peer; a receiver only. Its "receiver" stream is active
 // from creation; it connects whenever it is given a source and reports the
 // end of a recording with an "ioctl" `stopRecording` signal, then stays
-// until destroyed.
+// until destroyed: `userRequest` at the end of the channel's input,
+// `connectionAborted` when the peer goes or the channel fails or hangs up,
+// `connectionFail` when the peer cannot be reached.
 #ifndef MOLVANE_SLOTS_RECORDSLOT_H
 #define MOLVANE_SLOTS_RECORDSLOT_H
 

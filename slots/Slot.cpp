@@ -551,9 +551,12 @@ void Slot::OnRtpEvent(LGCP::RtpEvent const& event) {
 
 bool Slot::IoctlTranslateDTMF(Hardware::TonecReceiver& tonec, LGCP::TranslateDtmfParams const& params) {
   // Durations out of range change nothing.
-  if (tonec.translateDTMF(params)) return true;
-  Slots::instance()->Error(LGCP::ErrorCause::invalidParams);
-  return false;
+  if (!Hardware::TonecReceiver::validDial(params)) {
+    Slots::instance()->Error(LGCP::ErrorCause::invalidParams);
+    return false;
+  }
+  // A first tone the unit refused is answered as refused.
+  return tonec.translateDTMF(params);
 }
 
 // ---- event translators ---------------------------------------------------------------

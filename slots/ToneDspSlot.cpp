@@ -62,12 +62,11 @@ bool ToneDspSlot::IoctlUnit(LGCP::IoctlParams const& params) {
   switch (params.id()) {
     case Io::echoSuppressor:
       return echoCancel(params.get_echoSuppressor()->getValue());
+    // Tones and the generator: refused by the unit, answered as refused.
     case Io::activateWaitTone:
-      activateAudibleCall();
-      return true;
+      return activateAudibleCall();
     case Io::deactivateWaitTone:
-      cancelAudibleCall();
-      return true;
+      return cancelAudibleCall();
     case Io::translateDTMF:
       return IoctlTranslateDTMF(*this, *params.get_translateDTMF());
     case Io::dtmf_params:
@@ -105,16 +104,13 @@ bool ToneDspSlot::IoctlUnit(LGCP::IoctlParams const& params) {
     case Io::tone_gen_enable: {
       LGCP::ToneGenerator const& g = *params.get_tone_gen_enable();
       disableToneGenerator(false);
-      enableToneGenerator(static_cast<unsigned short>(g.get_freq().getValue() & 0xFFFF), 0,
-                          static_cast<unsigned short>(g.get_amp().getValue() & 0xFFFF), 0);
-      return true;
+      return enableToneGenerator(static_cast<unsigned short>(g.get_freq().getValue() & 0xFFFF), 0,
+                                 static_cast<unsigned short>(g.get_amp().getValue() & 0xFFFF), 0);
     }
     case Io::tone_gen_disable:
-      disableToneGenerator(true);
-      return true;
+      return disableToneGenerator(true);
     case Io::selcal:
-      translateSelcal(*params.get_selcal());
-      return true;
+      return translateSelcal(*params.get_selcal()) != -1;
     default:
       return false;
   }

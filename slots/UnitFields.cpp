@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 
 namespace UnitFields {
 
@@ -60,6 +61,9 @@ std::string misfit(LGCP::IoctlParams const& params) {
     }
     case Io::selcal: {
       TERM::SelcalCommand const& s = *params.get_selcal();
+      // The unit takes four signs; a NUL among them would cut them short.
+      const std::string signs(s.get_signs());
+      if (signs.size() < 4 || signs.find('\0') < 4) return "signs";
       return !s.has_amp() || fits<uint16_t>(s.get_amp().getValue()) ? "" : "amp";
     }
     default:

@@ -457,14 +457,14 @@ TEST_F(RtpSlotTest, EachIoctlMakesItsUnitRequestAndAnswersItsResult) {
   Case const cases[] = {
       {"echoSuppressor", flagIoctl(Ioctl::echoSuppressor, true), {"tone: CHANNEL_LMS_ON " + ts}, true,
        refuseTone(Dtmf::CHANNEL_LMS_ON), false, allCalls},
-      // The answer does not wait for the unit.
+      // The answer is the first tone's.
       {"activateWaitTone", ioctl(Ioctl::activateWaitTone), {"tone: DTMF_DIAL " + ts + " 425 0 2048 2048"}, true,
-       refuseTone(Dtmf::DTMF_DIAL), true, oneOfTheCalls},
+       refuseTone(Dtmf::DTMF_DIAL), false, oneOfTheCalls},
       {"deactivateWaitTone", ioctl(Ioctl::deactivateWaitTone), {"tone: DTMF_DIAL " + ts + " 0 0 0 0"}, true, nullptr,
        true, lastCall},
       // An empty digit list switches the generator off at once.
       {"translateDTMF", ioctl(Ioctl::translateDTMF), {"tone: DTMF_DIAL " + ts + " 0 0 0 0"}, true,
-       refuseTone(Dtmf::DTMF_DIAL), true, allCalls},
+       refuseTone(Dtmf::DTMF_DIAL), false, allCalls},
       {"dtmf-params",
        ioctl(Ioctl::dtmf_params,
              [](ASN1::AbstractData& v) {
@@ -532,7 +532,7 @@ TEST_F(RtpSlotTest, EachIoctlMakesItsUnitRequestAndAnswersItsResult) {
       {"selcal",
        ioctl(Ioctl::selcal,
              [](ASN1::AbstractData& v) { static_cast<TERM::SelcalCommand&>(v).set_signs("1234"); }),
-       {"tone: SELCAL_DIAL " + ts + " amp=12000 signs=1234"}, true, refuseTone(Dtmf::SELCAL_DIAL), true, allCalls},
+       {"tone: SELCAL_DIAL " + ts + " amp=12000 signs=1234"}, true, refuseTone(Dtmf::SELCAL_DIAL), false, allCalls},
       // Others are not the RTP slot's.
       {"dtmf-disable", ioctl(Ioctl::dtmf_disable), {}, false, nullptr, false, allCalls},
       {"dtmf-reject-disable", ioctl(Ioctl::dtmf_reject_disable), {}, false, nullptr, false, allCalls},

@@ -520,8 +520,8 @@ TEST_F(VoiceTest, RecorderSendsTheChannelToThePeer) {
   ASSERT_TRUE(ctl.loop.until([&] { return peer.read().size() >= expected.size(); }, 5000));
   EXPECT_TRUE(expected == peer.received);
 
-  // The channel ends: the recording is complete.
-  ASSERT_TRUE(mcc().hangUp(channel));
+  // The channel's input ends: the recording is complete.
+  ASSERT_TRUE(mcc().queueEmptyRead(mcc().channel(channel)->file));
   EXPECT_EQ((Strings{"signal ioctl : stopRecording : userRequest slot=2"}), receive(1));
   EXPECT_NE(std::string::npos,
             output.log().find("recorder[" + std::to_string(channel) + "]: connection to " + peer.address() + " closed.\n"));

@@ -4,7 +4,8 @@
 // fill their sockets, and each such agent is dropped, to be brought up to date
 // by the full push when it connects again); a flood of frames that do not
 // decode gets a few lines and a count; a host whose port is beyond 32 bits
-// is refused whole, not taken for the port of its low bits.
+// is refused whole, not taken for the port of its low bits; a host that is
+// no address, or the daemon's own control listener, is refused with a line.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -286,6 +287,65 @@ TEST(AgentPort, PortsBeyond32BitsAreRefusedWhole) {
   EXPECT_EQ(0, wrapped.accepted);
   EXPECT_EQ(1, agent.accepted);
   EXPECT_EQ(0, daemon.stop()) << daemon.err();
+}
+
+// A section whose host reaches the daemon's own control listener would be
+// taken for the controller and close every real one: refused with its line,
+// the controller served, the link after it unaffected.
+TEST(AgentHost, TheControlListenerIsNoAgent) {
+  MOLVANE_REQUIRE_SIM();
+  for (char const* ip : {"127.0.0.1", "0.0.0.0", "127.1.2.3"}) {
+    SCOPED_TRACE(ip);
+    MonAgent agent;
+    DaemonProcess daemon;
+    std::string const self = std::string(ip) + ":" + std::to_string(daemon.port());
+    daemon.writeConfig(agentSection(self) + agentSection(agent.address()));
+    std::filesystem::create_directories(daemon.path("/var/monitoring"));
+    ASSERT_TRUE(daemon.start()) << daemon.err();
+    EXPECT_TRUE(daemon.waitError("snmpagent: required key \"host\" names the control listener, value=\"" + self + "\""))
+        << daemon.err();
+    // The links connect in the order of the file: once the second has its
+    // values, the first would have been linked long before.
+    EXPECT_TRUE(systest::eventually([&] {
+      agent.pump(20);
+      return !agent.received.empty();
+    })) << daemon.err();
+    ControllerClient controller;
+    ASSERT_TRUE(daemon.connect(controller)) << daemon.err();
+    for (int seq = 4; seq < 7; ++seq) {
+      ASSERT_TRUE(controller.send(ControllerClient::ping(seq)));
+      EXPECT_EQ("80 01 0" + std::to_string(seq) + " 40", systest::answerHex(controller)) << daemon.err();
+    }
+    EXPECT_FALSE(controller.closedByPeer());
+    EXPECT_EQ(std::string::npos, daemon.err().find("snmpagent.vozuza " + self)) << daemon.err();
+    EXPECT_EQ(0, daemon.stop()) << daemon.err();
+  }
+}
+
+// No name lookup, and no address the host text does not spell: such a host
+// is refused with its line, not left at 0.0.0.0 (this host).
+TEST(AgentHost, AHostThatIsNoAddressIsRefused) {
+  MOLVANE_REQUIRE_SIM();
+  MonAgent local;  // where 0.0.0.0 with the port leads
+  std::string const port = std::to_string(local.port());
+  for (std::string const& name : {"localhost", "snmp-agent.example", "256.1.1.1", "10.0.0.999"}) {
+    std::string const host = name + ":" + port;
+    SCOPED_TRACE(host);
+    MonAgent agent;
+    DaemonProcess daemon;
+    daemon.writeConfig(agentSection(host) + agentSection(agent.address()));
+    std::filesystem::create_directories(daemon.path("/var/monitoring"));
+    ASSERT_TRUE(daemon.start()) << daemon.err();
+    EXPECT_TRUE(daemon.waitError("snmpagent: required key \"host\" has no IPv4 address, value=\"" + host + "\""))
+        << daemon.err();
+    EXPECT_TRUE(systest::eventually([&] {
+      agent.pump(20);
+      return !agent.received.empty();
+    })) << daemon.err();
+    local.pump(100);
+    EXPECT_EQ(0, local.accepted);
+    EXPECT_EQ(0, daemon.stop()) << daemon.err();
+  }
 }
 
 }  // namespace

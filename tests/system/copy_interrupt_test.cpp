@@ -2,8 +2,9 @@
 // channel's writes, keep being interrupted (EINTR), through the whole daemon
 // and the sim's driver faults: each read or write is made again a few times
 // at most, the loop goes on answering, and the copy ends as for any other
-// error: a recorder that has sent some bytes stops as at the end of its
-// input, one that has sent none is aborted, a player fails.
+// error: a recorder is aborted, a player fails. A recording its channel
+// ends (an error, a hang-up) is never the user's stop; a read that would
+// block loses nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -82,7 +83,7 @@ TEST_F(CopyInterrupted, ARecorderStopsWhenItsChannelsReadsStayInterrupted) {
     bool bytesFirst;    // some bytes recorded before the reads fail
     const char* cause;  // of the recorder's stop
   } const rows[] = {
-      {"after some bytes: the end of input", true, "userRequest"},
+      {"after some bytes: aborted", true, "connectionAborted"},
       {"before any byte: a failure", false, "connectionAborted"},
   };
   long long seq = 10, slot = 3;
@@ -137,6 +138,67 @@ TEST_F(CopyInterrupted, APlayerFailsWhenItsChannelsWritesStayInterrupted) {
   EXPECT_EQ(static_cast<size_t>(kInterruptRetries + 1), interrupted("write"));
   EXPECT_EQ(Strings{}, sim("get /dev/mcc/ctl sent " + player, ":")) << "nothing played";
   EXPECT_EQ(Strings{"success seq=4 slot=2"}, ask(null(Cmd::destroy), 4, 2));
+}
+
+TEST_F(CopyInterrupted, ARecordingItsChannelEndsIsNotTheUsersStop) {
+  ASSERT_EQ("success seq=1 slot=1", ask(trunk(0, 1), 1, 1).at(0));
+  std::string const first(500, '\x11'), second(700, '\x22');
+  struct Row {
+    const char* what;
+    bool bytesFirst;    // 500 octets recorded before the fault
+    const char* fault;  // sim command, "<ch>" for the channel; "" for none
+    const char* lift;   // sim command that ends the fault, or ""
+    const char* cause;  // of the stop, "" for none (the recording goes on)
+  } const rows[] = {
+      {"EIO once", true, "fail /dev/mcc/ctl read EIO", "", "connectionAborted"},
+      {"a hang-up", true, "hangup /dev/mcc/ctl <ch>", "", "connectionAborted"},
+      {"EIO before any octet", false, "fail /dev/mcc/ctl read EIO", "", "connectionAborted"},
+      {"EAGAIN once", true, "set /dev/mcc/ctl read-error EAGAIN", "set /dev/mcc/ctl read-error 0", ""},
+  };
+  long long seq = 10, slot = 3;
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.what);
+    sim("clear /dev/mcc/ctl");
+    TcpPeer server;
+    Strings made = ask(recorder(server.port), ++seq, slot);
+    ASSERT_EQ(2u, made.size());
+    std::string const channel = channelOf(made[1]);
+    std::string fault = row.fault;
+    if (fault.find("<ch>") != std::string::npos) fault.replace(fault.find("<ch>"), 4, channel);
+    ++seq;
+    EXPECT_EQ("success seq=" + std::to_string(seq) + " slot=1", ask(connect(slot), seq, 1).at(0));
+    ASSERT_TRUE(eventually([&] { return server.accept(); }));
+    size_t expected = 0;
+    if (row.bytesFirst) {
+      sim("receive /dev/mcc/ctl " + channel + " " + std::string(2 * first.size(), '1'));
+      EXPECT_TRUE(eventually([&] { return server.read().size() == first.size(); }));
+      expected = first.size();
+    }
+    sim(fault);
+    if (*row.lift) {
+      sim("receive /dev/mcc/ctl " + channel + " " + std::string(2 * second.size(), '2'));
+      sim(row.lift);
+      expected += second.size();
+    } else if (fault.rfind("hangup", 0) != 0) {
+      sim("receive /dev/mcc/ctl " + channel + " " + std::string(2 * second.size(), '2'));
+    }
+    if (*row.cause) {
+      EXPECT_TRUE(hears("ioctl : stopRecording : " + std::string(row.cause) + " slot=" + std::to_string(slot)))
+          << daemon.err();
+      EXPECT_TRUE(daemon.waitError("record aborted")) << daemon.err();
+      EXPECT_EQ(expected, server.read().size());
+    } else {
+      EXPECT_TRUE(eventually([&] { return server.read().size() == expected; })) << server.read().size();
+    }
+    EXPECT_EQ(std::string(row.bytesFirst ? first : "") + (*row.lift ? second : ""), server.read());
+    EXPECT_EQ(heard.end(), std::find_if(heard.begin(), heard.end(), [](std::string const& m) {
+                return m.find("userRequest") != std::string::npos;
+              }));
+    ++seq;
+    EXPECT_EQ("success seq=" + std::to_string(seq) + " slot=" + std::to_string(slot),
+              ask(null(Cmd::destroy), seq, slot).at(0));
+    ++slot;
+  }
 }
 
 }  // namespace

@@ -102,8 +102,8 @@ class GeneratorAway : public systest::DaemonTest {
 };
 
 // Slot 20 plays a tone; the device hangs up and stays away; 20 goes and
-// slot 22 is made on its timeslot and asks for the generator. The device
-// is back: the silence and off 20 could not send are sent first.
+// slot 22 is made on its timeslot and asks for the generator, refused.
+// The device is back: the silence and off 20 could not send are sent first.
 TEST_F(GeneratorAway, AToneRequestThatFailedWhileTheDeviceWasAwayDoesNotKeepTheOldToneOn) {
   struct Case {
     const char* what;
@@ -133,7 +133,7 @@ TEST_F(GeneratorAway, AToneRequestThatFailedWhileTheDeviceWasAwayDoesNotKeepTheO
     from = systest::logEnd(daemon, "/dev/dtmf");
     ASSERT_EQ("success", answer(null(Cmd::destroy), 20));
     ASSERT_EQ(ts, create(c.create, c.rtp, 22));
-    EXPECT_EQ("success", answer(c.request, 22));
+    EXPECT_EQ("error:6", answer(c.request, 22)) << "refused: the device is away";
     EXPECT_EQ(Strings{}, dials(from, ts)) << "the device is away";
 
     sim("set /dev/dtmf present 1");

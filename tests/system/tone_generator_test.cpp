@@ -3,7 +3,8 @@
 // the generator carries its tone (a dial sequence, the ring-back, a steady
 // tone) leaves it silent and off; on a timeslot that a mixer output and a
 // mixer input share, the last request takes the generator, and one slot's
-// off or leaving does not cut the other's tone, whichever goes first.
+// off or leaving does not cut the other's tone, whichever goes first. A call
+// the unit refuses is answered as refused and starts nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "asn1/schema/LGCP.h"
+#include "testing/BoardCommands.h"
 #include "testing/DaemonProcess.h"
 #include "testing/SlotCommands.h"
 #include "testing/UdpSocket.h"
@@ -136,7 +138,23 @@ class ToneGenerator : public systest::DaemonTest {
     EXPECT_LE(timeslots.size(), 1u) << ::testing::PrintToString(timeslots);
   }
 
+  // The daemon's loop clock as the sim last saw it: the time of the
+  // watchdog's newest ping.
+  uint32_t daemonNow() {
+    Strings const lines = sim("log /dev/misc/gw-wd " + std::to_string(wdFrom_));
+    if (lines.empty()) return wdNow_;
+    wdFrom_ = std::stoul(lines.back()) + 1;
+    wdNow_ = timeOf(lines.back());
+    return wdNow_;
+  }
+  static uint32_t timeOf(std::string const& line) {
+    size_t const t = line.find(" t=");
+    return t == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(line.substr(t + 3)));
+  }
+
   long long seq = 0;
+  uint64_t wdFrom_ = 0;
+  uint32_t wdNow_ = 0;
 };
 
 // A slot destroyed while the generator carries its tone: the tone does not
@@ -202,6 +220,110 @@ TEST_F(ToneGenerator, OnASharedMixerTimeslotOneSlotNeverCutsTheOthersTone) {
     steps.insert(steps.end(), c.steps.begin(), c.steps.end());
     run(steps);
   }
+}
+
+// Each tone, dial or generator call answers what the unit did with its
+// first request: taken, success; refused, "unsupported". A refused first
+// tone starts nothing: once the daemon's clock is past the cadence's or the
+// sequence's next step, no tone has been asked for since.
+TEST_F(ToneGenerator, ACallTheUnitRefusesIsAnsweredAsRefusedAndStartsNothing) {
+  std::string const refuseDial = "fail /dev/dtmf 0x400C4205 EIO";         // the next DTMF_DIAL
+  std::string const refuseOff = "fail /dev/dtmf 0x400C4205 EIO w1=0";     // the next generator off
+  std::string const refuseConfigure = "fail /dev/dsp 0x40146401 EIO";     // the next DSPROC_CONFIGURE
+  LGCP::Command const shortDial = dial(100, 100);
+  struct Row {
+    const char* what;
+    long long slot;
+    LGCP::Command create;
+    std::vector<LGCP::Command> before;  // taken first
+    LGCP::Command command;
+    std::string fault;
+    const char* request;  // of the fault, as the log names it
+    uint32_t nextStepMs;  // when a started cadence or sequence steps again; 0: none
+  };
+  std::vector<Row> const rows = {
+      {"RTP activateWaitTone", 20, rtpSlot(), {}, ioctl(Io::activateWaitTone), refuseDial, "DTMF_DIAL", 1000},
+      {"RTP deactivateWaitTone", 20, rtpSlot(), {ioctl(Io::activateWaitTone)}, ioctl(Io::deactivateWaitTone),
+       refuseOff, "DTMF_DIAL", 0},
+      {"RTP translateDTMF", 20, rtpSlot(), {}, shortDial, refuseDial, "DTMF_DIAL", 100},
+      {"mixer output tone-gen-enable", 20, mixerOut(0, 3), {}, steadyTone(), refuseDial, "DTMF_DIAL", 0},
+      {"mixer output tone-gen-disable", 20, mixerOut(0, 3), {steadyTone()}, ioctl(Io::tone_gen_disable), refuseOff,
+       "DTMF_DIAL", 0},
+      {"mixer output translateDTMF", 20, mixerOut(0, 3), {}, shortDial, refuseDial, "DTMF_DIAL", 100},
+      {"mixer input delays", 21, mixerIn(0, 3), {}, systest::delays(10, 20), refuseConfigure, "DSPROC_CONFIGURE", 0},
+  };
+  LGCP::Command const destroy = null(Cmd::destroy);
+  for (Row const& row : rows) {
+    for (bool refused : {false, true}) {
+      SCOPED_TRACE(std::string(row.what) + (refused ? ", refused" : ", taken"));
+      ASSERT_TRUE(succeeded(row.create, row.slot));
+      for (LGCP::Command const& c : row.before) ASSERT_TRUE(succeeded(c, row.slot));
+      std::string const device = row.request == std::string("DTMF_DIAL") ? "/dev/dtmf" : "/dev/dsp";
+      Strings const logged = sim("log " + device);
+      size_t const from = logged.empty() ? 0 : std::stoul(logged.back()) + 1;
+      if (refused) sim(row.fault);
+      Strings const got = ask(row.command, row.slot);
+      std::string const answer = (refused ? "error:6" : "success") + std::string(" seq=") + std::to_string(seq) +
+                                 " slot=" + std::to_string(row.slot);
+      EXPECT_NE(got.end(), std::find(got.begin(), got.end(), answer)) << ::testing::PrintToString(got);
+      if (refused && row.nextStepMs) {
+        Strings const failed = sim("log " + device + " " + std::to_string(from), "-> -1 EIO");
+        ASSERT_EQ(1u, failed.size()) << daemon.err();
+        uint32_t const at = timeOf(failed[0]);
+        auto const since = [&] { return static_cast<int32_t>(daemonNow() - at); };
+        ASSERT_TRUE(systest::eventually([&] { return since() > static_cast<int32_t>(row.nextStepMs + 500); }))
+            << "the clock: " << since() << " ms past the refusal";
+        ask(null(Cmd::query), -1);  // a pass after that step's time
+        std::set<std::string> timeslots;
+        Strings const steps = dials(from, timeslots);
+        ASSERT_FALSE(steps.empty());
+        EXPECT_EQ(Strings(steps.begin(), steps.begin() + 1), steps) << "no step after the refused tone";
+      }
+      ASSERT_TRUE(succeeded(destroy, row.slot));
+      sim("clear " + device);  // an aimed fault left unmet goes too
+    }
+  }
+}
+
+// A SELCAL the unit cannot take is refused with nothing sent: fewer than
+// four signs, or a NUL among them ("invalidParams"); one the unit refuses is
+// "unsupported"; four signs are sent as given.
+TEST_F(ToneGenerator, ASelcalIsAnsweredWithWhatTheUnitDid) {
+  auto selcal = [](std::string const& signs) {
+    LGCP::IoctlParams* p = new LGCP::IoctlParams;
+    p->select_selcal().set_signs(signs);
+    return LGCP::Command(Cmd::ioctl, p);
+  };
+  struct Row {
+    const char* what;
+    std::string signs;
+    bool refuse;         // the unit refuses SELCAL_DIAL
+    const char* answer;  // without seq and slot
+    const char* sent;    // the signs the unit got, hex; "" for no request
+  } const rows[] = {
+      {"four signs", "ABCD", false, "success", "41424344"},
+      {"refused by the unit", "ABCD", true, "error:6", ""},
+      {"two signs", "AB", false, "error:0", ""},
+      {"a NUL among the first four", std::string("AB\0DE", 5), false, "error:0", ""},
+  };
+  ASSERT_TRUE(succeeded(rtpSlot(), 20));
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.what);
+    Strings const logged = sim("log /dev/dtmf");
+    size_t const from = logged.empty() ? 0 : std::stoul(logged.back()) + 1;
+    if (row.refuse) sim("fail /dev/dtmf 0x400C420E EIO");
+    Strings const got = ask(selcal(row.signs), 20);
+    std::string const answer = std::string(row.answer) + " seq=" + std::to_string(seq) + " slot=20";
+    EXPECT_NE(got.end(), std::find(got.begin(), got.end(), answer)) << ::testing::PrintToString(got);
+    Strings const sent = sim("log /dev/dtmf " + std::to_string(from), "req=0x400c420e");
+    if (*row.sent) {
+      ASSERT_EQ(1u, sent.size());
+      EXPECT_NE(std::string::npos, sent[0].find(row.sent)) << sent[0];
+    } else {
+      EXPECT_EQ(row.refuse ? 1u : 0u, sent.size()) << ::testing::PrintToString(sent);
+    }
+  }
+  ASSERT_TRUE(succeeded(null(Cmd::destroy), 20));
 }
 
 }  // namespace
