@@ -168,6 +168,12 @@ class DescriptorLimit {
   explicit DescriptorLimit(rlim_t wanted) {
     ::getrlimit(RLIMIT_NOFILE, &saved_);
     rlimit raised = saved_;
+    // The hard limit too where this process may raise it.
+    if (saved_.rlim_max != RLIM_INFINITY && saved_.rlim_max < wanted) {
+      raised.rlim_cur = raised.rlim_max = wanted;
+      if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) return;
+      raised = saved_;
+    }
     raised.rlim_cur = std::min(wanted, saved_.rlim_max);
     if (raised.rlim_cur > saved_.rlim_cur) ::setrlimit(RLIMIT_NOFILE, &raised);
   }

@@ -352,11 +352,10 @@ TEST(ManyAgentLinks, AreMadeAndPushedToInShares) {
   ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &limit));
   rlimit const saved = limit;
   rlim_t const wanted = 4 * kLinks + 200;
-  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) {
-    GTEST_SKIP() << "descriptor limit too low";
-  }
+  // The hard limit too where this process may raise it.
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) limit.rlim_max = wanted;
   limit.rlim_cur = wanted;
-  ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &limit));
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) GTEST_SKIP() << "descriptor limit too low";
 
   uint16_t const port = systest::freePort();
   std::string config;
