@@ -16,6 +16,7 @@
 #include "control/ConnectorNet.h"
 #include "control/SendCheck.h"
 #include "core/IniFile.h"
+#include "testing/HeldPort.h"
 #include "testing/MonAgent.h"
 #include "testing/SnmpSet.h"
 #include "testing/SteppingClock.h"
@@ -641,11 +642,8 @@ TEST_F(SnmpAgentTest, LongValuesAreCutToFitAFrame) {
 
 TEST_F(SnmpAgentTest, SeveralAgentsWithOneDown) {
   MonAgent up;
-  uint16_t downPort;
-  {
-    MonAgent gone;  // a port with nobody listening once it is gone
-    downPort = gone.port();
-  }
+  systest::HeldPort const held;  // refuses the link until an agent listens there
+  uint16_t const downPort = held.port();
   configure(section("vesk", up.address()) + section("vesk", "127.0.0.1:" + std::to_string(downPort)) +
             section("vozuza", up.address()));
   ASSERT_EQ(ctrl.agents().size(), 3u);

@@ -26,6 +26,7 @@
 #include "monitoring/FramerDataHolder.h"
 #include "monitoring/MonitoringDataHolder.h"
 #include "monitoring/NetIfDataHolder.h"
+#include "testing/HeldPort.h"
 #include "testing/MonAgent.h"
 #include "testing/SteppingClock.h"
 #include "tests/control/ControlLoop.h"
@@ -352,11 +353,8 @@ TEST_F(ForwardingTest, AnAgentDownAtStartIsRetriedOnTheFixedScheduleAndGetsEvery
     attempts.push_back(WarpLoop::now());
     return ::socket(d, t, p);
   };
-  uint16_t port;
-  {
-    MonAgent gone;  // nobody listens there once it is gone
-    port = gone.port();
-  }
+  systest::HeldPort const held;  // refuses every link until the agent listens there
+  uint16_t const port = held.port();
   holder->trapReceivers = {"10.0.0.9"};
   MON::SnmpSetCommand stored;
   stored.set_uniq(77);

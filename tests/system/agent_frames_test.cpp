@@ -183,6 +183,11 @@ class DescriptorLimit {
     ::getrlimit(RLIMIT_NOFILE, &now);
     return now.rlim_cur;
   }
+  rlim_t hard() const {
+    rlimit now{};
+    ::getrlimit(RLIMIT_NOFILE, &now);
+    return now.rlim_max;
+  }
 
  private:
   rlimit saved_{};
@@ -281,7 +286,9 @@ TEST(StalledAgentFrames, HoldNoMoreThanTheirShareHoweverMany) {
   // The links may hold a quarter of the daemon's descriptors; this process
   // holds a listener and a connection for each agent.
   DescriptorLimit limit(8192);
-  if (limit.current() < 4 * kAgents + 400) GTEST_SKIP() << "descriptor limit " << limit.current();
+  ASSERT_GE(limit.current(), static_cast<rlim_t>(4 * kAgents + 400))
+      << "the descriptor limit could not be raised to " << 4 * kAgents + 400 << " (hard limit " << limit.hard()
+      << "; raising it takes root or CAP_SYS_RESOURCE)";
   StallingAgents agents(kAgents);
   DaemonProcess daemon;
   ControllerClient controller;

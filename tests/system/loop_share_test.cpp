@@ -355,9 +355,12 @@ TEST(ManyAgentLinks, AreMadeAndPushedToInShares) {
   // The hard limit too where this process may raise it.
   if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) limit.rlim_max = wanted;
   limit.rlim_cur = wanted;
-  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) GTEST_SKIP() << "descriptor limit too low";
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &limit))
+      << "the descriptor limit could not be raised to " << wanted << " (hard limit " << saved.rlim_max
+      << "; raising it takes root or CAP_SYS_RESOURCE)";
 
-  uint16_t const port = systest::freePort();
+  systest::HeldPort const agentHold;  // refuses the links until the agents listen there
+  uint16_t const port = agentHold.port();
   std::string config;
   for (int i = 0; i < kLinks; ++i) config += agentSection("127.0.0.1:" + std::to_string(port));
   DaemonProcess daemon;
