@@ -305,7 +305,7 @@ class DaemonProcess {
   // Runs the daemon with one of the board's fixed ports (fixed) moved to a
   // port held like port() (before the start); that port.
   uint16_t movePort(uint16_t fixed) {
-    moved_.push_back({fixed, std::make_unique<HeldPort>()});
+    moved_.push_back({fixed, std::make_unique<HeldPort>(HeldPort::shared)});
     return moved_.back().to->port();
   }
   // Where fixed was moved (it may change when a start is made again); 0
@@ -605,7 +605,7 @@ class DaemonProcess {
   };
 
   std::string dir_, root_;
-  HeldPort port_;
+  HeldPort port_{HeldPort::shared};
   std::vector<Moved> moved_;
   pid_t pid_ = 0;
   bool sentChecked_ = true;

@@ -1,17 +1,20 @@
 // HeldPort: a TCP port this process keeps bound (on every address) without
 // listening, for as long as the object lives. A connection there is
-// refused, and no other program can bind the port while it is held: the
-// bind is made without sharing, so anything already there (a listener, a
-// connection's remains) makes it pick another. Afterwards it shares the
-// address (SO_REUSEADDR), so that a socket that shares it too, the daemon's
-// listeners and a test's own, can take the port and listen there; once that
-// listener closes, the port refuses again. A program that shares addresses
-// and listens there first still takes it: a daemon start looks for that (see
-// DaemonProcess).
+// refused, and no other program can bind it: the bind is made without
+// sharing, so a port where anything is already (a listener, a connection's
+// remains) is passed over for another.
 //
-//   HeldPort agent;                      // refuses until a test listens
+// A port that a listener of the test's own or the daemon's is to take is
+// shared (SO_REUSEADDR): a socket that shares addresses too can then bind it
+// and listen there, and once that listener closes, the port refuses again.
+// A program that shares addresses and listens there first still takes it;
+// a daemon start looks for that (see DaemonProcess).
+//
+//   HeldPort agent;                      // refuses the links
 //   config("host = " + agent.address());
-//   MonAgent up(agent.port());
+//   ...
+//   agent.share();
+//   MonAgent up(agent.port());           // takes them from now on
 #ifndef MOLVANE_TESTING_HELDPORT_H
 #define MOLVANE_TESTING_HELDPORT_H
 
@@ -27,7 +30,8 @@ namespace systest {
 
 class HeldPort {
  public:
-  HeldPort() { take(); }
+  enum Mode { alone, shared };
+  explicit HeldPort(Mode mode = alone) : mode_(mode) { take(); }
   ~HeldPort() { release(); }
   HeldPort(const HeldPort&) = delete;
   HeldPort& operator=(const HeldPort&) = delete;
@@ -36,6 +40,12 @@ class HeldPort {
   uint16_t port() const { return port_; }
   // "127.0.0.1:<port>"
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // From now on a socket that shares addresses can take the port.
+  void share() {
+    int one = 1;
+    if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    mode_ = shared;
+  }
   // Lets this port go and holds another.
   void renew() {
     release();
@@ -55,11 +65,10 @@ class HeldPort {
       a.sin_family = AF_INET;
       a.sin_addr.s_addr = htonl(INADDR_ANY);
       a.sin_port = htons(port);
-      int one = 1;
-      if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-          ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0) {
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
         fd_ = fd;
         port_ = port;
+        if (mode_ == shared) share();
         return;
       }
       ::close(fd);
@@ -71,6 +80,7 @@ class HeldPort {
     port_ = 0;
   }
 
+  Mode mode_;
   int fd_ = -1;
   uint16_t port_ = 0;
 };

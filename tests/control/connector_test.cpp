@@ -149,11 +149,12 @@ TEST_F(ConnectorTest, APeerThatNeverAcceptsIsRetriedOnTheFixedSchedule) {
 }
 
 TEST_F(ConnectorTest, ALostLinkIsReconnectedAfterTenSecondsWithTheQuickRetriesLeft) {
-  systest::HeldPort const held;  // refuses every attempt but while the peer listens there
+  systest::HeldPort held;  // refuses every attempt but while the peer listens there
   uint16_t port = held.port();
   make("127.0.0.1", port);
   uint32_t start = activate();
   loop.advance(1000);
+  held.share();
   Fd l = listenOn(port);  // the third attempt finds the peer
   ASSERT_TRUE(loop.until([&] { return client.connects == 1; }, 1500));
   EXPECT_EQ(Calls::since(start), schedule({0, 1000, 2000}));

@@ -353,7 +353,7 @@ TEST_F(ForwardingTest, AnAgentDownAtStartIsRetriedOnTheFixedScheduleAndGetsEvery
     attempts.push_back(WarpLoop::now());
     return ::socket(d, t, p);
   };
-  systest::HeldPort const held;  // refuses every link until the agent listens there
+  systest::HeldPort held;  // refuses every link until the agent listens there
   uint16_t const port = held.port();
   holder->trapReceivers = {"10.0.0.9"};
   MON::SnmpSetCommand stored;
@@ -388,6 +388,7 @@ TEST_F(ForwardingTest, AnAgentDownAtStartIsRetriedOnTheFixedScheduleAndGetsEvery
 
   // The agent comes up: the next slow retry finds it, and the agent gets the
   // receivers, the stored set list and every value, the dropped one too.
+  held.share();
   auto agent = std::make_unique<MonAgent>(port);
   ASSERT_TRUE(loop.until([&] { return link.connected(); }, 16000));
   EXPECT_EQ(since(start), (std::vector<uint32_t>{0, 1000, 2000, 3000, 4000, 5000, 6000, 7000, 22000, 37000, 52000}));

@@ -359,7 +359,7 @@ TEST(ManyAgentLinks, AreMadeAndPushedToInShares) {
       << "the descriptor limit could not be raised to " << wanted << " (hard limit " << saved.rlim_max
       << "; raising it takes root or CAP_SYS_RESOURCE)";
 
-  systest::HeldPort const agentHold;  // refuses the links until the agents listen there
+  systest::HeldPort agentHold;  // refuses the links until the agents listen there
   uint16_t const port = agentHold.port();
   std::string config;
   for (int i = 0; i < kLinks; ++i) config += agentSection("127.0.0.1:" + std::to_string(port));
@@ -391,6 +391,7 @@ TEST(ManyAgentLinks, AreMadeAndPushedToInShares) {
   // The agents come: every link connects and gets the push, the stored set
   // values alone some 20 000 octets.
   ASSERT_TRUE(::setrlimit(RLIMIT_NOFILE, &limit) == 0);
+  agentHold.share();
   RawAgents agents(port);
   auto pushedTo = [&] {
     return static_cast<size_t>(
