@@ -561,8 +561,8 @@ void BM_Burst(benchmark::State& state) {
       limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, static_cast<rlim_t>(4 * b.agents + 200));
       ::setrlimit(RLIMIT_NOFILE, &limit);
     }
-    uint16_t const port = systest::freePort();
-    uint16_t const authPort = systest::freePort();
+    systest::HeldPort const agentHold(systest::HeldPort::shared), authHold(systest::HeldPort::shared);
+    uint16_t const port = agentHold.port(), authPort = authHold.port();
     ::setenv("MOLVANE_SIM_PORTS", ("52000=" + std::to_string(authPort)).c_str(), 1);
     std::string config;
     for (int i = 0; i < b.agents; ++i)

@@ -74,6 +74,7 @@ bool HDLC::takeNext() {
   if (channel_ >= 0 && (channel_ == line || channel_ == line_channel)) {
     Log::error(*this) << "channel " << channel_ << " refused as its own line" << std::endl;
     refusedChannel_ = true;
+    dropNext();
     return false;
   }
   if (nextFd_ >= 0) return true;

@@ -51,6 +51,7 @@
 
 #include "testing/Bounds.h"
 #include "testing/ControllerClient.h"
+#include "testing/HeldPort.h"
 #include "testing/Processes.h"
 #include "testing/SimControlClient.h"
 
@@ -119,24 +120,39 @@ inline size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// A loopback port nobody listens on right now, picked at random below the
-// kernel's ephemeral range (32768 and up): a port the system hands out for a
-// bind to port 0 (a daemon's moved authentication socket, a client) never
-// takes the port a test has picked for a daemon that has not bound it yet.
-inline uint16_t freePort() {
-  static std::minstd_rand pick(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    const uint16_t port = static_cast<uint16_t>(21000 + pick() % 11000);
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    if (free) return port;
+// The inodes of the TCP sockets that listen on port (any address, IPv4 or
+// IPv6), as /proc/net names them.
+inline std::vector<std::string> listenersOn(uint16_t port) {
+  std::vector<std::string> inodes;
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      // sl local rem st queues timer retransmits uid timeout inode ...
+      std::istringstream fields(line);
+      std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      const size_t colon = local.rfind(':');
+      if (state == "0A" && colon != std::string::npos && local.compare(colon, std::string::npos, wanted) == 0)
+        inodes.push_back(inode);
+    }
   }
-  return 0;
+  return inodes;
+}
+
+// Whether process pid has the socket with this inode open.
+inline bool holdsSocket(pid_t pid, const std::string& inode) {
+  const std::string want = "socket:[" + inode + "]";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    char target[64];
+    const ssize_t n = ::readlink(entry.path().c_str(), target, sizeof target);
+    if (n > 0 && want.compare(0, std::string::npos, target, static_cast<size_t>(n)) == 0) return true;
+  }
+  return false;
 }
 
 // A datagram socket bound where the daemon's system logger writes; each
@@ -263,7 +279,6 @@ class DaemonProcess {
     dir_ = dir;
     root_ = dir_ + "/root";
     ::mkdir(root_.c_str(), 0755);
-    port_ = freePort();
   }
   ~DaemonProcess() {
     kill();
@@ -283,8 +298,23 @@ class DaemonProcess {
   void shareRoot(const DaemonProcess& other) { root_ = other.root_; }
   // The host path of a board path.
   std::string path(const std::string& board) const { return root_ + board; }
-  uint16_t port() const { return port_; }
+  // The controller's port: held by this process (see HeldPort) until the
+  // daemon listens there, so that no other program takes it meanwhile.
+  uint16_t port() const { return port_.port(); }
   pid_t pid() const { return pid_; }
+  // Runs the daemon with one of the board's fixed ports (fixed) moved to a
+  // port held like port() (before the start); that port.
+  uint16_t movePort(uint16_t fixed) {
+    moved_.push_back({fixed, std::make_unique<HeldPort>(HeldPort::shared)});
+    return moved_.back().to->port();
+  }
+  // Where fixed was moved (it may change when a start is made again); 0
+  // when it was not.
+  uint16_t movedPort(uint16_t fixed) const {
+    for (const Moved& m : moved_)
+      if (m.fixed == fixed) return m.to->port();
+    return 0;
+  }
 
   // Writes the configuration file before the start.
   void writeConfig(const std::string& text) {
@@ -319,8 +349,9 @@ class DaemonProcess {
       if (std::strncmp(*e, "MOLVANE_SIM_ROOT=", 17) != 0) env.push_back(*e);
     }
     env.push_back("MOLVANE_SIM_ROOT=" + root_);
-    // Daemons run side by side: the authentication socket on a free port.
-    if (!portsGiven) env.push_back("MOLVANE_SIM_PORTS=52000=0");
+    // Daemons run side by side: the authentication socket on a free port
+    // unless it was moved to a held one.
+    if (!portsGiven) env.push_back("MOLVANE_SIM_PORTS=" + movedPorts());
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);
@@ -342,12 +373,65 @@ class DaemonProcess {
     return pid > 0;
   }
 
-  // Starts in the foreground on port() and waits for the start line.
+  // Starts in the foreground on port() and waits for the start line and
+  // for the daemon listening on its ports. Where another program took one
+  // of them first, that daemon is ended and another started on new ports.
   bool start(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"--port", std::to_string(port_)};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return spawn(args) && waitOutput("Starting server [", kSlowMs);
+    for (int attempt = 1;; ++attempt) {
+      std::vector<std::string> args = {"--port", std::to_string(port())};
+      args.insert(args.end(), extra.begin(), extra.end());
+      if (!spawn(args) || !waitOutput("Starting server [", kSlowMs)) return false;
+      const Ports ports = takePorts();
+      if (ports != Ports::taken || attempt == kPortAttempts) return ports == Ports::listening;
+      stop();
+      renewPorts();
+    }
   }
+
+  enum class Ports { listening, taken, failed };
+  // Waits until the daemon listens on port() and on every moved port:
+  // taken when another program took one first (the daemon cannot bind it,
+  // or another process listens there), failed when the daemon ended or
+  // did not listen within timeoutMs.
+  Ports takePorts(int timeoutMs = kSlowMs) const {
+    std::vector<uint16_t> ports = {port()};
+    for (const Moved& m : moved_) ports.push_back(m.to->port());
+    const std::string inUse = strerror(EADDRINUSE);
+    Ports found = Ports::failed;
+    eventually(
+        [&] {
+          if (!alive()) return true;
+          const std::string text = err();
+          if (text.find("can't bind to socket: \"" + inUse) != std::string::npos ||
+              text.find("fail to bind auth socket: " + inUse) != std::string::npos) {
+            found = Ports::taken;
+            return true;
+          }
+          size_t ours = 0;
+          for (uint16_t port : ports) {
+            const std::vector<std::string> inodes = listenersOn(port);
+            bool mine = false;
+            for (const std::string& inode : inodes) mine = mine || holdsSocket(pid_, inode);
+            if (mine) {
+              ++ours;
+            } else if (!inodes.empty()) {
+              found = Ports::taken;
+              return true;
+            }
+          }
+          if (ours < ports.size()) return false;
+          found = Ports::listening;
+          return true;
+        },
+        timeoutMs);
+    return found;
+  }
+  // Lets the held ports go and holds new ones (port() and the moved ones).
+  void renewPorts() {
+    port_.renew();
+    for (Moved& m : moved_) m.to->renew();
+  }
+  static constexpr int kPortAttempts = 5;
 
   std::string out() const { return readFile(dir_ + "/stdout"); }
   std::string err() const { return readFile(dir_ + "/stderr"); }
@@ -369,7 +453,7 @@ class DaemonProcess {
   // The controller's connection; the listener comes up just after the
   // start line, so refusals are tried again for a while.
   bool connect(ControllerClient& c, int timeoutMs = kSlowMs) {
-    return eventually([&] { return c.connect(port_, "127.0.0.1", 200); }, timeoutMs);
+    return eventually([&] { return c.connect(port(), "127.0.0.1", 200); }, timeoutMs);
   }
   // The sim control socket.
   SimControlClient& sim() {
@@ -505,8 +589,24 @@ class DaemonProcess {
   }
   static constexpr const char* kSendCheck = "SEND CHECK: ";
 
+  // "52000=<port>,..." for the sim: the moved ports, and the authentication
+  // socket on a port the system picks unless it was moved.
+  std::string movedPorts() const {
+    std::string text;
+    for (const Moved& m : moved_) text += std::to_string(m.fixed) + "=" + std::to_string(m.to->port()) + ",";
+    if (!movedPort(52000)) text += "52000=0,";
+    text.pop_back();
+    return text;
+  }
+
+  struct Moved {
+    uint16_t fixed;
+    std::unique_ptr<HeldPort> to;
+  };
+
   std::string dir_, root_;
-  uint16_t port_ = 0;
+  HeldPort port_{HeldPort::shared};
+  std::vector<Moved> moved_;
   pid_t pid_ = 0;
   bool sentChecked_ = true;
   bool subreaper_ = false;
@@ -516,17 +616,26 @@ class DaemonProcess {
 };
 
 // Starts d in daemon mode: the process started ends at once with status 0,
-// and d follows the daemon it left behind, named by the pid file. The
-// daemon's process id as the pid file writes it; "" when that failed.
+// and d follows the daemon it left behind, named by the pid file, once it
+// listens on its ports (started again on new ones, as start() does, where
+// another program took one first). The daemon's process id as the pid file
+// writes it; "" when that failed.
 inline std::string startInDaemonMode(DaemonProcess& d) {
-  if (!d.spawn({"--port", std::to_string(d.port()), "-D"}) || d.wait() != 0) return "";
-  std::string pidText;
-  if (!eventually([&] {
-        pidText = readFile(d.path("/var/run/server.pid"));
-        return !pidText.empty();
-      }))
-    return "";
-  return d.adopt(static_cast<pid_t>(std::stol(pidText))) ? pidText : "";
+  for (int attempt = 1;; ++attempt) {
+    if (!d.spawn({"--port", std::to_string(d.port()), "-D"}) || d.wait() != 0) return "";
+    std::string pidText;
+    if (!eventually([&] {
+          pidText = readFile(d.path("/var/run/server.pid"));
+          return !pidText.empty();
+        }))
+      return "";
+    if (!d.adopt(static_cast<pid_t>(std::stol(pidText)))) return "";
+    const DaemonProcess::Ports ports = d.takePorts();
+    if (ports == DaemonProcess::Ports::listening) return pidText;
+    if (ports != DaemonProcess::Ports::taken || attempt == DaemonProcess::kPortAttempts) return "";
+    d.stop();
+    d.renewPorts();
+  }
 }
 
 // Starts d in daemon mode and connects c once the daemon serves (a ping is

@@ -52,10 +52,9 @@ class DialupDaemon : public DaemonTest {
       ASSERT_TRUE(standins->install(program)) << "no molvane-standin";
       standins->configure(program, "");
     }
-    authPort = freePort();
-    ::setenv("MOLVANE_SIM_PORTS", ("52000=" + std::to_string(authPort)).c_str(), 1);
+    daemon.movePort(52000);
     DaemonTest::SetUp();
-    ::unsetenv("MOLVANE_SIM_PORTS");
+    authPort = daemon.movedPort(52000);
   }
   void TearDown() override {
     if (standins)

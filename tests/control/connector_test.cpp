@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/HeldPort.h"
 #include "tests/control/ControlLoop.h"
 
 namespace {
@@ -63,12 +64,6 @@ struct Calls {
     return out;
   }
 };
-
-// A loopback port with nobody listening on it.
-uint16_t freePort() {
-  Fd l = listener();
-  return localName(l.get()).Port();
-}
 
 // A listener on exactly 127.0.0.1:port.
 Fd listenOn(uint16_t port) {
@@ -130,7 +125,8 @@ TEST_F(ConnectorTest, APeerThatNeverAcceptsIsRetriedOnTheFixedSchedule) {
     SCOPED_TRACE(c.name);
     Calls::attempts.clear();
     output.clear();
-    make(c.host, freePort());
+    systest::HeldPort const refusing;
+    make(c.host, refusing.port());
     if (c.hideError)
       loop.filter = [](pollfd& p) {
         if (p.revents & POLLOUT) p.revents = POLLOUT;
@@ -153,10 +149,12 @@ TEST_F(ConnectorTest, APeerThatNeverAcceptsIsRetriedOnTheFixedSchedule) {
 }
 
 TEST_F(ConnectorTest, ALostLinkIsReconnectedAfterTenSecondsWithTheQuickRetriesLeft) {
-  uint16_t port = freePort();
+  systest::HeldPort held;  // refuses every attempt but while the peer listens there
+  uint16_t port = held.port();
   make("127.0.0.1", port);
   uint32_t start = activate();
   loop.advance(1000);
+  held.share();
   Fd l = listenOn(port);  // the third attempt finds the peer
   ASSERT_TRUE(loop.until([&] { return client.connects == 1; }, 1500));
   EXPECT_EQ(Calls::since(start), schedule({0, 1000, 2000}));
@@ -205,7 +203,8 @@ TEST_F(ConnectorTest, ConnectsCarriesFramesAndStopsForGoodWhenDeactivated) {
 }
 
 TEST_F(ConnectorTest, DeactivateCancelsAPendingRetry) {
-  make("127.0.0.1", freePort());
+  systest::HeldPort const refusing;
+  make("127.0.0.1", refusing.port());
   activate();
   ASSERT_TRUE(loop.until([&] { return connector->retry_pending(); }, 100));
   connector->Deactivate();

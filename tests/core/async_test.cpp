@@ -24,6 +24,7 @@
 #include "core/INet4Addr.h"
 #include "core/Multiplexer.h"
 #include "core/MuxTime.h"
+#include "testing/HeldPort.h"
 #include "testing/LoopDriver.h"
 
 namespace {
@@ -720,12 +721,8 @@ TEST_F(AsyncConnect, ConnectsToAListeningPeer) {
 }
 
 TEST_F(AsyncConnect, ClosedPortFails) {
-  std::string address;
-  {
-    Fd closed = makeListener();
-    address = addressOf(closed);
-  }
-  connector.Start(address, 300);
+  systest::HeldPort const refusing;
+  connector.Start(refusing.address(), 300);
   ASSERT_TRUE(pump([&] { return finished(); }, 1000));
   EXPECT_EQ(result.statuses, std::vector<int>{ConnectStatus::failed});
   EXPECT_EQ(result.valid, std::vector<bool>{false});

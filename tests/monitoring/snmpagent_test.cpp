@@ -16,6 +16,7 @@
 #include "control/ConnectorNet.h"
 #include "control/SendCheck.h"
 #include "core/IniFile.h"
+#include "testing/HeldPort.h"
 #include "testing/MonAgent.h"
 #include "testing/SnmpSet.h"
 #include "testing/SteppingClock.h"
@@ -641,11 +642,8 @@ TEST_F(SnmpAgentTest, LongValuesAreCutToFitAFrame) {
 
 TEST_F(SnmpAgentTest, SeveralAgentsWithOneDown) {
   MonAgent up;
-  uint16_t downPort;
-  {
-    MonAgent gone;  // a port with nobody listening once it is gone
-    downPort = gone.port();
-  }
+  systest::HeldPort held;  // refuses the link until an agent listens there
+  uint16_t const downPort = held.port();
   configure(section("vesk", up.address()) + section("vesk", "127.0.0.1:" + std::to_string(downPort)) +
             section("vozuza", up.address()));
   ASSERT_EQ(ctrl.agents().size(), 3u);
@@ -664,6 +662,7 @@ TEST_F(SnmpAgentTest, SeveralAgentsWithOneDown) {
   // The down agent comes up 3 s later: found by the next one-second retry;
   // it gets nothing of what was sent before.
   loop.advance(3000 - 200);
+  held.share();
   MonAgent late(downPort);
   ASSERT_TRUE(loop.until([&] { return down.connected(); }, 1500));
   ASSERT_TRUE(loop.until([&] { return late.accepted == 1; }, 100));

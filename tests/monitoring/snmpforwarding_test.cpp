@@ -26,6 +26,7 @@
 #include "monitoring/FramerDataHolder.h"
 #include "monitoring/MonitoringDataHolder.h"
 #include "monitoring/NetIfDataHolder.h"
+#include "testing/HeldPort.h"
 #include "testing/MonAgent.h"
 #include "testing/SteppingClock.h"
 #include "tests/control/ControlLoop.h"
@@ -352,11 +353,8 @@ TEST_F(ForwardingTest, AnAgentDownAtStartIsRetriedOnTheFixedScheduleAndGetsEvery
     attempts.push_back(WarpLoop::now());
     return ::socket(d, t, p);
   };
-  uint16_t port;
-  {
-    MonAgent gone;  // nobody listens there once it is gone
-    port = gone.port();
-  }
+  systest::HeldPort held;  // refuses every link until the agent listens there
+  uint16_t const port = held.port();
   holder->trapReceivers = {"10.0.0.9"};
   MON::SnmpSetCommand stored;
   stored.set_uniq(77);
@@ -390,6 +388,7 @@ TEST_F(ForwardingTest, AnAgentDownAtStartIsRetriedOnTheFixedScheduleAndGetsEvery
 
   // The agent comes up: the next slow retry finds it, and the agent gets the
   // receivers, the stored set list and every value, the dropped one too.
+  held.share();
   auto agent = std::make_unique<MonAgent>(port);
   ASSERT_TRUE(loop.until([&] { return link.connected(); }, 16000));
   EXPECT_EQ(since(start), (std::vector<uint32_t>{0, 1000, 2000, 3000, 4000, 5000, 6000, 7000, 22000, 37000, 52000}));

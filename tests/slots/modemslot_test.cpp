@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "control/HeartBeatCtl.h"
 #include "core/ChildWait.h"
 #include "core/Multiplexer.h"
 #include "core/Paths.h"
@@ -141,6 +142,7 @@ class ModemSlotTest : public ::testing::Test {
     for (const char* program : {kPppd, kFax, kFaxReceiver}) configure(program, "");
 
     ctl.server.Bind(Slots::instance());
+    ctl.server.Bind(&heartbeat);
     ctl.activate();
     ctl.connect();
     multiplexer.setPollFunction(&realPoll);
@@ -170,16 +172,35 @@ class ModemSlotTest : public ::testing::Test {
     return true;
   }
 
-  // n messages from the daemon (0: what comes within 100 ms).
+  // n messages from the daemon; n = 0: what came before the answer to a
+  // ping sent now ("no answer to a ping" added when none came in time).
   Strings receive(size_t n, int ms = systest::kSlowMs) {
-    if (n == 0)
-      run([] { return false; }, 100);
-    else
-      run([&] { return ctl.client.framesReady() >= n; }, ms);
     Strings out;
+    if (n == 0) {
+      EXPECT_TRUE(ctl.client.send(ControllerClient::ping(kMarkSeq)));
+      std::string const mark = "success seq=" + std::to_string(kMarkSeq);
+      bool marked = false;
+      run(
+          [&] {
+            for (auto const& m : ctltest::CtrlSrvLoop::decodeAll(ctl.client.receiveAll(0))) {
+              std::string const got = describe(m);
+              if (got.rfind(mark, 0) == 0)
+                marked = true;
+              else if (!marked)
+                out.push_back(got);
+            }
+            return marked;
+          },
+          ms);
+      if (!marked) out.push_back("no answer to a ping");
+      return out;
+    }
+    run([&] { return ctl.client.framesReady() >= n; }, ms);
     for (auto const& m : ctltest::CtrlSrvLoop::decodeAll(ctl.client.receiveAll(0))) out.push_back(describe(m));
     return out;
   }
+  // The seq of the ping receive(0) sends; no command of a test uses it.
+  static constexpr long long kMarkSeq = 1000000;
 
   Strings exchange(LGCP::Command const& command, long long seq, long long slot, size_t n = 1) {
     EXPECT_TRUE(ctl.client.send(ControllerClient::command(command, seq, slot)));
@@ -236,6 +257,7 @@ class ModemSlotTest : public ::testing::Test {
   std::string root;
   std::unique_ptr<standin::Standins> standins;
   uint16_t authPort = 0;
+  HeartBeatCtl heartbeat;  // answers the pings (outlives the server it is bound to)
   ctltest::CtrlSrvLoop ctl;
   TestFactory peer{"peer", Create::rtp, config("peer", 10, 11)};
   std::unique_ptr<ModemFactory> factory;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "control/HeartBeatCtl.h"
 #include "core/ChildWait.h"
 #include "core/Paths.h"
 #include "sim/MccModel.h"
@@ -80,6 +81,7 @@ class T38SoftTest : public ::testing::Test {
     Paths::setRoot(root_);
     mcc().clearRequests();
     ctl.server.Bind(Slots::instance());
+    ctl.server.Bind(&heartbeat);
     ctl.activate();
     ctl.connect();
     factory = std::make_unique<T38SoftFactory>();
@@ -118,11 +120,28 @@ class T38SoftTest : public ::testing::Test {
     EXPECT_TRUE(ctl.client.send(ControllerClient::command(command, seq, slot)));
     return receive(n);
   }
+  // n messages; n = 0: what came before the answer to a ping sent after
+  // 200 ms of loop time ("no answer to a ping" added when none came).
   Strings receive(size_t n) {
     std::vector<std::string> frames;
     if (n == 0) {
       ctl.loop.advance(200);
-      frames = ctl.client.receiveAll(20);
+      EXPECT_TRUE(ctl.client.send(ControllerClient::ping(kMarkSeq)));
+      std::string const mark = "success seq=" + std::to_string(kMarkSeq);
+      Strings out;
+      bool marked = false;
+      realUntil([&] {
+        for (auto const& m : ctltest::CtrlSrvLoop::decodeAll(ctl.client.receiveAll(0))) {
+          std::string const got = describe(m);
+          if (got.rfind(mark, 0) == 0)
+            marked = true;
+          else if (!marked)
+            out.push_back(got);
+        }
+        return marked;
+      });
+      if (!marked) out.push_back("no answer to a ping");
+      return out;
     } else {
       realUntil([&] { return ctl.client.framesReady() >= n; });
       frames = ctl.client.receiveAll(0);
@@ -154,8 +173,11 @@ class T38SoftTest : public ::testing::Test {
   std::string root_, sbin_;
   SleepGuard sleep;
   ChainGuard chain;
+  HeartBeatCtl heartbeat;  // answers the pings (outlives the server it is bound to)
   ctltest::CtrlSrvLoop ctl;
   ctltest::Output& output = ctl.output;
+  // The seq of the ping receive(0) sends; no command of a test uses it.
+  static constexpr long long kMarkSeq = 1000000;
   std::unique_ptr<T38SoftFactory> factory;
 };
 

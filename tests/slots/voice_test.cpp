@@ -25,6 +25,7 @@
 #include "slots/PlaySlot.h"
 #include "slots/RecordSlot.h"
 #include "slots/VoiceSlot.h"
+#include "testing/HeldPort.h"
 #include "testing/TcpPeer.h"
 #include "tests/control/CtrlSrvLoop.h"
 #include "tests/slots/SlotTestSupport.h"
@@ -100,11 +101,6 @@ class SilentPeer {
   std::vector<int> fillers_;
 };
 
-// A loopback port nothing listens on.
-unsigned closedPort() {
-  TcpPeer p;
-  return p.port;
-}
 
 std::string pattern(size_t size, char seed) {
   std::string s(size, '\0');
@@ -272,7 +268,8 @@ TEST_F(VoiceTest, NoChannelNoSlot) {
 TEST_F(VoiceTest, PlayersAreSourcesOnlyAndRecordersReceiversOnly) {
   EXPECT_EQ(Strings{"success seq=1 slot=1"}, exchange(createFilePlayer({"a"}, 1), 1, 1));
   // The recorder exists only after the exchange: take the answers first.
-  Strings created = exchange(createRecorder("127.0.0.1", closedPort()), 1, 2, 2);
+  systest::HeldPort const refusing;
+  Strings created = exchange(createRecorder("127.0.0.1", refusing.port()), 1, 2, 2);
   EXPECT_EQ((Strings{"success seq=1 slot=2", "signal receiver : active : " +
                                                    std::to_string(slot<RecordSlot>(2).IGetReceiveChannel()) +
                                                    " slot=2"}),
@@ -454,6 +451,7 @@ TEST_F(VoiceTest, NetworkPlayerSendsTheIdAndPlaysWhatThePeerSends) {
 TEST_F(VoiceTest, NetworkPlayerThatCannotConnectEnds) {
   SilentPeer silent;
   ASSERT_TRUE(silent.full);
+  systest::HeldPort const refusing;
   struct Case {
     const char* what;
     std::string iaddr;
@@ -461,7 +459,7 @@ TEST_F(VoiceTest, NetworkPlayerThatCannotConnectEnds) {
     Strings connectAnswer;
     std::string line;
   } const cases[] = {
-      {"refused", "127.0.0.1", closedPort(), {}, "fail."},
+      {"refused", "127.0.0.1", refusing.port(), {}, "fail."},
       {"never answers", "127.0.0.1", silent.port, {}, "fail."},
       {"no address", "voice.example", 80, {"signal abort : 0 slot=1", kRefused}, "fail."},
   };
@@ -540,9 +538,10 @@ TEST_F(VoiceTest, RecorderWhosePeerGoesOrNeverComes) {
   TcpPeer peer;
   SilentPeer silent;
   ASSERT_TRUE(silent.full);
+  systest::HeldPort const refusing;
   Case const cases[] = {
       {"peer closes", "127.0.0.1", peer.port, true, "connectionAborted"},
-      {"refused", "127.0.0.1", closedPort(), false, "connectionFail"},
+      {"refused", "127.0.0.1", refusing.port(), false, "connectionFail"},
       {"never answers", "127.0.0.1", silent.port, false, "connectionFail"},
       {"no address", "", 9, false, "connectionFail"},
   };

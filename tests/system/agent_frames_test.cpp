@@ -253,6 +253,12 @@ class DescriptorLimit {
   explicit DescriptorLimit(rlim_t wanted) {
     ::getrlimit(RLIMIT_NOFILE, &saved_);
     rlimit raised = saved_;
+    // The hard limit too where this process may raise it.
+    if (saved_.rlim_max != RLIM_INFINITY && saved_.rlim_max < wanted) {
+      raised.rlim_cur = raised.rlim_max = wanted;
+      if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) return;
+      raised = saved_;
+    }
     raised.rlim_cur = std::min(wanted, saved_.rlim_max);
     if (raised.rlim_cur > saved_.rlim_cur) ::setrlimit(RLIMIT_NOFILE, &raised);
   }
@@ -261,6 +267,11 @@ class DescriptorLimit {
     rlimit now{};
     ::getrlimit(RLIMIT_NOFILE, &now);
     return now.rlim_cur;
+  }
+  rlim_t hard() const {
+    rlimit now{};
+    ::getrlimit(RLIMIT_NOFILE, &now);
+    return now.rlim_max;
   }
 
  private:
@@ -366,7 +377,9 @@ TEST(StalledAgentFrames, HoldNoMoreThanTheirShareHoweverMany) {
   // The links may hold a quarter of the daemon's descriptors; this process
   // holds a listener and a connection for each agent.
   DescriptorLimit limit(8192);
-  if (limit.current() < 4 * kAgents + 400) GTEST_SKIP() << "descriptor limit " << limit.current();
+  ASSERT_GE(limit.current(), static_cast<rlim_t>(4 * kAgents + 400))
+      << "the descriptor limit could not be raised to " << 4 * kAgents + 400 << " (hard limit " << limit.hard()
+      << "; raising it takes root or CAP_SYS_RESOURCE)";
   StallingAgents agents(kAgents);
   DaemonProcess daemon;
   ControllerClient controller;

@@ -3,8 +3,11 @@
 // an orderly stop on SIGTERM or SIGINT, the status file on SIGUSR2, the
 // resources signal on SIGHUP and daemon mode's logging to the system logger.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -102,6 +105,51 @@ TEST(Daemon, StartsWritesItsPidFileFeedsTheWatchdogAndStopsOnSigterm) {
 
 // A failure made through the control socket reaches the running daemon: the
 // next PING fails and is reported, and the loop goes on feeding the watchdog.
+// A port the test hands the daemon that another program listens on first
+// (one that shares addresses, so the hold does not keep it off): the start
+// is made again on new ports, and the controller reaches the daemon there.
+TEST(Daemon, AStartWhosePortAnotherProgramTookIsMadeAgainOnANewOne) {
+  MOLVANE_REQUIRE_SIM();
+  struct Case {
+    const char* name;
+    bool authPort;    // else the controller's
+    bool daemonMode;  // else in the foreground
+  } const cases[] = {
+      {"the controller's port", false, false},
+      {"the authentication port", true, false},
+      {"the controller's port in daemon mode", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DaemonProcess d;
+    d.movePort(52000);
+    const uint16_t taken = c.authPort ? d.movedPort(52000) : d.port();
+    // The other program.
+    int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(taken);
+    ASSERT_EQ(0, ::bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    ASSERT_EQ(0, ::listen(other, 1));
+
+    ControllerClient controller;
+    if (c.daemonMode) {
+      ASSERT_FALSE(servingInDaemonMode(d, controller).empty()) << d.err();
+    } else {
+      ASSERT_TRUE(d.start()) << d.err();
+      ASSERT_TRUE(d.connect(controller));
+    }
+    EXPECT_NE(taken, c.authPort ? d.movedPort(52000) : d.port());
+    EXPECT_TRUE(controller.send(ControllerClient::ping(4)));
+    EXPECT_EQ("80 01 04 40", systest::answerHex(controller));
+    EXPECT_EQ(0, d.stop()) << d.err();
+    ::close(other);
+  }
+}
+
 TEST(Daemon, WatchdogFailureMadeThroughTheControlSocketIsReported) {
   MOLVANE_REQUIRE_SIM();
   DaemonProcess d;

@@ -536,13 +536,15 @@ TEST_F(LinkLayers, Ss7BusyEndedByAnAcknowledgementOrWithNothingToAcknowledgeKeep
     ASSERT_LE(0, wrote(ch, before, msu)) << n;
     std::snprintf(fisu, sizeof fisu, "%02xff00", 0x80 | n);
     line(ch, fisu);
-    ASSERT_EQ("", next(200)) << n;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ("", systest::unreadBy(controller, [&] { return next(); })) << n;
   }
   // A short busy spell with nothing unacknowledged, then plain FISUs for 6 s.
   line(ch, "ffff0105");
   for (unsigned n = 0; n < 30; ++n) {
     line(ch, fisu);
-    ASSERT_EQ("", next(200)) << n;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ("", systest::unreadBy(controller, [&] { return next(); })) << n;
   }
   ++seq;
   EXPECT_EQ("success seq=" + std::to_string(seq), command(userData(ControllerClient::fromHex("03aabb")), seq));

@@ -352,13 +352,15 @@ TEST(ManyAgentLinks, AreMadeAndPushedToInShares) {
   ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &limit));
   rlimit const saved = limit;
   rlim_t const wanted = 4 * kLinks + 200;
-  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) {
-    GTEST_SKIP() << "descriptor limit too low";
-  }
+  // The hard limit too where this process may raise it.
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) limit.rlim_max = wanted;
   limit.rlim_cur = wanted;
-  ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &limit));
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &limit))
+      << "the descriptor limit could not be raised to " << wanted << " (hard limit " << saved.rlim_max
+      << "; raising it takes root or CAP_SYS_RESOURCE)";
 
-  uint16_t const port = systest::freePort();
+  systest::HeldPort agentHold;  // refuses the links until the agents listen there
+  uint16_t const port = agentHold.port();
   std::string config;
   for (int i = 0; i < kLinks; ++i) config += agentSection("127.0.0.1:" + std::to_string(port));
   DaemonProcess daemon;
@@ -389,6 +391,7 @@ TEST(ManyAgentLinks, AreMadeAndPushedToInShares) {
   // The agents come: every link connects and gets the push, the stored set
   // values alone some 20 000 octets.
   ASSERT_TRUE(::setrlimit(RLIMIT_NOFILE, &limit) == 0);
+  agentHold.share();
   RawAgents agents(port);
   auto pushedTo = [&] {
     return static_cast<size_t>(

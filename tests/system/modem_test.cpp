@@ -73,11 +73,9 @@ class ModemDaemon : public systest::DaemonTest {
     standins->configure(kPppd, "login dialer s3cret\naccounting 4294967301 2048 30 40 61\nhup-delay 300\n");
     // The daemon's authentication socket on a port of this test, which the
     // stand-in learns from the same variable.
-    authPort = systest::freePort();
-    ::setenv("MOLVANE_SIM_PORTS", ("52000=" + std::to_string(authPort)).c_str(), 1);
-    bool started = daemon.start();
-    ::unsetenv("MOLVANE_SIM_PORTS");
-    ASSERT_TRUE(started) << daemon.err();
+    daemon.movePort(52000);
+    ASSERT_TRUE(daemon.start()) << daemon.err();
+    authPort = daemon.movedPort(52000);
     ASSERT_TRUE(daemon.connect(controller));
     ASSERT_TRUE(daemon.waitError("controller connect.")) << daemon.err();
   }
@@ -234,10 +232,9 @@ class AuthSocketDaemon : public systest::DaemonTest {
   static constexpr int kCap = 128;
 
   void SetUp() override {
-    authPort = systest::freePort();
-    ::setenv("MOLVANE_SIM_PORTS", ("52000=" + std::to_string(authPort)).c_str(), 1);
+    daemon.movePort(52000);
     DaemonTest::SetUp();
-    ::unsetenv("MOLVANE_SIM_PORTS");
+    authPort = daemon.movedPort(52000);
   }
 
   // A blocking connection to the authentication socket; -1 when refused.

@@ -190,7 +190,8 @@ TEST(MonitoringFullPush, LongListsReachTheAgentInMessagesItDecodes) {
   MOLVANE_REQUIRE_SIM();
   ASSERT_EQ(128u, ASN1::MaximumArraySize);
   DaemonProcess daemon;
-  uint16_t const agentPort = systest::freePort();
+  systest::HeldPort agentHold;  // refuses the link until the agent listens there
+  uint16_t const agentPort = agentHold.port();
   ASSERT_NE(0, agentPort);
   // Nobody listens yet: the link tries again every second.
   daemon.writeConfig("[snmpagent]\nhost = 127.0.0.1:" + std::to_string(agentPort) + "\nname = vesk\n");
@@ -242,6 +243,7 @@ TEST(MonitoringFullPush, LongListsReachTheAgentInMessagesItDecodes) {
     ASSERT_NO_FATAL_FAILURE(display(command));
   }
 
+  agentHold.share();
   MonAgent agent(agentPort);
   // The push is done once the last em-phone value and the last stored
   // command have come (a push spread over passes sends the stored list
@@ -310,7 +312,8 @@ TEST(MonitoringFullPush, LongListsReachTheAgentInMessagesItDecodes) {
 TEST(MonitoringFullPush, LongTextsReachTheAgentInMessagesThatFitAFrame) {
   MOLVANE_REQUIRE_SIM();
   DaemonProcess daemon;
-  uint16_t const agentPort = systest::freePort();
+  systest::HeldPort agentHold;  // refuses the link until the agent listens there
+  uint16_t const agentPort = agentHold.port();
   ASSERT_NE(0, agentPort);
   daemon.writeConfig("[snmpagent]\nhost = 127.0.0.1:" + std::to_string(agentPort) + "\nname = vesk\n");
   std::filesystem::create_directories(daemon.path("/var/monitoring"));
@@ -366,6 +369,7 @@ TEST(MonitoringFullPush, LongTextsReachTheAgentInMessagesThatFitAFrame) {
     ASSERT_NO_FATAL_FAILURE(display(command));
   }
 
+  agentHold.share();
   MonAgent agent(agentPort);
   std::vector<std::string> sets, phoneValues;
   auto collect = [&] {
