@@ -1589,10 +1589,36 @@ TEST(Sequence, CommandsFromSeedsKeepTheBoardAsTheAnswersSay) {
   // never switched on (3, 55); 1 meets an ext slot's link on a controller
   // channel another slot gives back, 30 a PSTN slot on BRI whose source's
   // trunk is replaced. Between them they draw every shape.
+  // The longer ones fail for a fault planted in what each check guards:
+  //  [refusal]            a link into another slot left out of the
+  //                       one-source refusal (20; 4 as [two sources])
+  //  [two sources]        a link slot handed a channel a standing link names
+  //                       as its output (120159352)
+  //  [output unnamed]     a channel given back leaving the outputs it feeds (4)
+  //  [output source]      a disconnect switching off an output another link
+  //                       still carries (20)
+  //  [link slot channel]  a link slot's channel not switched to its E1 line (4)
+  //  [delays], [gain]     given back to the first asker, not the last (2)
+  //  [sums]               a summed input removed at its leave though another
+  //                       slot sums it there (2)
+  //  [generator off]      a destroy leaving the tone playing (2)
+  //  [generator on]       a tone answered success, never played (20)
+  //  [detector on]        a detector switched off though another receiver of
+  //                       the timeslot has it on (2154514614)
+  //  [detector off]       a destroy leaving the detector on (20)
+  //  [vad on]             VAD switched off though another receiver has it
+  //                       on (2)
+  //  [vad off]            a destroy leaving VAD on (2)
+  //  [create]             an RTP slot not telling its channel at its create (2)
+  //  [link loss]          no controller taken after the first one goes (4)
+  //  [no answer]          a connect naming an empty slot ending the daemon (2)
+  //  [exit]               the slots left undestroyed at the daemon's end (2)
   const struct {
     uint32_t seed;
     size_t steps;
-  } kFixed[] = {{1u, 50}, {3u, 50}, {30u, 50}, {55u, 50}, {216u, 50}, {221u, 50}};
+  } kFixed[] = {{1u, 50},   {3u, 50},   {30u, 50},  {55u, 50},          {216u, 50},
+                {221u, 50}, {2u, 200},  {4u, 200},  {20u, 200},         {2154514614u, 200},
+                {120159352u, 200}};
   for (auto const& f : kFixed) runSeed(f.seed, stepsSet > 0 ? steps : f.steps, drawn);
   tell(static_cast<long>(sizeof kFixed / sizeof kFixed[0]), steps, drawn);
 }
