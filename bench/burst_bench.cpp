@@ -8,7 +8,8 @@
 // (the status dump's event, dpc and timer measures, microseconds), the
 // longest time between two watchdog PINGs (the sim's log, milliseconds),
 // the time from the burst's first write to its last answer, and how many
-// commands were answered success.
+// commands got the command's normal answer (success, or for a command no
+// service takes, the error cause it is answered with, as the row says).
 // Nothing is measured when molvane-sim is not built.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -81,9 +82,10 @@ Figures figures(DaemonProcess& daemon) {
 // Sends the commands (seq from first; command i to slot i % slots, to no
 // slot when slots is 0), in writes of up to 64 KiB, and reads until every
 // one is answered.
-// successes counts the answers that were a success.
+// counted counts the answers that were a success (cause < 0), or an error
+// of that cause.
 bool sendAll(ControllerClient& controller, Commands const& commands, long long first, size_t slots = 1000,
-             size_t* successes = nullptr) {
+             size_t* counted = nullptr, int cause = -1) {
   std::string bytes;
   size_t answered = 0;
   auto drain = [&](int waitMs) {
@@ -91,7 +93,8 @@ bool sendAll(ControllerClient& controller, Commands const& commands, long long f
     while (controller.receive(m, waitMs)) {
       if (!m.get_pdu().get_response()) continue;
       ++answered;
-      if (successes && ControllerClient::isSuccess(m)) ++*successes;
+      if (counted && (cause < 0 ? ControllerClient::isSuccess(m) : ControllerClient::errorCause(m) == cause))
+        ++*counted;
     }
   };
   for (size_t i = 0; i < commands.size(); ++i) {
@@ -457,6 +460,9 @@ struct Burst {
   std::function<Commands()> burst;             // from the controller
   size_t slots = 1000;                         // the commands go to slots 0 .. slots-1 by turns (0: none)
   std::function<bool(Peers&)> peer = nullptr;  // then from another peer
+  long long burstSlots = -1;                   // the burst's own slots, as slots (-1: those of the state)
+  int cause = -1;                              // the burst's normal answer: success (-1), or this error cause
+  const char* counted = "success";             // the counter of the answers of that kind
 };
 
 const std::vector<Burst>& bursts() {
@@ -478,12 +484,15 @@ const std::vector<Burst>& bursts() {
     return times(100,
                  [](size_t) { return systest::rtp(UdpSocket::rtpPortBelowFree(), UdpSocket::rtpPortBelowFree()); });
   };
+  // Ext slots: each deactivate switches its receive channel off.
+  auto extSlots = [] { return times(124, [](size_t i) { return systest::ext(int(2 * i), int(2 * i + 1)); }); };
   auto boardCounters = [] { return times(2000, [](size_t i) { return counter(Owner::extBoard, int(i), 1); }); };
   static const std::vector<Burst> all = {
       {"ping", 0, nullptr, none(Id::ping, 6000)},
-      {"query, 124 slots", 0, trunkSlots, none(Id::query, 6000), 124},
+      // A query names no slot: one naming a slot is no query.
+      {"query, 124 slots", 0, trunkSlots, none(Id::query, 6000), 124, nullptr, 0},
       {"destroy, 124 slots", 0, trunkSlots, none(Id::destroy, 6000), 124},
-      {"deactivate, 124 slots", 0, trunkSlots, none(Id::deactivate, 6000), 124},
+      {"deactivate, 124 ext slots", 0, extSlots, none(Id::deactivate, 6000), 124},
       {"disconnect, 124 slots connected", 0,
        [trunkSlots] {
          Commands all = trunkSlots();
@@ -512,11 +521,14 @@ const std::vector<Burst>& bursts() {
        0},
       {"testBpc write, 127 timeslots", 0, nullptr,
        [] { return times(4000, [](size_t i) { return bpcTest(i, Mode::write); }); }, 0},
-      {"testBpc read, 127 timeslots", 0, nullptr,
-       [] { return times(4000, [](size_t i) { return bpcTest(i, Mode::read); }); }, 0},
+      // Each bus written first with the seed its reads check.
+      {"testBpc read, 127 timeslots", 0, [] { return times(16, [](size_t i) { return bpcTest(i, Mode::write); }); },
+       [] { return times(4000, [](size_t i) { return bpcTest(i % 16, Mode::read); }); }, 0},
       {"trunkCfg", 0, nullptr, [] { return times(4000, trunkCfg); }, 0},
       {"clockCfg", 0, nullptr, [] { return times(4000, clockCfg); }, 0},
-      {"protoRazu, 128 packets each", 0, nullptr, [] { return times(400, razuPackets); }},
+      {"protoRazu, 128 packets each (no service takes it: answered unexpectedMsgType)", 0, nullptr,
+       [] { return times(400, razuPackets); }, 1000, nullptr, -1, LGCP::ErrorCause::unexpectedMsgType,
+       "unexpectedMsgType"},
       {"display termCounter, 2000 held", 1, boardCounters,
        [] { return times(1000, [](size_t i) { return counter(Owner::extBoard, int(i % 2000), int(i)); }); }},
       {"display termCounter router, 1000 held", 1,
@@ -588,9 +600,10 @@ void BM_Burst(benchmark::State& state) {
         return std::exchange(seen, now) == now;
       });
     }
-    size_t successes = 0;
+    size_t counted = 0;
     int64_t const start = systest::nowMs();
-    if (b.burst && !sendAll(controller, b.burst(), 100000, b.slots, &successes))
+    size_t const burstSlots = b.burstSlots < 0 ? b.slots : static_cast<size_t>(b.burstSlots);
+    if (b.burst && !sendAll(controller, b.burst(), 100000, burstSlots, &counted, b.cause))
       state.SkipWithError("burst not answered");
     Peers peers{daemon, controller, authPort};
     if (b.peer && !b.peer(peers)) state.SkipWithError("the peer's burst was not taken");
@@ -600,7 +613,7 @@ void BM_Burst(benchmark::State& state) {
     state.counters["dpc_us"] = f.dpcUs;
     state.counters["timer_us"] = f.timerUs;
     state.counters["wd_gap_ms"] = f.gapMs;
-    if (b.burst) state.counters["success"] = static_cast<double>(successes);
+    if (b.burst) state.counters[b.counted] = static_cast<double>(counted);
     if (agents) {
       state.counters["agent_kb"] = static_cast<double>(agents->bytes() / 1024);
       state.counters["agent_accepts"] = static_cast<double>(agents->accepted());

@@ -22,7 +22,10 @@
 //   fail <path> <request> <errno> [w<k>=<v>...]
 //                                      the next ioctl with that number (one the
 //                                      model knows) whose record's 32-bit words k
-//                                      hold v fails, its record logged first
+//                                      hold v fails, its record logged first (an
+//                                      aim past the record the model takes for
+//                                      the request, or at one that passes none
+//                                      in, is refused: it could never match)
 //   return <path> <value>              the next ioctl returns value (< 0: fails
 //                                      with errno -value)
 //   return <path> <request> <value> [w<k>=<v>...]

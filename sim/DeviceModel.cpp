@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -73,7 +75,37 @@ void DeviceModel::failRequest(unsigned long number, int err) {
 
 void DeviceModel::returnNext(int value) { returns_.push_back(value); }
 
-void DeviceModel::aim(const Aim& a) { aims_.push_back(a); }
+void DeviceModel::aim(const Aim& a) {
+  size_t past = 0;
+  for (const auto& w : a.words) past = std::max(past, w.first + 1);
+  if (past > 0 && !a.anyNumber) {
+    const size_t words = recordTaken(a.number) / sizeof(uint32_t);
+    if (past > words) {
+      // The request's name as the model reads it, and its number.
+      Request r;
+      r.kind = RequestKind::Ioctl;
+      r.number = a.number;
+      std::string name = reading(r);
+      name = name.substr(0, name.find(' '));
+      char number[24];
+      std::snprintf(number, sizeof number, "0x%08lx", a.number);
+      name = name.empty() || name == "?" ? std::string(number) : name + " (" + number + ")";
+      throw Refused(name + " on " + path_ +
+                    (words == 0 ? " takes no record in"
+                                : " takes a record of " + std::to_string(words) + " word" + (words == 1 ? "" : "s")) +
+                    ": w" + std::to_string(past - 1) + " can never match");
+    }
+  }
+  aims_.push_back(a);
+}
+
+size_t DeviceModel::recordTaken(unsigned long request) {
+  std::vector<uint64_t> blank(512);
+  OpenFile file;
+  Request entry;
+  if (onRecord(file, request, blank.data(), entry) < 0) return 0;
+  return entry.bytes.size();
+}
 
 bool Aim::matches(unsigned long request, const std::vector<uint8_t>& record) const {
   if (!anyNumber && request != number) return false;

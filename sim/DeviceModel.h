@@ -117,7 +117,14 @@ class DeviceModel {
   // The next ioctl the aim matches fails with the aim's errno or returns
   // its value (aims are tried in the order given; the first that matches
   // is taken). After the model took the record, so the log shows it.
+  // An aim at a word past the record the model takes for its request (any
+  // word of a request that passes no record in) could never match: it is
+  // refused (Refused, naming the request) and nothing is armed.
   void aim(const Aim& aim);
+  // The octets of the record the model takes for the request before
+  // carrying it out, which an aim's words are matched on: 0 for a request
+  // that passes none in (a record that only the driver fills in).
+  size_t recordTaken(unsigned long request);
   // A request the sim answers as failed changes nothing in the model (as a
   // driver that refused it): a failure by kind, number or aim, or a
   // negative return value, is answered without carrying the request out.
@@ -211,6 +218,8 @@ class DeviceModel {
   // Takes the request's record into entry.bytes (what the log shows) before
   // any failure by number applies; -errno refuses the request (an unknown
   // request: -ENOTTY, a missing record: -EFAULT). Default: takes nothing.
+  // It only reads: recordTaken calls it on a blank record, with a file of
+  // no state.
   virtual int onRecord(OpenFile& file, unsigned long request, void* arg, Request& entry);
   // Carries the request out. Default: -ENOTTY, as a driver answers a request
   // it doesn't know. It may add to entry.bytes (a record it answers in).

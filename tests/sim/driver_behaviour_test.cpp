@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -20,10 +21,12 @@
 #include <gtest/gtest.h>
 
 #include "core/Driver.h"
+#include "core/Hex.h"
 #include "core/MuxTime.h"
 #include "hardware/DtmfDevice.h"
 #include "hardware/HalDevice.h"
 #include "hardware/MccDevice.h"
+#include "hardware/RtpExtDevice.h"
 #include "sim/Board.h"
 #include "sim/ControlCommands.h"
 #include "sim/DtmfModel.h"
@@ -139,6 +142,80 @@ TEST_F(DriverBehaviour, AnAimedFaultTakesOnlyTheRequestItNames) {
 
   EXPECT_NE("", run("fail /dev/hal 0x80044d03 EIO x0=1"));
   EXPECT_NE("", run("return /dev/hal 0x12345678 1"));
+}
+
+// An aim at words a request's record does not hold (past its end, or any
+// word of a request that passes no record in, its record being the
+// driver's answer) could never match: it is refused, naming the request,
+// and arms nothing. Words within the record aim as before.
+TEST_F(DriverBehaviour, AnAimThatCouldNeverMatchIsRefusedNamingTheRequest) {
+  const struct {
+    const char* command;
+    const char* named;  // in the refusal; null: taken
+  } cases[] = {
+      {"fail /dev/rtp_ext 0xc00c4503 EIO w0=17", "RTP_EXT_GET_INFO (0xc00c4503) on /dev/rtp_ext takes no record in"},
+      {"return /dev/rtp_ext 0xc00c4503 -5 w1=33685514", "RTP_EXT_GET_INFO"},
+      {"fail /dev/rtp_ext 0x20004502 EIO w0=0", "RTP_EXT_DETACH"},
+      {"fail /dev/rtp_ext 0xc0144500 EIO w5=0", "RTP_EXT_INIT (0xc0144500) on /dev/rtp_ext takes a record of 5 words"},
+      {"fail /dev/mcc/ctl 0x20004d02 EIO w0=512", "MCC_TIMESLOT"},
+      {"fail /dev/rtp_ext 0xc00c4503 EIO", nullptr},
+      {"fail /dev/dtmf 0x40084203 EIO w1=77", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::string error = run(c.command);
+    if (!c.named) {
+      EXPECT_EQ("", error);
+      continue;
+    }
+    EXPECT_NE(std::string::npos, error.find(c.named)) << error;
+    EXPECT_NE(std::string::npos, error.find("can never match")) << error;
+  }
+
+  // An aim at the init record's fifth word takes the request it names.
+  const int ext = open(RtpExt::kDevice);
+  rtp_ext_init_params init{};
+  init.etype = RtpExt::kProtoRazu;
+  EXPECT_EQ(0, driver().Ioctl(ext, RtpExt::RTP_EXT_INIT, &init));
+  ASSERT_EQ("", run("fail /dev/rtp_ext 0xc0144500 EIO w4=9"));
+  EXPECT_EQ(0, driver().Ioctl(ext, RtpExt::RTP_EXT_INIT, &init));
+  init.params[3] = 9;
+  EXPECT_EQ(-1, driver().Ioctl(ext, RtpExt::RTP_EXT_INIT, &init));
+  EXPECT_EQ(EIO, errno);
+}
+
+// "sent" answers the frames kept on a channel in one line built in one
+// pass; past a bound it is refused, pointing to "sent-digest", which
+// covers every byte however many.
+TEST_F(DriverBehaviour, SentIsRefusedPastItsBoundWithAPointerToTheDigest) {
+  const int ch = mccChannel(Mcc::kTypeData);
+  std::vector<uint8_t> frame(4096);
+  std::string all;
+  auto writeFrames = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      std::fill(frame.begin(), frame.end(), static_cast<uint8_t>(all.size() / frame.size()));
+      ASSERT_EQ(4096, driver().Write(ch, frame.data(), frame.size()));
+      all.append(frame.begin(), frame.end());
+    }
+  };
+  writeFrames(100);
+  std::string hex;
+  const std::string sent = get("/dev/mcc/ctl sent 512");
+  for (size_t at = 0; (at = sent.find(':', at)) != std::string::npos;) {
+    const size_t end = std::min(sent.find(' ', at), sent.size());
+    hex += sent.substr(at + 1, end - at - 1);
+    at = end;
+  }
+  EXPECT_EQ(ext::hexOf(all.data(), all.size()), hex) << "under the bound: every frame, in order";
+
+  writeFrames(100);
+  const std::string refused = run("get /dev/mcc/ctl sent 512");
+  EXPECT_NE(std::string::npos, refused.find("sent-digest 512")) << refused;
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char b : all) hash = (hash ^ b) * 1099511628211ull;
+  char digest[17];
+  std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(hash));
+  EXPECT_EQ(std::to_string(all.size()) + " " + digest, get("/dev/mcc/ctl sent-digest 512"));
 }
 
 // "empty" queues one 0-byte read in turn with the records, with no
