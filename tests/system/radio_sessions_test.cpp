@@ -36,7 +36,8 @@ class RadioSessions : public systest::DaemonTest {
   void take(Strings& out, LGCP::Message const& m) const {
     std::string s = radioText(m);
     if (s.rfind("signal", 0) == 0 || s.rfind("abort 151 ", 0) == 0) return;
-    if (LGCP::Signal const* signal = ControllerClient::signal(m); ssrcs && signal && signal->is(LGCP::Signal::Id::rtpExt)) {
+    LGCP::Signal const* signal = ControllerClient::signal(m);
+    if (ssrcs && signal && signal->is(LGCP::Signal::Id::rtpExt)) {
       TERM::RtpRadioRequest const& r = *signal->get_rtpExt();
       long long ssrc = -1;
       if (r.has_request()) {
@@ -322,7 +323,8 @@ TEST_F(RadioSessions, APeersPacketsTheSlotDropsCostABoundedLog) {
 // reports it, in order and each packet once, before its answer; the slots
 // beside it keep theirs, and the new session's packets follow. The sessions
 // are kept quiet while the burst waits, so the change surely finds it
-// there. The same for encoder-mode and decoder-mode.
+// there. The same for encoder-mode and decoder-mode; a destroy still drops
+// what waits.
 TEST_F(RadioSessions, ACodecChangeReportsWhatTheOldRadioSessionStillHolds) {
   constexpr int kBurst = 400, kAfter = 50;
   ssrcs = true;
@@ -396,6 +398,11 @@ TEST_F(RadioSessions, ACodecChangeReportsWhatTheOldRadioSessionStillHolds) {
     // Slot 22 changed nothing: its burst comes once it may be read.
     sim("set /dev/rtp_ext quiet " + file[22] + " off");
     EXPECT_EQ(reports(22, 0, kBurst), events(kBurst));
+    // A destroy drops what waits, without a report.
+    lines = {"set /dev/rtp_ext quiet " + file[22] + " on"};
+    for (int k = kBurst; k < kBurst + kAfter; ++k)
+      lines.push_back("packet /dev/rtp_ext " + file[22] + " " + source(22, k) + " " + header(ed137));
+    simAll(lines);
     for (long long slot : {20, 21, 22}) destroy(slot);
   }
 }
