@@ -11,6 +11,7 @@
 #include <ostream>
 
 #include "core/Driver.h"
+#include "core/DriverRetry.h"
 #include "core/Log.h"
 #include "core/MuxTime.h"
 #include "hardware/RtpDevice.h"
@@ -126,6 +127,7 @@ bool RadioControl::openSession(bool join) {
     }
   }
   ext_ = std::move(fd);
+  passCut_ = false;
   // A fresh session delivers every source until it is given the filter
   // asked for; a refusal is asked again with the next radio state.
   filterOn_ = false;
@@ -141,6 +143,7 @@ bool RadioControl::RtpExtStop() {
     Log::error(*this) << "detach rtp_ext session fail !!!" << std::endl;
   watch_.Release();
   ext_.close();
+  passCut_ = false;
   // The filter went with the session.
   filterOn_ = false;
   filter_ = rtp_ext_filter{};
@@ -212,16 +215,20 @@ void RadioControl::OnWatchEvent(int fd, short revents) { OnRtpExtEvent(fd, reven
 ssize_t RadioControl::ReadPacket(void* buf, size_t len) {
   for (;;) {
     // The pass's share taken: the next packet's info waits with it.
-    if (watch_.Spent()) return 0;
+    if (readingOut_ ? readOutLeft_ == 0 : watch_.Spent()) {
+      passCut_ = true;
+      return 0;
+    }
+    passCut_ = false;
     if (ext_.Ioctl(RtpExt::RTP_EXT_GET_INFO, &packetInfo_) >= 0) {
       infoLines_.EndRun();
-      return watch_.Read(buf, len);
+      return readOne(buf, len);
     }
     const int err = errno;
-    if (err == EAGAIN || err == EWOULDBLOCK) return watch_.Nothing();
+    if (err == EAGAIN || err == EWOULDBLOCK) return readingOut_ ? 0 : watch_.Nothing();
     // The info of another packet is all there is: this one has no source
     // to go with, and is dropped.
-    const ssize_t n = watch_.Read(buf, len);
+    const ssize_t n = readOne(buf, len);
     if (n <= 0) return n;
     if (infoLines_.Take())
       Log::error(*this) << "get info rtp_ext session fail !!! " << std::strerror(err) << ", packet dropped"
@@ -229,10 +236,37 @@ ssize_t RadioControl::ReadPacket(void* buf, size_t len) {
   }
 }
 
+ssize_t RadioControl::readOne(void* buf, size_t len) {
+  if (!readingOut_) return watch_.Read(buf, len);
+  const ssize_t n = DriverRead(ext_.get(), buf, len);
+  if (n > 0) {
+    --readOutLeft_;
+    return n;
+  }
+  const int err = errno;
+  if (n < 0 && err != EAGAIN && err != EWOULDBLOCK)
+    Log::error(*this) << "read rtp_ext session fail !!! " << std::strerror(err) << std::endl;
+  return 0;
+}
+
+void RadioControl::ReadOut() {
+  if (type_ != OwnSession || !ext_) return;
+  const Liveness::Watch alive(liveness_);
+  readingOut_ = true;
+  readOutLeft_ = kReadOutPackets;
+  OnRtpExtEvent(ext_.get(), POLLIN);
+  if (!alive) return;
+  readingOut_ = false;
+  if (passCut_)
+    Log::error(*this) << "rtp_ext session restarted after " << kReadOutPackets
+                      << " packets read out: what still waited is dropped" << std::endl;
+}
+
 void RadioControl::OnSessionLost(int err) {
   // The watch's line said why; the session goes as RtpExtStop ends it,
   // without a request to a driver that no longer answers.
   ext_.close();
+  passCut_ = false;
   filterOn_ = false;
   filter_ = rtp_ext_filter{};
   TellLost(err);

@@ -34,6 +34,12 @@
 // RTP session's attach, refused) is told the same way, with the error number
 // of the request refused, once the command is answered.
 //
+// A pass reads DeviceWatch's share of what waits; a run of equal packets
+// the share cut is the dialect's to keep whole (passCut). Before a restart
+// the slot has the old session read out (ReadOut): what it still holds is
+// read and reported as a pass would, without the share, up to
+// kReadOutPackets, so a codec change loses no packet without a word.
+//
 // Before each read the driver tells the SSRC and source of the packet to be
 // read (RTP_EXT_GET_INFO). When it cannot, the packet read is dropped: it
 // never goes with the source of another. Such drops and the driver's
@@ -113,6 +119,8 @@ class RadioControl : public IRadioController, private IRadioIntController {
   static constexpr unsigned long kDefaultInterval = 1000;
   // Lines a period (LineBudget) about what a peer can repeat at will.
   static constexpr unsigned kPeerLines = 3;
+  // The most packets ReadOut reads (the driver's queue holds fewer).
+  static constexpr unsigned kReadOutPackets = 2048;
 
   // OwnSession on channel: joins the session held by rtp (the slot's
   // "/dev/rtp" holder, which outlives the control) with attach's process
@@ -136,8 +144,13 @@ class RadioControl : public IRadioController, private IRadioIntController {
   // and watches the new session. False after its error line.
   bool RtpExtStart(bool initial);
   // OwnSession: leaves the RTP session, closes the extension descriptor,
-  // stops watching it and clears the filter state. True.
+  // stops watching it and clears the filter state. True. What the session
+  // still held goes with it (the driver discards it).
   bool RtpExtStop();
+  // OwnSession with a session: reads what the session still holds and
+  // reports it as a pass does, in order, past the share; more than
+  // kReadOutPackets is left to the stop with a line. For a restart.
+  void ReadOut();
 
   // The status timer: on arms the first tick one interval from now, off
   // cancels the pending one. The interval applies from the next arming.
@@ -194,6 +207,9 @@ class RadioControl : public IRadioController, private IRadioIntController {
   // bytes, 0 nothing more, -1 given up). A packet whose info the driver
   // refused is dropped with a budgeted line, and the next one read.
   ssize_t ReadPacket(void* buf, size_t len);
+  // The last pass of this session ended on its share: the next pass may go
+  // on with the run it ended in. Read it before the pass's first read.
+  bool passCut() const { return passCut_; }
   // A LineBudget's count line: the control's prefix, text, "<count> more
   // not logged".
   static LineBudget::Report CountLine(RadioControl const* control, const char* text);
@@ -219,6 +235,9 @@ class RadioControl : public IRadioController, private IRadioIntController {
   void Init(RadioControlType type);
   // The watch's report, for the dialect's OnRtpExtEvent.
   void OnWatchEvent(int fd, short revents);
+  // One read of ReadPacket: through the watch, or straight from the
+  // driver while reading out (0 at its end or on an error, with a line).
+  ssize_t readOne(void* buf, size_t len);
   // The watch gave the session up: it is closed and the slot told.
   void OnSessionLost(int err);
   // After a failed restart: the slot told, with the request's errno.
@@ -253,6 +272,10 @@ class RadioControl : public IRadioController, private IRadioIntController {
   bool started_ = false;
   bool filterOn_ = false;
   rtp_ext_filter filter_{};
+  bool passCut_ = false;
+  // Inside ReadOut, and the packets it may still read.
+  bool readingOut_ = false;
+  unsigned readOutLeft_ = 0;
   // The filter the radio state asks for (UpdateAccess).
   bool wantFilter_ = false;
   uint32_t wantAddr_ = 0;

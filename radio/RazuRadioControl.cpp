@@ -103,8 +103,11 @@ int RazuRadioControl::EncodeProto(RazuRadioState const&, sig_proto&) { return 0;
 
 void RazuRadioControl::OnRtpExtEvent(int, short revents) {
   if ((revents & POLLIN) == 0) return;
-  sig_proto_init(&prevProto_);
-  int count = 0;
+  // The run the last pass's share cut may go on here: it was reported then,
+  // with its packet of that time.
+  bool continued = passCut();
+  prevProto_ = reported_;
+  bool any = continued;
   const Liveness::Watch alive(liveness());
   unsigned char buffer[RtpExt::kPacketBuffer];
   for (;;) {
@@ -114,14 +117,24 @@ void RazuRadioControl::OnRtpExtEvent(int, short revents) {
     if (sig_proto_unpack(&rxProto_, buffer, static_cast<int>(n)) != 0) continue;
     rxProto_.src_addr = packetInfo().src_addr;
     rxProto_.src_ssrc = packetInfo().ssrc;
-    if (count > 0 && cmp_sig_proto_header(&rxProto_, &prevProto_) != 0) {
-      OnRtpProtoRXEvent(prevProto_);
-      if (!alive) return;
+    if (any && cmp_sig_proto_header(&rxProto_, &prevProto_) != 0) {
+      if (!EndRun(continued)) return;
+      continued = false;
     }
     prevProto_ = rxProto_;
-    ++count;
+    any = true;
   }
-  if (count > 0) OnRtpProtoRXEvent(prevProto_);
+  if (any) EndRun(continued);
+}
+
+bool RazuRadioControl::EndRun(bool continued) {
+  // Both records were cleared before they were filled: equal bytes, equal
+  // packets.
+  if (continued && std::memcmp(&prevProto_, &reported_, sizeof reported_) == 0) return true;
+  reported_ = prevProto_;
+  const Liveness::Watch alive(liveness());
+  OnRtpProtoRXEvent(reported_);
+  return static_cast<bool>(alive);
 }
 
 int RazuRadioControl::OnRtpProtoRXEvent(sig_proto const& packet) {

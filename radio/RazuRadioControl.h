@@ -2,6 +2,8 @@
 // radio slot and the controller. Every packet the driver delivers is decoded;
 // of each run of packets with equal type, SSRC and source only the last one
 // counts; an accepted packet goes to the controller as an "rtpExt" report;
+// a run that a pass's share cut is reported at the cut, and its rest in the
+// next pass only when its last packet differs from the one reported;
 // the controller's status and modifiers become packets for the network.
 //
 // RazuRadioGWControl, the radio gateway: GW_ packets come in, WM_ packets go
@@ -61,12 +63,18 @@ class RazuRadioControl : public RadioControl {
 
  protected:
   void OnRtpExtEvent(int fd, short revents) override;
+  // The end of a run whose last packet is prevProto_: reported, unless the
+  // run goes on from a cut pass and that packet equals the one reported
+  // then. False when the control was deleted meanwhile.
+  bool EndRun(bool continued);
   // The send time a packet of the command's type moves (flags, channel,
   // remote channel, standby); null for the others.
   uint32_t* sendStamp(int command);
 
   sig_proto rxProto_{};
   sig_proto prevProto_{};
+  // The last run's packet reported.
+  sig_proto reported_{};
   uint32_t lastFlagSend_ = nowStamp();
   uint32_t lastChanSend_ = nowStamp();
   uint32_t lastRcChanSend_ = nowStamp();

@@ -61,7 +61,9 @@ bool RtpExtSlot::Ioctl(LGCP::IoctlParams const& params) {
       // one the old session begun again: the extension session leaves the
       // old one and joins whatever the slot holds after. The answer is the
       // codec change's: a radio session that does not start again is told
-      // by the control after it.
+      // by the control after it. What the old session still holds is
+      // reported first: the stop would discard it.
+      control_->ReadOut();
       const bool stopped = control_->RtpExtStop();
       result = RtpSlot::Ioctl(params);
       if (stopped && driver()) control_->RtpExtStart(false);

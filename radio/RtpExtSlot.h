@@ -6,10 +6,12 @@
 //     after the create answer;
 //   - an "rtpExt" ioctl goes to the control, whose radio events come back
 //     as "rtpExt" signals and whose loss of the radio as "abort";
-//   - the extension session stops before the slot ends and around a codec
-//     change, and starts again on the session the slot holds after it (the
-//     new one, or the old one begun again after a refusal; none once the
-//     slot let its channel go); the change is answered by its own outcome,
+//   - the extension session stops before the slot ends (what waits in it
+//     is dropped) and around a codec change (what waits is read out and
+//     reported first), and starts again on the session the slot holds
+//     after it (the new one, or the old one begun again after a refusal;
+//     none once the slot let its channel go); the change is answered by
+//     its own outcome,
 //     and a radio session that fails to start again is told after the
 //     answer, as a session lost is ("abort" with the error number);
 //   - when the slot's transmission follows the squelch, each ioctl switches

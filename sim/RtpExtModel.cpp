@@ -199,6 +199,18 @@ std::vector<Property> RtpExtModel::properties() {
                    if (!s) throw Refused("no session on " + a[0]);
                    return std::to_string(s->file);
                  }});
+  out.push_back({"quiet", 2, 1,
+                 [this](const Words& a) {
+                   OpenFile* f = findFile(fileNumber(a[0]));
+                   if (!f) throw Refused("no session " + a[0]);
+                   state(*f).quiet = flag(a[1]);
+                   mark(*f, -1);
+                 },
+                 [this](const Words& a) {
+                   OpenFile* f = findFile(fileNumber(a[0]));
+                   if (!f) throw Refused("no session " + a[0]);
+                   return std::string(state(*f).quiet ? "on" : "off");
+                 }});
   out.push_back({"written", 0, 1, nullptr, [this](const Words& a) {
                    std::string text;
                    for (const Written& w : writtenOn(fileNumber(a[0])))
@@ -346,10 +358,11 @@ ssize_t RtpExtModel::onRead(OpenFile& file, int fd, void* buf, size_t len) {
 
 void RtpExtModel::mark(OpenFile& file, int fd) {
   State& st = state(file);
-  if (!st.queue.empty() && !st.marked) {
+  const bool ready = !st.queue.empty() && !st.quiet;
+  if (ready && !st.marked) {
     raise(file, std::vector<uint8_t>{1});
     st.marked = true;
-  } else if (st.queue.empty() && st.marked && fd >= 0) {
+  } else if (!ready && st.marked && fd >= 0) {
     uint8_t b;
     ssize_t n;
     do n = ::recv(fd, &b, sizeof b, MSG_DONTWAIT);

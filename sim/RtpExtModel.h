@@ -14,7 +14,9 @@
 // packets of one source address: those of other sources already queued are
 // dropped, and so are those that arrive later; address 0, like
 // RTP_EXT_RESET_FILTER, delivers every source again. Every write is one
-// packet into the outgoing stream, kept with its time.
+// packet into the outgoing stream, kept with its time. A test may keep a
+// session quiet: its descriptor does not poll readable while packets wait
+// (a driver slow to wake its reader); requests and reads work as ever.
 //
 // Extension sessions of other processes (a "/dev/rtp" session joins one with
 // RTP_ATTACH_SESSION, naming it by descriptor and process id) are registered
@@ -111,7 +113,9 @@ class RtpExtModel : public DeviceModel {
   std::string reading(const Request& r) const override;
   // Control socket: "session <file>" (get: one line as sessionText),
   // "session-on-rtp <rtpfile>" (get: the extension file), "written <file>"
-  // (get: "<ms>:<hex>" a packet, blank-separated), "foreign" (set: <fd>
+  // (get: "<ms>:<hex>" a packet, blank-separated), "quiet" (set: <file>
+  // on|off, taking effect with the next packet queued or read; get:
+  // <file>), "foreign" (set: <fd>
   // <pid> registers one; get: <fd> <pid> gives "rtp=<file>").
   std::vector<Property> properties() override;
   // "packet <path> <file> <addr> <ssrc> <hex>": one injected packet;
@@ -142,6 +146,8 @@ class RtpExtModel : public DeviceModel {
     // A one-byte record sits on the daemon's end while packets are queued,
     // so poll() reports it readable exactly then.
     bool marked = false;
+    // Kept from polling readable (a test's).
+    bool quiet = false;
   };
   static State& state(OpenFile& file) { return static_cast<State&>(*file.state); }
   // Raises or takes back the readiness mark after the queue changed; fd is

@@ -5,10 +5,12 @@
 // whose information request failed is never reported with another's
 // source; an address that does not parse is refused and leaves the filter;
 // a peer's packets the slot drops, and a filter the driver refuses, cost a
-// bounded number of lines.
+// bounded number of lines; a codec change reports what the old session
+// still held; a RAZU run longer than a pass's share is one report.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -29,10 +31,24 @@ class RadioSessions : public systest::DaemonTest {
   RadioSessions() : DaemonTest(SimSocket::atStart) {}
 
   // Adds m to out, but the stream announcements and an ED-137 slot's
-  // keep-alive "abort 151" (real time passes).
-  static void take(Strings& out, LGCP::Message const& m) {
-    std::string const s = radioText(m);
-    if (s.rfind("signal", 0) != 0 && s.rfind("abort 151 ", 0) != 0) out.push_back(s);
+  // keep-alive "abort 151" (real time passes). With ssrcs, a report's
+  // source is "<address>/<ssrc>".
+  void take(Strings& out, LGCP::Message const& m) const {
+    std::string s = radioText(m);
+    if (s.rfind("signal", 0) == 0 || s.rfind("abort 151 ", 0) == 0) return;
+    LGCP::Signal const* signal = ControllerClient::signal(m);
+    if (ssrcs && signal && signal->is(LGCP::Signal::Id::rtpExt)) {
+      TERM::RtpRadioRequest const& r = *signal->get_rtpExt();
+      long long ssrc = -1;
+      if (r.has_request()) {
+        if (TERM::ED137RadioModifier const* e = r.get_request().get_ed_137())
+          ssrc = e->get_addr().get_session_ssrc().getValue();
+        else if (TERM::RazuRadioModifier const* z = r.get_request().get_razu())
+          ssrc = z->get_addr().get_session_ssrc().getValue();
+      }
+      s.insert(s.find(" slot="), "/" + std::to_string(ssrc));
+    }
+    out.push_back(s);
   }
   // The answer, the messages before it and those sent with it.
   Strings ask(LGCP::Command const& command, long long seq, long long slot) {
@@ -81,6 +97,13 @@ class RadioSessions : public systest::DaemonTest {
     return lines.size() == 1 ? lines[0] : ::testing::PrintToString(lines);
   }
   std::string session(std::string const& file) { return get("/dev/rtp_ext session " + file); }
+  // Sends the sim lines in one write and reads their answers.
+  void simAll(Strings const& lines) {
+    std::string text;
+    for (std::string const& line : lines) text += line + "\n";
+    ASSERT_TRUE(daemon.sim().sendRaw(text));
+    for (size_t i = 0; i < lines.size(); ++i) ASSERT_TRUE(daemon.sim().receive().ok) << lines[i];
+  }
   // An "rtpExt" modifier of the dialect without an address of consequence.
   static LGCP::Command modifier(bool ed137) {
     return ed137 ? systest::ed137Rx("10.0.0.7", false) : systest::razuFlags();
@@ -88,6 +111,8 @@ class RadioSessions : public systest::DaemonTest {
   // A Tx header (PTT normal, id 9) or a GW_FLAG (priority 5, PTT and
   // squelch) from the network.
   static std::string header(bool ed137) { return ed137 ? "22400000" : "01550000"; }
+
+  bool ssrcs = false;
 };
 
 // An extension packet of no bytes is the driver's "nothing more": the slot's
@@ -292,6 +317,133 @@ TEST_F(RadioSessions, APeersPacketsTheSlotDropsCostABoundedLog) {
   EXPECT_LT(got.first, kPackets / 4) << daemon.err();
   EXPECT_NE(std::string::npos, session(file).find(" filter=0.0.0.0 ")) << session(file);
   destroy(1);
+}
+
+// A codec change reads out what the old extension session still holds and
+// reports it, in order and each packet once, before its answer; the slots
+// beside it keep theirs, and the new session's packets follow. The sessions
+// are kept quiet while the burst waits, so the change surely finds it
+// there. The same for encoder-mode and decoder-mode; a destroy still drops
+// what waits.
+TEST_F(RadioSessions, ACodecChangeReportsWhatTheOldRadioSessionStillHolds) {
+  constexpr int kBurst = 400, kAfter = 50;
+  ssrcs = true;
+  // Packet k of a slot comes from 10.<slot>.<k / 256>.<k % 256>, SSRC
+  // slot * 100000 + k: each its own run.
+  auto source = [](long long slot, int k) {
+    return "10." + std::to_string(slot) + "." + std::to_string(k / 256) + "." + std::to_string(k % 256) + " " +
+           std::to_string(slot * 100000 + k);
+  };
+  auto reports = [&](long long slot, int from, int to) {
+    Strings out;
+    for (int k = from; k < to; ++k) {
+      std::string text = source(slot, k);
+      text[text.find(' ')] = '/';
+      out.push_back("rtpExt " + text + " slot=" + std::to_string(slot));
+    }
+    return out;
+  };
+  auto ofSlot = [](Strings const& all, long long slot) {
+    std::string const tail = " slot=" + std::to_string(slot);
+    Strings out;
+    for (std::string const& s : all)
+      if (s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0) out.push_back(s);
+    return out;
+  };
+  auto codec = [](LGCP::IoctlParams::Id id) {
+    return LGCP::Command(Cmd::ioctl, new LGCP::IoctlParams(id, new LGCP::CodecMode(LGCP::CodecMode::ulaw)));
+  };
+
+  for (bool ed137 : {true, false}) {
+    SCOPED_TRACE(ed137 ? "ED-137" : "RAZU");
+    std::map<long long, std::string> file;
+    for (long long slot : {20, 21, 22}) {
+      file[slot] = create(ed137, slot);
+      ASSERT_FALSE(file[slot].empty());
+    }
+    Strings lines;
+    for (auto const& f : file) lines.push_back("set /dev/rtp_ext quiet " + f.second + " on");
+    for (int k = 0; k < kBurst; ++k)
+      for (auto const& f : file)
+        lines.push_back("packet /dev/rtp_ext " + f.second + " " + source(f.first, k) + " " + header(ed137));
+    simAll(lines);
+    for (auto const& f : file)
+      ASSERT_NE(std::string::npos, session(f.second).find(" queued=" + std::to_string(kBurst) + " "))
+          << session(f.second);
+
+    // Slot 20 changes its encoder, 21 its decoder: each reports its burst
+    // before the answer, and goes on with a new session.
+    std::map<long long, std::string> fresh;
+    auto change = [&](long long slot, LGCP::IoctlParams::Id id) {
+      Strings const before = files("/dev/rtp_ext");
+      Strings want = reports(slot, 0, kBurst);
+      want.push_back("success seq=2 slot=" + std::to_string(slot));
+      EXPECT_EQ(want, ask(codec(id), 2, slot)) << daemon.err();
+      for (std::string const& f : files("/dev/rtp_ext"))
+        if (std::find(before.begin(), before.end(), f) == before.end()) fresh[slot] = f;
+    };
+    change(20, LGCP::IoctlParams::Id::encoder_mode);
+    change(21, LGCP::IoctlParams::Id::decoder_mode);
+    ASSERT_EQ(2u, fresh.size());
+    lines.clear();
+    for (int k = kBurst; k < kBurst + kAfter; ++k)
+      for (auto const& f : fresh)
+        lines.push_back("packet /dev/rtp_ext " + f.second + " " + source(f.first, k) + " " + header(ed137));
+    simAll(lines);
+    Strings got = events(2 * kAfter);
+    EXPECT_EQ(reports(20, kBurst, kBurst + kAfter), ofSlot(got, 20));
+    EXPECT_EQ(reports(21, kBurst, kBurst + kAfter), ofSlot(got, 21));
+    EXPECT_EQ(2u * kAfter, got.size());
+
+    // Slot 22 changed nothing: its burst comes once it may be read.
+    sim("set /dev/rtp_ext quiet " + file[22] + " off");
+    EXPECT_EQ(reports(22, 0, kBurst), events(kBurst));
+    // A destroy drops what waits, without a report.
+    lines = {"set /dev/rtp_ext quiet " + file[22] + " on"};
+    for (int k = kBurst; k < kBurst + kAfter; ++k)
+      lines.push_back("packet /dev/rtp_ext " + file[22] + " " + source(22, k) + " " + header(ed137));
+    simAll(lines);
+    for (long long slot : {20, 21, 22}) destroy(slot);
+  }
+}
+
+// A RAZU run of equal packets longer than a pass's share is one report,
+// however the share cuts it; the run's end is still told when another
+// packet follows, and a run whose packets change after the cut reports its
+// last one as well.
+TEST_F(RadioSessions, ARazuRunLongerThanAShareIsOneReport) {
+  ssrcs = true;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, std::string>> burst;  // count, "<address> <ssrc> <hex>"
+    Strings reports;
+  } const cases[] = {
+      {"512 equal", {{512, "10.0.0.9 77 01550000"}}, {"rtpExt 10.0.0.9/77 slot=1"}},
+      {"300 equal, then another source",
+       {{300, "10.0.0.9 77 01550000"}, {1, "10.0.0.8 78 01550000"}},
+       {"rtpExt 10.0.0.9/77 slot=1", "rtpExt 10.0.0.8/78 slot=1"}},
+      {"300 equal, then 100 of other flags",
+       {{300, "10.0.0.9 77 01550000"}, {100, "10.0.0.9 77 01510000"}},
+       {"rtpExt 10.0.0.9/77 slot=1", "rtpExt 10.0.0.9/77 slot=1"}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string const file = create(false, 1);
+    ASSERT_FALSE(file.empty());
+    Strings lines{"set /dev/rtp_ext quiet " + file + " on"};
+    size_t total = 0;
+    for (auto const& run : c.burst) {
+      lines.insert(lines.end(), run.first, "packet /dev/rtp_ext " + file + " " + run.second);
+      total += run.first;
+    }
+    simAll(lines);
+    ASSERT_NE(std::string::npos, session(file).find(" queued=" + std::to_string(total) + " ")) << session(file);
+    sim("set /dev/rtp_ext quiet " + file + " off");
+    EXPECT_TRUE(systest::eventually([&] { return session(file).find(" queued=0 ") != std::string::npos; }))
+        << session(file);
+    EXPECT_EQ(c.reports, events(c.reports.size())) << daemon.err();
+    destroy(1);
+  }
 }
 
 }  // namespace
