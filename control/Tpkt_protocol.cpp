@@ -29,6 +29,9 @@ Tpkt_protocol::Tpkt_protocol()
       tooSmall_(1, [this](unsigned long n) { Log::debug(*this) << n << " frames too small" << std::endl; }),
       refused_(1, [this](unsigned long n) {
         Log::error(*this) << holder_ << ": " << n << " more frames dropped: no packet block to hold them" << std::endl;
+      }),
+      noBlock_(1, [this](unsigned long n) {
+        Log::error(*this) << n << " more frames dropped: no packet block left" << std::endl;
       }) {}
 
 Tpkt_protocol::~Tpkt_protocol() {
@@ -52,8 +55,12 @@ void Tpkt_protocol::hold_incomplete_frames(Packet_share* share, const std::strin
 }
 
 void Tpkt_protocol::on_deactivate(Smart_pointer<Internal_protocol_status> status) {
+  // Whatever waits belongs to the link that ended, however it ended: gone
+  // before the owner hears of it, so that none of it is handed up after.
+  reset();
   EndBadRuns();
   refused_.EndRun();
+  noBlock_.EndRun();
   Protocol::on_deactivate(status);
 }
 
@@ -239,10 +246,12 @@ void Tpkt_protocol::receive_len_2(Packet& p) {
     frame_.reserve_head(0);
   } catch (const std::bad_alloc&) {
     claim_.release();
-    Log::error(*this) << "no packet block left, frame of " << expected_ << " bytes dropped" << std::endl;
+    if (noBlock_.Take())
+      Log::error(*this) << "no packet block left, frame of " << expected_ << " bytes dropped" << std::endl;
     next_state(expected_ ? ignore : idle);
     return;
   }
+  noBlock_.EndRun();
   const unsigned room = frame_._tailroom();
   if (expected_ > room) {
     Log::debug(*this) << "length too big, received = " << expected_ << " max = " << room << std::endl;
