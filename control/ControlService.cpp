@@ -35,7 +35,16 @@ char const* GetTextNotation(Service::State::Type state) {
   return "Unknown";
 }
 
-Service::Service() {
+Service::Service()
+    : notConnected_(1,
+                    [this](unsigned long n) {
+                      if (verbose_)
+                        std::cerr << "Control::Service::Send() ignored " << n << " more Send requests while not connected."
+                                  << std::endl;
+                    }),
+      noBlock_(1, [](unsigned long n) {
+        std::cerr << "Control::Service::Send() dropped " << n << " more messages: no packet block left." << std::endl;
+      }) {
   stream_ = new StrmProtocol;
   add_protocol_tail(stream_);
   framing_ = new Tpkt_protocol;
@@ -87,7 +96,7 @@ void Service::Send(char const* data, int length) {
     case State::Deactivating:
       return;
     default:
-      if (verbose_)
+      if (verbose_ && notConnected_.Take())
         std::cerr << "Control::Service::Send() ignore Send request in " << GetTextNotation(state_) << " state."
                   << std::endl;
       return;
@@ -104,10 +113,12 @@ void Service::Send(char const* data, int length) {
     prepare_head(p);
   } catch (const std::bad_alloc&) {
     sendPrepare.end();
-    std::cerr << "Control::Service::Send() drop message of " << length << " bytes: no packet block left."
-              << std::endl;
+    if (noBlock_.Take())
+      std::cerr << "Control::Service::Send() drop message of " << length << " bytes: no packet block left."
+                << std::endl;
     return;
   }
+  noBlock_.EndRun();
   if (length > 0) std::memcpy(p.put(static_cast<unsigned>(length)), data, static_cast<size_t>(length));
   sendPrepare.end();
   sendWrite.begin();
@@ -118,6 +129,7 @@ void Service::Send(char const* data, int length) {
 void Service::Established(Fd const& fd, std::string const& peer) {
   peer_ = peer;
   state_ = State::Connected;
+  notConnected_.EndRun();
   stream_->attach(fd);
   ProtocolsFamily::activate();
   if (client_) client_->OnConnect();

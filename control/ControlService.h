@@ -19,6 +19,7 @@
 #include "core/Dpc.h"
 #include "core/Event.h"
 #include "core/INet4Addr.h"
+#include "core/LineBudget.h"
 #include "core/Liveness.h"
 #include "core/Measure.h"
 #include "core/Protocol.h"
@@ -61,7 +62,10 @@ class Service : private ProtocolsFamily {
   // Frames and writes one message while Connected; the write is over (done
   // or failed) when Send returns, unless the stream layer queues its writes
   // (StrmProtocol::queue_writes). A message that finds no packet block left
-  // is dropped with a line on the error stream.
+  // is dropped with a line on the error stream. Outside Connected the
+  // message is ignored with a line. Both lines keep to a budget: the first
+  // of a run, then a count at most once a second, and the run's count when
+  // it ends (a message sent, a connection established).
   void Send(char const* data, int length);
   // Closes the stream layer's socket at once, without any callback.
   void Release();
@@ -108,6 +112,10 @@ class Service : private ProtocolsFamily {
   StrmProtocol* stream_ = nullptr;
   Tpkt_protocol* framing_ = nullptr;
   Dpc dpc_;
+  // Send's lines: messages ignored outside Connected, messages without a
+  // packet block.
+  LineBudget notConnected_;
+  LineBudget noBlock_;
 };
 
 // "Idle", "Connecting", "Deactivating", "Connected"; "Unknown" otherwise.

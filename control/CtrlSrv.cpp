@@ -101,6 +101,9 @@ bool Service::CheckServerConnection(bool& connected) {
 Server::Server()
     : decodeErrors_(kDecodeErrorLines, [this](unsigned long n) {
         Log::error(*this) << "receive fail: decode error: " << n << " more not logged" << std::endl;
+      }),
+      outOfBuffers_(1, [this](unsigned long n) {
+        Log::error(*this) << n << " more commands dropped: out of buffers" << std::endl;
       }) {}
 
 Server::~Server() { Deactivate(); }
@@ -160,13 +163,16 @@ void Server::OnMessage(char const* data, int length) {
   } catch (const std::bad_alloc&) {
     // No packet block (or memory) left somewhere on the command's way: the
     // command goes no further, and is answered when that is still possible.
-    Log::error(*this) << "command dropped: out of buffers, " << Packet::pool_free() << " packet blocks left"
-                      << std::endl;
+    // The lines keep to a budget: the pool stays empty for many commands.
+    const bool logged = outOfBuffers_.Take();
+    if (logged)
+      Log::error(*this) << "command dropped: out of buffers, " << Packet::pool_free() << " packet blocks left"
+                        << std::endl;
     if (handling && state_ == NotAnswered) {
       try {
         Error(LGCP::ErrorCause::insufficientResources);
       } catch (const std::bad_alloc&) {
-        Log::error(*this) << "no answer sent: out of buffers" << std::endl;
+        if (logged) Log::error(*this) << "no answer sent: out of buffers" << std::endl;
       }
     }
   }

@@ -170,6 +170,9 @@ class Server : public Control::Notify {
   AnswerState state_ = NotAnswered;
   Timer statTimer_;
   LineBudget decodeErrors_;
+  // Commands dropped for want of a buffer: the first line, then a count a
+  // second.
+  LineBudget outOfBuffers_;
 };
 
 }  // namespace CtrlSrv

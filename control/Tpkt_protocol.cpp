@@ -33,6 +33,9 @@ Tpkt_protocol::Tpkt_protocol()
       takenBack_(1, [this](unsigned long n) {
         Log::error(*this) << holder_ << ": " << n << " more unfinished frames dropped: their blocks taken back"
                           << std::endl;
+      }),
+      noBlock_(1, [this](unsigned long n) {
+        Log::error(*this) << n << " more frames dropped: no packet block left" << std::endl;
       }) {}
 
 Tpkt_protocol::~Tpkt_protocol() {
@@ -56,9 +59,13 @@ void Tpkt_protocol::hold_incomplete_frames(Packet_share* share, const std::strin
 }
 
 void Tpkt_protocol::on_deactivate(Smart_pointer<Internal_protocol_status> status) {
+  // Whatever waits belongs to the link that ended, however it ended: gone
+  // before the owner hears of it, so that none of it is handed up after.
+  reset();
   EndBadRuns();
   refused_.EndRun();
   takenBack_.EndRun();
+  noBlock_.EndRun();
   Protocol::on_deactivate(status);
 }
 
@@ -267,10 +274,12 @@ void Tpkt_protocol::receive_len_2(Packet& p) {
     frame_.reserve_head(0);
   } catch (const std::bad_alloc&) {
     claim_.release();
-    Log::error(*this) << "no packet block left, frame of " << expected_ << " bytes dropped" << std::endl;
+    if (noBlock_.Take())
+      Log::error(*this) << "no packet block left, frame of " << expected_ << " bytes dropped" << std::endl;
     next_state(expected_ ? ignore : idle);
     return;
   }
+  noBlock_.EndRun();
   const unsigned room = frame_._tailroom();
   if (expected_ > room) {
     Log::debug(*this) << "length too big, received = " << expected_ << " max = " << room << std::endl;

@@ -6,10 +6,14 @@
 //
 // Bad bytes never stop the link: they are skipped, and so is a frame that
 // finds no packet block left to gather it in. A run of bad bytes (or of
-// frames too small) gets its first line, then a count at most once a second
-// while it lasts, and a closing count when a good frame starts or the link
-// ends. A frame left incomplete is dropped 3000 ms after the last read that
-// added to it.
+// frames too small, or of frames without a block) gets its first line, then
+// a count at most once a second while it lasts, and a closing count when a
+// good frame starts or the link ends. A frame left incomplete is dropped
+// 3000 ms after the last read that added to it.
+//
+// Whatever waits in the layer (the partial frame, the frames of a read left
+// for a later turn, their timers) goes when the link ends, from above or by
+// an error from below, before the end is passed on.
 //
 // A link to a peer outside the board (an SNMP agent) holds the block of a
 // frame that a read leaves incomplete against a share of the pool
@@ -69,7 +73,7 @@ class Tpkt_protocol : public Protocol, private Packet_share::Holder {
   // reset(), then a success "TPKT deactivated" that goes on down.
   void local_deactivate() override;
   // The link ends (from above, or an error from below that passes on up):
-  // the runs of bad input end too.
+  // reset(), and the runs of bad input end too.
   void on_deactivate(Smart_pointer<Internal_protocol_status> status) override;
   // Puts the header in front of the payload and sends it down. A payload
   // over max_payload is refused with a line on the error stream and not
@@ -156,9 +160,11 @@ class Tpkt_protocol : public Protocol, private Packet_share::Holder {
   // whose length is below the header's.
   LineBudget badBytes_;
   LineBudget tooSmall_;
-  // Frames the share refused; frames whose claim it took back.
+  // Frames the share refused; frames whose claim it took back; frames the
+  // pool had no block for.
   LineBudget refused_;
   LineBudget takenBack_;
+  LineBudget noBlock_;
 
   // The receive() calls in progress: reset() and the destructor stop them, so
   // that no byte of a dropped connection is read on and a layer deleted from

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "asn1/schema/LGCP.h"
+#include "core/LineBudget.h"
 #include "core/Packet.h"
 #include "tests/control/CtrlSrvLoop.h"
 #include "testing/PoolDrain.h"
@@ -253,11 +254,15 @@ TEST_F(CmdServerTest, RunningOutOfBuffersDropsTheCommandAndTheServerGoesOn) {
 
   ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(Cmd::query), 5)));
   EXPECT_EQ(Strings{refused + " seq=5"}, describeAll(decodeAll(frames(1))));
+  // The lines keep to a budget: after a quiet second the next one has its
+  // line again.
+  loop.advance(LineBudget::kPeriodMs);
   ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(Cmd::destroy), 6, 2)));
   EXPECT_EQ(Strings{"success seq=6 slot=2"}, describeAll(decodeAll(framesAfter([&] { return svc.commands.size() == 2; }))));
   EXPECT_EQ(2u, ctltest::count(output.err(), dropped)) << output.err();
 
   output.clear();
+  loop.advance(LineBudget::kPeriodMs);
   ASSERT_TRUE(client.send(ControllerClient::command(nullCommand(Cmd::deactivate), 7)));
   EXPECT_EQ(Strings{}, describeAll(decodeAll(framesAfter([&] { return svc.commands.size() == 3; }))));
   drain.release();
@@ -267,6 +272,39 @@ TEST_F(CmdServerTest, RunningOutOfBuffersDropsTheCommandAndTheServerGoesOn) {
   ASSERT_TRUE(client.send(ControllerClient::ping(8)));
   EXPECT_EQ(Strings{"success seq=8"}, describeAll(decodeAll(frames(1))));
   EXPECT_TRUE(connected());
+}
+
+// A run of commands that find no buffer: each is answered, but the line
+// keeps to a budget, the first, then a count at most once a second.
+TEST_F(CmdServerTest, CommandsDroppedForWantOfBuffersWriteAFewLines) {
+  ScriptedService& svc = add("svc");
+  svc.script = [](ScriptedService&, LGCP::Command const&) -> bool { throw std::bad_alloc(); };
+  activate();
+  connect();
+  constexpr int kCommands = 2000;
+  std::string burst;
+  for (int i = 0; i < kCommands; ++i)
+    burst += ControllerClient::frame(ControllerClient::encode(ControllerClient::command(nullCommand(Cmd::query), i)));
+  ASSERT_TRUE(client.sendBytes(burst));
+  size_t answers = 0;
+  ASSERT_TRUE(loop.until([&] {
+    answers += client.receiveAll(0).size();
+    return answers == size_t(kCommands);
+  }));
+  loop.advance(2 * LineBudget::kPeriodMs);
+  const std::string dropped = prefix() + "command dropped: out of buffers, ";
+  const std::string countTail = " more commands dropped: out of buffers";
+  EXPECT_EQ(1u, count(output.err(), dropped)) << output.err().substr(0, 2000);
+  unsigned long counted = 0;
+  size_t countLines = 0;
+  for (size_t at = output.err().find(countTail); at != std::string::npos;
+       at = output.err().find(countTail, at + 1)) {
+    size_t const start = output.err().rfind(' ', at - 1) + 1;
+    counted += std::stoul(output.err().substr(start, at - start));
+    ++countLines;
+  }
+  EXPECT_EQ(counted, static_cast<unsigned long>(kCommands - 1)) << output.err().substr(0, 2000);
+  EXPECT_LE(countLines, 3u) << output.err().substr(0, 2000);
 }
 
 // Responses and signals from the controller are refused with unexpectedMsgType,

@@ -1,11 +1,16 @@
 // HeartBeatCtl bound first to a CtrlSrv::Server on a real loopback link, on
 // the manual clock: "ping" answered, every command offered to the services
 // re-arms the 120000 ms timer, nothing else does, silence drops the link and
-// every bound service hears of the loss.
+// every bound service hears of the loss; commands still waiting in the link
+// when it is lost (from below: the peer's close, a reset, a write time-out)
+// never run, so they neither reach a service nor arm the timer.
 #include "control/HeartBeatCtl.h"
+
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -155,6 +160,67 @@ TEST_F(HeartbeatTest, AfterALossTheTimerWaitsForTheNewControllersFirstCommand) {
   EXPECT_TRUE(timedOut());
   EXPECT_FALSE(connected());
   EXPECT_EQ(2, last->disconnects);
+}
+
+// One read of more frames than a turn takes: pings, then queries (taken by
+// "next"), then pings. The link is lost from below while most of them wait
+// in the framing layer; none of them runs after the loss, the timer the
+// loss cancelled stays off, and the next controller, silent, keeps its link.
+TEST_F(HeartbeatTest, CommandsWaitingWhenTheLinkIsLostAreNeverRun) {
+  struct Loss {
+    const char* name;
+    unsigned pings;  // before the queries
+    std::function<void(ControllerClient&)> lose;
+  };
+  auto small = [](int fd, int option) {
+    int bytes = 4096;
+    setsockopt(fd, SOL_SOCKET, option, &bytes, sizeof bytes);
+  };
+  const Loss losses[] = {
+      // Answers written to a closed peer: the reset it sends fails a write.
+      {"close", 1000, [](ControllerClient& c) { c.close(); }},
+      {"reset", 1000,
+       [this](ControllerClient& c) {
+         ASSERT_TRUE(loop.until([&] { return c.framesReady() > 0; }, 5000));
+         linger abort{1, 0};
+         setsockopt(c.descriptor(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+         c.close();
+       }},
+      // The controller reads nothing: a blocked answer times out.
+      {"write time-out", 6000, [](ControllerClient&) {}},
+  };
+  for (const Loss& loss : losses) {
+    SCOPED_TRACE(loss.name);
+    if (!connected()) connect();
+    const int disconnects = last->disconnects;
+    next->commands.clear();
+    output.clear();
+    small(client.descriptor(), SO_RCVBUF);
+    small(server.transport()->stream()->descriptor().get(), SO_SNDBUF);
+    std::string burst;
+    long long seq = 1;
+    for (unsigned i = 0; i < loss.pings; ++i) burst += ControllerClient::frame(ControllerClient::encode(ControllerClient::ping(seq++)));
+    for (int i = 0; i < 20; ++i)
+      burst += ControllerClient::frame(ControllerClient::encode(ControllerClient::command(nullCommand(Cmd::query), seq++)));
+    for (int i = 0; i < 200; ++i) burst += ControllerClient::frame(ControllerClient::encode(ControllerClient::ping(seq++)));
+    ASSERT_LE(burst.size(), 65536u);
+    ASSERT_TRUE(client.sendBytes(burst));
+    loss.lose(client);
+    ASSERT_TRUE(loop.until([&] { return last->disconnects > disconnects; }, 10000)) << output.err();
+    EXPECT_EQ(1u, count(output.err(), "control connection " + peer + " closed."));
+    EXPECT_FALSE(hb->armed());
+    // Well past the passes that would hand the rest up.
+    loop.advance(5000);
+    EXPECT_TRUE(next->commands.empty()) << next->commands.size() << " queries run after the loss";
+    EXPECT_FALSE(hb->armed());
+    EXPECT_EQ(0u, count(output.err(), "ignore Send request")) << output.err().substr(0, 2000);
+    client.close();
+
+    connect();
+    loop.advance(HeartBeatCtl::timeout_ms + 5000);
+    EXPECT_TRUE(connected());
+    EXPECT_FALSE(timedOut());
+  }
 }
 
 }  // namespace

@@ -8,9 +8,13 @@
 
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "core/LineBudget.h"
 #include "core/Profile.h"
+#include "testing/PoolDrain.h"
 #include "tests/control/ControlLoop.h"
 
 namespace {
@@ -149,6 +153,8 @@ TEST_F(ServiceTest, SendOutsideConnectedIsDropped) {
   service->Send("a", 1);
   EXPECT_EQ(output.err(), "Control::Service::Send() ignore Send request in Idle state.\n");
   output.clear();
+  // A quiet second: the next one has its line again.
+  loop.advance(LineBudget::kPeriodMs);
   service->Activate();
   service->Send("a", 1);
   EXPECT_EQ(output.err(), "Control::Service::Send() ignore Send request in Connecting state.\n");
@@ -167,6 +173,61 @@ TEST_F(ServiceTest, SendOutsideConnectedIsDropped) {
   quiet.Activate();
   quiet.Send("a", 1);
   EXPECT_EQ(output.err(), "");
+}
+
+// Send's lines come once per message: each keeps to a budget, its first
+// line, then a count at most once a second, and the run's count when it ends
+// (a connection established, a message that finds a block).
+TEST_F(ServiceTest, SendLinesKeepToABudget) {
+  auto lines = [&](std::string const& first, std::string const& countTail) {
+    std::istringstream in(output.err());
+    std::string line;
+    unsigned long counted = 0;
+    size_t firsts = 0, others = 0, counts = 0;
+    while (std::getline(in, line)) {
+      if (line == first) {
+        ++firsts;
+      } else if (line.size() > countTail.size() && line.substr(line.size() - countTail.size()) == countTail) {
+        std::string const head = "Control::Service::Send() ";
+        counted += std::stoul(line.substr(head.size() + line.substr(head.size()).find_first_of("0123456789")));
+        ++counts;
+      } else {
+        ++others;
+      }
+    }
+    return std::vector<unsigned long>{firsts, counts, counted, others};
+  };
+  service->Activate();
+  for (int i = 0; i < 3000; ++i) {
+    service->Send("a", 1);
+    if (i % 200 == 199) loop.advance(200);
+  }
+  connect();
+  auto const notConnected = lines("Control::Service::Send() ignore Send request in Connecting state.",
+                                  " more Send requests while not connected.");
+  EXPECT_EQ(notConnected[0], 1u) << output.err();
+  EXPECT_GE(notConnected[1], 2u) << output.err();
+  EXPECT_LE(notConnected[1], 4u) << output.err();
+  EXPECT_EQ(notConnected[2], 2999u) << output.err();
+  EXPECT_EQ(notConnected[3], 0u) << output.err();
+
+  output.clear();
+  {
+    PoolDrain drain(0);
+    for (int i = 0; i < 3000; ++i) {
+      service->Send("ab", 2);
+      if (i % 200 == 199) loop.advance(200);
+    }
+  }
+  service->Send("c", 1);
+  EXPECT_EQ(readSome(peer, 200), frame("c"));
+  auto const noBlock = lines("Control::Service::Send() drop message of 2 bytes: no packet block left.",
+                             " more messages: no packet block left.");
+  EXPECT_EQ(noBlock[0], 1u) << output.err();
+  EXPECT_GE(noBlock[1], 2u) << output.err();
+  EXPECT_LE(noBlock[1], 4u) << output.err();
+  EXPECT_EQ(noBlock[2], 2999u) << output.err();
+  EXPECT_EQ(noBlock[3], 0u) << output.err();
 }
 
 TEST_F(ServiceTest, PeerCloseIsOneLineAtOnceAndOneDisconnectAtTheNextDeferredRun) {

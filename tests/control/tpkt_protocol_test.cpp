@@ -84,7 +84,10 @@ class Framer : public ProtocolsFamily {
     frames.push_back(bytes_of(p));
     if (onFrame) onFrame();
   }
-  void on_deactivated(Protocol*, Status s) override { statuses.push_back(s); }
+  void on_deactivated(Protocol*, Status s) override {
+    statuses.push_back(s);
+    if (onLoss) onLoss();
+  }
 
   void feed(const Bytes& b) {
     Packet p = packet_of(b);
@@ -96,6 +99,7 @@ class Framer : public ProtocolsFamily {
   std::vector<Bytes> frames;
   std::vector<Status> statuses;
   std::function<void()> onFrame;
+  std::function<void()> onLoss;
 };
 
 class Tpkt : public ::testing::Test, public Streams {
@@ -291,22 +295,73 @@ TEST_F(Tpkt, ReadPacketsSharedByTheCallerStayIntact) {
 // ---- the incomplete-frame time-out
 
 // A frame that finds no packet block to gather it in is skipped like one too
-// long for a packet: a line each, the framing kept, and the next frame comes
-// up once blocks are back.
+// long for a packet, the framing kept, and the next frame comes up once
+// blocks are back. A run of them has its first line, then a count at most
+// once a second, and the run's count when a frame gets its block again or
+// the link ends.
 TEST_F(Tpkt, FrameWithoutAPacketBlockIsSkipped) {
   Packet p = packet_of(join({frame({0xAA, 0xBB}), frame({}), {3, 0}}));
   {
     PoolDrain drain(0);
     f.receive(p);
     EXPECT_TRUE(f.frames.empty());
-    EXPECT_EQ(err.str(),
-              "TPKT no packet block left, frame of 2 bytes dropped\n"
-              "TPKT no packet block left, frame of 0 bytes dropped\n");
+    EXPECT_EQ(err.str(), "TPKT no packet block left, frame of 2 bytes dropped\n");
     EXPECT_EQ(f.tpkt->state(), Tpkt_protocol::length_1);
   }
   f.feed({0, 5, 0xCC});
   EXPECT_EQ(f.frames, (std::vector<Bytes>{{0xCC}}));
   EXPECT_EQ(f.tpkt->state(), Tpkt_protocol::idle);
+  EXPECT_EQ(err.str(),
+            "TPKT no packet block left, frame of 2 bytes dropped\n"
+            "TPKT 1 more frames dropped: no packet block left\n");
+}
+
+// 3000 frames without a block in reads 200 ms apart (3 s of the loop's
+// clock), then the link ends (from above or below): a line, a count a
+// second, the closing count, all the frames counted.
+TEST_F(Tpkt, FramesWithoutABlockWriteAFewLines) {
+  Bytes read;
+  for (int i = 0; i < 200; ++i) {
+    Bytes fr = frame({uint8_t(i), 1, 2});
+    read.insert(read.end(), fr.begin(), fr.end());
+  }
+  const std::function<void(Framer&)> ends[] = {
+      [](Framer& g) { g.deactivate(); },
+      [](Framer& g) { g.wire->on_deactivate(new Protocol_status_error(g.wire, "read error: x")); },
+  };
+  for (size_t e = 0; e < 2; ++e) {
+    SCOPED_TRACE(e ? "failed below" : "taken down");
+    Framer g;
+    err.str("");
+    std::vector<Packet> reads;
+    for (int r = 0; r < 15; ++r) reads.push_back(packet_of(read));
+    {
+      PoolDrain drain(0);
+      for (Packet& p : reads) {
+        g.receive(p);
+        advance(200);
+      }
+    }
+    ends[e](g);
+    EXPECT_TRUE(g.frames.empty());
+    std::istringstream lines(err.str());
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, "TPKT no packet block left, frame of 3 bytes dropped");
+    unsigned long counted = 0;
+    int countLines = 0;
+    const std::string tail = " more frames dropped: no packet block left";
+    while (std::getline(lines, line)) {
+      ASSERT_EQ(line.rfind("TPKT ", 0), 0u) << line;
+      ASSERT_GT(line.size(), tail.size());
+      EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
+      counted += std::stoul(line.substr(5));
+      ++countLines;
+    }
+    EXPECT_EQ(counted, 15u * 200u - 1u) << err.str();
+    EXPECT_GE(countLines, 2);
+    EXPECT_LE(countLines, 4) << err.str();
+  }
 }
 
 TEST_F(Tpkt, PartialFrameDropped3000msAfterTheLastReadThatLeftItIncomplete) {
@@ -399,15 +454,31 @@ TEST_F(Tpkt, OwnerDeletingTheLayerInsideAFrame) {
   EXPECT_EQ(f.count(), 1u);
 }
 
-TEST_F(Tpkt, AStreamErrorPassesWithoutReset) {
-  // An error climbing from below leaves the partial frame and its time-out.
-  f.feed({3, 0, 0, 9});
+// An error climbing from below ends the link: what waits goes before the
+// owner hears of it (the partial frame and its time-out, the frames of a
+// read left for later turns and their resumption), and the hold is lifted.
+TEST_F(Tpkt, AStreamErrorDropsWhatWaits) {
+  std::vector<bool> told;
+  f.tpkt->on_hold([&](bool held) { told.push_back(held); });
+  Bytes stream;
+  for (unsigned i = 0; i < 2 * Tpkt_protocol::share_frames; ++i) {
+    Bytes fr = frame({uint8_t(i)});
+    stream.insert(stream.end(), fr.begin(), fr.end());
+  }
+  stream.insert(stream.end(), {3, 0, 0, 9});
+  f.feed(stream);
+  ASSERT_TRUE(f.tpkt->holding());
+  bool waitingAtLoss = true;
+  f.onLoss = [&] { waitingAtLoss = f.tpkt->holding() || f.tpkt->state() != Tpkt_protocol::idle; };
   f.wire->on_deactivate(new Protocol_status_error(f.wire, "read error: x"));
   ASSERT_EQ(f.statuses.size(), 1u);
   EXPECT_FALSE(f.statuses[0]->success());
-  EXPECT_EQ(f.tpkt->state(), Tpkt_protocol::body);
-  advance(3000);
-  EXPECT_EQ(log.str(), " TPKT packet timeout.\n");
+  EXPECT_FALSE(waitingAtLoss);
+  EXPECT_EQ(told, (std::vector<bool>{true, false}));
+  advance(5000);
+  EXPECT_EQ(f.frames.size(), Tpkt_protocol::share_frames);
+  EXPECT_FALSE(f.tpkt->timer_pending());
+  EXPECT_EQ(log.str(), "");
 }
 
 // ---- floods of bad input

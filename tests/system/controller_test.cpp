@@ -1,14 +1,22 @@
 // The controller's link to the whole daemon over TCP: a ping and its exact
 // answer, a command no service takes, a frame that does not decode, floods
 // of bad bytes, slot numbers beyond the table, a second controller while the
-// first is connected, and a controller that comes back after leaving. (A silent
-// controller dropped after the heartbeat is shown on the manual clock in the
+// first is connected, a controller that comes back after leaving, and
+// commands still waiting in a link lost from below, which never run. (A
+// silent controller dropped after the heartbeat, and one that the lost
+// link's commands leave alone, are shown on the manual clock in the
 // command server's tests.)
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "asn1/schema/LGCP.h"
 #include "asn1/schema/VOZUZA.h"
@@ -159,6 +167,145 @@ TEST_F(ControllerLink, ControllerThatLeftCanComeBack) {
   ASSERT_TRUE(again.send(ControllerClient::ping(6)));
   EXPECT_EQ("80 01 06 40", systest::answerHex(again)) << daemon.err();
   EXPECT_EQ(2u, systest::count(daemon.err(), "controller connect.")) << daemon.err();
+}
+
+// One write of more frames than a turn takes: pings, then creates of trunk
+// timeslots 1..20 on slots 100..119 with 100 and 101 connected both ways,
+// then pings; the link is lost from below while most of it waits in the
+// framing layer (a controller that stops reading keeps writing such groups
+// until its answers fill the socket and a write times out). The
+// link-loss clean-up takes slot 99, made before; the next controller finds
+// none of the slots and both timeslots as they were.
+TEST_F(ControllerLink, CommandsWaitingInALostLinkNeverRun) {
+  struct Loss {
+    const char* name;
+    unsigned pings;  // before the creates
+    // Loses the link after the first write; lost() tells when the daemon
+    // has seen it go.
+    std::function<void(ControllerClient&, std::string const& burst, std::function<bool()> const& lost)> lose;
+  };
+  const Loss losses[] = {
+      {"close", 1000,
+       [](ControllerClient& c, std::string const&, std::function<bool()> const&) { c.close(); }},
+      {"reset", 1000,
+       [](ControllerClient& c, std::string const&, std::function<bool()> const&) {
+         // Once the daemon has read the write.
+         LGCP::Message first;
+         EXPECT_TRUE(c.receive(first, systest::kSlowMs));
+         linger abort{1, 0};
+         ::setsockopt(c.descriptor(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+         c.close();
+       }},
+      {"write time-out", 200,
+       [](ControllerClient& c, std::string const& burst, std::function<bool()> const& lost) {
+         // Until the daemon gives up on its answers (each write also fails
+         // once it has).
+         for (int64_t const end = systest::nowMs() + 12 * systest::kSlowMs; !lost() && systest::nowMs() < end;)
+           c.sendBytes(burst);
+       }},
+  };
+  auto output = [&](int n) { return get("/dev/hal output " + std::to_string(n)); };
+  std::unique_ptr<ControllerClient> current;
+  ControllerClient* link = &controller;
+  long long seq = 1;
+  size_t connects = 1;
+  for (const Loss& loss : losses) {
+    SCOPED_TRACE(loss.name);
+    ASSERT_EQ("success", systest::answerTo(*link, systest::trunk(0, 21), seq++, 99)) << daemon.err();
+    const size_t closed = systest::count(daemon.err(), " closed.");
+
+    auto lost = [&] { return systest::count(daemon.err(), " closed.") > closed; };
+    std::string burst;
+    auto add = [&](LGCP::Command const& c, long long slot) {
+      burst += ControllerClient::frame(ControllerClient::encode(ControllerClient::command(c, seq++, slot)));
+    };
+    for (unsigned i = 0; i < loss.pings; ++i) add(systest::null(LGCP::Command::Id::ping), -1);
+    for (unsigned t = 1; t <= 20; ++t) add(systest::trunk(0, t), 99 + t);
+    add(systest::connect(101), 100);
+    add(systest::connect(100), 101);
+    for (int i = 0; i < 200; ++i) add(systest::null(LGCP::Command::Id::ping), -1);
+    ASSERT_LE(burst.size(), 65536u);
+    ASSERT_TRUE(link->sendBytes(burst));
+    loss.lose(*link, burst, lost);
+    ASSERT_TRUE(systest::eventually(lost, systest::kSlowMs)) << daemon.err().substr(0, 4000);
+    // The clean-up's second, and time for anything left to run after it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    link->close();
+
+    current = std::make_unique<ControllerClient>();
+    ++connects;
+    ASSERT_TRUE(systest::eventually([&] {
+      if (!daemon.connect(*current)) return false;
+      systest::eventually([&] {
+        current->framesReady();
+        return current->closedByPeer() || systest::count(daemon.err(), "controller connect.") == connects;
+      });
+      return systest::count(daemon.err(), "controller connect.") == connects;
+    })) << daemon.err().substr(0, 4000);
+    link = current.get();
+    // Never switched, or given back idle by the clean-up.
+    for (int timeslot : {1, 2}) {
+      std::string const o = output(timeslot);
+      EXPECT_TRUE(o == "untouched" || o == "byte 213") << "timeslot " << timeslot << ": " << o;
+    }
+    for (long long slot = 99; slot <= 119; ++slot)
+      EXPECT_NE("success", systest::answerTo(*link, systest::null(LGCP::Command::Id::destroy), seq++, slot))
+          << "slot " << slot;
+  }
+}
+
+// Signals keep coming while no controller is linked (the trunks' status,
+// each trunk's every second): the line of a message sent to nobody keeps to
+// a budget, its first line, then a count at most once a second, and the
+// closing count when the next controller links.
+TEST_F(ControllerLink, MessagesToNobodyKeepToABudget) {
+  const std::string ignored = "Control::Service::Send() ignore Send request in ";
+  const std::string countTail = " more Send requests while not connected.";
+  // The signals counted so far and the count lines.
+  auto counted = [&](size_t* countLines = nullptr) {
+    std::istringstream in(daemon.err());
+    unsigned long n = 0;
+    size_t lines = 0;
+    for (std::string line; std::getline(in, line);) {
+      size_t const at = line.find("Control::Service::Send() ignored ");
+      if (at == std::string::npos || line.size() < countTail.size() ||
+          line.compare(line.size() - countTail.size(), countTail.size(), countTail) != 0)
+        continue;
+      n += std::strtoul(line.c_str() + at + std::strlen("Control::Service::Send() ignored "), nullptr, 10);
+      ++lines;
+    }
+    if (countLines) *countLines = lines;
+    return n;
+  };
+  controller.close();
+  int64_t const left = systest::nowMs();
+  // Some 5 s of signals to nobody.
+  ASSERT_TRUE(systest::eventually([&] { return counted() >= 20; }, 4 * systest::kSlowMs))
+      << daemon.err().substr(0, 4000);
+  int64_t const seconds = (systest::nowMs() - left) / 1000;
+  size_t countLines = 0;
+  counted(&countLines);
+  // A line for the first and a count a second (a quiet second between two
+  // signals would give the next its line again).
+  EXPECT_LE(systest::count(daemon.err(), ignored) + countLines, static_cast<size_t>(seconds) + 3)
+      << daemon.err().substr(0, 4000);
+
+  ControllerClient again;
+  ASSERT_TRUE(systest::eventually([&] {
+    if (!daemon.connect(again)) return false;
+    systest::eventually([&] {
+      again.framesReady();
+      return again.closedByPeer() || systest::count(daemon.err(), "controller connect.") == 2;
+    });
+    return systest::count(daemon.err(), "controller connect.") == 2;
+  })) << daemon.err().substr(0, 4000);
+  // The run's count is written as the controller links: nothing is left
+  // uncounted after the line that says it linked.
+  std::string const err = daemon.err();
+  size_t const linked = err.rfind("controller connect.");
+  size_t const lastCount = err.rfind(countTail);
+  ASSERT_NE(std::string::npos, lastCount);
+  EXPECT_LT(lastCount, linked);
 }
 
 }  // namespace
