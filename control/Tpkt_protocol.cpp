@@ -7,6 +7,7 @@
 
 #include "core/Log.h"
 #include "core/MuxTime.h"
+#include "core/PassShare.h"
 #include "core/Profile.h"
 #include "core/ProtocolStatus.h"
 
@@ -112,6 +113,11 @@ void Tpkt_protocol::receive(Packet& p) {
   }
   turnFrames_ = 0;
   turnStart_ = Mux::microseconds();
+  if (!PassShare::frames().Begin(turn_)) {
+    // Not this link's turn in the pass: the read waits for a later one.
+    if (p.length() > 0) hold(p);
+    return;
+  }
   take(p);
 }
 
@@ -148,11 +154,7 @@ Tpkt_protocol::Taken Tpkt_protocol::take(Packet& p) {
     }
     if (p.length() > 0 && shareSpent()) {
       receiving_ = self.outer;
-      held_.push_front(std::move(p));
-      timer_.reset();
-      setHeld(true);
-      // 1 ms: a timer armed for now would fire again within this pass.
-      resume_.set(1, &Tpkt_protocol::on_resume, this);
+      hold(p);
       return Taken::held;
     }
   }
@@ -165,13 +167,25 @@ Tpkt_protocol::Taken Tpkt_protocol::take(Packet& p) {
   return Taken::all;
 }
 
+void Tpkt_protocol::hold(Packet& p) {
+  held_.push_front(std::move(p));
+  timer_.reset();
+  setHeld(true);
+  // 1 ms: a timer armed for now would fire again within this pass.
+  resume_.set(1, &Tpkt_protocol::on_resume, this);
+}
+
 bool Tpkt_protocol::shareSpent() const {
-  return turnFrames_ >= share_frames || Mux::microseconds() - turnStart_ >= share_us;
+  return turnFrames_ >= share_frames || Mux::microseconds() - turnStart_ >= share_us || PassShare::frames().Spent();
 }
 
 void Tpkt_protocol::on_resume(Timer*) {
   turnFrames_ = 0;
   turnStart_ = Mux::microseconds();
+  if (!PassShare::frames().Begin(turn_)) {
+    resume_.set(1, &Tpkt_protocol::on_resume, this);
+    return;
+  }
   while (!held_.empty()) {
     Packet p = std::move(held_.front());
     held_.pop_front();
@@ -279,6 +293,7 @@ void Tpkt_protocol::deliver() {
   claim_.release();
   next_state(idle);
   ++turnFrames_;
+  PassShare::frames().Take();
   on_message(f);
 }
 

@@ -20,7 +20,10 @@
 // (a read, or a resumption) has handed up share_frames frames or run for
 // share_us, the rest of the read waits in the layer, the layer below is
 // told to hold its reading, and a later pass goes on with it (a 1-ms timer,
-// not a socket event, brings it back), in order and nothing dropped.
+// not a socket event, brings it back), in order and nothing dropped. All
+// links together take one share of frames a pass, by turns
+// (PassShare::frames(), core/PassShare.h): a read or a resumption whose
+// turn has not come, or comes when that share is spent, waits the same way.
 #ifndef MOLVANE_CONTROL_TPKT_PROTOCOL_H
 #define MOLVANE_CONTROL_TPKT_PROTOCOL_H
 
@@ -32,6 +35,7 @@
 
 #include "core/LineBudget.h"
 #include "core/Packet.h"
+#include "core/PassShare.h"
 #include "core/Protocol.h"
 #include "core/Timer.h"
 
@@ -130,6 +134,8 @@ class Tpkt_protocol : public Protocol {
   // leaves goes to the front of held_.
   Taken take(Packet& p);
   bool shareSpent() const;
+  // p goes to the front of what waits; a later pass takes it up.
+  void hold(Packet& p);
   // The next pass's turn with what waits.
   void on_resume(Timer*);
   void setHeld(bool held);
@@ -138,6 +144,8 @@ class Tpkt_protocol : public Protocol {
   Timer resume_;
   std::function<void(bool)> hold_;
   bool holdTold_ = false;
+  // The link's place in the links' share of a pass.
+  PassShare::Member turn_;
   unsigned turnFrames_ = 0;
   uint32_t turnStart_ = 0;
   // A good frame starts or the link ends: the closing counts.
