@@ -18,6 +18,7 @@
 
 #include "asn1/schema/LGCP.h"
 #include "asn1/schema/MON.h"
+#include "monitoring/SnmpForwarding.h"
 #include "testing/DaemonProcess.h"
 #include "sim/BoardFiles.h"
 #include "testing/MonAgent.h"
@@ -414,7 +415,22 @@ TEST(MonitoringFullPush, LongTextsReachTheAgentInMessagesThatFitAFrame) {
 // sends between them.
 TEST(MonitoringFullPush, TheStoredListComesBeforeTheValuesHoweverLongThePush) {
   MOLVANE_REQUIRE_SIM();
-  for (int const counters : {0, 3000}) {
+  // Each display of a new counter walks every counter held: under the
+  // sanitizers just over one share of two links (2 048 values) keeps the
+  // set-up within minutes.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kHeld = 2100;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  constexpr int kHeld = 2100;
+#else
+  constexpr int kHeld = 3000;
+#endif
+#else
+  constexpr int kHeld = 3000;
+#endif
+  static_assert(kHeld > int(SnmpForwarding::kPushShare / 2), "more than one share of two links");
+  for (int const counters : {0, kHeld}) {
     SCOPED_TRACE(std::to_string(counters) + " board counters held");
     DaemonProcess daemon;
     uint16_t const firstPort = systest::freePort(), secondPort = systest::freePort();
