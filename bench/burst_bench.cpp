@@ -9,7 +9,10 @@
 // longest time between two watchdog PINGs (the sim's log, milliseconds),
 // the time from the burst's first write to its last answer, and how many
 // commands got the command's normal answer (success, or for a command no
-// service takes, the error cause it is answered with, as the row says).
+// service takes, the error cause it is answered with, as the row says). The
+// loop is judged by the watchdog's longest gap over the burst (the sim's own
+// record, wd_gap_ms; over kGapBoundMs sets wd_over_bound), the longest
+// callbacks beside it.
 // Nothing is measured when molvane-sim is not built.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -64,18 +67,25 @@ std::vector<uint32_t> pings(DaemonProcess& daemon) {
   return out;
 }
 
+// The gap the board would reset for: the watchdog's second and a pass.
+constexpr uint32_t kGapBoundMs = 1700;
+
 // Taken once the watchdog had a PING after the burst, so that the gap
-// around its end counts too.
+// around its end counts too; the gap is the sim's longest since the burst
+// began (restarted then).
 Figures figures(DaemonProcess& daemon) {
   Figures f;
-  size_t const before = pings(daemon).size();
-  systest::eventually([&] { return pings(daemon).size() > before; });
+  std::vector<uint32_t> const before = pings(daemon);
+  systest::eventually([&] {
+    std::vector<uint32_t> const now = pings(daemon);
+    return !now.empty() && (before.empty() || now.back() != before.back());
+  });
   systest::LoopMeasure const m = systest::loopMeasure(daemon);
   f.dpcUs = static_cast<uint32_t>(std::max(0L, m.dpcUs));
   f.eventUs = static_cast<uint32_t>(std::max(0L, m.eventUs));
   f.timerUs = static_cast<uint32_t>(std::max(0L, m.timerUs));
-  std::vector<uint32_t> const all = pings(daemon);
-  for (size_t i = 1; i < all.size(); ++i) f.gapMs = std::max(f.gapMs, all[i] - all[i - 1]);
+  auto const gap = daemon.sim().command("get /dev/misc/gw-wd longest-gap");
+  if (gap.ok && gap.lines.size() == 1) f.gapMs = static_cast<uint32_t>(std::strtoul(gap.lines[0].c_str(), nullptr, 10));
   return f;
 }
 
@@ -451,6 +461,32 @@ bool radioFlood(Peers& p) {
   return sendAll(p.controller, {systest::null(LGCP::Command::Id::ping)}, 900000);
 }
 
+// The board's 128 RTP channels, each a slot, each /dev/rtp file given 2 000
+// packet-detection records (a signal each to the controller), which a
+// thread reads as fast as they come.
+bool rtpRecords(Peers& p) {
+  constexpr size_t kFiles = 128, kRecords = 2000;
+  if (p.daemon.sim().command("files /dev/rtp").lines.size() < kFiles) return false;
+  std::atomic<size_t> signals{0};
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    LGCP::Message m;
+    while (!stop)
+      if (p.controller.receive(m, 100) && ControllerClient::signal(m)) ++signals;
+  });
+  std::string raise;
+  for (size_t r = 1; r <= kRecords; ++r)
+    raise += "raise-fields /dev/rtp 1 " + std::to_string(r % 2) + " " + std::to_string(r) + "\n";
+  bool ok = p.daemon.sim().sendRaw(raise);
+  for (size_t r = 0; ok && r < kRecords; ++r) ok = p.daemon.sim().receive().ok;
+  int64_t const end = systest::nowMs() + systest::kSlowMs;
+  while (ok && signals < kFiles * kRecords && systest::nowMs() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stop = true;
+  reader.join();
+  return ok && signals >= kFiles * kRecords && sendAll(p.controller, {systest::null(LGCP::Command::Id::ping)}, 900000);
+}
+
 // ---- the table ------------------------------------------------------------------------
 
 struct Burst {
@@ -486,6 +522,10 @@ const std::vector<Burst>& bursts() {
   };
   // Ext slots: each deactivate switches its receive channel off.
   auto extSlots = [] { return times(124, [](size_t i) { return systest::ext(int(2 * i), int(2 * i + 1)); }); };
+  auto allRtpSlots = [] {
+    return times(128,
+                 [](size_t) { return systest::rtp(UdpSocket::rtpPortBelowFree(), UdpSocket::rtpPortBelowFree()); });
+  };
   auto boardCounters = [] { return times(2000, [](size_t i) { return counter(Owner::extBoard, int(i), 1); }); };
   static const std::vector<Burst> all = {
       {"ping", 0, nullptr, none(Id::ping, 6000)},
@@ -558,6 +598,7 @@ const std::vector<Burst>& bursts() {
       {"auth links, 128 x 400 logins", 0, nullptr, nullptr, 1000, authFlood},
       {"radio peer, 16 RAZU slots x 500 packets", 0,
        [] { return times(16, [](size_t) { return systest::radioSlot(false); }); }, nullptr, 1000, radioFlood},
+      {"driver records, 128 RTP files x 2000", 0, allRtpSlots, nullptr, 128, rtpRecords},
   };
   return all;
 }
@@ -601,6 +642,7 @@ void BM_Burst(benchmark::State& state) {
       });
     }
     size_t counted = 0;
+    daemon.sim().command("set /dev/misc/gw-wd longest-gap 0");
     int64_t const start = systest::nowMs();
     size_t const burstSlots = b.burstSlots < 0 ? b.slots : static_cast<size_t>(b.burstSlots);
     if (b.burst && !sendAll(controller, b.burst(), 100000, burstSlots, &counted, b.cause))
@@ -613,6 +655,7 @@ void BM_Burst(benchmark::State& state) {
     state.counters["dpc_us"] = f.dpcUs;
     state.counters["timer_us"] = f.timerUs;
     state.counters["wd_gap_ms"] = f.gapMs;
+    state.counters["wd_over_bound"] = f.gapMs > kGapBoundMs ? 1 : 0;
     if (b.burst) state.counters[b.counted] = static_cast<double>(counted);
     if (agents) {
       state.counters["agent_kb"] = static_cast<double>(agents->bytes() / 1024);

@@ -7,6 +7,7 @@
 
 #include "core/Log.h"
 #include "core/MuxTime.h"
+#include "core/PassShare.h"
 #include "core/Profile.h"
 #include "core/ProtocolStatus.h"
 
@@ -128,6 +129,15 @@ void Tpkt_protocol::receive(Packet& p) {
   }
   turnFrames_ = 0;
   turnStart_ = Mux::microseconds();
+  if (!PassShare::frames().Begin(turn_)) {
+    // Not this link's turn in the pass: the read waits for a later one.
+    if (p.length() > 0) {
+      held_.assign(reinterpret_cast<const char*>(bytes->fdata), p.length());
+      heldFrom_ = 0;
+      wait();
+    }
+    return;
+  }
   if (take(p) == Taken::held) {
     held_.assign(reinterpret_cast<const char*>(bytes->fdata), p.length());
     heldFrom_ = 0;
@@ -167,10 +177,7 @@ Tpkt_protocol::Taken Tpkt_protocol::take(Packet& p) {
     }
     if (p.length() > 0 && shareSpent()) {
       receiving_ = self.outer;
-      timer_.reset();
-      setHeld(true);
-      // 1 ms: a timer armed for now would fire again within this pass.
-      resume_.set(1, &Tpkt_protocol::on_resume, this);
+      wait();
       return Taken::held;
     }
   }
@@ -183,13 +190,24 @@ Tpkt_protocol::Taken Tpkt_protocol::take(Packet& p) {
   return Taken::all;
 }
 
+void Tpkt_protocol::wait() {
+  timer_.reset();
+  setHeld(true);
+  // 1 ms: a timer armed for now would fire again within this pass.
+  resume_.set(1, &Tpkt_protocol::on_resume, this);
+}
+
 bool Tpkt_protocol::shareSpent() const {
-  return turnFrames_ >= share_frames || Mux::microseconds() - turnStart_ >= share_us;
+  return turnFrames_ >= share_frames || Mux::microseconds() - turnStart_ >= share_us || PassShare::frames().Spent();
 }
 
 void Tpkt_protocol::on_resume(Timer*) {
   turnFrames_ = 0;
   turnStart_ = Mux::microseconds();
+  if (!PassShare::frames().Begin(turn_)) {
+    resume_.set(1, &Tpkt_protocol::on_resume, this);
+    return;
+  }
   while (holding()) {
     Packet p;
     try {
@@ -327,6 +345,7 @@ void Tpkt_protocol::deliver() {
   claim_.release();
   next_state(idle);
   ++turnFrames_;
+  PassShare::frames().Take();
   on_message(f);
 }
 

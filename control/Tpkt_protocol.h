@@ -29,7 +29,10 @@
 // not a socket event, brings it back), in order and nothing dropped. The
 // bytes that wait are kept outside the packet pool, so that links waiting
 // for their turn hold no block; each turn copies them into a block it holds
-// while it runs.
+// while it runs. All links together take one share of frames a pass, by
+// turns (PassShare::frames(), core/PassShare.h): a read or a resumption
+// whose turn has not come, or comes when that share is spent, waits the
+// same way.
 #ifndef MOLVANE_CONTROL_TPKT_PROTOCOL_H
 #define MOLVANE_CONTROL_TPKT_PROTOCOL_H
 
@@ -40,6 +43,7 @@
 
 #include "core/LineBudget.h"
 #include "core/Packet.h"
+#include "core/PassShare.h"
 #include "core/Protocol.h"
 #include "core/Timer.h"
 
@@ -141,6 +145,9 @@ class Tpkt_protocol : public Protocol, private Packet_share::Holder {
   // share left stays in p.
   Taken take(Packet& p);
   bool shareSpent() const;
+  // What waits is taken up by a later pass: the incomplete-frame time-out
+  // stops and the layer below is told to hold its reading.
+  void wait();
   // The next pass's turn with what waits.
   void on_resume(Timer*);
   void setHeld(bool held);
@@ -151,6 +158,8 @@ class Tpkt_protocol : public Protocol, private Packet_share::Holder {
   Timer resume_;
   std::function<void(bool)> hold_;
   bool holdTold_ = false;
+  // The link's place in the links' share of a pass.
+  PassShare::Member turn_;
   unsigned turnFrames_ = 0;
   uint32_t turnStart_ = 0;
   // A good frame starts or the link ends: the closing counts.

@@ -43,6 +43,7 @@ void DeviceWatch::OnEvent(int fd, short revents) {
   delivered_ = false;
   passReads_ = 0;
   passBytes_ = 0;
+  turn_ = !(revents & POLLIN) || PassShare::records().Begin(member_);
   lostPending_ = false;
   // Nothing to read, yet the device reports trouble: reading would not
   // clear it.
@@ -73,6 +74,7 @@ ssize_t DeviceWatch::Read(void* buf, size_t len) {
     delivered_ = true;
     ++passReads_;
     passBytes_ += static_cast<size_t>(n);
+    PassShare::records().Take();
     return n;
   }
   const int err = n < 0 ? errno : 0;

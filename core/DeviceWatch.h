@@ -28,7 +28,10 @@
 //
 // A pass takes a share of what waits: past kPassReads records or kPassBytes
 // bytes, Read gives 0 without reading, and what is left is read in the next
-// pass (poll reports the descriptor ready again), in order.
+// pass (poll reports the descriptor ready again), in order. All watches
+// together take one share a pass (PassShare::records(), core/PassShare.h),
+// by turns: a watch whose turn has not come, or comes when that share is
+// spent, reads nothing in the pass and goes in a later one.
 //
 // The watch holds its own duplicate of the descriptor, as an Event does.
 // The owner's handler is called at every readiness report with the bits
@@ -57,6 +60,7 @@
 
 #include "core/Event.h"
 #include "core/Liveness.h"
+#include "core/PassShare.h"
 #include "core/ReadPace.h"
 
 class DeviceWatch {
@@ -124,9 +128,12 @@ class DeviceWatch {
   // EAGAIN read ends it (0), or, first in a pass poll reported a hang-up
   // for, as a hang-up without data (-1).
   ssize_t Nothing();
-  // Inside the owner's handler: this pass's share is taken (Read gives 0
-  // without reading); for an owner that asks the driver before each read.
-  bool Spent() const { return passReads_ >= kPassReads || passBytes_ >= kPassBytes; }
+  // Inside the owner's handler: this pass's share is taken, its own or the
+  // one all watches take by turns (Read gives 0 without reading); for an
+  // owner that asks the driver before each read.
+  bool Spent() const {
+    return !turn_ || passReads_ >= kPassReads || passBytes_ >= kPassBytes || PassShare::records().Spent();
+  }
 
   // Held, resting or not.
   bool watching() const { return static_cast<bool>(event_.descriptor()); }
@@ -180,6 +187,9 @@ class DeviceWatch {
   // Records and bytes read in the pass being served.
   unsigned passReads_ = 0;
   size_t passBytes_ = 0;
+  // This pass is the watch's turn in the records' share, and its place.
+  bool turn_ = false;
+  PassShare::Member member_;
   unsigned failed_ = 0;
   // Loop times of the first and the last failure since the last good read.
   uint32_t failingSince_ = 0;

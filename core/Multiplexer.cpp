@@ -260,6 +260,12 @@ void Multiplexer::begin_run(bool watchdog, bool noClockCache) {
 }
 
 void Multiplexer::run_pass() {
+  ++passes_;
+  inPass_ = true;
+  struct PassEnd {
+    bool& in;
+    ~PassEnd() { in = false; }
+  } const passEnd{inPass_};
   // 1-3: timers (and the first DPC run), plugins, the wait.
   int wait = timers_schedule();
   int pluginWait = timerPoll_schedule();

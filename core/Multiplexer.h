@@ -113,6 +113,10 @@ class Multiplexer {
   void run_pass();
   void end_run();
   bool stopping() const { return stop_.load(std::memory_order_relaxed); }
+  // Passes begun so far; shares a pass counts against (core/PassShare.h)
+  // start afresh when it moves. in_pass: inside run_pass.
+  uint64_t pass_count() const { return passes_; }
+  bool in_pass() const { return inPass_; }
 
   // Replaces poll() (tests); nullptr restores it. Returns the previous one.
   PollFunction setPollFunction(PollFunction f);
@@ -157,6 +161,8 @@ class Multiplexer {
   DriverFd watchdog_;
 
   bool clockCache_ = false;
+  uint64_t passes_ = 0;
+  bool inPass_ = false;
   uint32_t lastPing_ = 0;
   uint32_t watchdogStart_ = 0;
   PollFunction poll_ = nullptr;

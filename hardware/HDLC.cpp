@@ -12,6 +12,7 @@
 #include "core/Driver.h"
 #include "core/DriverRetry.h"
 #include "core/Log.h"
+#include "core/PassShare.h"
 #include "core/TraceCtl.h"
 #include "hardware/HwMux.h"
 #include "hardware/MccDevice.h"
@@ -216,7 +217,10 @@ void HDLC::on_event(int, short revents) {
   const Liveness::Watch alive(liveness_);
   // An error or hang-up is reported whatever was asked for: reading it out
   // closes the channel instead of spinning the loop.
-  if (revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) do_read();
+  // A frame a pass, in turns with every other driver reader's records: a
+  // channel whose turn has not come reads at a later pass.
+  const bool turn = !(revents & POLLIN) || PassShare::records().Begin(turn_);
+  if (turn && (revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) do_read();
   // The client deleted the channel.
   if (!alive) return;
   // The client closed, reopened or blocked the channel meanwhile: these
@@ -298,6 +302,7 @@ void HDLC::do_read() {
   const ssize_t n = DriverRead(event_.descriptor().get(), p->ftail, p._tailroom());
   if (n > 0) {
     pace_.Record();
+    PassShare::records().Take();
     p.put(static_cast<unsigned>(n));
     if (traces.hdlc) std::clog << "HDLC[" << id << "]: rx " << p.text() << std::endl;
     ++rxSU;

@@ -9,7 +9,8 @@
 // Everything runs in the event loop; client callbacks come from on_event,
 // and a client may delete the channel inside any of them. A received frame
 // that meets an empty packet pool, on the read or anywhere on its way up, is
-// dropped with a log line.
+// dropped with a log line. A channel reads one frame a pass, in turns with
+// the other driver readers (PassShare::records(), core/PassShare.h).
 //
 // A write the driver refuses (other than EAGAIN), or takes only in part, is
 // not sent: the channel rests (WriteRetry), then reports ready again so that
@@ -32,6 +33,7 @@
 #include "core/Event.h"
 #include "core/Liveness.h"
 #include "core/Packet.h"
+#include "core/PassShare.h"
 #include "core/ReadPace.h"
 #include "core/WriteRetry.h"
 
@@ -164,6 +166,8 @@ class HDLC : public GenericHDLC {
   Event event_;
   // Rests the channel while it reports readable with nothing to read.
   ReadPace pace_{event_};
+  // The channel's place in the turns of the driver readers' share.
+  PassShare::Member turn_;
   Notify* client_ = nullptr;
   WriteRetry writes_;
   // Changes whenever the channel opens, closes or blocks, so that on_event

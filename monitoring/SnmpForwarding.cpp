@@ -209,47 +209,15 @@ void SnmpForwarding::PushShare() {
   };
   for (;;) {
     bool done = true;
+    // On the wire: the trap receivers, the stored set list, then the values
+    // queued for the flush. The list goes out at once, so it comes before
+    // any value of this push, however many shares the push takes.
     switch (pushStage_) {
       case 0:
         sendSnmpTrapReceivers();
-        sendSnmpDriverBuild();
-        sendSnmpSoftwareBuild();
-        sendSnmpPowerStatus();
-        sendSnmpControllerStatus();
-        sendSnmpGatewayDip();
-        sendSnmpGatewayConfigVersion();
-        sendSnmpTemperature();
-        sendSnmpStatusBuildVersion();
-        sendSnmpStatusFPGAVersion();
-        sendSnmpStatusBootVersion();
-        sendSnmpStatusBoardVersion();
-        spend(12);
+        spend(1);
         break;
-      case 1:
-        done = walk(dataHolder_.boards, 3, [&](auto const& r) { sendSnmpBoardStatus(r); });
-        break;
-      case 2:
-        done = walk(dataHolder_.emPhones, 8, [&](auto const& r) { sendSnmpEmPhoneStatus(r); });
-        break;
-      case 3:
-      case 4:
-      case 5:
-      case 6: {
-        // The counters of one owner a stage: router, controller, server, boards.
-        static const Item items[] = {Item::routerTermCnt, Item::controllerTermCnt, Item::serverTermCnt,
-                                     Item::extBoardTermCnt};
-        int const owner = pushStage_ - 2;
-        done = walk(dataHolder_.termCounters, 1,
-                    [&](LGCP::TermCounter const& c) { sendTermCounter(owner, items[owner - 1], c); });
-        break;
-      }
-      case 7:
-        done = walk(dataHolder_.framers, 6, [&](auto const& h) { sendSnmpFramerStatus(h); });
-        break;
-      case 8:
-        done = walk(dataHolder_.netIfs, 3, [&](auto const& h) { sendSnmpNetIfStatus(h); });
-        break;
-      case 9: {
+      case 1: {
         // The stored set commands, a message of at most the decoder's
         // limit at a time while the share lasts.
         auto const& stored = dataHolder_.snmpCommands.get_commands();
@@ -265,6 +233,44 @@ void SnmpForwarding::PushShare() {
         done = pushAt_ >= stored.size();
         break;
       }
+      case 2:
+        sendSnmpDriverBuild();
+        sendSnmpSoftwareBuild();
+        sendSnmpPowerStatus();
+        sendSnmpControllerStatus();
+        sendSnmpGatewayDip();
+        sendSnmpGatewayConfigVersion();
+        sendSnmpTemperature();
+        sendSnmpStatusBuildVersion();
+        sendSnmpStatusFPGAVersion();
+        sendSnmpStatusBootVersion();
+        sendSnmpStatusBoardVersion();
+        spend(11);
+        break;
+      case 3:
+        done = walk(dataHolder_.boards, 3, [&](auto const& r) { sendSnmpBoardStatus(r); });
+        break;
+      case 4:
+        done = walk(dataHolder_.emPhones, 8, [&](auto const& r) { sendSnmpEmPhoneStatus(r); });
+        break;
+      case 5:
+      case 6:
+      case 7:
+      case 8: {
+        // The counters of one owner a stage: router, controller, server, boards.
+        static const Item items[] = {Item::routerTermCnt, Item::controllerTermCnt, Item::serverTermCnt,
+                                     Item::extBoardTermCnt};
+        int const owner = pushStage_ - 4;
+        done = walk(dataHolder_.termCounters, 1,
+                    [&](LGCP::TermCounter const& c) { sendTermCounter(owner, items[owner - 1], c); });
+        break;
+      }
+      case 9:
+        done = walk(dataHolder_.framers, 6, [&](auto const& h) { sendSnmpFramerStatus(h); });
+        break;
+      case 10:
+        done = walk(dataHolder_.netIfs, 3, [&](auto const& h) { sendSnmpNetIfStatus(h); });
+        break;
       default:
         pushTimer_.reset();
         return;

@@ -7,7 +7,10 @@
 // the push takes a share of values a pass (kPushShare over the links
 // connected, or kPushShareUs) and goes on in the next, reading
 // the values as it reaches them, to every link connected then (a connect
-// while it runs starts it again from the beginning).
+// while it runs starts it again from the beginning). It sends the trap
+// receivers and the stored set list first, both at once, and queues the
+// values after them, so that a link gets them in that order whatever the
+// flush sends between the push's shares.
 //
 // The monitoring service is one of these: it calls the single operations
 // when a probe or a "display" finds a change.

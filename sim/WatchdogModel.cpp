@@ -48,7 +48,12 @@ const std::vector<WatchdogModel::Bite>& WatchdogModel::bites() {
 
 std::vector<Property> WatchdogModel::properties() {
   std::vector<Property> out = DeviceModel::properties();
-  out.push_back({"longest-gap", 0, 0, nullptr, [this](const Words&) { return std::to_string(longestGap()); }});
+  out.push_back({"longest-gap", 1, 0,
+                 [this](const Words& a) {
+                   number(a[0], "ms", 0, 0);
+                   restartLongestGap();
+                 },
+                 [this](const Words&) { return std::to_string(longestGap()); }});
   out.push_back({"timeout", 1, 0,
                  [this](const Words& a) { setTimeout(static_cast<uint32_t>(number(a[0], "ms", 0, 3600000))); },
                  [this](const Words&) { return std::to_string(timeout()); }});

@@ -35,6 +35,8 @@ class WatchdogModel : public DeviceModel {
   // included); 0 with fewer than two such writes. It counts every write,
   // also those the bounded list of writes no longer holds.
   uint32_t longestGap() const { return longest_; }
+  // The longest gap counts afresh from the gap open now, which counts whole.
+  void restartLongestGap() { longest_ = 0; }
 
   // A bite: while started, no write came for longer than the timeout.
   struct Bite {
@@ -50,7 +52,8 @@ class WatchdogModel : public DeviceModel {
   // A write's text, quoted.
   std::string reading(const Request& r) const override;
   // Control socket: "state" (get: started|stopped); "longest-gap" (get:
-  // ms); "timeout" (set, get: ms, 0 none); "bites" (get: "<when>:<gap>"
+  // ms; set 0: counts afresh, the gap open then counted whole when it
+  // ends); "timeout" (set, get: ms, 0 none); "bites" (get: "<when>:<gap>"
   // per bite, separated by spaces).
   std::vector<Property> properties() override;
 

@@ -17,12 +17,14 @@
 #include <cctype>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "control/StrmProtocol.h"
 #include "core/Multiplexer.h"
+#include "core/PassShare.h"
 #include "core/Profile.h"
 #include "testing/LoopDriver.h"
 #include "testing/ManualClock.h"
@@ -250,6 +252,61 @@ TEST_F(Tpkt, BytesWaitingForTheirTurnHoldNoPacketBlock) {
   EXPECT_FALSE(f.tpkt->holding());
   EXPECT_EQ(f.frames, payloads);
   EXPECT_EQ(share.held(), 0u);
+}
+
+// Links whose reads hold more than a turn: in the loop's passes they hand
+// up one share of frames a pass together, by turns, every link's frames
+// all and in order.
+TEST(TpktLinks, LinksTakeOneShareOfFramesAPassByTurns) {
+  constexpr size_t kLinks = 8;
+  constexpr unsigned kFrames = 3 * Tpkt_protocol::share_frames;
+  LoopDriver loop;
+  int ends[2];
+  ASSERT_EQ(0, ::pipe(ends));
+  Event keep;  // the loop always has a handler
+  keep.Schedule(ends[1], 0);
+  std::vector<std::unique_ptr<Framer>> links;
+  std::vector<std::vector<Bytes>> payloads(kLinks);
+  for (size_t i = 0; i < kLinks; ++i) {
+    links.push_back(std::make_unique<Framer>());
+    Bytes stream;
+    for (unsigned j = 0; j < kFrames; ++j) {
+      payloads[i].push_back({uint8_t(i), uint8_t(j), uint8_t(j >> 8)});
+      Bytes const fr = frame(payloads[i].back());
+      stream.insert(stream.end(), fr.begin(), fr.end());
+    }
+    // Outside the loop's passes: a turn of the link's own share.
+    links.back()->feed(stream);
+    ASSERT_EQ(links.back()->frames.size(), Tpkt_protocol::share_frames);
+  }
+  const size_t share = PassShare::frames().units();
+  ASSERT_LT(share, kLinks * Tpkt_protocol::share_frames);
+  std::vector<size_t> before(kLinks, Tpkt_protocol::share_frames), last(kLinks, 0);
+  auto waiting = [&] {
+    return std::any_of(links.begin(), links.end(), [](auto const& l) { return l->tpkt->holding(); });
+  };
+  for (size_t pass = 1; pass <= 40 && waiting(); ++pass) {
+    loop.script({{}, 0, 1});
+    loop.passes(1);
+    size_t total = 0;
+    for (size_t i = 0; i < kLinks; ++i) {
+      const size_t n = links[i]->frames.size() - before[i];
+      before[i] = links[i]->frames.size();
+      EXPECT_LE(n, size_t(Tpkt_protocol::share_frames));
+      total += n;
+      if (n > 0 || !links[i]->tpkt->holding()) last[i] = pass;
+      EXPECT_LE(pass - last[i], (kLinks * Tpkt_protocol::share_frames + share - 1) / share)
+          << "link " << i << " at pass " << pass;
+    }
+    EXPECT_LE(total, share) << "pass " << pass;
+  }
+  for (size_t i = 0; i < kLinks; ++i) {
+    EXPECT_FALSE(links[i]->tpkt->holding());
+    EXPECT_TRUE(links[i]->frames == payloads[i]) << "link " << i;
+  }
+  keep.Release();
+  ::close(ends[0]);
+  ::close(ends[1]);
 }
 
 // A link that ends while frames wait drops them and lifts the hold.

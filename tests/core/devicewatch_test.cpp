@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "core/Driver.h"
 #include "core/DriverRetry.h"
 #include "core/MuxTime.h"
+#include "core/PassShare.h"
 #include "core/ReadPace.h"
 #include "testing/LoopDriver.h"
 
@@ -588,6 +591,51 @@ TEST(DeviceWatch, APassTakesAShareAndTheRestComesInTheNextPasses) {
     EXPECT_EQ(std::vector<int>(static_cast<size_t>(c.frames), c.frame), owner.got);
     EXPECT_EQ(Strings{}, err.lines());
     EXPECT_FALSE(owner.watch.resting());
+  }
+}
+
+// Watches that all have more than their own share: together they take
+// one share a pass, by turns, so no pass reads every watch's share and
+// each watch reads again within a few passes, whatever order the loop
+// serves them in.
+TEST(DeviceWatch, WatchesTakeOneShareAPassByTurns) {
+  constexpr size_t kWatches = 5;
+  constexpr size_t kPasses = 12;
+  LoopDriver loop;
+  ScriptedDriver driver;
+  driver.pattern = {4};  // records without end
+  std::vector<std::unique_ptr<Pipe>> pipes;
+  std::vector<std::unique_ptr<Owner>> owners;
+  std::map<int, short> ready;
+  for (size_t i = 0; i < kWatches; ++i) {
+    pipes.push_back(std::make_unique<Pipe>());
+    owners.push_back(std::make_unique<Owner>(rule(4)));
+    owners.back()->watch.Schedule(pipes.back()->rd, POLLIN);
+    ready[owners.back()->watch.descriptor().get()] = POLLIN;
+  }
+  const size_t share = PassShare::records().units();
+  ASSERT_LT(share, kWatches * DeviceWatch::kPassReads);
+  std::vector<size_t> before(kWatches, 0), lastRead(kWatches, 0);
+  for (size_t pass = 1; pass <= kPasses; ++pass) {
+    loop.script({ready, 0, 1});
+    loop.passes(1);
+    size_t total = 0;
+    for (size_t i = 0; i < kWatches; ++i) {
+      const size_t n = owners[i]->got.size() - before[i];
+      before[i] = owners[i]->got.size();
+      EXPECT_LE(n, size_t(DeviceWatch::kPassReads));
+      total += n;
+      if (n > 0) lastRead[i] = pass;
+      // Each watch's turn comes round within the passes a round takes.
+      EXPECT_LE(pass - lastRead[i], (kWatches * DeviceWatch::kPassReads + share - 1) / share)
+          << "watch " << i << " at pass " << pass;
+    }
+    EXPECT_LE(total, share) << "pass " << pass;
+    EXPECT_GT(total, 0u) << "pass " << pass;
+  }
+  for (const auto& o : owners) {
+    EXPECT_FALSE(o->watch.resting());
+    EXPECT_TRUE(o->lost.empty());
   }
 }
 

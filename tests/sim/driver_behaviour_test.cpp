@@ -372,6 +372,15 @@ TEST_F(DriverBehaviour, TheWatchdogRecordsItsLongestGapAndBites) {
   ASSERT_EQ(4, driver().Write(wd, "PING", 4));
   EXPECT_EQ(std::to_string(start + 1000) + ":1600", get("/dev/misc/gw-wd bites"));
   EXPECT_EQ("1600", get("/dev/misc/gw-wd longest-gap"));
+  // Counted afresh: the gap open at the restart counts whole.
+  clock.advanceMillis(500);
+  ASSERT_EQ("", run("set /dev/misc/gw-wd longest-gap 0"));
+  EXPECT_EQ("0", get("/dev/misc/gw-wd longest-gap"));
+  clock.advanceMillis(300);
+  ASSERT_EQ(4, driver().Write(wd, "PING", 4));
+  EXPECT_EQ("800", get("/dev/misc/gw-wd longest-gap"));
+  EXPECT_NE("", run("set /dev/misc/gw-wd longest-gap 5")) << "only 0 restarts it";
+  EXPECT_EQ("800", get("/dev/misc/gw-wd longest-gap"));
   ASSERT_EQ(4, driver().Write(wd, "STOP", 4));
   clock.advanceMillis(5000);
   EXPECT_EQ(std::to_string(start + 1000) + ":1600", get("/dev/misc/gw-wd bites")) << "stopped: no bite";

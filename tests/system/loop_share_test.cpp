@@ -1,8 +1,11 @@
 // Bursts of legal input never hold the loop: a read full of commands, a
 // burst of counter displays over many held counters, many agent links made
-// and brought up to date. Each is judged by the daemon's own measure of its
-// longest callback (the status dump's dpc, event and timer measures), and
-// every command must be answered, in order.
+// and brought up to date, records waiting on many driver descriptors. Each
+// is judged by what the board would reset for, the watchdog's longest gap
+// between two writes over the burst (the sim's record of the device), and
+// by the daemon's own measure of its longest callback (the status dump's
+// dpc, event and timer measures) beside it; every command must be
+// answered, in order.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -14,11 +17,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +36,7 @@
 #include "testing/LoopMeasure.h"
 #include "testing/MonAgent.h"
 #include "testing/SnmpSet.h"
+#include "testing/UdpSocket.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -49,6 +55,9 @@ using systest::DaemonProcess;
 // stretched by a machine at load under the sanitizers: a pass held by a
 // whole burst takes well over the second.
 constexpr uint32_t kPassBoundUs = 700000;
+// The watchdog wants a write every second; the loop pings once a second has
+// gone, after the pass under way: the gap is the second and that pass.
+constexpr uint32_t kGapBoundMs = 1000 + kPassBoundUs / 1000;
 constexpr int kSetUpMs = 5 * systest::kSlowMs;
 
 // The stored state the bursts meet. Each display of a new counter walks
@@ -73,6 +82,34 @@ uint32_t longestPassUs(DaemonProcess& daemon, std::string* dump = nullptr) {
   if (!m.read) return 0;
   if (dump) *dump = m.text;
   return static_cast<uint32_t>(m.longestUs());
+}
+
+// The time of the watchdog's last PING on the daemon's clock (the sim's
+// log of the device); 0 when none is logged.
+uint32_t lastPingMs(DaemonProcess& daemon) {
+  uint32_t last = 0;
+  for (std::string const& l : daemon.sim().command("log /dev/misc/gw-wd").lines) {
+    size_t const t = l.find(" t=");
+    if (t != std::string::npos && l.find(" | \"PING\"") != std::string::npos)
+      last = static_cast<uint32_t>(std::strtoul(l.c_str() + t + 3, nullptr, 10));
+  }
+  return last;
+}
+
+// The watchdog's longest gap counts afresh from the gap open now.
+void restartWatchdogGap(DaemonProcess& daemon) {
+  EXPECT_TRUE(daemon.sim().command("set /dev/misc/gw-wd longest-gap 0").ok);
+}
+
+// The watchdog's longest gap since the restart, in milliseconds, taken once
+// a PING came after the call, so that the gap around the burst's end counts
+// too; UINT32_MAX when none came.
+uint32_t watchdogGapMs(DaemonProcess& daemon) {
+  uint32_t const before = lastPingMs(daemon);
+  if (!systest::eventually([&] { return lastPingMs(daemon) != before; })) return UINT32_MAX;
+  auto const answer = daemon.sim().command("get /dev/misc/gw-wd longest-gap");
+  if (!answer.ok || answer.lines.size() != 1) return UINT32_MAX;
+  return static_cast<uint32_t>(std::strtoul(answer.lines[0].c_str(), nullptr, 10));
 }
 
 // The frames of the commands, seq from first on, in one string.
@@ -189,9 +226,11 @@ TEST_P(QueryBurst, IsTakenInSharesAndAnsweredInOrder) {
   std::vector<LGCP::Command> queries(kQueries, systest::null(LGCP::Command::Id::query));
   std::string const bytes = frames(queries, 1);
   ASSERT_LE(bytes.size(), 65536u);
+  restartWatchdogGap(daemon);
   ASSERT_TRUE(controller.sendBytes(bytes));
   std::string why;
   EXPECT_TRUE(answeredInOrder(controller, 1, kQueries, why, GetParam())) << why;
+  EXPECT_LT(watchdogGapMs(daemon), kGapBoundMs);
   std::string dump;
   uint32_t const longest = longestPassUs(daemon, &dump);
   EXPECT_GT(longest, 0u);
@@ -254,8 +293,10 @@ TEST(CounterDisplays, ABurstOverManyHeldCountersIsMerged) {
   }
   std::string const bytes = frames(burst, 10000);
   ASSERT_LE(bytes.size(), 65536u);
+  restartWatchdogGap(daemon);
   ASSERT_TRUE(controller.sendBytes(bytes));
   EXPECT_TRUE(answeredInOrder(controller, 10000, burst.size(), why)) << why;
+  EXPECT_LT(watchdogGapMs(daemon), kGapBoundMs);
   std::string dump;
   uint32_t const longest = longestPassUs(daemon, &dump);
   EXPECT_GT(longest, 0u);
@@ -392,6 +433,7 @@ TEST(ManyAgentLinks, AreMadeAndPushedToInShares) {
   // values alone some 20 000 octets.
   ASSERT_TRUE(::setrlimit(RLIMIT_NOFILE, &limit) == 0);
   agentHold.share();
+  restartWatchdogGap(daemon);
   RawAgents agents(port);
   auto pushedTo = [&] {
     return static_cast<size_t>(
@@ -405,12 +447,88 @@ TEST(ManyAgentLinks, AreMadeAndPushedToInShares) {
   EXPECT_EQ(std::string::npos, daemon.err().find("connection lost")) << daemon.err().substr(0, 4000);
   ASSERT_TRUE(controller.send(ControllerClient::ping(5000)));
   EXPECT_TRUE(answeredInOrder(controller, 5000, 1, why)) << why;
+  EXPECT_LT(watchdogGapMs(daemon), kGapBoundMs);
   std::string dump;
   uint32_t const longest = longestPassUs(daemon, &dump);
   EXPECT_GT(longest, 0u);
   EXPECT_LT(longest, kPassBoundUs) << dump;
   EXPECT_EQ(0, daemon.stop()) << daemon.err().substr(0, 4000);
   ::setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// ---- records waiting on many driver descriptors
+
+// Under the sanitizers fewer records a file keep the run within minutes.
+#ifdef LOOP_SHARE_ASAN
+constexpr int kRtpRecords = 500;
+#else
+constexpr int kRtpRecords = 2000;
+#endif
+
+// The board's 128 RTP channels, each a slot whose /dev/rtp file holds
+// packet-detection records (each a signal to the controller), and a
+// controller reading as fast as it can: every record comes, in order per
+// slot, and no pass serves every file's share at once (the watchdog's gap).
+TEST(DriverRecords, ManyFilesWithRecordsWaitingKeepTheWatchdogFed) {
+  MOLVANE_REQUIRE_SIM();
+  constexpr int kFiles = 128;
+  DaemonProcess daemon;
+  ASSERT_TRUE(daemon.start()) << daemon.err();
+  ControllerClient controller;
+  ASSERT_TRUE(daemon.connect(controller));
+  ASSERT_TRUE(daemon.waitError("controller connect.")) << daemon.err();
+  std::string bytes;
+  for (int slot = 0; slot < kFiles; ++slot) {
+    LGCP::Command const rtp = systest::rtp(UdpSocket::rtpPortBelowFree(), UdpSocket::rtpPortBelowFree());
+    bytes += ControllerClient::frame(ControllerClient::encode(ControllerClient::command(rtp, 1 + slot, slot)));
+  }
+  ASSERT_TRUE(controller.sendBytes(bytes));
+  std::string why;
+  ASSERT_TRUE(answeredInOrder(controller, 1, kFiles, why, 0, kSetUpMs)) << why;
+  ASSERT_EQ(size_t(kFiles), daemon.sim().command("files /dev/rtp").lines.size());
+
+  // The controller's reader: per slot, the timeout field of the next record
+  // expected (the records carry 1, 2, ... in it).
+  std::map<long long, int> next;
+  std::string disorder;
+  std::atomic<size_t> got{0};
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    LGCP::Message m;
+    while (!stop) {
+      if (!controller.receive(m, 100)) continue;
+      LGCP::Signal const* signal = ControllerClient::signal(m);
+      if (!signal || !signal->get_rtp() || !signal->get_rtp()->get_pd() || !m.has_slot()) continue;
+      int const timeout = static_cast<int>(signal->get_rtp()->get_pd()->get_timeout().getValue());
+      int& expected = next[m.get_slot().getValue()];
+      if (disorder.empty() && timeout != expected + 1)
+        disorder = "slot " + std::to_string(m.get_slot().getValue()) + ": record " + std::to_string(timeout) +
+                   " after " + std::to_string(expected);
+      expected = timeout;
+      ++got;
+    }
+  });
+  restartWatchdogGap(daemon);
+  std::string raise;
+  for (int r = 1; r <= kRtpRecords; ++r)
+    raise += "raise-fields /dev/rtp 1 " + std::to_string(r % 2) + " " + std::to_string(r) + "\n";
+  bool raised = daemon.sim().sendRaw(raise);
+  for (int r = 1; raised && r <= kRtpRecords; ++r) raised = daemon.sim().receive().ok;
+  size_t const total = size_t(kFiles) * kRtpRecords;
+  int64_t const end = systest::nowMs() + kSetUpMs;
+  while (got < total && systest::nowMs() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  stop = true;
+  reader.join();
+  ASSERT_TRUE(raised);
+  EXPECT_EQ(total, got.load());
+  EXPECT_EQ("", disorder);
+  EXPECT_EQ(size_t(kFiles), next.size());
+  EXPECT_LT(watchdogGapMs(daemon), kGapBoundMs);
+  std::string dump;
+  uint32_t const longest = longestPassUs(daemon, &dump);
+  EXPECT_GT(longest, 0u);
+  EXPECT_LT(longest, kPassBoundUs) << dump;
+  EXPECT_EQ(0, daemon.stop()) << daemon.err().substr(0, 4000);
 }
 
 }  // namespace

@@ -5,16 +5,20 @@
 // link inert; the probes read the board files molvane-sim lays out
 // in its root, and a process named "controller" appearing and vanishing
 // there; lists longer than an agent decodes, or than one frame carries,
-// reach it in several messages.
+// reach it in several messages; a full push sends the stored set list
+// before the monitored values, however long it is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "asn1/schema/LGCP.h"
 #include "asn1/schema/MON.h"
+#include "monitoring/SnmpForwarding.h"
 #include "testing/DaemonProcess.h"
 #include "sim/BoardFiles.h"
 #include "testing/MonAgent.h"
@@ -246,8 +250,7 @@ TEST(MonitoringFullPush, LongListsReachTheAgentInMessagesItDecodes) {
   agentHold.share();
   MonAgent agent(agentPort);
   // The push is done once the last em-phone value and the last stored
-  // command have come (a push spread over passes sends the stored list
-  // last); an undecodable message stops the wait.
+  // command have come; an undecodable message stops the wait.
   auto done = [&] {
     bool phone = false, set = false;
     for (MonAgent::Received const& r : agent.received) {
@@ -406,6 +409,133 @@ TEST(MonitoringFullPush, LongTextsReachTheAgentInMessagesThatFitAFrame) {
   EXPECT_TRUE(phones == phoneValues) << "the em-phone values in order";
   EXPECT_EQ(std::string::npos, daemon.err().find("drop message of")) << daemon.err().substr(0, 2000);
   EXPECT_EQ(0, daemon.stop()) << daemon.err();
+}
+
+// A link that comes while another is up gets its full push in the order an
+// agent applies it: the trap receivers, the stored set list, then the
+// monitored values. A stored command for a monitored item (the power
+// state) comes before that item's value, with nothing held and with 3 000
+// board counters held, a push over many passes whose values the flush
+// sends between them.
+TEST(MonitoringFullPush, TheStoredListComesBeforeTheValuesHoweverLongThePush) {
+  MOLVANE_REQUIRE_SIM();
+  // Each display of a new counter walks every counter held: under the
+  // sanitizers just over one share of two links (2 048 values) keeps the
+  // set-up within minutes.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kHeld = 2100;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  constexpr int kHeld = 2100;
+#else
+  constexpr int kHeld = 3000;
+#endif
+#else
+  constexpr int kHeld = 3000;
+#endif
+  static_assert(kHeld > int(SnmpForwarding::kPushShare / 2), "more than one share of two links");
+  for (int const counters : {0, kHeld}) {
+    SCOPED_TRACE(std::to_string(counters) + " board counters held");
+    DaemonProcess daemon;
+    // Refuse the links until the agents listen there.
+    systest::HeldPort firstHold, secondHold;
+    uint16_t const firstPort = firstHold.port(), secondPort = secondHold.port();
+    ASSERT_NE(0, firstPort);
+    ASSERT_NE(0, secondPort);
+    // Nobody listens yet: the links try again every second.
+    daemon.writeConfig("[snmpagent]\nhost = 127.0.0.1:" + std::to_string(firstPort) +
+                       "\nname = vozuza\n[snmpagent]\nhost = 127.0.0.1:" + std::to_string(secondPort) +
+                       "\nname = vesk\n");
+    std::filesystem::create_directories(daemon.path("/var/monitoring"));
+    ASSERT_TRUE(daemon.start()) << daemon.err();
+    ControllerClient controller;
+    ASSERT_TRUE(daemon.connect(controller));
+
+    std::vector<LGCP::Command> commands;
+    for (int i = 0; i < counters; ++i) {
+      LGCP::Command display;
+      LGCP::TermCounter& counter = display.select_display().select_termCounter();
+      counter.set_owner(LGCP::TermCounterOwner::extBoard);
+      counter.set_ownerId(i);
+      counter.set_cnt(5);
+      commands.push_back(display);
+    }
+    LGCP::Command set;
+    set.select_display().select_snmp_set().get_commands().push_back(
+        systest::namedSet(77, "gatewayCommon", "powerStatus", 0, "99"));
+    commands.push_back(set);
+    for (size_t from = 0; from < commands.size(); from += 500) {
+      std::string bytes;
+      size_t const to = std::min(commands.size(), from + 500);
+      for (size_t i = from; i < to; ++i)
+        bytes += ControllerClient::frame(
+            ControllerClient::encode(ControllerClient::command(commands[i], static_cast<long long>(i + 1))));
+      ASSERT_TRUE(controller.sendBytes(bytes));
+      for (size_t i = from; i < to; ++i) {
+        LGCP::Message answer;
+        ASSERT_TRUE(systest::receiveAnswer(controller, answer));
+        ASSERT_TRUE(ControllerClient::isSuccess(answer)) << ControllerClient::oneLine(answer);
+      }
+    }
+
+    // The power state's values an agent got, in order: "stored=99" for the
+    // stored command, "value=<v>" for the monitored one.
+    auto power = [](MonAgent const& agent) {
+      std::vector<std::string> out;
+      for (MonAgent::Received const& r : agent.received) {
+        if (!r.message || !r.message->get_pdu().get_command()) continue;
+        MON::SnmpSetCommands const* list = r.message->get_pdu().get_command()->get_snmp_set();
+        if (!list) continue;
+        for (MON::SnmpSetCommand const& c : list->get_commands()) {
+          MON::IniName const* name = c.get_id().get_name();
+          if (name && std::string(name->get_name()) == "powerStatus")
+            out.push_back((c.get_uniq().getValue() == 77 ? "stored=" : "value=") + std::string(c.get_value()));
+        }
+      }
+      return out;
+    };
+    // The last board counter's value: the push's values are all there.
+    auto lastCounter = [&](MonAgent const& agent) {
+      if (counters == 0) return true;
+      for (MonAgent::Received const& r : agent.received) {
+        if (!r.message || !r.message->get_pdu().get_command()) continue;
+        MON::SnmpSetCommands const* list = r.message->get_pdu().get_command()->get_snmp_set();
+        if (!list) continue;
+        for (MON::SnmpSetCommand const& c : list->get_commands()) {
+          MON::IniName const* name = c.get_id().get_name();
+          if (name && std::string(name->get_name()) == "extBoardTermCnt" &&
+              name->get_index().getValue() == counters - 1)
+            return true;
+        }
+      }
+      return false;
+    };
+    auto pushed = [&](MonAgent& agent) {
+      return systest::eventually([&] {
+        agent.pump(10);
+        std::vector<std::string> const p = power(agent);
+        return p.size() >= 2 && lastCounter(agent);
+      });
+    };
+    firstHold.share();
+    MonAgent first(firstPort);
+    ASSERT_TRUE(pushed(first)) << ::testing::PrintToString(power(first));
+    // The second link comes while the first is up: its push goes to both.
+    secondHold.share();
+    MonAgent second(secondPort);
+    ASSERT_TRUE(pushed(second)) << ::testing::PrintToString(power(second));
+    for (int i = 0; i < 20; ++i) {
+      first.pump(10);
+      second.pump(10);
+    }
+    for (MonAgent* agent : {&first, &second}) {
+      std::vector<std::string> const p = power(*agent);
+      ASSERT_GE(p.size(), 2u);
+      EXPECT_EQ("stored=99", p[0]) << ::testing::PrintToString(p);
+      EXPECT_EQ(0u, p[1].rfind("value=", 0)) << ::testing::PrintToString(p);
+    }
+    EXPECT_EQ(0, daemon.stop()) << daemon.err();
+  }
 }
 
 }  // namespace
