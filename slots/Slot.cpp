@@ -42,15 +42,20 @@ LGCP::Signal streamSignal(LGCP::Signal::Id alternative, bool active, int channel
   return LGCP::Signal(alternative, stream);
 }
 
-// What feeds a switch output on a link's behalf: a slot's transmit channel,
-// or (channel -1) a link slot's own controller channel. Two links feed one
-// source when they name one slot or one channel.
+// What feeds a switch output on a link's behalf: a slot's channel, or
+// (channel -1) a link slot's own controller channel. Two links feed one
+// source when they name one channel; a feed without a channel is its
+// slot's. One slot's two channels (an ext slot's transmit and receive) are
+// two sources.
 struct Feed {
   Slot* slot;
   int channel;
 };
 
-bool sameFeed(Feed a, Feed b) { return a.slot == b.slot || (a.channel >= 0 && a.channel == b.channel); }
+bool sameFeed(Feed a, Feed b) {
+  if (a.channel >= 0 && b.channel >= 0) return a.channel == b.channel;
+  return a.slot == b.slot;
+}
 
 // Calls take(output, feed) for each switch output the link from src to dst
 // stands on: dst's receive channel, and the line a link slot receiving from

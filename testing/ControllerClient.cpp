@@ -35,6 +35,8 @@ bool ControllerClient::connect(uint16_t port, char const* host, int timeoutMs) {
   close();
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
+  // Before the connect: the window it offers follows it.
+  if (receiveBuffer_ > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer_, sizeof receiveBuffer_);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);

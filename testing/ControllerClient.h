@@ -33,6 +33,10 @@ class ControllerClient {
 
   // Connects to host:port (a dotted address), waiting up to timeoutMs.
   bool connect(uint16_t port, char const* host = "127.0.0.1", int timeoutMs = 2000);
+  // The receive buffer of the next connections (0: the system's own). A
+  // small one keeps the gateway's sending side small too, so that a reader
+  // that stops fills it soon.
+  void setReceiveBuffer(int bytes) { receiveBuffer_ = bytes; }
   void close();
   bool isConnected() const { return fd_ >= 0; }
   int descriptor() const { return fd_; }
@@ -99,6 +103,7 @@ class ControllerClient {
 
   int fd_ = -1;
   bool peerClosed_ = false;
+  int receiveBuffer_ = 0;
   std::string in_;
   std::deque<std::string> frames_;
   std::string last_;

@@ -233,6 +233,8 @@ TEST_F(ControllerLink, CommandsWaitingInALostLinkNeverRun) {
     link->close();
 
     current = std::make_unique<ControllerClient>();
+    // A reader that stops fills the daemon's sending side soon.
+    current->setReceiveBuffer(4096);
     ++connects;
     ASSERT_TRUE(systest::eventually([&] {
       if (!daemon.connect(*current)) return false;

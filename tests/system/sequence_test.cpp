@@ -1549,6 +1549,11 @@ const char* const kReplays[] = {
     "slot 22 trunk 0 14; slot 19 isdn 3; slot 21 pstn bri 3; slot 20 trunk_bri 3 2; slot 17 trunk 0 14; "
     "slot 18 trunk 0 10; slot 21 connect 17; slot 18 connect 21; slot 21 connect 20; slot 19 ext -7936 -7935; "
     "slot 17 ext -7550 -7680; slot 17 activate; slot 17 connect 17; slot 22 mixerOut 5 lists 4; slot 22 connect 21",
+    // An HDLC link slot's channel hears ext slot 22's receive channel; a
+    // link from 22's transmit channel into an ext slot whose receive channel
+    // is that channel was taken for the same source and re-fed it.
+    "slot 20 hdlcParams 3; slot 22 ext -8080 -7551; slot 22 activate; slot 20 connect 22; slot 18 ext -7421 -7680; "
+    "slot 18 activate; slot 22 connect 18",
 };
 
 TEST(Sequence, CommandsFromSeedsKeepTheBoardAsTheAnswersSay) {
