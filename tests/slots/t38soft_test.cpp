@@ -201,7 +201,8 @@ TEST_F(T38SoftTest, RunsTheProgramWithItsArgumentsOnTheChannel) {
   // 4 fixed entries and the first 27 of the 40 extra ones.
   std::string expected = "arg[0]=/usr/local/sbin/t38\narg[1]=--child\narg[2]=--remote\narg[3]=10.1.2.3/6000/7000\n";
   for (int i = 0; i < 27; ++i) expected += "arg[" + std::to_string(i + 4) + "]=x" + std::to_string(i) + "\n";
-  EXPECT_EQ(expected, slurp(run(slot.pid()) + ".args"));
+  EXPECT_TRUE(realUntil([&] { return slurp(run(slot.pid()) + ".args") == expected; }))
+      << slurp(run(slot.pid()) + ".args");
   const std::string log = output.log();
   EXPECT_NE(std::string::npos, log.find("t38soft: args for run t38 daemon:\n"));
   EXPECT_NE(std::string::npos, log.find("t38soft: arg[3]=10.1.2.3/6000/7000\n"));
@@ -224,10 +225,11 @@ TEST_F(T38SoftTest, ALongRemoteAddressTextIsPassedWhole) {
   EXPECT_EQ(3u, exchange(createT38(iaddr, 1, 65535, 160, 1, 1, {"--last"}), 1, 3, 3).size());
   auto* slot = dynamic_cast<T38SoftSlot*>(Slots::instance()->Find(3));
   ASSERT_NE(nullptr, slot);
-  ASSERT_TRUE(realUntil([&] { return !slurp(run(slot->pid()) + ".args").empty(); }));
-  EXPECT_EQ("arg[0]=/usr/local/sbin/t38\narg[1]=--child\narg[2]=--remote\narg[3]=" + iaddr +
-                "/1/65535\narg[4]=--last\n",
-            slurp(run(slot->pid()) + ".args"));
+  // The program writes its arguments a line at a time.
+  const std::string expected =
+      "arg[0]=/usr/local/sbin/t38\narg[1]=--child\narg[2]=--remote\narg[3]=" + iaddr + "/1/65535\narg[4]=--last\n";
+  EXPECT_TRUE(realUntil([&] { return slurp(run(slot->pid()) + ".args") == expected; }))
+      << slurp(run(slot->pid()) + ".args");
 }
 
 TEST_F(T38SoftTest, TheProgramsEndIsAnAbortWithItsWaitStatus) {

@@ -170,6 +170,9 @@ TEST_F(ModemDaemon, DspAndDigitalModemsAuthenticateThroughTheController) {
   int const digital = daemonFor("hdlc0");
   ASSERT_NE(0, dsp) << daemon.err();
   ASSERT_NE(0, digital) << daemon.err();
+  // Each writes its journal a line at a time: whole once it has started.
+  ASSERT_TRUE(standins->waitFor(kPppd, dsp, "started")) << daemon.err();
+  ASSERT_TRUE(standins->waitFor(kPppd, digital, "started")) << daemon.err();
   EXPECT_EQ((Strings{kPppd, "file", "/usr/local/etc/ppp/aoptions", "/dev/mdm0", "remotenumber", "5550001"}),
             standins->argv(kPppd, dsp));
   EXPECT_EQ((Strings{kPppd, "file", "/usr/local/etc/ppp/ioptions", "hdlc0", "remotenumber", "5550002"}),
