@@ -328,8 +328,8 @@ TEST(AgentHost, AHostThatIsNoAddressIsRefused) {
   MOLVANE_REQUIRE_SIM();
   MonAgent local;  // where 0.0.0.0 with the port leads
   std::string const port = std::to_string(local.port());
-  for (std::string const& name : {"localhost", "snmp-agent.example", "256.1.1.1", "10.0.0.999"}) {
-    std::string const host = name + ":" + port;
+  for (char const* name : {"localhost", "snmp-agent.example", "256.1.1.1", "10.0.0.999"}) {
+    std::string const host = std::string(name) + ":" + port;
     SCOPED_TRACE(host);
     MonAgent agent;
     DaemonProcess daemon;
