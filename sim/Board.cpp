@@ -22,6 +22,7 @@
 #include "sim/MctlModel.h"
 #include "sim/NetIfModel.h"
 #include "sim/RtpModel.h"
+#include "sim/LoopClock.h"
 #include "sim/VoiceModel.h"
 #include "sim/RtpExtModel.h"
 #include "sim/WatchdogModel.h"
@@ -33,6 +34,11 @@ Board::Board() = default;
 Board::~Board() {
   // Never leave the seam pointing at a dead board.
   if (&Driver::instance() == this) Driver::install(nullptr);
+}
+
+LoopClock& Board::loopClock() {
+  if (!clock_) clock_ = std::make_unique<LoopClock>();
+  return *clock_;
 }
 
 std::unique_ptr<Board> Board::standard() {

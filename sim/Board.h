@@ -27,6 +27,8 @@
 
 namespace Sim {
 
+class LoopClock;
+
 class Board : public Driver {
  public:
   Board();
@@ -78,6 +80,10 @@ class Board : public Driver {
   // keeps no requests.
   void setLogLimit(size_t limit);
 
+  // The loop's clock as the control socket's "clock" drives it, installed
+  // at the first call and kept while the board lives.
+  LoopClock& loopClock();
+
   // Installs the board as the driver while it lives and then puts back the
   // driver it replaced.
   class Installer {
@@ -126,6 +132,7 @@ class Board : public Driver {
   std::map<std::string, std::unique_ptr<DeviceModel>> models_;
   std::vector<Entry> table_;  // by descriptor number
   size_t logLimit_ = RequestLog::kDefaultLimit;
+  std::unique_ptr<LoopClock> clock_;
 };
 
 }  // namespace Sim

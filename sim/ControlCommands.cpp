@@ -13,6 +13,7 @@
 #include "core/Paths.h"
 #include "sim/Board.h"
 #include "sim/BoardFiles.h"
+#include "sim/LoopClock.h"
 
 namespace Sim {
 namespace {
@@ -81,6 +82,7 @@ const char* const kHelp[] = {
     "file-remove <path>",
     "process-start <pid> <name>",
     "process-end <pid>",
+    "clock [hold|run|advance <ms>]",
 };
 
 // "w<k>=<value>" words: the ioctl record's 32-bit word k must hold value.
@@ -217,6 +219,30 @@ void ControlCommands::dump(std::ostream& out) {
   out.flush();
 }
 
+void ControlCommands::clockCommand(const Words& w, Reply& reply) {
+  const char* usage = "usage: clock [hold|run|advance <ms>]";
+  if (w.size() > 3) throw Refused(usage);
+  if (w.size() == 1) {
+    const uint32_t ms = static_cast<uint32_t>(Mux::clock().monotonicMicroseconds() / 1000u);
+    reply.lines.push_back(std::to_string(ms) + (board_.loopClock().held() ? " held" : " running"));
+    return;
+  }
+  const std::string& what = w[1];
+  if ((what == "advance") != (w.size() == 3)) throw Refused(usage);
+  uint64_t ms = 0;
+  if (what == "advance")
+    ms = static_cast<uint64_t>(number(w[2], "ms", 1, 3600000));
+  else if (what != "hold" && what != "run")
+    throw Refused(usage);
+  LoopClock& clock = board_.loopClock();
+  if (what == "hold")
+    clock.hold();
+  else if (what == "run")
+    clock.run();
+  else
+    clock.advanceMillis(ms);
+}
+
 ControlCommands::Reply ControlCommands::execute(const std::string& line) {
   Reply reply = start(line);
   if (reply.more)
@@ -247,6 +273,11 @@ ControlCommands::Reply ControlCommands::start(const std::string& line) {
         reply.lines.push_back(path + " present=" + (m.present() ? "1" : "0") + " files=" + std::to_string(files) +
                               " requests=" + std::to_string(m.log().size()));
       }
+      return reply;
+    }
+
+    if (cmd == "clock") {
+      clockCommand(w, reply);
       return reply;
     }
 

@@ -52,6 +52,11 @@
 //   process-start <pid> <name>         a process named name appears in the
 //                                      root's "/proc"
 //   process-end <pid>                  and vanishes
+//   clock                              "<ms> running|held": the loop's clock
+//   clock hold|run                     stops the loop's clock (no timer falls
+//                                      due), or lets it run on from where it
+//                                      stood
+//   clock advance <ms>                 moves it on, held or running
 //
 // Every model offers the property "present" (0|1, also on|off); each model
 // lists its other properties and its commands of its own (driver events
@@ -112,6 +117,8 @@ class ControlCommands {
   static int errnoValue(const std::string& text);
 
  private:
+  void clockCommand(const Words& w, Reply& reply);
+
   Board& board_;
 };
 

@@ -28,6 +28,7 @@
 #include "core/Hex.h"
 #include "core/Multiplexer.h"
 #include "core/MuxTime.h"
+#include "core/Timer.h"
 #include "hardware/DspDevice.h"
 #include "hardware/DtmfDevice.h"
 #include "hardware/E1CasDevice.h"
@@ -44,6 +45,7 @@
 #include "testing/DescriptorFill.h"
 #include "testing/ManualClock.h"
 #include "testing/SimControlClient.h"
+#include "testing/TimerLoop.h"
 
 namespace {
 
@@ -436,6 +438,65 @@ TEST(ControlCommandsOffer, AModelOffersItsOwnPropertiesCommandsAndReading) {
   EXPECT_TRUE(contains(log[1], " req=0x20004701 -> -1 EIO | poke")) << log[1];
   EXPECT_TRUE(contains(log[2], " req=0x20004701 -> 0 | poke")) << log[2];
   Driver::instance().Close(fd);
+}
+
+// ---- the loop's clock -------------------------------------------------------
+
+// Held, the loop's clock stands while the loop waits (the manual clock under
+// it runs on at every wait), except for the one-millisecond waits of a
+// share's rest; advanced, it moves by that much; run again, it goes on from
+// where it stood.
+TEST(LoopClockCommands, HeldTimersWaitForTheTestWhileNextPassWaitsGoBy) {
+  TimerLoop loop;
+  std::unique_ptr<Sim::Board> board = Sim::Board::standard();
+  ControlCommands commands(*board);
+  auto reading = [&] {
+    Reply r = commands.execute("clock");
+    EXPECT_TRUE(r.ok) << r.error;
+    return r.lines.empty() ? std::string() : r.lines[0];
+  };
+  auto at = [](uint64_t ms) { return std::to_string(static_cast<uint32_t>(ms)); };
+  const uint64_t start = loop.clock.monotonicMicroseconds() / 1000u;
+  EXPECT_EQ(at(start) + " running", reading());
+
+  struct Count {
+    int fired = 0;
+    void on(Timer*) { ++fired; }
+  } nextPass, timeOut;
+  ASSERT_TRUE(commands.execute("clock hold").ok);
+  Timer a, b;
+  a.set(1, &Count::on, &nextPass);
+  b.set(1000, &Count::on, &timeOut);
+  loop.passes(2);
+  EXPECT_EQ(1, nextPass.fired);
+  EXPECT_EQ(at(start + 1) + " held", reading());
+
+  // Each pass waits the rest of b's time on the manual clock; b stays.
+  loop.passes(4);
+  EXPECT_GE(loop.clock.monotonicMicroseconds() / 1000u, start + 3000);
+  EXPECT_EQ(0, timeOut.fired);
+  EXPECT_EQ(at(start + 1) + " held", reading());
+
+  ASSERT_TRUE(commands.execute("clock advance 999").ok);
+  EXPECT_EQ(at(start + 1000) + " held", reading());
+  loop.passes(1);
+  EXPECT_EQ(1, timeOut.fired);
+
+  // Run again: from where it stood, at the pace of the clock under it.
+  ASSERT_TRUE(commands.execute("clock run").ok);
+  EXPECT_EQ(at(start + 1000) + " running", reading());
+  loop.clock.advanceMillis(250);
+  EXPECT_EQ(at(start + 1250) + " running", reading());
+  ASSERT_TRUE(commands.execute("clock advance 50").ok);
+  EXPECT_EQ(at(start + 1300) + " running", reading());
+
+  for (const char* bad : {"clock advance", "clock advance 0", "clock advance x", "clock hold 5", "clock stop",
+                          "clock run now"}) {
+    Reply r = commands.execute(bad);
+    EXPECT_FALSE(r.ok) << bad;
+    EXPECT_NE("", r.error) << bad;
+  }
+  EXPECT_EQ(at(start + 1300) + " running", reading());
 }
 
 TEST(ControlCommandsErrno, NamesAndNumbers) {

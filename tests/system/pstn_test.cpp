@@ -347,14 +347,14 @@ TEST_F(PstnThroughTheDaemon, EveryOtherKindIsMadeFedAndDestroyed) {
 // controller's ping is answered, and a link brought up then takes the
 // line's frames, acknowledges them and passes them up. Once a link that is
 // coming up goes, its blocks are back and the link that is up sends again.
-// (The link comes up after the others have filled: idle that long, it would
-// poll its far end, which answers nothing here.)
+// The links' establishment gives up on the loop's clock (four SABMEs a
+// second apart), which the test holds, however slow the machine.
 TEST_F(PstnThroughTheDaemon, LinksThatAreDownCannotDrainThePacketPool) {
   const std::string refused = "error:" + std::to_string(LGCP::ErrorCause::insufficientResources);
   const LGCP::Command setup = userData(ControllerClient::fromHex("08010105"));
   LGCP::Command activate;
   activate.select_activate().select_empty();
-  const int64_t start = systest::nowMs();
+  sim("clock hold");
   long long seq = 10;
   std::vector<int> taken;  // per link that is down
   bool refusing = false;
@@ -382,10 +382,6 @@ TEST_F(PstnThroughTheDaemon, LinksThatAreDownCannotDrainThePacketPool) {
     taken.push_back(n);
   }
   ASSERT_TRUE(daemon.alive()) << daemon.err();
-  // The links coming up hold their messages until their establishment fails
-  // (four SABMEs a second apart); a machine too slow to fill the pool before
-  // that cannot tell.
-  if (systest::nowMs() - start >= 3000) GTEST_SKIP() << "the links coming up gave up before the pool was full";
   EXPECT_EQ("", takenAfter) << "taken after a refusal";
   EXPECT_EQ((std::vector<int>{128, 128, 128, 128, 128, 128, 128}), std::vector<int>(taken.begin(), taken.begin() + 7));
   EXPECT_EQ(0, taken[8]);
@@ -414,13 +410,44 @@ TEST_F(PstnThroughTheDaemon, LinksThatAreDownCannotDrainThePacketPool) {
   EXPECT_EQ("userData : '08 01 01 05 04 03 80 90 a3'H", next());
   EXPECT_TRUE(wrote(ch, before, "02010102")) << "RR";
   const std::string a = answer(ControllerClient::command(userData(ControllerClient::fromHex("08018102")), seq++, kLink));
-  if (systest::nowMs() - start >= 3500) GTEST_SKIP() << "the links coming up gave up before the pool was full";
   EXPECT_EQ(refused, a);
 
   EXPECT_EQ("success", answer(ControllerClient::command(LGCP::Command(LGCP::Command::Id::destroy), seq++, 10)));
   before = sent(ch).size();
   EXPECT_EQ("success", answer(ControllerClient::command(userData(ControllerClient::fromHex("08018102")), seq++, kLink)));
   EXPECT_TRUE(wrote(ch, before, "0001000208018102")) << "I frame";
+
+  // Nothing gave up while the clock stood. Moved a second at a time, the
+  // links coming up send their SABME again, and at the fourth time-out give
+  // up: what they kept goes with them, each saying how much.
+  const std::string dropped = "waiting messages dropped";
+  EXPECT_EQ(std::string::npos, daemon.err().find(dropped)) << daemon.err();
+  std::string down;  // slot 11's channel, the oldest left
+  std::istringstream(channel()) >> down;
+  for (size_t n = 1; n <= 3; ++n) {
+    sim("clock advance 1000");
+    ASSERT_TRUE(sentAt(down, n, "00017f")) << "SABME " << n + 1;
+  }
+  sim("clock advance 1000");
+  std::vector<int> gone;
+  EXPECT_TRUE(systest::eventually([&] {
+    gone.clear();
+    const std::string err = daemon.err();
+    for (size_t at = err.find(dropped); at != std::string::npos; at = err.find(dropped, at + 1)) {
+      const size_t lineStart = err.rfind('\n', at) + 1;
+      gone.push_back(std::atoi(err.c_str() + err.rfind(": ", at) + 2));
+      EXPECT_EQ("LAPD[2] (Awaiting establishment)", err.substr(lineStart, err.rfind(": ", at) - lineStart));
+    }
+    return gone.size() >= 7;
+  })) << daemon.err();
+  EXPECT_EQ(std::vector<int>(taken.begin() + 1, taken.begin() + 8), gone);
+
+  // Their blocks are back: a new link coming up takes its 128 again.
+  seq = 1000;
+  ASSERT_TRUE(controller.send(ControllerClient::command(createIsdn(LGCP::IsdnType::pri, false), seq++, 20)));
+  ASSERT_TRUE(controller.send(ControllerClient::command(activate, seq++, 20)));
+  for (int i = 0; i < 128; ++i) ASSERT_TRUE(controller.send(ControllerClient::command(setup, seq++, 20)));
+  for (long long s = 1000; s < seq; ++s) EXPECT_EQ("success", answerTo(s)) << "message " << s - 1002;
 }
 
 }  // namespace
