@@ -37,4 +37,16 @@ std::vector<uint8_t> hexBytes(const std::string& text) {
   return out;
 }
 
+size_t stampedHexSize(uint32_t when, size_t octets) {
+  size_t digits = 1;
+  for (uint32_t v = when; v >= 10; v /= 10) ++digits;
+  return digits + 1 + 2 * octets;
+}
+
+void refuseLongAnswer(size_t size, const std::string& what, const std::string& instead) {
+  if (size <= kAnswerTextLimit) return;
+  throw Refused(what + " would answer " + std::to_string(size) + " characters, more than " +
+                std::to_string(kAnswerTextLimit) + (instead.empty() ? "" : ": " + instead));
+}
+
 }  // namespace Sim

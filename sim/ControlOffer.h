@@ -34,6 +34,15 @@ bool flag(const std::string& text);
 // Hex digits, ':' and '.' between bytes ignored.
 std::vector<uint8_t> hexBytes(const std::string& text);
 
+// The longest data line a property answers: it is built in one pass of the
+// loop the daemon may share, so a longer answer is refused.
+constexpr size_t kAnswerTextLimit = size_t{1} << 20;
+// The length of "<when>:<hex of octets>", a written frame's text.
+size_t stampedHexSize(uint32_t when, size_t octets);
+// Refuses an answer of size characters past kAnswerTextLimit: "<what> would
+// answer N characters, more than L" and, when given, ": <instead>".
+void refuseLongAnswer(size_t size, const std::string& what, const std::string& instead = "");
+
 // "set <path> <name> <setArgs words>" and "get <path> <name> <getArgs
 // words>" (one data line); either may be missing.
 struct Property {

@@ -97,7 +97,14 @@ std::vector<Property> DspDataModel::properties() {
   out.push_back({"channels", 0, 0, nullptr, [this](const Words&) { return joined(dChannels()); }});
   out.push_back(
       {"b-channels", 0, 1, nullptr, [this](const Words& a) { return joined(bChannels(channelNumber(a[0]))); }});
-  out.push_back({"sent", 0, 1, nullptr, [this](const Words& a) { return writtenText(channelNumber(a[0])); }});
+  out.push_back({"sent", 0, 1, nullptr, [this](const Words& a) {
+                   const int dChannel = channelNumber(a[0]);
+                   size_t size = 0;
+                   for (const Frame& f : written_)
+                     if (f.channel == dChannel) size += (size ? 1 : 0) + stampedHexSize(f.when, f.bytes.size());
+                   refuseLongAnswer(size, "sent on channel " + a[0]);
+                   return writtenText(dChannel);
+                 }});
   return out;
 }
 

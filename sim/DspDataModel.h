@@ -56,7 +56,8 @@ class DspDataModel : public DeviceModel {
   bool knowsRequest(unsigned long request) const override;
   std::string reading(const Request& r) const override;
   // Control socket: "first-channel" <n>; "channels" (get: the D channels);
-  // "b-channels <d>" (get); "sent <d>" (get: writtenText).
+  // "b-channels <d>" (get); "sent <d>" (get: writtenText, refused past
+  // kAnswerTextLimit).
   std::vector<Property> properties() override;
   // "receive <path> <channel> <hex>".
   std::vector<Command> commands() override;

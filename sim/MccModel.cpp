@@ -88,12 +88,8 @@ std::string MccModel::writtenText(int number) const {
 
 size_t MccModel::writtenTextSize(int number) const {
   size_t size = 0;
-  for (const Frame& f : written_) {
-    if (f.channel != number) continue;
-    size_t digits = 1;
-    for (uint32_t v = f.when; v >= 10; v /= 10) ++digits;
-    size += (size ? 1 : 0) + digits + 1 + 2 * f.bytes.size();
-  }
+  for (const Frame& f : written_)
+    if (f.channel == number) size += (size ? 1 : 0) + stampedHexSize(f.when, f.bytes.size());
   return size;
 }
 
@@ -180,11 +176,7 @@ std::vector<Property> MccModel::properties() {
   out.push_back({"sent", 0, 1, nullptr, [this](const Words& a) {
                    const int number = channelNumber(a[0]);
                    if (OpenFile* f = fileOf(number)) drainDirect(*f);
-                   const size_t size = writtenTextSize(number);
-                   if (size > kSentTextLimit)
-                     throw Refused("sent on channel " + a[0] + " would answer " + std::to_string(size) +
-                                   " characters, more than " + std::to_string(kSentTextLimit) +
-                                   ": read sent-digest " + a[0]);
+                   refuseLongAnswer(writtenTextSize(number), "sent on channel " + a[0], "read sent-digest " + a[0]);
                    return writtenText(number);
                  }});
   out.push_back({"sent-digest", 0, 1, nullptr, [this](const Words& a) {

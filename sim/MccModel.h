@@ -83,10 +83,6 @@ class MccModel : public DeviceModel {
   std::string writtenText(int number) const;
   // The length of writtenText(number), found without building it.
   size_t writtenTextSize(int number) const;
-  // The longest text "sent" answers: it is built in one pass of the loop
-  // the daemon may share, so a longer one is refused (sent-digest covers
-  // any length).
-  static constexpr size_t kSentTextLimit = size_t{1} << 20;
 
   // A write on a transparent channel takes at most limit bytes (the rest
   // is refused, as a channel whose buffer is nearly full); a frame longer
@@ -121,7 +117,7 @@ class MccModel : public DeviceModel {
   // "first-channel" <n>; "write-limit" <bytes>; "free data|bri|transparent" (get); "channels"
   // (get: the allocated TDM channels); "file <channel>" (get: the open file
   // that holds it, for the file commands); "sent <channel>" (get: writtenText,
-  // refused past kSentTextLimit);
+  // refused past kAnswerTextLimit);
   // "sent-digest <channel>" (get: "<bytes> <FNV-1a hash in hex>" of all the
   // channel's bytes, for streams longer than the frames kept).
   std::vector<Property> properties() override;

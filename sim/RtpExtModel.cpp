@@ -212,8 +212,13 @@ std::vector<Property> RtpExtModel::properties() {
                    return std::string(state(*f).quiet ? "on" : "off");
                  }});
   out.push_back({"written", 0, 1, nullptr, [this](const Words& a) {
+                   const uint64_t file = fileNumber(a[0]);
+                   size_t size = 0;
+                   for (const Written& w : written_)
+                     if (w.file == file) size += (size ? 1 : 0) + stampedHexSize(w.when, w.bytes.size());
+                   refuseLongAnswer(size, "written on session " + a[0]);
                    std::string text;
-                   for (const Written& w : writtenOn(fileNumber(a[0])))
+                   for (const Written& w : writtenOn(file))
                      text += (text.empty() ? "" : " ") + std::to_string(w.when) + ":" + ext::hexOf(w.bytes);
                    return text;
                  }});

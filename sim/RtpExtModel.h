@@ -113,7 +113,8 @@ class RtpExtModel : public DeviceModel {
   std::string reading(const Request& r) const override;
   // Control socket: "session <file>" (get: one line as sessionText),
   // "session-on-rtp <rtpfile>" (get: the extension file), "written <file>"
-  // (get: "<ms>:<hex>" a packet, blank-separated), "quiet" (set: <file>
+  // (get: "<ms>:<hex>" a packet, blank-separated; refused past
+  // kAnswerTextLimit), "quiet" (set: <file>
   // on|off, taking effect with the next packet queued or read; get:
   // <file>), "foreign" (set: <fd>
   // <pid> registers one; get: <fd> <pid> gives "rtp=<file>").

@@ -23,6 +23,7 @@
 #include "core/Driver.h"
 #include "core/Hex.h"
 #include "core/MuxTime.h"
+#include "hardware/DspDataDevice.h"
 #include "hardware/DtmfDevice.h"
 #include "hardware/HalDevice.h"
 #include "hardware/MccDevice.h"
@@ -216,6 +217,37 @@ TEST_F(DriverBehaviour, SentIsRefusedPastItsBoundWithAPointerToTheDigest) {
   char digest[17];
   std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(hash));
   EXPECT_EQ(std::to_string(all.size()) + " " + digest, get("/dev/mcc/ctl sent-digest 512"));
+}
+
+// The frames kept of the D channels and of the extension sessions are
+// answered whole under the bound, and refused past it, saying how long the
+// answer would be.
+TEST_F(DriverBehaviour, WrittenFramesAreRefusedPastTheAnswersBound) {
+  const int dsp = open(DspData::kDevice);
+  ASSERT_GE(dsp, 0);
+  const std::string dChannel = get("/dev/dsp-data channels");
+  const int ext = open(RtpExt::kDevice);
+  ASSERT_GE(ext, 0);
+  rtp_ext_init_params init{};
+  init.etype = RtpExt::kProtoRazu;
+  ASSERT_EQ(0, driver().Ioctl(ext, RtpExt::RTP_EXT_INIT, &init));
+  const struct {
+    int fd;
+    std::string property;
+  } devices[] = {{dsp, "/dev/dsp-data sent " + dChannel}, {ext, "/dev/rtp_ext written " + file(ext)}};
+  for (const auto& d : devices) {
+    SCOPED_TRACE(d.property);
+    // 1024 octets: about 2 060 characters a frame, 1 MiB at about 510.
+    const std::vector<uint8_t> frame(1024, 0x5a);
+    for (int i = 0; i < 400; ++i) ASSERT_EQ(1024, driver().Write(d.fd, frame.data(), frame.size()));
+    const Strings whole = lines("get " + d.property);
+    ASSERT_EQ(1u, whole.size()) << run("get " + d.property);
+    EXPECT_EQ(400, std::count(whole[0].begin(), whole[0].end(), ':'));
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(1024, driver().Write(d.fd, frame.data(), frame.size()));
+    const std::string refused = run("get " + d.property);
+    EXPECT_NE(std::string::npos, refused.find(" would answer ")) << refused;
+    EXPECT_NE(std::string::npos, refused.find("more than 1048576")) << refused;
+  }
 }
 
 // "empty" queues one 0-byte read in turn with the records, with no
