@@ -1475,9 +1475,27 @@ void runSeed(uint32_t seed, size_t steps, Drawn& drawn) {
                 << listing(shortest);
 }
 
-// How many seeds ran, and how often each shape was drawn.
-void tell(long seeds, size_t steps, Drawn const& drawn) {
-  std::cout << "sequence: " << seeds << " seeds of " << steps << " commands; shapes drawn:";
+// "N seeds of S commands", and "and M of T" for each further length in
+// the order first run.
+std::string seedsText(std::vector<size_t> const& lengths) {
+  std::vector<std::pair<size_t, long>> counts;
+  for (size_t n : lengths) {
+    auto it = std::find_if(counts.begin(), counts.end(), [n](auto const& c) { return c.first == n; });
+    if (it == counts.end())
+      counts.emplace_back(n, 1);
+    else
+      ++it->second;
+  }
+  std::string out;
+  for (auto const& c : counts)
+    out += (out.empty() ? "" : " and ") + std::to_string(c.second) + (out.empty() ? " seeds of " : " of ") +
+           std::to_string(c.first) + (out.empty() ? " commands" : "");
+  return out.empty() ? "0 seeds" : out;
+}
+
+// How many seeds ran, of which lengths, and how often each shape was drawn.
+void tell(std::vector<size_t> const& lengths, Drawn const& drawn) {
+  std::cout << "sequence: " << seedsText(lengths) << "; shapes drawn:";
   for (int i = 0; i < kShapeCount; ++i)
     std::cout << (i ? ", " : " ") << kShapeNames[i] << " "
               << (static_cast<size_t>(i) < drawn.size() ? drawn[static_cast<size_t>(i)] : 0);
@@ -1570,7 +1588,7 @@ TEST(Sequence, CommandsFromSeedsKeepTheBoardAsTheAnswersSay) {
   Drawn drawn;
   if (const long seed = envNumber("MOLVANE_SEQUENCE_SEED", -1); seed >= 0) {
     runSeed(static_cast<uint32_t>(seed), steps, drawn);
-    tell(1, steps, drawn);
+    tell({steps}, drawn);
     return;
   }
   if (const long seconds = envNumber("MOLVANE_SEQUENCE_SECONDS", 0); seconds > 0) {
@@ -1578,7 +1596,7 @@ TEST(Sequence, CommandsFromSeedsKeepTheBoardAsTheAnswersSay) {
     std::random_device fresh;
     long seeds = 0;
     for (; systest::nowMs() < end && !::testing::Test::HasFailure(); ++seeds) runSeed(fresh(), steps, drawn);
-    tell(seeds, steps, drawn);
+    tell(std::vector<size_t>(static_cast<size_t>(seeds), steps), drawn);
     return;
   }
   for (const char* replay : kReplays) {
@@ -1624,8 +1642,12 @@ TEST(Sequence, CommandsFromSeedsKeepTheBoardAsTheAnswersSay) {
   } kFixed[] = {{1u, 50},   {3u, 50},   {30u, 50},  {55u, 50},          {216u, 50},
                 {221u, 50}, {2u, 200},  {4u, 200},  {20u, 200},         {2154514614u, 200},
                 {120159352u, 200}};
-  for (auto const& f : kFixed) runSeed(f.seed, stepsSet > 0 ? steps : f.steps, drawn);
-  tell(static_cast<long>(sizeof kFixed / sizeof kFixed[0]), steps, drawn);
+  std::vector<size_t> lengths;
+  for (auto const& f : kFixed) {
+    lengths.push_back(stepsSet > 0 ? steps : f.steps);
+    runSeed(f.seed, lengths.back(), drawn);
+  }
+  tell(lengths, drawn);
 }
 
 }  // namespace
