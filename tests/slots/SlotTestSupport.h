@@ -448,6 +448,33 @@ inline std::vector<std::string> receiveFrames(ctltest::CtrlSrvLoop& ctl, size_t 
   return out;
 }
 
+// The seq of the ping beforePingAnswer sends; no command of a test uses it.
+constexpr long long kMarkSeq = 1000000;
+
+// What came before the answer to a ping sent now, as answers::describe
+// writes it, read while until(cond) passes the loop until cond holds
+// ("no answer to a ping" added when none came): that nothing came is judged
+// by a later answer, not by a wait.
+inline std::vector<std::string> beforePingAnswer(
+    ctltest::CtrlSrvLoop& ctl, std::function<bool(std::function<bool()> const&)> const& until) {
+  EXPECT_TRUE(ctl.client.send(ControllerClient::ping(kMarkSeq)));
+  std::string const mark = "success seq=" + std::to_string(kMarkSeq);
+  std::vector<std::string> out;
+  bool marked = false;
+  until([&] {
+    for (auto const& m : ctltest::CtrlSrvLoop::decodeAll(ctl.client.receiveAll(0))) {
+      std::string const got = answers::describe(m);
+      if (got.rfind(mark, 0) == 0)
+        marked = true;
+      else if (!marked)
+        out.push_back(got);
+    }
+    return marked;
+  });
+  if (!marked) out.push_back("no answer to a ping");
+  return out;
+}
+
 // The Slots service behind a command server that a real controller link
 // reaches, on the manual clock, the bus-output refresh held (switch requests
 // are counted); every slot left is destroyed at the end. What comes back is

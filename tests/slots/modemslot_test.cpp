@@ -175,32 +175,12 @@ class ModemSlotTest : public ::testing::Test {
   // n messages from the daemon; n = 0: what came before the answer to a
   // ping sent now ("no answer to a ping" added when none came in time).
   Strings receive(size_t n, int ms = systest::kSlowMs) {
+    if (n == 0) return slottest::beforePingAnswer(ctl, [&](std::function<bool()> const& c) { return run(c, ms); });
     Strings out;
-    if (n == 0) {
-      EXPECT_TRUE(ctl.client.send(ControllerClient::ping(kMarkSeq)));
-      std::string const mark = "success seq=" + std::to_string(kMarkSeq);
-      bool marked = false;
-      run(
-          [&] {
-            for (auto const& m : ctltest::CtrlSrvLoop::decodeAll(ctl.client.receiveAll(0))) {
-              std::string const got = describe(m);
-              if (got.rfind(mark, 0) == 0)
-                marked = true;
-              else if (!marked)
-                out.push_back(got);
-            }
-            return marked;
-          },
-          ms);
-      if (!marked) out.push_back("no answer to a ping");
-      return out;
-    }
     run([&] { return ctl.client.framesReady() >= n; }, ms);
     for (auto const& m : ctltest::CtrlSrvLoop::decodeAll(ctl.client.receiveAll(0))) out.push_back(describe(m));
     return out;
   }
-  // The seq of the ping receive(0) sends; no command of a test uses it.
-  static constexpr long long kMarkSeq = 1000000;
 
   Strings exchange(LGCP::Command const& command, long long seq, long long slot, size_t n = 1) {
     EXPECT_TRUE(ctl.client.send(ControllerClient::command(command, seq, slot)));

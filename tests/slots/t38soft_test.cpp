@@ -126,22 +126,7 @@ class T38SoftTest : public ::testing::Test {
     std::vector<std::string> frames;
     if (n == 0) {
       ctl.loop.advance(200);
-      EXPECT_TRUE(ctl.client.send(ControllerClient::ping(kMarkSeq)));
-      std::string const mark = "success seq=" + std::to_string(kMarkSeq);
-      Strings out;
-      bool marked = false;
-      realUntil([&] {
-        for (auto const& m : ctltest::CtrlSrvLoop::decodeAll(ctl.client.receiveAll(0))) {
-          std::string const got = describe(m);
-          if (got.rfind(mark, 0) == 0)
-            marked = true;
-          else if (!marked)
-            out.push_back(got);
-        }
-        return marked;
-      });
-      if (!marked) out.push_back("no answer to a ping");
-      return out;
+      return slottest::beforePingAnswer(ctl, [&](std::function<bool()> const& c) { return realUntil(c); });
     } else {
       realUntil([&] { return ctl.client.framesReady() >= n; });
       frames = ctl.client.receiveAll(0);
@@ -176,8 +161,6 @@ class T38SoftTest : public ::testing::Test {
   HeartBeatCtl heartbeat;  // answers the pings (outlives the server it is bound to)
   ctltest::CtrlSrvLoop ctl;
   ctltest::Output& output = ctl.output;
-  // The seq of the ping receive(0) sends; no command of a test uses it.
-  static constexpr long long kMarkSeq = 1000000;
   std::unique_ptr<T38SoftFactory> factory;
 };
 
