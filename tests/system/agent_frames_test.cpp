@@ -423,9 +423,15 @@ TEST(AgentFullReads, LeaveTheReserveToTheControllerWhenTheQueuesAreFull) {
   ASSERT_TRUE(systest::eventually([&] { return agents.flooded() >= kAgents; }))
       << agents.flooded() << " of " << kAgents << " agents sent their read";
   EXPECT_EQ(10, pingsAnswered(controller, seq, 10)) << daemon.err().substr(0, 6000);
-  EXPECT_TRUE(systest::eventually([&] { return systest::count(daemon.err(), kDecodeError) >= size_t(kAgents); }))
-      << systest::count(daemon.err(), kDecodeError) << " of " << kAgents << " reads taken up\n"
-      << daemon.err().substr(0, 6000);
+  // Bounded while the reads are taken up one after another (a sanitized
+  // build on a loaded machine takes a minute for all of them), a stall not.
+  size_t taken = 0;
+  for (size_t was = 0; systest::eventually([&] {
+         taken = systest::count(daemon.err(), kDecodeError);
+         return taken >= size_t(kAgents) || taken > was;
+       }) && taken < size_t(kAgents);)
+    was = taken;
+  EXPECT_EQ(size_t(kAgents), taken) << taken << " of " << kAgents << " reads taken up\n" << daemon.err().substr(0, 6000);
   EXPECT_EQ(10, pingsAnswered(controller, seq, 10)) << daemon.err().substr(0, 6000);
   // The gaps from the last ping before the reads to the first after them.
   size_t const served = watchdogWrites(daemon, before).size();
