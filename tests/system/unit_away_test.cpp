@@ -60,7 +60,7 @@ class UnitAway : public systest::DaemonTest {
   unsigned rtpSlot(long long slot) {
     ++seq;
     Strings const made =
-        systest::ask(controller, systest::rtp(UdpSocket::rtpPortBelowFree(), UdpSocket::rtpPortBelowFree()), seq, slot);
+        systest::askRtp(daemon, controller, systest::rtp(UdpSocket::rtpPortBelowFree(), UdpSocket::rtpPortBelowFree()), seq, slot);
     if (made.size() != 3u || made[1].compare(0, 23, "transmitter : active : ") != 0) return 0;
     return static_cast<unsigned>(std::stoul(made[1].substr(23)));
   }
