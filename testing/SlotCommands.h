@@ -9,9 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <errno.h>
-#include <string.h>
-
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -196,12 +193,7 @@ inline LGCP::Command onFreshLocalPort(LGCP::Command create) {
 // returned.
 template <typename Attempt>
 auto againWhilePortTaken(DaemonProcess const& daemon, Attempt const& attempt) -> decltype(attempt()) {
-  const std::string inUse = "can not bind socket [errno=" + std::string(::strerror(EADDRINUSE));
-  for (int left = 5;; --left) {
-    const size_t refused = count(daemon.err(), inUse);
-    auto got = attempt();
-    if (left == 1 || count(daemon.err(), inUse) == refused) return got;
-  }
+  return UdpSocket::againWhilePortTaken([&] { return daemon.err(); }, attempt);
 }
 
 // ask for an RTP create on a fresh local port, made again on a new one
