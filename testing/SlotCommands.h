@@ -168,24 +168,6 @@ inline std::string answerTo(ControllerClient& controller, LGCP::Command const& c
   return answerIn(ask(controller, command, seq, slot), seq);
 }
 
-inline bool isRtpCreate(LGCP::Command const& command) {
-  LGCP::CreateParams const* params = command.get_create();
-  return params && params->get_rtp();
-}
-
-// The RTP create with a local port whose RTCP port above was free just now
-// (UdpSocket::rtpPortBelowFree); the rest as it was. Any other command as
-// it is.
-inline LGCP::Command onFreshLocalPort(LGCP::Command create) {
-  if (!isRtpCreate(create)) return create;
-  LGCP::CreateRtpParams* rtp = create.get_create()->get_rtp();
-  TERM::RtpParams& r = rtp->get_codecRTP();
-  // Without a local port the session binds above the remote one.
-  TERM::HostAddress& local = r.has_shost() ? r.get_shost() : r.get_dhost();
-  local.set_port(UdpSocket::rtpPortBelowFree());
-  return create;
-}
-
 // Runs attempt (which sends an RTP create on a fresh local port, as
 // onFreshLocalPort makes it) again while the daemon refused it because
 // another program bound that port between the look and the daemon's bind
