@@ -204,7 +204,8 @@ TEST_F(CallPath, TrunksABusChannelAndAnRtpSessionAreMadeConnectedChangedAndDestr
 // gives the slot its session with the new codec.
 TEST_F(CallPath, ACodecChangeThatFailedIsTriedAgainWhenAskedAgain) {
   UdpSocket peer;
-  Strings made = systest::askRtp(daemon, controller, rtp(peer.port() - 1u, UdpSocket::rtpPortBelowFree(), 0x01020304u), 1, 1);
+  Strings made =
+      systest::askRtp(daemon, controller, rtp(peer.port() - 1u, UdpSocket::rtpPortBelowFree(), 0x01020304u), 1, 1);
   ASSERT_FALSE(made.empty()) << daemon.err();
   ASSERT_EQ("success seq=1 slot=1", made[0]);
   ASSERT_EQ(1u, sim("files /dev/rtp").size());

@@ -96,8 +96,8 @@ TEST_F(UnitFields, AValueItsFieldCannotHoldIsRefusedAndOneItHoldsGoesWhole) {
   // The RTP slot's timeslot, from the signal its create sends.
   int rtpTs = -1;
   const std::string head = "transmitter : active : ", tail = " slot=" + std::to_string(rtpSlot);
-  for (std::string const& got : systest::askRtp(
-           daemon, controller, systest::rtp(UdpSocket::rtpPortBelowFree(), UdpSocket::rtpPortBelowFree()), ++seq, rtpSlot))
+  LGCP::Command const rtp = systest::rtp(UdpSocket::rtpPortBelowFree(), UdpSocket::rtpPortBelowFree());
+  for (std::string const& got : systest::askRtp(daemon, controller, rtp, ++seq, rtpSlot))
     if (got.rfind(head, 0) == 0 && got.size() > head.size() + tail.size())
       rtpTs = std::stoi(got.substr(head.size(), got.size() - head.size() - tail.size()));
   ASSERT_GE(rtpTs, 0) << daemon.err();
