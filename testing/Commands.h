@@ -10,6 +10,7 @@
 
 #include "asn1/schema/LGCP.h"
 #include "asn1/schema/TERM.h"
+#include "testing/UdpSocket.h"
 
 namespace systest {
 
@@ -52,6 +53,24 @@ inline LGCP::Command rtp(unsigned remotePort, unsigned localPort,
   r.get_shost().set_port(localPort);
   if (more) more(r);
   return LGCP::Command(LGCP::Command::Id::create, new LGCP::CreateParams(LGCP::CreateParams::Id::rtp, p));
+}
+
+inline bool isRtpCreate(LGCP::Command const& command) {
+  LGCP::CreateParams const* params = command.get_create();
+  return params && params->get_rtp();
+}
+
+// The RTP create with a local port whose RTCP port above was free just now
+// (UdpSocket::rtpPortBelowFree); the rest as it was. Any other command as
+// it is.
+inline LGCP::Command onFreshLocalPort(LGCP::Command create) {
+  if (!isRtpCreate(create)) return create;
+  LGCP::CreateRtpParams* rtp = create.get_create()->get_rtp();
+  TERM::RtpParams& r = rtp->get_codecRTP();
+  // Without a local port the session binds above the remote one.
+  TERM::HostAddress& local = r.has_shost() ? r.get_shost() : r.get_dhost();
+  local.set_port(UdpSocket::rtpPortBelowFree());
+  return create;
 }
 
 // A mixer input on TDM channel `channel` of unit `unit`, summed by output

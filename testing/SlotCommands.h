@@ -1,6 +1,7 @@
 // SlotCommands: what the whole-daemon tests share as the controller: the
 // slot commands (testing/Commands.h), answers and signals as one-line text,
-// a command sent and its answer collected, what the daemon sent up to the
+// a command sent and its answer collected (an RTP create made again on new
+// ports when another program took its port), what the daemon sent up to the
 // answer to a ping, the sim control socket's lines, and a fixture with the
 // daemon up and one controller connected.
 #ifndef MOLVANE_TESTING_SLOTCOMMANDS_H
@@ -16,6 +17,7 @@
 #include "asn1/schema/LGCP.h"
 #include "testing/Commands.h"
 #include "testing/DaemonProcess.h"
+#include "testing/UdpSocket.h"
 
 namespace systest {
 
@@ -147,17 +149,48 @@ inline std::vector<std::string> ask(ControllerClient& controller, LGCP::Command 
   return out;
 }
 
-// The answer alone to the command: "success" or "error:<cause>"; "no
+// The answer to seq among what ask gave: "success" or "error:<cause>"; "no
 // answer" when none came.
-inline std::string answerTo(ControllerClient& controller, LGCP::Command const& command, long long seq,
-                            long long slot) {
+inline std::string answerIn(std::vector<std::string> const& asked, long long seq) {
   const std::string mark = " seq=" + std::to_string(seq);
-  for (std::string got : ask(controller, command, seq, slot)) {
+  for (std::string got : asked) {
     got += ' ';
     const size_t at = got.find(mark + ' ');
     if (at != std::string::npos && got.find(' ') == at) return got.substr(0, at);
   }
   return "no answer";
+}
+
+// The answer alone to the command: "success" or "error:<cause>"; "no
+// answer" when none came.
+inline std::string answerTo(ControllerClient& controller, LGCP::Command const& command, long long seq,
+                            long long slot) {
+  return answerIn(ask(controller, command, seq, slot), seq);
+}
+
+// Runs attempt (which sends an RTP create on a fresh local port, as
+// onFreshLocalPort makes it) again while the daemon refused it because
+// another program bound that port between the look and the daemon's bind
+// (its log says so), up to 5 times in all. Returns what the last one
+// returned.
+template <typename Attempt>
+auto againWhilePortTaken(DaemonProcess const& daemon, Attempt const& attempt) -> decltype(attempt()) {
+  return UdpSocket::againWhilePortTaken([&] { return daemon.err(); }, attempt);
+}
+
+// ask for an RTP create on a fresh local port, made again on a new one
+// while the port was taken (againWhilePortTaken), all with seq. Any other
+// command goes once, as ask sends it.
+inline std::vector<std::string> askRtp(DaemonProcess const& daemon, ControllerClient& controller,
+                                       LGCP::Command const& create, long long seq, long long slot) {
+  if (!isRtpCreate(create)) return ask(controller, create, seq, slot);
+  return againWhilePortTaken(daemon, [&] { return ask(controller, onFreshLocalPort(create), seq, slot); });
+}
+
+// The answer alone to askRtp: "success" or "error:<cause>".
+inline std::string answerRtp(DaemonProcess const& daemon, ControllerClient& controller, LGCP::Command const& create,
+                             long long seq, long long slot) {
+  return answerIn(askRtp(daemon, controller, create, seq, slot), seq);
 }
 
 // The data lines of a sim control-socket command that contain text.
@@ -216,8 +249,10 @@ class SwitchTest : public DaemonTest {
  protected:
   SwitchTest() : DaemonTest(SimSocket::atStart) {}
 
-  // "success" or "error:<cause>".
-  std::string answer(const LGCP::Command& c, long long slot) { return answerTo(controller, c, ++seq_, slot); }
+  // "success" or "error:<cause>"; an RTP create as answerRtp makes it.
+  std::string answer(const LGCP::Command& c, long long slot) {
+    return answerRtp(daemon, controller, c, ++seq_, slot);
+  }
   // "source 10", "byte 213", "off" or "untouched".
   std::string output(int channel) { return get("/dev/hal output " + std::to_string(channel)); }
   // The controller channels open now, "" when none is.

@@ -4,7 +4,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <string.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 UdpSocket::UdpSocket(const char* address, bool share) : address_(address) {
   fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -40,6 +43,13 @@ std::vector<std::string> UdpSocket::receiveAll() {
   char buf[65536];
   for (ssize_t n; (n = ::recv(fd_, buf, sizeof buf, 0)) >= 0;) out.emplace_back(buf, static_cast<size_t>(n));
   return out;
+}
+
+size_t UdpSocket::bindsRefusedInUse(std::string const& log) {
+  const std::string inUse = "can not bind socket [errno=" + std::string(::strerror(EADDRINUSE));
+  size_t n = 0;
+  for (size_t at = log.find(inUse); at != std::string::npos; at = log.find(inUse, at + 1)) ++n;
+  return n;
 }
 
 uint16_t UdpSocket::rtpPortBelowFree(const char* address) {

@@ -6,6 +6,7 @@
 #ifndef MOLVANE_TESTING_UDPSOCKET_H
 #define MOLVANE_TESTING_UDPSOCKET_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +32,20 @@ class UdpSocket {
   // A port on address whose next port nobody held a moment ago (the RTP
   // port of a session whose RTCP port that one is).
   static uint16_t rtpPortBelowFree(const char* address = "127.0.0.1");
+  // Runs attempt (which creates an RTP session on a port it takes from
+  // rtpPortBelowFree each time) again while log() shows one more refusal of
+  // the session's bind because another program took the port between the
+  // look and the bind, up to 5 times in all. What the last one returned.
+  template <typename Log, typename Attempt>
+  static auto againWhilePortTaken(Log const& log, Attempt const& attempt) -> decltype(attempt()) {
+    for (int left = 5;; --left) {
+      const size_t refused = bindsRefusedInUse(log());
+      auto got = attempt();
+      if (left == 1 || bindsRefusedInUse(log()) == refused) return got;
+    }
+  }
+  // How many times the log says an RTP session's bind found its port in use.
+  static size_t bindsRefusedInUse(std::string const& log);
 
  private:
   int fd_ = -1;

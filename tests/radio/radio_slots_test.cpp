@@ -209,8 +209,11 @@ class RadioSlotTest : public LinkedSlotsTest {
   Strings received() { return take(ctl.client.receiveAll(0)); }
 
   // The answer and both stream announcements.
+  // Creates the slot at n, on a fresh local port; made again on a new one
+  // while the slot's bind found it taken by another program.
   RtpExtSlot* make(unsigned n, LGCP::Command const& create) {
-    Strings got = exchange(create, 1, n, 3);
+    Strings got = UdpSocket::againWhilePortTaken([&] { return ctl.output.log(); },
+                                                 [&] { return exchange(systest::onFreshLocalPort(create), 1, n, 3); });
     EXPECT_LE(3u, got.size()) << ::testing::PrintToString(got) << ctl.output.err() << ctl.output.log();
     if (!got.empty()) {
       EXPECT_EQ(success(1, n), got[0]);

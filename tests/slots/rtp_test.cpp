@@ -127,11 +127,25 @@ class RtpSlotTest : public LinkedSlotsTest {
     voiceModel().setCounts({});
     clear();
   }
-  // Creates an RTP slot at n (the answer and both stream announcements).
-  RtpSlot* make(unsigned n, RtpCreate const& c) {
-    Strings got = exchange(rtpCreate(c), 1, n, 3);
+  // Creates an RTP slot at n (the answer and both stream announcements),
+  // as onFreePort sends it.
+  RtpSlot* make(unsigned n, RtpCreate& c) {
+    Strings got = onFreePort(c, [&] { return exchange(rtpCreate(c), 1, n, 3); });
     EXPECT_EQ(3u, got.size()) << ::testing::PrintToString(got) << ctl.output.err() << ctl.output.log();
     return dynamic_cast<RtpSlot*>(Slots::instance()->Find(n));
+  }
+
+  // What send gives for the RTP create of c; sent again on a new local port
+  // (c's shost's, else its dhost's) while the slot's bind found c's taken by
+  // another program since the test looked. c keeps the port last sent.
+  template <typename Send>
+  auto onFreePort(RtpCreate& c, Send const& send) -> decltype(send()) {
+    bool first = true;
+    return UdpSocket::againWhilePortTaken([&] { return ctl.output.log(); }, [&] {
+      if (!first) (c.shost ? c.shost->port : c.dhost.port) = UdpSocket::rtpPortBelowFree();
+      first = false;
+      return send();
+    });
   }
 
   void clear() {
@@ -231,10 +245,10 @@ TEST_F(RtpSlotTest, TheCreateRequestGivesTheBeginSessionRecord) {
       create.shost->port = port;
     else
       create.dhost.port = port;
-    unsigned const remotePort = c.remotePort ? c.remotePort : port;
-    unsigned const localPort = port;
     RtpSlot* slot = make(n, create);
     ASSERT_NE(nullptr, slot);
+    unsigned const localPort = create.shost ? create.shost->port : create.dhost.port;
+    unsigned const remotePort = c.remotePort ? c.remotePort : localPort;
     Session const* s = session(*slot);
     ASSERT_NE(nullptr, s);
     rtp_connection_params const& p = s->params;
@@ -297,7 +311,7 @@ TEST_F(RtpSlotTest, CreateAnnouncesBothStreamsAndEchoCancelling) {
   c.echo = std::make_pair(true, true);
   int const channel = Sim::RtpModel::kDefaultFirstChannel;
   EXPECT_EQ((Strings{success(1, 5), stream("transmitter", channel, 5), stream("receiver", channel, 5)}),
-            exchange(rtpCreate(c), 1, 5, 3));
+            onFreePort(c, [&] { return exchange(rtpCreate(c), 1, 5, 3); }));
   EXPECT_EQ(Strings{"CHANNEL_LMS_ON ts=" + std::to_string(channel)}, dtmfModel().calls());
   std::string const log = ctl.output.log();
   std::string const logged =
@@ -311,7 +325,7 @@ TEST_F(RtpSlotTest, CreateAnnouncesBothStreamsAndEchoCancelling) {
   clear();
   c.dhost.port = UdpSocket::rtpPortBelowFree();
   c.echo = std::make_pair(false, true);
-  exchange(rtpCreate(c), 2, 6, 3);
+  onFreePort(c, [&] { return exchange(rtpCreate(c), 2, 6, 3); });
   EXPECT_TRUE(dtmfModel().calls().empty());
 }
 

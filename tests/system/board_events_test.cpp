@@ -152,7 +152,8 @@ TEST_F(BoardEvents, TheDspAndToneUnitsReadOnAfterAShortRecordAndComeBackAfterAHa
     unsigned ts[3] = {};
     uint32_t id[3] = {};
     for (long long slot : {1, 2}) {
-      Strings made = ask(systest::rtp(peer.port() - 1u, UdpSocket::rtpPortBelowFree()), slot);
+      LGCP::Command const rtp = systest::rtp(peer.port() - 1u, UdpSocket::rtpPortBelowFree());
+      Strings made = systest::askRtp(daemon, controller, rtp, ++seq, slot);
       ASSERT_EQ(3u, made.size()) << daemon.err();
       ASSERT_EQ("transmitter : active : ", made[1].substr(0, 23)) << made[1];
       ts[slot] = static_cast<unsigned>(std::stoul(made[1].substr(23)));

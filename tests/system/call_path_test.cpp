@@ -107,14 +107,17 @@ TEST_F(CallPath, TrunksABusChannelAndAnRtpSessionAreMadeConnectedChangedAndDestr
   // ---- create ----
   UdpSocket peer;  // the far end of the RTP session receives RTCP here
   unsigned const remote = peer.port() - 1u;
-  unsigned const local = UdpSocket::rtpPortBelowFree();  // its RTCP port, one above, free for the daemon
+  unsigned local = 0;  // its RTCP port, one above, free for the daemon
   EXPECT_EQ((Strings{"success seq=2 slot=1", "transmitter : active : 1 slot=1", "receiver : active : 1 slot=1"}),
             ask(trunk(0, 1), 2, 1));
   EXPECT_EQ((Strings{"success seq=3 slot=2", "transmitter : active : 34 slot=2", "receiver : active : 34 slot=2"}),
             ask(trunk(1, 2), 3, 2));
   EXPECT_EQ((Strings{"success seq=4 slot=3", "receiver : active : 8198 slot=3", "transmitter : active : 8197 slot=3"}),
             ask(bus(0, 5, 0, 6), 4, 3));
-  Strings made = ask(rtp(remote, local, 0x0A0B0C0Du), 5, 4);
+  Strings made = systest::againWhilePortTaken(daemon, [&] {
+    local = UdpSocket::rtpPortBelowFree();
+    return ask(rtp(remote, local, 0x0A0B0C0Du), 5, 4);
+  });
   ASSERT_EQ(3u, made.size()) << daemon.err();
   EXPECT_EQ("success seq=5 slot=4", made[0]);
   std::string const channel = made[1].substr(made[1].rfind(": ") + 2, made[1].find(" slot") - made[1].rfind(": ") - 2);
@@ -201,7 +204,8 @@ TEST_F(CallPath, TrunksABusChannelAndAnRtpSessionAreMadeConnectedChangedAndDestr
 // gives the slot its session with the new codec.
 TEST_F(CallPath, ACodecChangeThatFailedIsTriedAgainWhenAskedAgain) {
   UdpSocket peer;
-  Strings made = ask(rtp(peer.port() - 1u, UdpSocket::rtpPortBelowFree(), 0x01020304u), 1, 1);
+  Strings made =
+      systest::askRtp(daemon, controller, rtp(peer.port() - 1u, UdpSocket::rtpPortBelowFree(), 0x01020304u), 1, 1);
   ASSERT_FALSE(made.empty()) << daemon.err();
   ASSERT_EQ("success seq=1 slot=1", made[0]);
   ASSERT_EQ(1u, sim("files /dev/rtp").size());

@@ -190,6 +190,11 @@ class DriverFaults : public systest::DaemonTest {
     }
     return out;
   }
+  // ask for an RTP create, made again on a new local port while another
+  // program took its port.
+  Strings askRtp(LGCP::Command const& create, long long slot) {
+    return systest::againWhilePortTaken(daemon, [&] { return ask(systest::onFreshLocalPort(create), slot); });
+  }
   static std::string answer(char const* result, long long slot) {
     return std::string(result) + " slot=" + std::to_string(slot);
   }
@@ -455,13 +460,13 @@ TEST_F(DriverFaults, AnRtpSlotsEventsSurviveAFailedReadAndStopOnlyForASessionTha
   std::string const pd = pdRecord(7, 30);
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(Strings{ok(1)}, ask(rtpSlot(), 1)) << daemon.err();
+    ASSERT_EQ(Strings{ok(1)}, askRtp(rtpSlot(), 1)) << daemon.err();
     Strings const announced = take(2);
     ASSERT_EQ(2u, announced.size());
     size_t const from = announced[0].rfind(": ") + 2;
     std::string const channel = announced[0].substr(from, announced[0].find(" slot") - from);
     Strings const before = files("/dev/rtp");
-    ASSERT_EQ(Strings{ok(2)}, ask(rtpSlot(), 2));
+    ASSERT_EQ(Strings{ok(2)}, askRtp(rtpSlot(), 2));
     EXPECT_EQ(2u, take(2).size());
     Strings after = files("/dev/rtp");
     ASSERT_EQ(1u, before.size());
@@ -517,7 +522,7 @@ TEST_F(DriverFaults, AnRtpSlotsEventsSurviveAFailedReadAndStopOnlyForASessionTha
 // rest meanwhile and never after, as the sim's log of its reads shows (a
 // count no machine's speed makes larger).
 TEST_F(DriverFaults, AnRtpSessionFailingForSecondsIsLetGoAtLittleCost) {
-  ASSERT_EQ(Strings{ok(1)}, ask(rtpSlot(), 1)) << daemon.err();
+  ASSERT_EQ(Strings{ok(1)}, askRtp(rtpSlot(), 1)) << daemon.err();
   EXPECT_EQ(2u, take(2).size());
   Strings const session = files("/dev/rtp");
   ASSERT_EQ(1u, session.size());
@@ -569,13 +574,13 @@ TEST_F(DriverFaults, ARadioSlotWhoseSessionCannotStartIsRefused) {
       SCOPED_TRACE(std::string(ed137 ? "ED-137 " : "RAZU ") + c.what);
       size_t const lines = systest::count(daemon.err(), c.log);
       sim(c.fail);
-      EXPECT_EQ(Strings{answer("error:1", 5)}, ask(radio(ed137), 5)) << daemon.err();
+      EXPECT_EQ(Strings{answer("error:1", 5)}, askRtp(radio(ed137), 5)) << daemon.err();
       EXPECT_EQ(lines + 1, systest::count(daemon.err(), c.log)) << daemon.err();
       EXPECT_TRUE(files("/dev/rtp").empty()) << "the RTP session is undone";
       EXPECT_TRUE(files("/dev/rtp_ext").empty());
       EXPECT_EQ(Strings{answer("error:3", 5)}, ask(null(Cmd::destroy), 5)) << "no slot";
     }
-    EXPECT_EQ(Strings{ok(5)}, ask(radio(ed137), 5)) << daemon.err();
+    EXPECT_EQ(Strings{ok(5)}, askRtp(radio(ed137), 5)) << daemon.err();
     EXPECT_EQ(1u, files("/dev/rtp_ext").size());
     take(2);  // the streams
     EXPECT_EQ(Strings{ok(5)}, ask(null(Cmd::destroy), 5));
@@ -606,7 +611,7 @@ TEST_F(DriverFaults, ARadioSlotWhoseSessionFailsSaysSoOnceAndStopsReading) {
     std::string const packet = ed137 ? "22400000" : "01550000";
     for (Case const& c : cases) {
       SCOPED_TRACE(std::string(ed137 ? "ED-137 " : "RAZU ") + c.what);
-      ASSERT_EQ(Strings{ok(6)}, ask(radio(ed137), 6)) << daemon.err();
+      ASSERT_EQ(Strings{ok(6)}, askRtp(radio(ed137), 6)) << daemon.err();
       take(2);  // the streams
       Strings const ext = files("/dev/rtp_ext");
       ASSERT_EQ(1u, ext.size());
@@ -636,7 +641,7 @@ TEST_F(DriverFaults, ARadioSlotWhoseSessionFailsSaysSoOnceAndStopsReading) {
 // A receive gain the unit refuses (its DSPROC_CONFIGURE failed) is
 // answered as refused, not success; the next one the unit takes is success.
 TEST_F(DriverFaults, AReceiveGainTheUnitRefusesIsAnsweredAsRefused) {
-  ASSERT_EQ(Strings{ok(1)}, ask(rtpSlot(), 1)) << daemon.err();
+  ASSERT_EQ(Strings{ok(1)}, askRtp(rtpSlot(), 1)) << daemon.err();
   ASSERT_EQ(2u, take(2).size());
   sim("fail /dev/dsp 0x40146401 EIO w1=64");  // DSPROC_CONFIGURE of the receive gain
   Strings const refused = ask(systest::rxGain(6), 1);

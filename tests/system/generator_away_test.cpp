@@ -82,7 +82,7 @@ class GeneratorAway : public systest::DaemonTest {
       if (answer(command, slot) != "success") return 0;
       return static_cast<unsigned>(std::stoul(get("/dev/mixer first-timeslot"))) + 3;
     }
-    Strings const made = systest::ask(controller, command, ++seq_, slot);
+    Strings const made = systest::askRtp(daemon, controller, command, ++seq_, slot);
     const std::string head = "transmitter : active : ";
     for (std::string const& s : made)
       if (s.compare(0, head.size(), head) == 0) return static_cast<unsigned>(std::stoul(s.substr(head.size())));

@@ -49,7 +49,8 @@ Drawn oneStart() {
 
   UdpSocket peer;  // the session's far end; its RTCP port above
   // No SSRC of its own.
-  Strings made = systest::ask(controller, systest::rtp(peer.port() - 1u, UdpSocket::rtpPortBelowFree()), 1, 1);
+  LGCP::Command const rtp = systest::rtp(peer.port() - 1u, UdpSocket::rtpPortBelowFree());
+  Strings made = systest::askRtp(daemon, controller, rtp, 1, 1);
   EXPECT_EQ("success seq=1 slot=1", made.empty() ? "" : made[0]) << daemon.err();
   Strings begins = systest::simLines(daemon, "log /dev/rtp", "RTP_BEGIN_SESSION");
   EXPECT_EQ(1u, begins.size());

@@ -35,6 +35,7 @@
 #include "testing/DaemonProcess.h"
 #include "testing/LoopMeasure.h"
 #include "testing/MonAgent.h"
+#include "testing/SlotCommands.h"
 #include "testing/SnmpSet.h"
 #include "testing/UdpSocket.h"
 
@@ -480,14 +481,10 @@ TEST(DriverRecords, ManyFilesWithRecordsWaitingKeepTheWatchdogFed) {
   ControllerClient controller;
   ASSERT_TRUE(daemon.connect(controller));
   ASSERT_TRUE(daemon.waitError("controller connect.")) << daemon.err();
-  std::string bytes;
   for (int slot = 0; slot < kFiles; ++slot) {
     LGCP::Command const rtp = systest::rtp(UdpSocket::rtpPortBelowFree(), UdpSocket::rtpPortBelowFree());
-    bytes += ControllerClient::frame(ControllerClient::encode(ControllerClient::command(rtp, 1 + slot, slot)));
+    ASSERT_EQ("success", systest::answerRtp(daemon, controller, rtp, 1 + slot, slot)) << "slot " << slot;
   }
-  ASSERT_TRUE(controller.sendBytes(bytes));
-  std::string why;
-  ASSERT_TRUE(answeredInOrder(controller, 1, kFiles, why, 0, kSetUpMs)) << why;
   ASSERT_EQ(size_t(kFiles), daemon.sim().command("files /dev/rtp").lines.size());
 
   // The controller's reader: per slot, the timeout field of the next record

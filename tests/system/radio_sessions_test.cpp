@@ -80,7 +80,9 @@ class RadioSessions : public systest::DaemonTest {
   // "" when the create failed or opened none.
   std::string create(bool ed137, long long slot) {
     Strings const before = files("/dev/rtp_ext");
-    Strings const answer = ask(systest::radioSlot(ed137), 1, slot);
+    LGCP::Command const radio = systest::radioSlot(ed137);
+    Strings const answer =
+        systest::againWhilePortTaken(daemon, [&] { return ask(systest::onFreshLocalPort(radio), 1, slot); });
     EXPECT_EQ(Strings{"success seq=1 slot=" + std::to_string(slot)}, answer) << daemon.err();
     for (std::string const& file : files("/dev/rtp_ext"))
       if (std::find(before.begin(), before.end(), file) == before.end()) return file;

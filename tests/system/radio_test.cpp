@@ -133,8 +133,14 @@ class Radio : public systest::DaemonTest {
       out.push_back("no answer to a ping");
     return out;
   }
-  // The answer, the messages before it and those sent with it.
+  // The answer, the messages before it and those sent with it; an RTP
+  // create made again on a new local port while another program took its
+  // port.
   Strings ask(LGCP::Command const& command, long long seq, long long slot) {
+    return systest::againWhilePortTaken(daemon,
+                                        [&] { return askOnce(systest::onFreshLocalPort(command), seq, slot); });
+  }
+  Strings askOnce(LGCP::Command const& command, long long seq, long long slot) {
     if (!controller.send(ControllerClient::command(command, seq, slot))) return {"not sent"};
     Strings out;
     if (!systest::readToAnswer(controller, [&](LGCP::Message const& m) { take(out, m); })) return out;

@@ -100,7 +100,9 @@ class ReadErrors : public systest::DaemonTest, public ::testing::WithParamInterf
   // An RTP slot 1 with packet detection on and one record read; its
   // session's file number.
   void openSession() {
-    ASSERT_EQ("success", ask(systest::rtp(UdpSocket::rtpPortBelowFree(), UdpSocket::rtpPortBelowFree()), 1))
+    LGCP::Command const create = systest::rtp(UdpSocket::rtpPortBelowFree(), UdpSocket::rtpPortBelowFree());
+    ASSERT_EQ("success",
+              systest::againWhilePortTaken(daemon, [&] { return ask(systest::onFreshLocalPort(create), 1); }))
         << daemon.err();
     Strings const files = sim("files /dev/rtp");
     ASSERT_EQ(1u, files.size());

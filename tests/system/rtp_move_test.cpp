@@ -66,7 +66,7 @@ class RtpMove : public systest::DaemonTest {
   // not made.
   int createRtp(long long slot) {
     const std::string head = "transmitter : active : ";
-    for (std::string const& s : systest::ask(controller, rtpSlot(), ++seq_, slot))
+    for (std::string const& s : systest::askRtp(daemon, controller, rtpSlot(), ++seq_, slot))
       if (s.compare(0, head.size(), head) == 0) return std::stoi(s.substr(head.size()));
     return -1;
   }

@@ -42,7 +42,7 @@ class RtpRestart : public systest::DaemonTest {
   // The answer to the command: "success" or "error:<cause>"; the signals
   // sent with it are kept in `signals`.
   std::string answer(LGCP::Command const& c, long long slot) {
-    Strings got = systest::ask(controller, c, ++seq_, slot);
+    Strings got = systest::askRtp(daemon, controller, c, ++seq_, slot);
     std::string result = "no answer";
     const std::string tail = " seq=" + std::to_string(seq_) + " slot=" + std::to_string(slot);
     for (std::string const& s : got) {

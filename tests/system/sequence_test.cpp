@@ -1095,12 +1095,14 @@ class Drive {
     return {};
   }
 
-  // The answer ("success", "error:<cause>", "no answer"); the signals by slot.
+  // The answer ("success", "error:<cause>", "no answer"); the signals by
+  // slot. An RTP create is made again on a new local port while another
+  // program took its port.
   std::string ask(LGCP::Command const& c, int slot, std::map<int, Strings>& signals) {
     const long long seq = ++seq_;
     std::string answer = "no answer";
     const std::string tail = " seq=" + std::to_string(seq) + " slot=" + std::to_string(slot);
-    for (std::string const& g : systest::ask(*controller_, c, seq, slot)) {
+    for (std::string const& g : systest::askRtp(daemon_, *controller_, c, seq, slot)) {
       if (g.size() > tail.size() && g.compare(g.size() - tail.size(), tail.size(), tail) == 0 &&
           (g.rfind("success", 0) == 0 || g.rfind("error:", 0) == 0)) {
         answer = g.substr(0, g.size() - tail.size());

@@ -63,6 +63,11 @@ class SwitchThroughTheDaemon : public systest::DaemonTest {
     EXPECT_EQ(seq, m.get_seq().getValue());
     return ControllerClient::isSuccess(m) ? "success" : "error:" + std::to_string(ControllerClient::errorCause(m));
   }
+  // answer for an RTP create, made again on a new local port while another
+  // program took its port.
+  std::string answerRtp(const LGCP::Command& c, long long slot) {
+    return systest::againWhilePortTaken(daemon, [&] { return answer(systest::onFreshLocalPort(c), slot); });
+  }
   bool signalled(const std::string& text) {
     for (const std::string& s : signals)
       if (s == text) return true;
@@ -198,7 +203,7 @@ TEST_F(SwitchThroughTheDaemon, AnOutputThatWillNotGoIdleIsNeverLeftFed) {
     const size_t leftBefore = count("hwMux: output 10 left fed from 256");
     const size_t doneBefore = count("hwMux: output 10 no longer fed from 256");
     ASSERT_EQ("success", answer(trunk(0, 10), line));
-    ASSERT_EQ("success", answer(systest::rtp(peer.port() - 1u, UdpSocket::rtpPortBelowFree()), media));
+    ASSERT_EQ("success", answerRtp(systest::rtp(peer.port() - 1u, UdpSocket::rtpPortBelowFree()), media));
     ASSERT_EQ("success", answer(connect(line), media));
     ASSERT_EQ("source 256", output(10));
 
@@ -223,7 +228,7 @@ TEST_F(SwitchThroughTheDaemon, AnOutputThatWillNotGoIdleIsNeverLeftFed) {
     const std::string given =
         "transmitter : active : " + std::string(stuck && c.destroy ? "257" : "256") + " slot=3";
     signals.clear();
-    ASSERT_EQ("success", answer(systest::rtp(peer.port() - 1u, UdpSocket::rtpPortBelowFree()), next));
+    ASSERT_EQ("success", answerRtp(systest::rtp(peer.port() - 1u, UdpSocket::rtpPortBelowFree()), next));
     EXPECT_TRUE(signalled(given) || systest::eventually([&] {
                   LGCP::Message m;
                   if (controller.receive(m, 100)) signals.push_back(systest::describe(m));

@@ -84,7 +84,7 @@ class ToneGenerator : public systest::DaemonTest {
 
   Strings ask(LGCP::Command const& command, long long slot) {
     ++seq;
-    return systest::ask(controller, command, seq, slot);
+    return systest::askRtp(daemon, controller, command, seq, slot);
   }
   ::testing::AssertionResult succeeded(LGCP::Command const& command, long long slot) {
     Strings const got = ask(command, slot);

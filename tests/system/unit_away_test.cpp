@@ -59,8 +59,8 @@ class UnitAway : public systest::DaemonTest {
   // An RTP slot; its timeslot.
   unsigned rtpSlot(long long slot) {
     ++seq;
-    Strings const made =
-        systest::ask(controller, systest::rtp(UdpSocket::rtpPortBelowFree(), UdpSocket::rtpPortBelowFree()), seq, slot);
+    LGCP::Command const rtp = systest::rtp(UdpSocket::rtpPortBelowFree(), UdpSocket::rtpPortBelowFree());
+    Strings const made = systest::askRtp(daemon, controller, rtp, seq, slot);
     if (made.size() != 3u || made[1].compare(0, 23, "transmitter : active : ") != 0) return 0;
     return static_cast<unsigned>(std::stoul(made[1].substr(23)));
   }

@@ -4,9 +4,6 @@
 // nothing is sent, never cut to the field's low bits.
 #include <gtest/gtest.h>
 
-#include <errno.h>
-#include <string.h>
-
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -96,20 +93,13 @@ TEST_F(UnitFields, AValueItsFieldCannotHoldIsRefusedAndOneItHoldsGoesWhole) {
   ASSERT_EQ("success", answer(null(Cmd::query), -1));
   const unsigned mixerTs = static_cast<unsigned>(std::stoul(get("/dev/mixer first-timeslot"))) + 3;
   const long long rtpSlot = 20, inSlot = 21, outSlot = 22;
-  // The RTP slot's timeslot, from the signal its create sends. The slot
-  // binds the port above the remote one: where another program took it
-  // meanwhile the create is refused, and made again on other ports.
+  // The RTP slot's timeslot, from the signal its create sends.
   int rtpTs = -1;
   const std::string head = "transmitter : active : ", tail = " slot=" + std::to_string(rtpSlot);
-  const std::string inUse = "can not bind socket [errno=" + std::string(strerror(EADDRINUSE));
-  for (int attempt = 0; rtpTs < 0 && attempt < 5; ++attempt) {
-    size_t const refused = systest::count(daemon.err(), inUse);
-    for (std::string const& got : systest::ask(
-             controller, systest::rtp(UdpSocket::rtpPortBelowFree(), UdpSocket::rtpPortBelowFree()), ++seq, rtpSlot))
-      if (got.rfind(head, 0) == 0 && got.size() > head.size() + tail.size())
-        rtpTs = std::stoi(got.substr(head.size(), got.size() - head.size() - tail.size()));
-    if (systest::count(daemon.err(), inUse) == refused) break;
-  }
+  LGCP::Command const rtp = systest::rtp(UdpSocket::rtpPortBelowFree(), UdpSocket::rtpPortBelowFree());
+  for (std::string const& got : systest::askRtp(daemon, controller, rtp, ++seq, rtpSlot))
+    if (got.rfind(head, 0) == 0 && got.size() > head.size() + tail.size())
+      rtpTs = std::stoi(got.substr(head.size(), got.size() - head.size() - tail.size()));
   ASSERT_GE(rtpTs, 0) << daemon.err();
   const unsigned ts = static_cast<unsigned>(rtpTs);
   ASSERT_EQ("success", answer(systest::mixerIn(0, 3), inSlot));
