@@ -39,6 +39,15 @@ std::vector<uint8_t> hexBytes(const std::string& text);
 constexpr size_t kAnswerTextLimit = size_t{1} << 20;
 // The length of "<when>:<hex of octets>", a written frame's text.
 size_t stampedHexSize(uint32_t when, size_t octets);
+// The length of the frames of list (each with `when` and `bytes`) that
+// keep takes, as such texts joined by blanks.
+template <class List, class Keep>
+size_t stampedHexSize(const List& list, Keep keep) {
+  size_t size = 0;
+  for (const auto& f : list)
+    if (keep(f)) size += (size ? 1 : 0) + stampedHexSize(f.when, f.bytes.size());
+  return size;
+}
 // Refuses an answer of size characters past kAnswerTextLimit: "<what> would
 // answer N characters, more than L" and, when given, ": <instead>".
 void refuseLongAnswer(size_t size, const std::string& what, const std::string& instead = "");

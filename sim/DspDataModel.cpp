@@ -99,10 +99,8 @@ std::vector<Property> DspDataModel::properties() {
       {"b-channels", 0, 1, nullptr, [this](const Words& a) { return joined(bChannels(channelNumber(a[0]))); }});
   out.push_back({"sent", 0, 1, nullptr, [this](const Words& a) {
                    const int dChannel = channelNumber(a[0]);
-                   size_t size = 0;
-                   for (const Frame& f : written_)
-                     if (f.channel == dChannel) size += (size ? 1 : 0) + stampedHexSize(f.when, f.bytes.size());
-                   refuseLongAnswer(size, "sent on channel " + a[0]);
+                   refuseLongAnswer(stampedHexSize(written_, [&](const Frame& f) { return f.channel == dChannel; }),
+                                    "sent on channel " + a[0]);
                    return writtenText(dChannel);
                  }});
   return out;

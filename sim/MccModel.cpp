@@ -87,10 +87,7 @@ std::string MccModel::writtenText(int number) const {
 }
 
 size_t MccModel::writtenTextSize(int number) const {
-  size_t size = 0;
-  for (const Frame& f : written_)
-    if (f.channel == number) size += (size ? 1 : 0) + stampedHexSize(f.when, f.bytes.size());
-  return size;
+  return stampedHexSize(written_, [number](const Frame& f) { return f.channel == number; });
 }
 
 bool MccModel::hangUp(int number) {

@@ -213,10 +213,8 @@ std::vector<Property> RtpExtModel::properties() {
                  }});
   out.push_back({"written", 0, 1, nullptr, [this](const Words& a) {
                    const uint64_t file = fileNumber(a[0]);
-                   size_t size = 0;
-                   for (const Written& w : written_)
-                     if (w.file == file) size += (size ? 1 : 0) + stampedHexSize(w.when, w.bytes.size());
-                   refuseLongAnswer(size, "written on session " + a[0]);
+                   refuseLongAnswer(stampedHexSize(written_, [&](const Written& w) { return w.file == file; }),
+                                    "written on session " + a[0]);
                    std::string text;
                    for (const Written& w : writtenOn(file))
                      text += (text.empty() ? "" : " ") + std::to_string(w.when) + ":" + ext::hexOf(w.bytes);
